@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   ./test.sh            normal build, then the sanitizer builds
+#   QV_QUICK=1 ./test.sh normal build only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+run_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+
+if [ "${QV_QUICK:-0}" != 1 ]; then
+  # AddressSanitizer + UndefinedBehaviorSanitizer over the tests labelled "sanitize"
+  run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -L sanitize
+  # ThreadSanitizer over the tests labelled "threads"
+  run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L threads
+fi
