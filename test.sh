@@ -9,20 +9,22 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 
+# run_build <dir> <target> <cmake args...>
 run_build() {
-  local dir=$1; shift
+  local dir=$1 target=$2; shift 2
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
-run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 if [ "${QV_QUICK:-0}" != 1 ]; then
+  # The sanitizer builds build and run only the tests of their label.
   # AddressSanitizer + UndefinedBehaviorSanitizer over the tests labelled "sanitize"
-  run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address
+  run_build build-asan tests_sanitize -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -L sanitize
   # ThreadSanitizer over the tests labelled "threads"
-  run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread
+  run_build build-tsan tests_threads -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L threads
 fi

@@ -8,8 +8,34 @@ function(qv_add_gtest name)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${QV_BIN_DIR}")
+  set(props)
+  if(A_LABELS)
+    set(props PROPERTIES LABELS "${A_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${A_LABELS}")
+    ${props})
+  foreach(label IN LISTS A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY QV_TESTS_${label} ${name})
+  endforeach()
+endfunction()
+
+# qv_label_test_target(<label> <target>): a test target that is not a
+# qv_add_gtest executable but carries <label> (so the sanitizer builds
+# build it before running the label's tests).
+function(qv_label_test_target label target)
+  set_property(GLOBAL APPEND PROPERTY QV_TESTS_${label} ${target})
+endfunction()
+
+# After all modules: one target per label that builds just the tests of that
+# label (and what they link), so the sanitizer builds skip the rest.
+function(qv_finish_label_targets)
+  foreach(label sanitize threads)
+    get_property(targets GLOBAL PROPERTY QV_TESTS_${label})
+    add_custom_target(tests_${label})
+    if(targets)
+      add_dependencies(tests_${label} ${targets})
+    endif()
+  endforeach()
 endfunction()
