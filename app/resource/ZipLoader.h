@@ -68,6 +68,10 @@ class ZipLoader {
   int32_t ReadEntry(const std::string& name, std::vector<uint8_t>& out);
 
  private:
+  // Reads and walks the directory that the end record at file offset
+  // `recordAt` describes.
+  int32_t LoadDirectory(const uint8_t* record, uint64_t recordAt);
+
   std::wstring path_;
   std::ifstream file_;
   std::vector<uint8_t> directory_;

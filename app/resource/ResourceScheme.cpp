@@ -1,0 +1,80 @@
+#include "app/resource/ResourceScheme.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "app/AppConstants.h"
+#include "app/resource/ResourceResolver.h"
+
+namespace quorvel::resource {
+namespace {
+
+void Answer(WebKitURISchemeRequest* request, const Response& r) {
+  GInputStream* stream = nullptr;
+  gint64 length = -1;
+  if (!r.filePath.empty()) {
+    GFile* file = g_file_new_for_path(r.filePath.c_str());
+    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    GFileInputStream* fs = g_file_read(file, nullptr, nullptr);
+    g_object_unref(file);
+    if (!fs) {
+      if (info) g_object_unref(info);
+      Answer(request, ResourceResolver::NotFound(webkit_uri_scheme_request_get_uri(request)));
+      return;
+    }
+    if (info) {
+      length = g_file_info_get_size(info);
+      g_object_unref(info);
+    }
+    stream = G_INPUT_STREAM(fs);
+  } else {
+    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    length = static_cast<gint64>(r.body.size());
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.statusText.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!r.mimeType.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, r.mimeType.c_str());
+    // Scripts see the type only through a header of its own.
+    soup_message_headers_replace(headers, "Content-Type", r.mimeType.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void OnRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* resolver = static_cast<ResourceResolver*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  Answer(request, resolver->Resolve(uri ? uri : ""));
+}
+
+void DestroyResolver(gpointer data) { delete static_cast<ResourceResolver*>(data); }
+
+}  // namespace
+
+std::string DefaultStartUrl() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string name = n > 0 ? std::filesystem::path(std::string(buf, static_cast<size_t>(n))).stem().string() : "";
+  return std::string(quorvel::app::kScheme) + "://" + quorvel::app::kInternalHost + "/" + name + "/index.html";
+}
+
+void RegisterResourceScheme(WebKitWebContext* context, const std::string& programFolder, const std::string& startUrl) {
+  auto* resolver = new ResourceResolver(programFolder, startUrl.empty() ? DefaultStartUrl() : startUrl);
+  webkit_web_context_register_uri_scheme(context, quorvel::app::kScheme, OnRequest, resolver, DestroyResolver);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, quorvel::app::kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, quorvel::app::kScheme);
+}
+
+}  // namespace quorvel::resource

@@ -1,0 +1,263 @@
+#include "app/resource/ZipLoader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace quorvel::zip {
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kDirSignature = 0x02014B50;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kDirHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
+// The end record is followed only by its comment (at most 65,535 bytes).
+constexpr size_t kMaxEndSearch = kEndRecordSize + 0xFFFF;
+// Deflate cannot expand data by more than about 1032:1; a declared size
+// beyond that is a damaged or hostile header, not a reason to allocate.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::string WideToUtf8(const std::wstring& w) {
+  std::string s;
+  for (wchar_t wc : w) {
+    uint32_t c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return s;
+}
+
+std::wstring Utf8ToWide(const std::string& s) {
+  std::wstring w;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+      w += static_cast<wchar_t>(0xFFFD);
+      ++i;
+      continue;
+    }
+    uint32_t c = len == 1 ? b : (b & (0x7F >> len));
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      const auto cb = static_cast<uint8_t>(s[i + k]);
+      if ((cb & 0xC0) != 0x80) ok = false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    w += ok ? static_cast<wchar_t>(c) : static_cast<wchar_t>(0xFFFD);
+    i += ok ? len : 1;
+  }
+  return w;
+}
+
+}  // namespace
+
+ZipLoader::~ZipLoader() = default;
+
+int32_t ZipLoader::Open(const std::wstring& path) {
+  if (open_) return kOpenOk;
+  return OpenUtf8(WideToUtf8(path));
+}
+
+int32_t ZipLoader::OpenUtf8(const std::string& path) {
+  if (open_) return kOpenOk;
+  path_.clear();
+  directory_.clear();
+  entries_.clear();
+  if (file_.is_open()) file_.close();
+  file_.clear();
+
+  file_.open(path, std::ios::binary);
+  if (!file_.is_open()) return kOpenCannotRead;
+  file_.seekg(0, std::ios::end);
+  const std::streamoff end = file_.tellg();
+  if (!file_ || end < 0) return kOpenCannotRead;
+  fileSize_ = static_cast<uint64_t>(end);
+
+  // Read the tail that can hold the end record and its comment, at once.
+  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize_, kMaxEndSearch));
+  std::vector<uint8_t> tail(tailSize);
+  file_.seekg(static_cast<std::streamoff>(fileSize_ - tailSize));
+  if (tailSize) file_.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tailSize));
+  if (!file_) return kOpenCannotRead;
+  const uint64_t tailStart = fileSize_ - tailSize;
+
+  // Search backwards from the end. The real record's comment ends exactly at
+  // the end of the file, its directory lies before it and parses; a
+  // signature that appears inside a comment fails one of these checks, so
+  // the search goes on to earlier candidates.
+  int32_t result = kOpenNoEndRecord;
+  bool tried = false;
+  for (size_t pos = tailSize >= 4 ? tailSize - 3 : 0; pos-- > 0;) {
+    const uint8_t* r = tail.data() + pos;
+    if (Le32(r) != kEndSignature) continue;
+    if (!tried) result = kOpenBadEndRecord;
+    if (pos + kEndRecordSize > tailSize || pos + kEndRecordSize + Le16(r + 20) != tailSize) continue;
+    const int32_t rc = LoadDirectory(r, tailStart + pos);
+    if (rc == kOpenOk) {
+      result = kOpenOk;
+      break;
+    }
+    if (!tried) result = rc;  // report what the record nearest the end gave
+    tried = true;
+  }
+  if (result != kOpenOk) {
+    directory_.clear();
+    entries_.clear();
+    return result;
+  }
+
+  path_ = Utf8ToWide(path);
+  open_ = true;
+  return kOpenOk;
+}
+
+int32_t ZipLoader::LoadDirectory(const uint8_t* record, uint64_t recordAt) {
+  directory_.clear();
+  entries_.clear();
+  const uint32_t entryCount = Le16(record + 10);
+  const uint32_t dirSize = Le32(record + 12);
+  const uint32_t dirOffset = Le32(record + 16);
+  if (static_cast<uint64_t>(dirOffset) + dirSize > recordAt) return kOpenBadEndRecord;
+
+  directory_.resize(dirSize);
+  file_.clear();
+  file_.seekg(static_cast<std::streamoff>(dirOffset));
+  if (dirSize) file_.read(reinterpret_cast<char*>(directory_.data()), dirSize);
+  if (!file_) return kOpenBadEndRecord;
+
+  size_t at = 0;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    if (at >= directory_.size()) return kOpenShortDirectory;
+    const size_t left = directory_.size() - at;
+    const uint8_t* h = directory_.data() + at;
+    if (left < kDirHeaderSize || Le32(h) != kDirSignature) return kOpenBadHeader;
+    const size_t nameLen = Le16(h + 28);
+    const size_t total = kDirHeaderSize + nameLen + Le16(h + 30) + Le16(h + 32);
+    if (total > left) return kOpenBadHeader;
+    std::string name(reinterpret_cast<const char*>(h + kDirHeaderSize), nameLen);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    entries_[name] = h;  // a later header of the same name wins
+    at += total;
+  }
+  return kOpenOk;
+}
+
+const uint8_t* ZipLoader::Find(const std::string& name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+int32_t ZipLoader::ReadEntry(const std::string& name, std::vector<uint8_t>& out) {
+  const uint8_t* h = Find(name);
+  if (!h) {
+    out.clear();
+    return kReadNotFound;
+  }
+  return Read(h, out);
+}
+
+int32_t ZipLoader::Read(const uint8_t* h, std::vector<uint8_t>& out) {
+  if (!open_ || !h) {
+    out.clear();
+    return kReadOutOfBounds;
+  }
+  const size_t nameLen = Le16(h + 28);
+  if (nameLen > 0 && h[kDirHeaderSize + nameLen - 1] == '/') return kReadOk;
+
+  const uint16_t method = Le16(h + 10);
+  const uint32_t crc = Le32(h + 16);
+  const uint32_t packed = Le32(h + 20);
+  const uint32_t unpacked = Le32(h + 24);
+  const uint64_t local = Le32(h + 42);
+  auto fail = [&out](int32_t code) {
+    out.clear();
+    return code;
+  };
+
+  if (method != 0 && method != 8) return fail(kReadCannotExtract);
+  if (method == 0 && packed != unpacked) return fail(kReadCannotExtract);
+  if (method == 8 && unpacked > static_cast<uint64_t>(packed) * kMaxDeflateRatio + 64)
+    return fail(kReadCannotExtract);
+
+  uint8_t lh[kLocalHeaderSize];
+  if (local + kLocalHeaderSize > fileSize_) return fail(kReadOutOfBounds);
+  file_.clear();
+  file_.seekg(static_cast<std::streamoff>(local));
+  file_.read(reinterpret_cast<char*>(lh), kLocalHeaderSize);
+  if (!file_) return fail(kReadOutOfBounds);
+  const uint64_t dataAt = local + kLocalHeaderSize + Le16(lh + 26) + Le16(lh + 28);
+  if (dataAt + packed > fileSize_) return fail(kReadOutOfBounds);
+
+  std::vector<uint8_t> raw(packed);
+  file_.seekg(static_cast<std::streamoff>(dataAt));
+  if (packed) file_.read(reinterpret_cast<char*>(raw.data()), packed);
+  if (!file_) return fail(kReadOutOfBounds);
+
+  if (method == 0) {
+    out = std::move(raw);
+  } else {
+    out.assign(unpacked, 0);
+    if (!InflateRaw(raw, out)) return fail(kReadCannotExtract);
+  }
+  uLong sum = crc32(0L, Z_NULL, 0);
+  // crc32 takes a uInt length; feed large entries in pieces.
+  for (size_t done = 0; done < out.size();) {
+    const size_t n = std::min<size_t>(out.size() - done, UINT_MAX);
+    sum = crc32(sum, out.data() + done, static_cast<uInt>(n));
+    done += n;
+  }
+  if (static_cast<uint32_t>(sum) != crc) return fail(kReadBadCrc);
+  return kReadOk;
+}
+
+bool InflateRaw(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  if (in.size() > UINT_MAX || out.size() > UINT_MAX) return false;
+  // zlib refuses a null output pointer even with no space, so an empty
+  // entry inflates into a dummy byte.
+  Bytef dummy = 0;
+  z_stream zs{};
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = out.empty() ? &dummy : out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  const int rc = inflate(&zs, Z_FINISH);
+  const bool ok = (rc == Z_STREAM_END || rc == Z_OK) && zs.total_out == out.size();
+  inflateEnd(&zs);
+  return ok;
+}
+
+std::wstring GetFileBaseName(const std::wstring& path) {
+  if (path.empty()) return {};
+  const size_t slash = path.find_last_of(L'/');
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos && dot != 0) name.resize(dot);
+  return name;
+}
+
+}  // namespace quorvel::zip
