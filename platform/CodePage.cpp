@@ -1,0 +1,174 @@
+#include "platform/CodePage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvel::platform {
+namespace {
+
+struct CodePageName {
+  uint32_t codePage;
+  const char* iconvName;
+};
+
+// Code pages this platform converts, by their iconv names. 932 must be CP932:
+// the C library's SHIFT_JIS maps 0x5C and 0x8160 to other characters.
+constexpr CodePageName kCodePages[] = {
+    {437, "CP437"},       {850, "CP850"},       {866, "CP866"},       {874, "CP874"},
+    {932, "CP932"},       {936, "CP936"},       {949, "CP949"},       {950, "CP950"},
+    {1250, "CP1250"},     {1251, "CP1251"},     {1252, "CP1252"},     {1253, "CP1253"},
+    {1254, "CP1254"},     {1255, "CP1255"},     {1256, "CP1256"},     {1257, "CP1257"},
+    {1258, "CP1258"},     {20127, "ASCII"},     {20866, "KOI8-R"},    {20932, "EUC-JP"},
+    {28591, "ISO-8859-1"}, {28605, "ISO-8859-15"}, {50220, "ISO-2022-JP"}, {51932, "EUC-JP"},
+    {51949, "EUC-KR"},    {54936, "GB18030"},   {65000, "UTF-7"},     {65001, "UTF-8"},
+};
+
+const char* LookUp(uint32_t codePage) {
+  for (const auto& entry : kCodePages)
+    if (entry.codePage == codePage) return entry.iconvName;
+  return nullptr;
+}
+
+// Language and territory of the locale that governs character types.
+std::string LocaleName() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(var);
+    if (value && *value) return value;
+  }
+  return {};
+}
+
+uint32_t CodePageOfLocale(const std::string& locale) {
+  std::string lang = locale.substr(0, locale.find_first_of("_.@"));
+  std::string territory;
+  if (auto us = locale.find('_'); us != std::string::npos)
+    territory = locale.substr(us + 1, locale.find_first_of(".@", us + 1) - us - 1);
+  if (lang == "ja") return 932;
+  if (lang == "ko") return 949;
+  if (lang == "zh") return (territory == "TW" || territory == "HK" || territory == "MO") ? 950 : 936;
+  if (lang == "ru") return 1251;
+  return 1252;
+}
+
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+// Runs the conversion over all input. onInvalid is called with the input
+// position of a sequence iconv refuses (EILSEQ) or that is cut short
+// (EINVAL); it appends a replacement and returns how many input bytes to skip.
+template <class OnInvalid>
+bool Convert(Converter& conv, const char* in, size_t inLen, std::string& out, OnInvalid onInvalid) {
+  out.clear();
+  char buffer[1024];
+  char* inPtr = const_cast<char*>(in);
+  size_t inLeft = inLen;
+  while (true) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    size_t rc = inLeft ? iconv(conv.get(), &inPtr, &inLeft, &outPtr, &outLeft)
+                       : iconv(conv.get(), nullptr, nullptr, &outPtr, &outLeft);  // flush shift state
+    int err = errno;
+    out.append(buffer, outPtr - buffer);
+    if (rc != static_cast<size_t>(-1)) {
+      if (inLeft == 0 && outPtr == buffer) return true;
+      continue;
+    }
+    if (err == E2BIG) continue;
+    if (err == EILSEQ || err == EINVAL) {
+      size_t skip = onInvalid(out, inPtr - in, inLeft);
+      if (skip > inLeft) skip = inLeft;
+      inPtr += skip;
+      inLeft -= skip;
+      continue;
+    }
+    return false;
+  }
+}
+
+}  // namespace
+
+uint32_t AnsiCodePage() {
+  if (const char* forced = std::getenv("QUORVEL_CODEPAGE"); forced && *forced) {
+    char* end = nullptr;
+    unsigned long value = std::strtoul(forced, &end, 10);
+    if (end && *end == '\0' && value != 0 && value != kCpUtf7 && LookUp(static_cast<uint32_t>(value)))
+      return static_cast<uint32_t>(value);
+  }
+  return CodePageOfLocale(LocaleName());
+}
+
+uint32_t ResolveCodePage(uint32_t codePage) { return codePage == kCpAcp ? AnsiCodePage() : codePage; }
+
+const char* CodePageIconvName(uint32_t codePage) { return LookUp(ResolveCodePage(codePage)); }
+
+bool IsCodePageSupported(uint32_t codePage) { return CodePageIconvName(codePage) != nullptr; }
+
+bool WideToCodePage(std::wstring_view text, uint32_t codePage, std::string& out, bool* usedDefault) {
+  out.clear();
+  if (usedDefault) *usedDefault = false;
+  const uint32_t cp = ResolveCodePage(codePage);
+  const char* name = LookUp(cp);
+  if (!name) return false;
+  if (text.empty()) return true;
+  Converter conv(name, "WCHAR_T");
+  if (!conv.ok()) return false;
+  const bool unicode = cp == kCpUtf8 || cp == kCpUtf7;
+  bool defaulted = false;
+  auto replace = [&](std::string& o, size_t, size_t) -> size_t {
+    defaulted = true;
+    if (unicode && cp == kCpUtf8) {
+      o += "\xEF\xBF\xBD";
+    } else if (unicode) {
+      o += "+//0-";  // U+FFFD in UTF-7
+    } else {
+      // The default character must not land inside a shift sequence; these
+      // code pages are stateless apart from ISO-2022-JP, which returns to
+      // ASCII before each refused character is reported.
+      o += '?';
+    }
+    return sizeof(wchar_t);
+  };
+  bool ok = Convert(conv, reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t), out, replace);
+  if (!ok) {
+    out.clear();
+    return false;
+  }
+  if (usedDefault) *usedDefault = defaulted;
+  return true;
+}
+
+bool CodePageToWide(std::string_view bytes, uint32_t codePage, std::wstring& out) {
+  out.clear();
+  const char* name = CodePageIconvName(codePage);
+  if (!name) return false;
+  if (bytes.empty()) return true;
+  Converter conv("WCHAR_T", name);
+  if (!conv.ok()) return false;
+  std::string raw;
+  auto replace = [](std::string& o, size_t, size_t) -> size_t {
+    const wchar_t fffd = 0xFFFD;
+    o.append(reinterpret_cast<const char*>(&fffd), sizeof fffd);
+    return 1;
+  };
+  if (!Convert(conv, bytes.data(), bytes.size(), raw, replace)) return false;
+  out.resize(raw.size() / sizeof(wchar_t));
+  std::memcpy(out.data(), raw.data(), out.size() * sizeof(wchar_t));
+  return true;
+}
+
+}  // namespace quorvel::platform

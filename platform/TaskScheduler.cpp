@@ -1,0 +1,110 @@
+#include "platform/TaskScheduler.h"
+
+namespace quorvel::platform {
+
+TaskScheduler::TaskScheduler(std::chrono::milliseconds idleRetire) : idleRetire_(idleRetire) {}
+
+TaskScheduler::~TaskScheduler() { Shutdown(); }
+
+TaskScheduler& TaskScheduler::Default() {
+  // Never destroyed: tasks may still run while static objects are torn down.
+  static TaskScheduler* scheduler = new TaskScheduler();
+  return *scheduler;
+}
+
+bool TaskScheduler::Post(std::function<void()> task) {
+  if (!task) return false;
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    ReapFinishedLocked(done);
+    queue_.push_back(std::move(task));
+    // Every queued task needs a waiting thread of its own; start one more
+    // when the waiting threads are all spoken for.
+    if (waiting_ >= queue_.size()) {
+      workCv_.notify_one();
+    } else {
+      std::thread worker(&TaskScheduler::WorkerLoop, this);
+      auto id = worker.get_id();
+      threads_.emplace(id, std::move(worker));
+    }
+  }
+  for (auto& t : done) t.join();
+  return true;
+}
+
+void TaskScheduler::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    if (queue_.empty()) {
+      if (stopping_) break;
+      ++waiting_;
+      bool woke = workCv_.wait_for(lock, idleRetire_, [this] { return !queue_.empty() || stopping_; });
+      --waiting_;
+      if (!woke) break;  // idle long enough: retire
+      continue;
+    }
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+      // A task's failure is its own business; the worker carries on.
+    }
+    task = nullptr;  // destroy captures outside the lock
+    lock.lock();
+    --busy_;
+    if (busy_ == 0 && queue_.empty()) idleCv_.notify_all();
+  }
+  finished_.push_back(std::this_thread::get_id());
+  idleCv_.notify_all();
+}
+
+void TaskScheduler::ReapFinishedLocked(std::vector<std::thread>& out) {
+  for (auto id : finished_) {
+    auto it = threads_.find(id);
+    if (it != threads_.end()) {
+      out.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+  }
+  finished_.clear();
+}
+
+bool TaskScheduler::WaitIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto idle = [this] { return busy_ == 0 && queue_.empty(); };
+  if (timeout == std::chrono::milliseconds::max()) {
+    idleCv_.wait(lock, idle);
+    return true;
+  }
+  return idleCv_.wait_for(lock, timeout, idle);
+}
+
+void TaskScheduler::Shutdown() {
+  std::map<std::thread::id, std::thread> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    workCv_.notify_all();
+    all.swap(threads_);
+    finished_.clear();
+  }
+  for (auto& [id, t] : all)
+    if (t.joinable()) t.join();
+}
+
+std::size_t TaskScheduler::ThreadCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_.size() - finished_.size();
+}
+
+std::size_t TaskScheduler::BusyCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return busy_;
+}
+
+}  // namespace quorvel::platform

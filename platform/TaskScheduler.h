@@ -1,0 +1,60 @@
+// A task pool that grows so that every live task has a thread of its own:
+// when every thread is busy, posting starts another one. Threads that have
+// been idle for a while retire.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorvel::platform {
+
+class TaskScheduler {
+ public:
+  explicit TaskScheduler(std::chrono::milliseconds idleRetire = std::chrono::seconds(10));
+  // Shuts down: runs the tasks already posted, then joins every thread.
+  ~TaskScheduler();
+  TaskScheduler(const TaskScheduler&) = delete;
+  TaskScheduler& operator=(const TaskScheduler&) = delete;
+
+  // Runs the task once on a worker thread without waiting for it. An
+  // exception that leaves the task is swallowed. False (task dropped) after
+  // Shutdown has begun.
+  bool Post(std::function<void()> task);
+
+  // Waits until no task is queued or running; false when the time-out passed first.
+  bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
+
+  // Stops taking tasks, lets the posted ones finish and joins every thread.
+  // Must not be called from a task of this scheduler.
+  void Shutdown();
+
+  std::size_t ThreadCount() const;  // live worker threads
+  std::size_t BusyCount() const;    // tasks running now
+
+  // The program's shared scheduler (never destroyed).
+  static TaskScheduler& Default();
+
+ private:
+  void WorkerLoop();
+  void ReapFinishedLocked(std::vector<std::thread>& out);
+
+  const std::chrono::milliseconds idleRetire_;
+  mutable std::mutex mutex_;
+  std::condition_variable workCv_;
+  std::condition_variable idleCv_;
+  std::deque<std::function<void()>> queue_;
+  std::map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread::id> finished_;
+  std::size_t waiting_ = 0;  // threads waiting for work
+  std::size_t busy_ = 0;     // tasks running
+  bool stopping_ = false;
+};
+
+}  // namespace quorvel::platform
