@@ -69,11 +69,10 @@ TEST_F(ResourceSchemeView, ServesPagesAnswers404AndRefusesTraversal) {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://quorvel.local/app/index.html");
   loaded.Run();
   ASSERT_FALSE(loaded.failed);
-  EXPECT_STREQ(webkit_web_view_get_title(WEBKIT_WEB_VIEW(view)), "start");
 
   // Each fetch reports status, the Content-Type header and the body.
   const char* script = R"JS(
-    const out = [];
+    const out = [document.title + '|' + document.getElementById('p').textContent];
     for (const u of ['js/data.json', 'missing.js', '..%2f..%2fsecret.txt', '%2e%2e/secret.txt',
                      '/app/x.html?%3Cb%3E']) {
       const r = await fetch(u);
@@ -105,6 +104,7 @@ TEST_F(ResourceSchemeView, ServesPagesAnswers404AndRefusesTraversal) {
 
   const std::string nf = "404|text/html|<html><body>resource not found.<br>";
   EXPECT_EQ(fetched.result,
+            "start|served from the archive\n"
             "200|application/json|{\"a\":1}\n" +
             nf + "app://quorvel.local/app/missing.js</body></html>\n" +
             nf + "app://quorvel.local/app/..%2f..%2fsecret.txt</body></html>\n" +
