@@ -59,7 +59,8 @@ void TaskScheduler::WorkerLoop() {
     --busy_;
     if (busy_ == 0 && queue_.empty()) idleCv_.notify_all();
   }
-  finished_.push_back(std::this_thread::get_id());
+  // After Shutdown the thread is no longer listed; Shutdown joins it itself.
+  if (threads_.count(std::this_thread::get_id())) finished_.push_back(std::this_thread::get_id());
   idleCv_.notify_all();
 }
 

@@ -1,0 +1,135 @@
+#include "platform/CodePage.h"
+#include "platform/tests/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+using namespace quorvel::platform;
+
+namespace {
+
+using quorvel::testing::EnvGuard;
+
+TEST(PlatformCodePage, LegacyCodePageFromEnvironmentAndLocale) {
+  struct Case {
+    const char* forced;
+    const char* lcAll;
+    const char* lang;
+    uint32_t expected;
+  } cases[] = {
+      {nullptr, nullptr, "ja_JP.UTF-8", 932},
+      {nullptr, nullptr, "zh_CN.UTF-8", 936},
+      {nullptr, nullptr, "ko_KR.UTF-8", 949},
+      {nullptr, nullptr, "zh_TW.UTF-8", 950},
+      {nullptr, nullptr, "ru_RU.UTF-8", 1251},
+      {nullptr, nullptr, "de_DE.UTF-8", 1252},
+      {nullptr, nullptr, "C.UTF-8", 1252},
+      {nullptr, nullptr, nullptr, 1252},
+      {nullptr, "ja_JP", "de_DE.UTF-8", 932},   // LC_ALL wins over LANG
+      {"1251", nullptr, "ja_JP.UTF-8", 1251},   // the variable wins over the locale
+      {"932", nullptr, nullptr, 932},
+      {"abc", nullptr, "ko_KR", 949},           // not a number: ignored
+      {"12345", nullptr, "ko_KR", 949},         // not a code page: ignored
+      {"65001", nullptr, nullptr, 65001},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env;
+    env.Set("QUORVEL_CODEPAGE", c.forced);
+    env.Set("LC_ALL", c.lcAll);
+    env.Set("LC_CTYPE", nullptr);
+    env.Set("LANG", c.lang);
+    EXPECT_EQ(AnsiCodePage(), c.expected) << (c.forced ? c.forced : "-") << " " << (c.lang ? c.lang : "-");
+    EXPECT_EQ(ResolveCodePage(kCpAcp), c.expected);
+  }
+}
+
+TEST(PlatformCodePage, IconvNames) {
+  EXPECT_STREQ(CodePageIconvName(932), "CP932");
+  EXPECT_STREQ(CodePageIconvName(1252), "CP1252");
+  EXPECT_STREQ(CodePageIconvName(65001), "UTF-8");
+  EXPECT_EQ(CodePageIconvName(4711), nullptr);
+  EXPECT_FALSE(IsCodePageSupported(4711));
+  std::string out = "x";
+  EXPECT_FALSE(WideToCodePage(L"a", 4711, out));
+  EXPECT_EQ(out, "");
+  std::wstring wide = L"x";
+  EXPECT_FALSE(CodePageToWide("a", 4711, wide));
+  EXPECT_EQ(wide, L"");
+}
+
+TEST(PlatformCodePage, CodePage932KeepsBackslashAndWaveDashOfTheLegacyTable) {
+  std::wstring wide;
+  ASSERT_TRUE(CodePageToWide("\x5C", 932, wide));
+  EXPECT_EQ(wide, L"\\");  // not the yen sign
+  ASSERT_TRUE(CodePageToWide("\x81\x60", 932, wide));
+  EXPECT_EQ(wide, L"\uFF5E");  // full-width tilde, not U+301C
+
+  std::string bytes;
+  bool usedDefault = true;
+  ASSERT_TRUE(WideToCodePage(L"\\\uFF5E\u3042", 932, bytes, &usedDefault));
+  EXPECT_EQ(bytes, "\x5C\x81\x60\x82\xA0");
+  EXPECT_FALSE(usedDefault);
+
+  // Hangul is not in code page 932: the default character, flagged.
+  ASSERT_TRUE(WideToCodePage(L"a\uD55Cb", 932, bytes, &usedDefault));
+  EXPECT_EQ(bytes, "a?b");
+  EXPECT_TRUE(usedDefault);
+}
+
+TEST(PlatformCodePage, ConversionTable) {
+  struct Case {
+    uint32_t cp;
+    std::wstring wide;
+    std::string bytes;
+  } cases[] = {
+      {65001, L"", ""},
+      {65001, L"a\u00E9\u3042\U0001F600", "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80"},
+      {1252, L"\u20AC\u00E9", "\x80\xE9"},
+      {1251, L"\u0416", "\xC6"},
+      {936, L"\u4E2D", "\xD6\xD0"},
+      {949, L"\uD55C", "\xC7\xD1"},
+      {950, L"\u4E2D", "\xA4\xA4"},
+      {65001, std::wstring(L"a\0b", 3), std::string("a\0b", 3)},  // NUL converts like any character
+  };
+  for (const auto& c : cases) {
+    std::string bytes;
+    ASSERT_TRUE(WideToCodePage(c.wide, c.cp, bytes)) << c.cp;
+    EXPECT_EQ(bytes, c.bytes) << c.cp;
+    std::wstring wide;
+    ASSERT_TRUE(CodePageToWide(c.bytes, c.cp, wide)) << c.cp;
+    EXPECT_EQ(wide, c.wide) << c.cp;
+  }
+}
+
+TEST(PlatformCodePage, InvalidInputBecomesReplacementCharacters) {
+  std::wstring wide;
+  ASSERT_TRUE(CodePageToWide("a\xFF" "b", 65001, wide));
+  EXPECT_EQ(wide, L"a\uFFFDb");
+  ASSERT_TRUE(CodePageToWide("a\xE3\x81", 65001, wide));  // cut short at the end
+  EXPECT_EQ(wide, L"a\uFFFD\uFFFD");
+  ASSERT_TRUE(CodePageToWide("\x82", 932, wide));  // lone lead byte
+  EXPECT_EQ(wide, L"\uFFFD");
+
+  std::string bytes;
+  bool usedDefault = false;
+  ASSERT_TRUE(WideToCodePage(std::wstring(1, static_cast<wchar_t>(0xD800)), 65001, bytes, &usedDefault));
+  EXPECT_EQ(bytes, "\xEF\xBF\xBD");
+  EXPECT_TRUE(usedDefault);
+}
+
+TEST(PlatformCodePage, LongTextCrossesInternalBuffers) {
+  std::wstring wide;
+  for (int i = 0; i < 5000; ++i) wide += (i % 2) ? L'\u3042' : L'x';
+  std::string bytes;
+  ASSERT_TRUE(WideToCodePage(wide, 932, bytes));
+  EXPECT_EQ(bytes.size(), 7500u);
+  std::wstring back;
+  ASSERT_TRUE(CodePageToWide(bytes, 932, back));
+  EXPECT_EQ(back, wide);
+}
+
+}  // namespace
