@@ -90,6 +90,12 @@ bool Convert(Converter& conv, const char* in, size_t inLen, std::string& out, On
     }
     if (err == E2BIG) continue;
     if (err == EILSEQ || err == EINVAL) {
+      // Return a stateful encoding (ISO-2022-JP) to its initial shift state
+      // so that the replacement is read as itself.
+      outPtr = buffer;
+      outLeft = sizeof buffer;
+      if (iconv(conv.get(), nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1))
+        out.append(buffer, outPtr - buffer);
       size_t skip = onInvalid(out, inPtr - in, inLeft);
       if (skip > inLeft) skip = inLeft;
       inPtr += skip;
@@ -136,9 +142,6 @@ bool WideToCodePage(std::wstring_view text, uint32_t codePage, std::string& out,
     } else if (unicode) {
       o += "+//0-";  // U+FFFD in UTF-7
     } else {
-      // The default character must not land inside a shift sequence; these
-      // code pages are stateless apart from ISO-2022-JP, which returns to
-      // ASCII before each refused character is reported.
       o += '?';
     }
     return sizeof(wchar_t);

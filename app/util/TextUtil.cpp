@@ -65,7 +65,7 @@ std::wstring FormatW(const wchar_t* format, ...) {
     int n = std::vswprintf(buffer.data(), buffer.size(), format, args);
     va_end(args);
     if (n >= 0 && static_cast<size_t>(n) < buffer.size()) return std::wstring(buffer.c_str());
-    if (buffer.size() >= (size_t{1} << 24)) return {};  // a format error, not a lack of room
+    if (buffer.size() >= (size_t{1} << 22)) return {};  // a format error, not a lack of room
     buffer.assign(buffer.size() * 4, L'\0');
   }
 }

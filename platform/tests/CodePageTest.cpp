@@ -133,3 +133,16 @@ TEST(PlatformCodePage, LongTextCrossesInternalBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformCodePage, DefaultCharacterOfAShiftingEncodingIsPlainAscii) {
+  // Inside a JIS run, a refused character first returns to ASCII.
+  std::string bytes;
+  ASSERT_TRUE(WideToCodePage(L"\u3042\uD55C", 50220, bytes));
+  std::wstring back;
+  ASSERT_TRUE(CodePageToWide(bytes, 50220, back));
+  EXPECT_EQ(back, L"\u3042?");
+}
+
+}  // namespace
