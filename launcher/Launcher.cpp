@@ -1,0 +1,59 @@
+#include "launcher/Launcher.h"
+
+#include <iostream>
+
+#include "launcher/Dialogs.h"
+#include "launcher/Texts.h"
+#include "launcher/ViewerChannel.h"
+#include "launcher/ViewerLocator.h"
+
+namespace quorvel::launcher {
+
+int Run(const LauncherOptions& options, std::chrono::milliseconds startWait) {
+  const Texts& texts = TextsFor(options.japanese);
+  auto noViewer = [&] {
+    ShowErrorDialog(texts, texts.openError, texts.downloadUrl);
+    return kExitNoViewer;
+  };
+
+  const auto viewer = FindViewer();
+  if (!viewer) return noViewer();
+  const std::string folder = ViewerSocketFolder();
+  if (folder.empty()) {
+    std::cerr << "PlotLauncher: the per-user runtime folder is not usable\n";
+    return noViewer();
+  }
+
+  ViewerWindow window;
+  bool haveWindow = false;
+  if (options.append) {
+    const std::vector<ViewerWindow> windows = CollectViewerWindows(folder);
+    if (windows.size() == 1) {
+      window = windows[0];
+      haveWindow = true;
+    } else if (windows.size() > 1) {
+      std::vector<std::string> titles;
+      for (const ViewerWindow& w : windows) titles.push_back(w.title);
+      const int chosen = ShowChooser(texts, titles);
+      if (chosen < 0 || chosen >= static_cast<int>(windows.size())) return kExitDone;  // cancelled
+      window = windows[static_cast<size_t>(chosen)];
+      haveWindow = true;
+    }
+  }
+  if (!haveWindow && !StartViewer(*viewer, folder, startWait, window)) return noViewer();
+
+  if (options.path.empty()) return kExitDone;
+  std::string error;
+  if (!SendPathToViewer(window, options.path, error)) {
+    std::cerr << "PlotLauncher: " << error << "\n";
+    ShowErrorDialog(texts, texts.handOverError, "");
+    return kExitHandOverFailed;
+  }
+  if (!PresentViewer(window, error)) {
+    std::cerr << "PlotLauncher: " << error << "\n";
+    return kExitNotPresented;
+  }
+  return kExitDone;
+}
+
+}  // namespace quorvel::launcher
