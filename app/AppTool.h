@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/AppFrame.h"
+#include "app/BrowserManager.h"
+#include "app/SingleInstance.h"
+#include "app/settings/SettingsFiles.h"
+
+#include <memory>
+#include <string>
+
+namespace mirel::cef {
+
+// The application: reads the application and user settings, starts the
+// browser, keeps the program to one instance, shows the frame, and at the end
+// waits for the browsers to close.
+class AppTool {
+public:
+    AppTool();
+    ~AppTool();
+
+    // Reads the application settings; false when they failed (shown to the user).
+    bool LoadAppSettings();
+    // Start-up after GTK is ready; false ends the program.
+    bool InitInstance();
+    // Runs after the main loop; the process's exit code.
+    int ExitInstance();
+    // Opens the three user settings files; false at the first failure.
+    bool DoLoadUserSettings();
+
+    // True when this start handed over to the instance already running.
+    bool HandedOver() const { return handedOver_; }
+
+    std::string GetWindowTitle() const;
+    std::string GetAppDocFolder();
+    std::string GetShareFolder();
+
+    CefManager manager;
+    CommonSettingsFile commonSettings;
+    DevicePasswordsFile devicePasswords;
+    ProxySettingsFile proxySettings;
+
+    // Messages to the user; tests replace the dialog.
+    std::function<void(const std::string& text, bool warning)> showMessage;
+
+private:
+    void SetUpWebContext();
+
+    std::unique_ptr<quorvel::shell::SingleInstance> instance_;
+    std::unique_ptr<AppFrame> frame_;
+    WebKitWebContext* context_ = nullptr;
+    std::string appDocFolder_;
+    std::string shareFolder_;
+    bool testHooks_ = false;
+    bool handedOver_ = false;
+};
+
+// Shows a modal message box (GTK), or prints when no display is available.
+void ShowMessageBox(const std::string& text, bool warning);
+
+}  // namespace mirel::cef

@@ -1,0 +1,115 @@
+#include "app/PowerEvents.h"
+
+#include <gio/gio.h>
+
+namespace mirel::cef {
+
+namespace {
+const char* B(bool v) { return v ? "true" : "false"; }
+}  // namespace
+
+std::string MakePowerEventScript(uint32_t e, std::optional<bool> monitorPowerOn) {
+    std::string s = "(function(){";
+    s += "  if(typeof(app.onSystemEvent) == 'function'){";
+    s += "    app.onSystemEvent({";
+    s += "      name : 'powerBroadcast',";
+    s += std::string("      powerStatusChange : ") + B(e == kPowerStatusChange) + ",";
+    s += std::string("      resumeAutomatic : ") + B(e == kPowerResumeAutomatic) + ",";
+    s += std::string("      resumeSuspend : ") + B(e == kPowerResumeSuspend) + ",";
+    s += std::string("      suspend : ") + B(e == kPowerSuspend) + ",";
+    s += std::string("      powerSettingChange : ") + B(e == kPowerSettingChange) + ",";
+    if (e == kPowerSettingChange && monitorPowerOn) s += std::string("monitorPowerOn : ") + B(*monitorPowerOn) + ",";
+    s += "    });";
+    s += "  }";
+    s += "}());";
+    return s;
+}
+
+struct PowerMonitor::Impl {
+    Sink sink;
+    GCancellable* cancellable = g_cancellable_new();
+    GDBusConnection* bus = nullptr;
+    guint subscription = 0;
+    bool stopped = false;
+
+    static void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+        gboolean sleeping = FALSE;
+        g_variant_get(parameters, "(b)", &sleeping);
+        self->Report(sleeping);
+    }
+
+    void Report(bool sleeping) {
+        if (stopped || !sink) return;
+        if (sleeping) {
+            sink(kPowerSuspend);
+        } else {
+            // The system does not say whether a user woke it: report both.
+            sink(kPowerResumeAutomatic);
+            sink(kPowerResumeSuspend);
+        }
+    }
+
+    void Subscribe(GDBusConnection* connection) {
+        bus = connection;
+        subscription = g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+            "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::OnSignal, this, nullptr);
+    }
+
+    void Unsubscribe() {
+        if (bus && subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+        subscription = 0;
+        if (bus) g_object_unref(bus);
+        bus = nullptr;
+    }
+};
+
+PowerMonitor::PowerMonitor(Sink sink, std::string busAddress) : impl_(new Impl) {
+    impl_->sink = std::move(sink);
+    // Connected in the background so that a missing system bus never slows the start.
+    auto done = [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        GError* error = nullptr;
+        GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &error);
+        g_clear_error(&error);  // no system bus: no power events, nothing else changes
+        if (!bus) return;
+        if (impl->stopped) {
+            g_object_unref(bus);
+            return;
+        }
+        impl->Subscribe(bus);
+    };
+    std::string address = busAddress;
+    if (address.empty()) {
+        gchar* a = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+        if (a) address = a;
+        g_free(a);
+    }
+    if (address.empty()) return;
+    g_dbus_connection_new_for_address(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, impl_->cancellable, done, impl_);
+}
+
+PowerMonitor::~PowerMonitor() {
+    g_cancellable_cancel(impl_->cancellable);
+    impl_->Unsubscribe();
+    impl_->stopped = true;
+    impl_->sink = nullptr;
+    // The state stays allocated: a connect still in flight reports to it
+    // later and finds it stopped. One small object per process.
+}
+
+void PowerMonitor::Stop() {
+    impl_->stopped = true;
+    impl_->Unsubscribe();
+}
+
+void PowerMonitor::OnPrepareForSleep(bool sleeping) { impl_->Report(sleeping); }
+
+}  // namespace mirel::cef

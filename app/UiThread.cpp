@@ -1,0 +1,184 @@
+#include "app/UiThread.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace mirel::cef {
+
+namespace {
+
+std::atomic<bool> g_hasUiThread{false};
+std::thread::id g_uiThread;
+std::mutex g_waitMutex;
+std::condition_variable g_waitCv;
+bool g_shutdown = false;
+std::mutex g_queueMutex;
+TaskManager* g_queue = nullptr;
+
+struct SentCall {
+    std::function<void()> fn;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+gboolean RunSentCall(gpointer data) {
+    auto* holder = static_cast<std::shared_ptr<SentCall>*>(data);
+    auto call = *holder;
+    std::exception_ptr error;
+    try {
+        call->fn();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_waitMutex);
+        call->error = error;
+        call->done = true;
+    }
+    g_waitCv.notify_all();
+    return G_SOURCE_REMOVE;
+}
+
+void FreeSentCall(gpointer data) { delete static_cast<std::shared_ptr<SentCall>*>(data); }
+
+struct QueuedId {
+    TaskManager* queue;
+    uint16_t id;
+};
+
+gboolean RunQueuedId(gpointer data) {
+    auto* q = static_cast<QueuedId*>(data);
+    TaskManager* current;
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        current = g_queue;
+    }
+    // A queue that was detached (frame ready to close or gone) runs nothing.
+    if (current == q->queue) q->queue->Run(q->id);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+TaskManager::TaskManager(Poster poster) : poster_(std::move(poster)) {}
+
+bool TaskManager::Post(std::function<void()> task) {
+    uint16_t id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = nextId_++;
+        tasks_.emplace_back(id, std::move(task));
+    }
+    return poster_ ? poster_(id) : false;
+}
+
+void TaskManager::Run(uint16_t id) {
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = tasks_.begin();
+        while (it != tasks_.end() && it->first != id) ++it;
+        if (it == tasks_.end()) return;
+        fn = it->second;
+    }
+    // Runs outside the lock so that the task may post further tasks.
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        if (reporter_) reporter_(std::string("UI task failed: ") + e.what());
+    } catch (...) {
+        if (reporter_) reporter_("UI task failed with an unknown exception");
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+        if (it->first == id) {
+            tasks_.erase(it);
+            break;
+        }
+    }
+}
+
+size_t TaskManager::Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.size();
+}
+
+void TaskManager::SetErrorReporter(ErrorReporter reporter) { reporter_ = std::move(reporter); }
+
+void TaskManager::SetNextIdForTest(uint16_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nextId_ = id;
+}
+
+void InitUiThread() {
+    g_uiThread = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> lock(g_waitMutex);
+        g_shutdown = false;
+    }
+    g_hasUiThread = true;
+}
+
+bool IsUiThread() { return g_hasUiThread && std::this_thread::get_id() == g_uiThread; }
+
+void ShutdownUiThread() {
+    {
+        std::lock_guard<std::mutex> lock(g_waitMutex);
+        g_shutdown = true;
+    }
+    g_waitCv.notify_all();
+    SetUiTaskQueue(nullptr);
+}
+
+void SetUiTaskQueue(TaskManager* queue) {
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    g_queue = queue;
+}
+
+bool PostTaskIdToMainLoop(TaskManager* queue, uint16_t id) {
+    // Always deferred to the loop, never run inside the caller.
+    g_idle_add_full(G_PRIORITY_DEFAULT, RunQueuedId, new QueuedId{queue, id},
+                    [](gpointer p) { delete static_cast<QueuedId*>(p); });
+    return true;
+}
+
+}  // namespace mirel::cef
+
+void RunOnUiThread(std::function<void()> fn) {
+    using namespace mirel::cef;
+    if (IsUiThread()) {
+        if (!fn) throw std::bad_function_call();
+        fn();
+        return;
+    }
+    auto call = std::make_shared<SentCall>();
+    call->fn = fn ? std::move(fn) : [] { throw std::bad_function_call(); };
+    {
+        std::lock_guard<std::mutex> lock(g_waitMutex);
+        if (g_shutdown || !g_hasUiThread) throw std::runtime_error("the UI thread does not take work");
+    }
+    // A source on the main context, so the main thread runs it even while
+    // that context is momentarily not owned by anyone.
+    g_idle_add_full(G_PRIORITY_DEFAULT, RunSentCall, new std::shared_ptr<SentCall>(call), FreeSentCall);
+    std::unique_lock<std::mutex> lock(g_waitMutex);
+    g_waitCv.wait(lock, [&] { return call->done || g_shutdown; });
+    if (!call->done) throw std::runtime_error("the UI thread ended before running the call");
+    if (call->error) std::rethrow_exception(call->error);
+}
+
+bool PostToUiThread(std::function<void()> fn) {
+    using namespace mirel::cef;
+    TaskManager* queue;
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        queue = g_queue;
+    }
+    if (!queue) return false;
+    return queue->Post(std::move(fn));
+}

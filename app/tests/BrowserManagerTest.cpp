@@ -1,0 +1,155 @@
+#include "app/BrowserManager.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+using namespace mirel::cef;
+
+namespace {
+
+// A page that records what it was asked and answers when the test says so.
+class FakePage : public BrowserTarget {
+public:
+    void AskPage(bool exit, std::function<void(bool)> answer) override {
+        (exit ? told : asked)++;
+        pending.push_back(std::move(answer));
+    }
+    void EvalScript(const std::string& script) override { scripts.push_back(script); }
+    void Answer(bool value) {
+        auto fn = std::move(pending.front());
+        pending.pop_front();
+        fn(value);
+    }
+    int asked = 0, told = 0;
+    std::deque<std::function<void(bool)>> pending;
+    std::vector<std::string> scripts;
+};
+
+struct Fixture {
+    Fixture() {
+        manager.SetPoster([this](std::function<void()> step) { steps.push_back(std::move(step)); });
+    }
+    void RunSteps() {
+        while (!steps.empty()) {
+            auto s = std::move(steps.front());
+            steps.pop_front();
+            s();
+        }
+    }
+    void Request() {
+        manager.ExitRequest([this] { ++closed; });
+    }
+    Manager manager;
+    std::deque<std::function<void()>> steps;
+    int closed = 0;
+};
+
+}  // namespace
+
+TEST(AppShellHandshake, NoPageClosesAtOnce) {
+    Fixture f;
+    f.Request();
+    EXPECT_EQ(f.closed, 1);
+    EXPECT_FALSE(f.manager.IsClosing());
+}
+
+TEST(AppShellHandshake, AllAgreeThenAllAreToldThenTheFrameCloses) {
+    Fixture f;
+    FakePage a, b;
+    f.manager.AddWindow(2, &a);
+    f.manager.AddWindow(1, &b);
+    f.Request();
+    EXPECT_EQ(a.asked + b.asked, 2);
+    f.Request();  // dropped while the handshake runs
+    EXPECT_EQ(a.asked + b.asked, 2);
+
+    a.Answer(true);
+    b.Answer(true);
+    f.RunSteps();
+    EXPECT_EQ(a.told + b.told, 2);
+    EXPECT_EQ(f.closed, 0);
+    a.Answer(false);  // app.onExit answering false still exits
+    b.Answer(true);
+    f.RunSteps();
+    EXPECT_EQ(f.closed, 1);
+    EXPECT_FALSE(f.manager.IsClosing());
+}
+
+TEST(AppShellHandshake, OneRefusalKeepsTheProgramAndALaterRequestAsksAgain) {
+    Fixture f;
+    FakePage a, b;
+    f.manager.AddWindow(1, &a);
+    f.manager.AddWindow(2, &b);
+    f.Request();
+    a.Answer(false);
+    b.Answer(true);
+    f.RunSteps();
+    EXPECT_EQ(f.closed, 0);
+    EXPECT_FALSE(f.manager.IsClosing());
+    EXPECT_EQ(a.told, 0);
+
+    f.Request();
+    EXPECT_EQ(a.asked, 2);
+    a.Answer(true);
+    b.Answer(true);
+    f.RunSteps();
+    a.Answer(true);
+    b.Answer(true);
+    f.RunSteps();
+    EXPECT_EQ(f.closed, 1);
+}
+
+TEST(AppShellHandshake, StrayAndLateAnswersChangeNothing) {
+    Fixture f;
+    FakePage a;
+    f.manager.AddWindow(1, &a);
+    f.manager.ConfirmCloseCallback(1, true);  // no handshake running
+    f.manager.ConfirmCloseCallback(99, true);
+    f.RunSteps();
+    EXPECT_EQ(f.closed, 0);
+
+    f.Request();
+    f.manager.ConfirmCloseCallback(99, false);  // unknown page
+    a.Answer(false);
+    f.RunSteps();
+    // An answer of the abandoned round cannot close the next one.
+    f.Request();
+    auto stale = [&] { f.manager.ConfirmCloseCallback(1, true); };
+    f.manager.FinishClose(false);
+    stale();
+    f.RunSteps();
+    EXPECT_EQ(f.closed, 0);
+}
+
+TEST(AppShellHandshake, APageThatGoesAwayDoesNotHoldUpTheClose) {
+    Fixture f;
+    FakePage a, b;
+    f.manager.AddWindow(1, &a);
+    f.manager.AddWindow(2, &b);
+    f.Request();
+    a.Answer(true);
+    f.manager.RemoveWindow(2);  // b closed or crashed before it answered
+    f.RunSteps();
+    ASSERT_EQ(a.told, 1);
+    a.Answer(true);
+    f.RunSteps();
+    EXPECT_EQ(f.closed, 1);
+}
+
+TEST(AppShellHandshake, BroadcastReachesEveryPageAndBaseUrlCutsAtTheLastSlash) {
+    Fixture f;
+    FakePage a, b;
+    f.manager.AddWindow(1, &a);
+    f.manager.AddWindow(2, &b);
+    f.manager.BroadcastScript("x()");
+    EXPECT_EQ(a.scripts, std::vector<std::string>{"x()"});
+    EXPECT_EQ(b.scripts, std::vector<std::string>{"x()"});
+
+    CefManager m;
+    m.settings.startUrl = L"app://quorvel.local/QuorvelDesk/index.html";
+    EXPECT_EQ(m.GetResourceBaseUrl(), "app://quorvel.local/QuorvelDesk/");
+    m.settings.startUrl = L"nothing";
+    EXPECT_EQ(m.GetResourceBaseUrl(), "");
+}

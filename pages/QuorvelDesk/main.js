@@ -1,0 +1,23 @@
+// Start page: shows what the program knows about itself once the bridge is up.
+(function () {
+  'use strict';
+  var status = document.getElementById('status');
+  var about = document.getElementById('about');
+
+  function row(name, value) {
+    var dt = document.createElement('dt');
+    dt.textContent = name;
+    var dd = document.createElement('dd');
+    dd.textContent = value;
+    about.appendChild(dt);
+    about.appendChild(dd);
+  }
+
+  row('Page', location.href);
+  row('Secure context', String(window.isSecureContext));
+  if (typeof window.app === 'object' && window.app) {
+    status.textContent = 'Ready.';
+  } else {
+    status.textContent = 'Ready (script bridge not loaded).';
+  }
+})();
