@@ -1,0 +1,55 @@
+#include "app/BridgeGlue.h"
+
+#include "app/BrowserManager.h"
+#include "app/bridge/BridgeHost.h"
+#include "app/bridge/JsManager.h"
+#include "app/bridge/JsRegistry.h"
+
+#include <memory>
+
+namespace quorvel::shell {
+
+namespace {
+std::shared_ptr<mirel::cef::JsManager> g_scripts;
+std::unique_ptr<mirel::cef::BridgeHost> g_host;
+}  // namespace
+
+void StartBridge(WebKitWebContext* context, const BridgeSetup& setup) {
+    g_scripts = std::make_shared<mirel::cef::JsManager>();
+    mirel::cef::JsRegistrar registrar(*g_scripts);
+    mirel::cef::RegisterJsFunctions(registrar);
+    if (mirel::cef::CurrentManager) mirel::cef::CurrentManager->scriptManager = g_scripts;
+
+    g_host = std::make_unique<mirel::cef::BridgeHost>(g_scripts);
+    mirel::cef::ExtensionSetup extension;
+    extension.extensionsDirectory = setup.programFolder + "/webext";
+    extension.programFolder = setup.programFolder;
+    extension.documentFolder = setup.documentFolder;
+    extension.shareFolder = setup.shareFolder;
+    extension.appSettingsJson = setup.appSettingsJson;
+    g_host->ConfigureContext(context, extension);
+}
+
+void StopBridge() { g_host.reset(); }
+
+void AttachView(WebKitWebView* view, WebKitWebView* windowMainView) {
+    if (g_host) g_host->AttachView(view, windowMainView);
+}
+
+void DetachView(WebKitWebView* view) {
+    if (g_host) g_host->DetachView(view);
+}
+
+void AskPage(WebKitWebView* view, bool exit, std::function<void(bool)> answer) {
+    if (!g_host) {
+        answer(true);
+        return;
+    }
+    g_host->CallPageHook(view, exit ? mirel::cef::PageHook::Exit : mirel::cef::PageHook::ConfirmExit, std::move(answer));
+}
+
+void EvalInPage(WebKitWebView* view, const std::string& script) {
+    if (g_host) g_host->EvalInRenderer(view, script);
+}
+
+}  // namespace quorvel::shell
