@@ -4,7 +4,7 @@
 #include "app/util/TextUtil.h"
 #include "com/ModelTable.h"
 #include "com/jobs/ComRegistry.h"
-#include "com/jobs/JsonArgs.h"
+#include "app/bridge/JsArgs.h"
 
 #include <cstdio>
 #include <tuple>
@@ -176,13 +176,13 @@ const ComInfoUsb* ComInfo::UsbOrLan() const
 
 ComInfo ParseComInfo(const picojson::object& request)
 {
-    const picojson::value* member = args::Find(request, "comInfo");
-    if (member == nullptr) throw cef::JsArgumentException(NotFoundText(L"comInfo"));
-    if (!member->is<picojson::object>()) ThrowTypeInvalidName("comInfo");
-    const picojson::object& comInfo = member->get<picojson::object>();
+    const auto member = request.find("comInfo");
+    if (member == request.end()) throw cef::JsArgumentException(NotFoundText(L"comInfo"));
+    if (!member->second.is<picojson::object>()) ThrowTypeInvalidName("comInfo");
+    const picojson::object& comInfo = member->second.get<picojson::object>();
 
     int32_t com = 0;
-    args::CheckJsonGet(args::GetJsonInt32(comInfo, "com", com), "com", true, "comInfo.");
+    cef::CheckJsonGet(cef::GetJsonInt32(comInfo, "com", com), "com", true, "comInfo.");
     ComInfo result;
     if (com == 1) {
         auto usb = std::make_shared<ComInfoUsb>();
@@ -200,15 +200,15 @@ void ParseComInfoUsb(const picojson::object& comInfo, ComInfoUsb& out)
 {
     const std::string prefix = "comInfo.";
     int32_t com = 0;
-    args::CheckJsonGet(args::GetJsonInt32(comInfo, "com", com), "com", true, prefix);
+    cef::CheckJsonGet(cef::GetJsonInt32(comInfo, "com", com), "com", true, prefix);
     if (com != 1) ThrowValueInvalid("comInfo.com");
-    args::CheckJsonGet(args::GetJsonWString(comInfo, "descr", out.descr), "descr", true, prefix);
+    cef::CheckJsonGet(cef::GetJsonWString(comInfo, "descr", out.descr), "descr", true, prefix);
     int32_t port = 0;
-    out.port = args::GetJsonInt32(comInfo, "port", port) == 0 ? port : 0;
-    args::CheckJsonGet(args::GetJsonWString(comInfo, "model", out.model), "model", true, prefix);
-    args::CheckJsonGet(args::GetJsonWString(comInfo, "name", out.name), "name", true, prefix);
+    out.port = cef::GetJsonInt32(comInfo, "port", port) == 0 ? port : 0;
+    cef::CheckJsonGet(cef::GetJsonWString(comInfo, "model", out.model), "model", true, prefix);
+    cef::CheckJsonGet(cef::GetJsonWString(comInfo, "name", out.name), "name", true, prefix);
     if (out.model != L"KL-76U8" && out.model != L"KL-73DCi" && out.model != L"WKL-0BD") {
-        args::CheckJsonGet(args::GetJsonSerial(comInfo, "serial", out.serial), "serial", true, prefix);
+        cef::CheckJsonGet(cef::GetJsonSerial(comInfo, "serial", out.serial), "serial", true, prefix);
     }
 }
 
@@ -216,10 +216,10 @@ std::shared_ptr<ComInfoBLE> ParseComInfoBle(const picojson::object& comInfo)
 {
     const std::string prefix = "comInfo.";
     int32_t com = 0;
-    args::CheckJsonGet(args::GetJsonInt32(comInfo, "com", com), "com", true, prefix);
+    cef::CheckJsonGet(cef::GetJsonInt32(comInfo, "com", com), "com", true, prefix);
     if (com != 4) ThrowValueInvalid("comInfo.com");
     uint64_t address = 0;
-    args::CheckJsonGet(args::GetJsonUint64(comInfo, "bluetoothAddress", address), "bluetoothAddress", true, prefix);
+    cef::CheckJsonGet(cef::GetJsonUint64(comInfo, "bluetoothAddress", address), "bluetoothAddress", true, prefix);
     auto device = ComRegistry::Instance().FindBleDevice(address);
     if (!device) ThrowValueInvalid("comInfo.bluetoothAddress");
 
@@ -236,7 +236,7 @@ std::shared_ptr<ComInfoBLE> ParseComInfoBle(const picojson::object& comInfo)
             device->SetPasscode(passcode);
         } else {
             uint32_t passcode = 0;
-            if (args::GetJsonUint32(comInfo, "password", passcode) != 0) ThrowTypeInvalidName("comInfo.password");
+            if (cef::GetJsonUint32(comInfo, "password", passcode) != 0) ThrowTypeInvalidName("comInfo.password");
             device->SetPasscode(passcode);
         }
         break;

@@ -2,7 +2,7 @@
 
 #include "app/util/ScriptErrors.h"
 #include "app/util/TextUtil.h"
-#include "com/jobs/JsonArgs.h"
+#include "app/bridge/JsArgs.h"
 #include "platform/TimeZone.h"
 
 #include <fcntl.h>
@@ -19,6 +19,16 @@ namespace {
 [[noreturn]] void ThrowValueInvalidName(const std::wstring& name)
 {
     throw cef::JsArgumentException(ValueInvalidText(name));
+}
+
+// The member "password" of the request's comInfo object, or null.
+const picojson::value* PasswordMember(const picojson::object& request)
+{
+    const auto comInfo = request.find("comInfo");
+    if (comInfo == request.end() || !comInfo->second.is<picojson::object>()) return nullptr;
+    const auto& object = comInfo->second.get<picojson::object>();
+    const auto password = object.find("password");
+    return password == object.end() ? nullptr : &password->second;
 }
 
 bool IsControl(wchar_t c)
@@ -65,11 +75,11 @@ ArgGetRecord::~ArgGetRecord() = default;
 void ArgGetRecord::Parse(const picojson::object& request)
 {
     std::string modeText;
-    args::CheckJsonGet(args::GetJsonString(request, "mode", modeText), "mode", true);
+    cef::ReadJsonString(request, "mode", modeText, true, "");
     if (modeText == "all") {
         mode = All;
     } else {
-        args::CheckJsonGet(args::GetJsonInt32(request, "range", range), "range", true);
+        cef::ReadJsonInt32(request, "range", range, true, "");
         if (modeText == "hour") {
             mode = Hour;
             if (range <= 0) ThrowValueInvalidName(L"range");
@@ -83,10 +93,9 @@ void ArgGetRecord::Parse(const picojson::object& request)
             ThrowValueInvalidName(L"mode");
         }
     }
-    bool raw = false;
-    if (args::GetJsonBool(request, "rawdata", raw) == 0) rawdata = raw;
+    cef::ReadJsonBool(request, "rawdata", rawdata, false, "");
     uint32_t s = 0;
-    if (args::GetJsonSerial(request, "serial", s) == 0) serial = s;
+    if (cef::GetJsonSerial(request, "serial", s) == 0) serial = s;
 }
 
 int32_t ArgGetRecord::GetRecordCount(int32_t intervalSeconds) const
@@ -119,12 +128,11 @@ void ArgSaveFile::Parse(const picojson::object& request)
     hasSave = request.find("save") != request.end();
     if (!hasSave) return;
     std::string pattern;
-    args::CheckJsonGet(args::GetJsonString(request, "save.path", pattern), "save.path", true);
+    cef::ReadJsonString(request, "save.path", pattern, true, "");
     // A NUL would silently cut the path short when it becomes a file name.
     if (pattern.find('\0') != std::string::npos) ThrowValueInvalidName(L"save.path");
     savePath = Utf8ToWString(pattern);
-    bool ow = false;
-    if (args::GetJsonBool(request, "save.overwrite", ow) == 0) overwrite = ow;
+    cef::ReadJsonBool(request, "save.overwrite", overwrite, false, "");
 }
 
 void ArgSaveFile::MakePath()
@@ -154,18 +162,18 @@ void ArgSaveKlzFile::Parse(const picojson::object& request)
 {
     ArgSaveFile::Parse(request);
     std::wstring text;
-    if (args::GetJsonWString(request, "save.author", text) == 0) author = text;
+    if (cef::GetJsonWString(request, "save.author", text) == 0) author = text;
     uint32_t s = 0;
-    if (args::GetJsonSerial(request, "save.baseSerial", s) == 0) baseSerial = s;
-    if (args::GetJsonWString(request, "save.baseName", text) == 0) baseName = text;
-    if (args::GetJsonWString(request, "save.encoding", text) == 0) encoding = text;
+    if (cef::GetJsonSerial(request, "save.baseSerial", s) == 0) baseSerial = s;
+    if (cef::GetJsonWString(request, "save.baseName", text) == 0) baseName = text;
+    if (cef::GetJsonWString(request, "save.encoding", text) == 0) encoding = text;
 }
 
 ArgKL2Password::~ArgKL2Password() = default;
 
 int ArgKL2Password::Parse(const picojson::object& request)
 {
-    const picojson::value* v = args::Find(request, "comInfo.password");
+    const picojson::value* v = PasswordMember(request);
     if (v == nullptr) return -1;
     if (v->is<std::string>()) {
         const std::string& text = v->get<std::string>();
@@ -176,7 +184,7 @@ int ArgKL2Password::Parse(const picojson::object& request)
         value = static_cast<uint32_t>(n);
         return 0;
     }
-    args::CheckJsonGet(args::GetJsonUint32(request, "comInfo.password", value), "comInfo.password", true);
+    cef::CheckJsonGet(cef::GetJsonUint32(request, "comInfo.password", value), "comInfo.password", true, "");
     return 0;
 }
 
@@ -188,7 +196,7 @@ namespace {
 // and cut to eight when `padded`); refuses what is not decimal digits.
 void ParseHexPassword(const picojson::object& request, uint32_t& value, bool padded)
 {
-    const picojson::value* v = args::Find(request, "comInfo.password");
+    const picojson::value* v = PasswordMember(request);
     if (v == nullptr) return;
     if (v->is<std::string>()) {
         std::string text = v->get<std::string>();
@@ -200,7 +208,7 @@ void ParseHexPassword(const picojson::object& request, uint32_t& value, bool pad
         value = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
         return;
     }
-    args::CheckJsonGet(args::GetJsonUint32(request, "comInfo.password", value), "comInfo.password", true);
+    cef::CheckJsonGet(cef::GetJsonUint32(request, "comInfo.password", value), "comInfo.password", true, "");
 }
 
 }  // namespace
