@@ -174,4 +174,37 @@ bool CodePageToWide(std::string_view bytes, uint32_t codePage, std::wstring& out
   return true;
 }
 
+bool IsLeadByte(uint32_t codePage, uint8_t byte) {
+  switch (ResolveCodePage(codePage)) {
+    case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936:
+    case 949:
+    case 950: return byte >= 0x81 && byte <= 0xFE;
+    default: return false;
+  }
+}
+
+size_t FitToBytes(std::string_view bytes, size_t maxBytes, uint32_t codePage) {
+  const uint32_t cp = ResolveCodePage(codePage);
+  if (bytes.size() <= maxBytes) return bytes.size();
+  size_t pos = 0;
+  while (pos < maxBytes) {
+    size_t width = 1;
+    const uint8_t b = static_cast<uint8_t>(bytes[pos]);
+    if (cp == kCpUtf8) {
+      if (b >= 0xC0) {
+        width = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        // A broken sequence counts byte by byte.
+        for (size_t k = 1; k < width; ++k)
+          if (pos + k >= bytes.size() || (static_cast<uint8_t>(bytes[pos + k]) & 0xC0) != 0x80) width = 1;
+      }
+    } else if (IsLeadByte(cp, b) && pos + 1 < bytes.size()) {
+      width = 2;
+    }
+    if (pos + width > maxBytes) break;
+    pos += width;
+  }
+  return pos;
+}
+
 }  // namespace quorvel::platform

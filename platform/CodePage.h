@@ -45,4 +45,14 @@ bool WideToCodePage(std::wstring_view text, uint32_t codePage, std::string& out,
 // code page.
 bool CodePageToWide(std::string_view bytes, uint32_t codePage, std::wstring& out);
 
+// True when the byte starts a two-byte character in the code page (0
+// resolved): 932 0x81-0x9F and 0xE0-0xFC; 936, 949 and 950 0x81-0xFE. Always
+// false for single-byte code pages and for UTF-8.
+bool IsLeadByte(uint32_t codePage, uint8_t byte);
+
+// The longest prefix of at most maxBytes bytes that does not end inside a
+// character of the code page (two-byte characters, UTF-8 sequences), walking
+// from the start of the text.
+size_t FitToBytes(std::string_view bytes, size_t maxBytes, uint32_t codePage);
+
 }  // namespace quorvel::platform

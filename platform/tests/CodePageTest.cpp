@@ -146,3 +146,34 @@ TEST(PlatformCodePage, DefaultCharacterOfAShiftingEncodingIsPlainAscii) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformCodePage, LeadBytesAndCharacterBoundaries) {
+  EXPECT_TRUE(IsLeadByte(932, 0x81));
+  EXPECT_TRUE(IsLeadByte(932, 0xFC));
+  EXPECT_FALSE(IsLeadByte(932, 0xA0));  // half-width katakana are single bytes
+  EXPECT_FALSE(IsLeadByte(932, 0x5C));
+  EXPECT_TRUE(IsLeadByte(936, 0xFE));
+  EXPECT_FALSE(IsLeadByte(1252, 0x81));
+  EXPECT_FALSE(IsLeadByte(65001, 0xE3));
+
+  struct Case {
+    uint32_t cp;
+    std::string bytes;
+    size_t max, fit;
+  } cases[] = {
+      {932, "ABCDEFG\x82\xA0", 8, 7},          // the eighth byte leads a character: keep 7
+      {932, "ABCDEFGH\x82\xA0", 8, 8},
+      {932, "\x82\xA0\x82\xA0", 3, 2},
+      {932, "\xB1\xB2\xB3", 2, 2},             // single-byte katakana
+      {932, "ab", 8, 2},
+      {65001, "a\xE3\x81\x82" "b", 3, 1},      // never cuts a UTF-8 sequence
+      {65001, "a\xE3\x81\x82" "b", 4, 4},
+      {65001, "a\xE3" "bcd", 3, 3},            // a broken sequence counts bytewise
+      {1252, "\xE9\xE9\xE9", 2, 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitToBytes(c.bytes, c.max, c.cp), c.fit) << c.cp << " " << c.max;
+}
+
+}  // namespace
