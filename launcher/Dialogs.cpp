@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +35,48 @@ std::string OneLine(const char* text) {
   return out;
 }
 
+// The warning sign, drawn here so the dialog needs no icon theme: a yellow
+// triangle with a black exclamation mark, `size` pixels square.
+void DrawWarning(cairo_t* cr, double size) {
+  const double m = size * 0.06;
+  cairo_move_to(cr, size / 2, m);
+  cairo_line_to(cr, size - m, size - m);
+  cairo_line_to(cr, m, size - m);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 0.98, 0.80, 0.10);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0.35, 0.27, 0.0);
+  cairo_set_line_width(cr, size * 0.04);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_stroke(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, size * 0.46, size * 0.34, size * 0.08, size * 0.34);
+  cairo_rectangle(cr, size * 0.46, size * 0.74, size * 0.08, size * 0.08);
+  cairo_fill(cr);
+}
+
+GtkWidget* WarningIcon(GtkWindow* window) {
+  constexpr int kSize = 48;
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_name(area, "warning");
+  gtk_widget_set_size_request(area, kSize, kSize);
+  gtk_widget_set_valign(area, GTK_ALIGN_START);
+  g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) {
+    DrawWarning(cr, std::min(gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)));
+    return FALSE;
+  }), nullptr);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+  cairo_t* cr = cairo_create(surface);
+  DrawWarning(cr, kSize);
+  cairo_destroy(cr);
+  if (GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, kSize, kSize)) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  cairo_surface_destroy(surface);
+  return area;
+}
+
 struct Hook {
   std::string kind;
   std::string font;
@@ -57,10 +100,8 @@ void Describe(GtkWidget* w, std::ofstream& log) {
     log << "text=" << OneLine(gtk_label_get_text(GTK_LABEL(w))) << "\n";
     return;
   }
-  if (GTK_IS_IMAGE(w)) {
-    const char* icon = nullptr;
-    gtk_image_get_icon_name(GTK_IMAGE(w), &icon, nullptr);
-    log << "icon=" << OneLine(icon) << "\n";
+  if (GTK_IS_DRAWING_AREA(w)) {
+    log << "icon=" << gtk_widget_get_name(w) << "\n";
     return;
   }
   if (GTK_IS_TREE_VIEW(w)) {
@@ -138,15 +179,13 @@ bool ShowErrorDialog(const Texts& texts, const std::string& message, const std::
   GtkWidget* dialog = gtk_dialog_new();
   gtk_window_set_title(GTK_WINDOW(dialog), kErrorDialogTitle);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
-  gtk_window_set_icon_name(GTK_WINDOW(dialog), "dialog-warning");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
 
   GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_container_set_border_width(GTK_CONTAINER(area), 12);
   gtk_box_set_spacing(GTK_BOX(area), 12);
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-  gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG), FALSE,
-                     FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), WarningIcon(GTK_WINDOW(dialog)), FALSE, FALSE, 0);
   GtkWidget* label = gtk_label_new(message.c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
