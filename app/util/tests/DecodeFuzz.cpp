@@ -16,10 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> plain(len + 1);
   int n = quorvel::UnscrambleData(in, len, plain.data(), plain.size(), key);
   if (n >= 0) {
-    // Whatever unscrambles must scramble back to the same bytes.
-    std::vector<uint8_t> again(n + quorvel::kScrambleOverhead);
+    // Whatever unscrambles scrambles and unscrambles back to the same bytes.
+    // (The scrambled form itself need not come back: the byte sum lets
+    // compensating changes through, and the bytes after each copied text are
+    // not part of the text.)
+    std::vector<uint8_t> again(n + quorvel::kScrambleOverhead), back(n + 1);
     if (quorvel::ScrambleData(plain.data(), n, again.data(), again.size(), key) != static_cast<int>(len) ||
-        !std::equal(again.begin(), again.end(), in))
+        quorvel::UnscrambleData(again.data(), again.size(), back.data(), back.size(), key) != n ||
+        !std::equal(plain.begin(), plain.begin() + n, back.begin()))
       std::abort();
   }
 
