@@ -25,62 +25,9 @@ uint32_t Le32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-std::string WideToUtf8(const std::wstring& w) {
-  std::string s;
-  for (wchar_t wc : w) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (c >> 18));
-      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return s;
-}
-
-std::wstring Utf8ToWide(const std::string& s) {
-  std::wstring w;
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      w += static_cast<wchar_t>(0xFFFD);
-      ++i;
-      continue;
-    }
-    uint32_t c = len == 1 ? b : (b & (0x7F >> len));
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      const auto cb = static_cast<uint8_t>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    w += ok ? static_cast<wchar_t>(c) : static_cast<wchar_t>(0xFFFD);
-    i += ok ? len : 1;
-  }
-  return w;
-}
-
 }  // namespace
 
 ZipLoader::~ZipLoader() = default;
-
-int32_t ZipLoader::Open(const std::wstring& path) {
-  if (open_) return kOpenOk;
-  return OpenUtf8(WideToUtf8(path));
-}
 
 int32_t ZipLoader::OpenUtf8(const std::string& path) {
   if (open_) return kOpenOk;
@@ -130,7 +77,7 @@ int32_t ZipLoader::OpenUtf8(const std::string& path) {
     return result;
   }
 
-  path_ = Utf8ToWide(path);
+  path_ = path;
   open_ = true;
   return kOpenOk;
 }

@@ -54,7 +54,9 @@ class ZipLoader {
   int32_t OpenUtf8(const std::string& path);
 
   bool IsOpen() const { return open_; }
-  const std::wstring& Path() const { return path_; }
+  // The archive's path once Open succeeded, else empty.
+  std::wstring Path() const;
+  const std::string& PathUtf8() const { return path_; }
   const EntryTable& Entries() const { return entries_; }
 
   // The header of entry `name`, or nullptr.
@@ -72,7 +74,7 @@ class ZipLoader {
   // `recordAt` describes.
   int32_t LoadDirectory(const uint8_t* record, uint64_t recordAt);
 
-  std::wstring path_;
+  std::string path_;  // UTF-8
   std::ifstream file_;
   std::vector<uint8_t> directory_;
   EntryTable entries_;

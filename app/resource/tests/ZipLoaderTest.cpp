@@ -82,6 +82,16 @@ TEST_F(ResourceZipLoader, ReadsStoredAndDeflatedEntries) {
   EXPECT_EQ(z.ReadEntry("index.html", out), kReadOk);
 }
 
+TEST_F(ResourceZipLoader, WidePathsAreUtf8Files) {
+  const std::string path = Write(BuildZip({{"a.txt", "x"}}), "\u30DA\u30FC\u30B8.appres");
+  const std::wstring wide = std::wstring(dir_.begin(), dir_.end()) + L"/\u30DA\u30FC\u30B8.appres";
+  ZipLoader z;
+  ASSERT_EQ(z.Open(wide), kOpenOk);
+  EXPECT_EQ(z.Path(), wide);
+  EXPECT_EQ(z.PathUtf8(), path);
+  EXPECT_EQ(GetFileBaseName(wide), L"\u30DA\u30FC\u30B8");
+}
+
 TEST_F(ResourceZipLoader, FindsTheRealEndRecord) {
   const std::vector<Entry> one = {{"a.txt", "payload"}};
   // A fake end record inside a comment: its comment would end exactly at the
