@@ -106,6 +106,22 @@ bool Convert(Converter& conv, const char* in, size_t inLen, std::string& out, On
   }
 }
 
+// The Windows single-byte code pages carry the bytes they leave undefined
+// (some of 0x80-0x9F) as the C1 control characters of the same value; the C
+// library refuses them. True when `byte` is such a byte of `codePage`.
+bool IsUndefinedC1Byte(uint32_t codePage, uint8_t byte) {
+  if (codePage < 1250 || codePage > 1258 || byte < 0x80 || byte > 0x9F) return false;
+  Converter conv("WCHAR_T", LookUp(codePage));
+  if (!conv.ok()) return false;
+  char in = static_cast<char>(byte);
+  char* inPtr = &in;
+  size_t inLeft = 1;
+  wchar_t out;
+  char* outPtr = reinterpret_cast<char*>(&out);
+  size_t outLeft = sizeof out;
+  return iconv(conv.get(), &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) && errno == EILSEQ;
+}
+
 }  // namespace
 
 uint32_t AnsiCodePage() {
@@ -135,7 +151,12 @@ bool WideToCodePage(std::wstring_view text, uint32_t codePage, std::string& out,
   if (!conv.ok()) return false;
   const bool unicode = cp == kCpUtf8 || cp == kCpUtf7;
   bool defaulted = false;
-  auto replace = [&](std::string& o, size_t, size_t) -> size_t {
+  auto replace = [&](std::string& o, size_t at, size_t) -> size_t {
+    const wchar_t c = text[at / sizeof(wchar_t)];
+    if (c >= 0x80 && c <= 0x9F && IsUndefinedC1Byte(cp, static_cast<uint8_t>(c))) {
+      o += static_cast<char>(c);
+      return sizeof(wchar_t);
+    }
     defaulted = true;
     if (unicode && cp == kCpUtf8) {
       o += "\xEF\xBF\xBD";
@@ -163,9 +184,11 @@ bool CodePageToWide(std::string_view bytes, uint32_t codePage, std::wstring& out
   Converter conv("WCHAR_T", name);
   if (!conv.ok()) return false;
   std::string raw;
-  auto replace = [](std::string& o, size_t, size_t) -> size_t {
-    const wchar_t fffd = 0xFFFD;
-    o.append(reinterpret_cast<const char*>(&fffd), sizeof fffd);
+  const uint32_t cp = ResolveCodePage(codePage);
+  auto replace = [&](std::string& o, size_t at, size_t) -> size_t {
+    const uint8_t b = static_cast<uint8_t>(bytes[at]);
+    const wchar_t c = IsUndefinedC1Byte(cp, b) ? static_cast<wchar_t>(b) : 0xFFFD;
+    o.append(reinterpret_cast<const char*>(&c), sizeof c);
     return 1;
   };
   if (!Convert(conv, bytes.data(), bytes.size(), raw, replace)) return false;

@@ -90,6 +90,8 @@ TEST(PlatformCodePage, ConversionTable) {
       {65001, L"a\u00E9\u3042\U0001F600", "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80"},
       {1252, L"\u20AC\u00E9", "\x80\xE9"},
       {1251, L"\u0416", "\xC6"},
+      {1252, L"\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D"},  // undefined bytes carry C1 controls
+      {1251, L"\u0098", "\x98"},
       {936, L"\u4E2D", "\xD6\xD0"},
       {949, L"\uD55C", "\xC7\xD1"},
       {950, L"\u4E2D", "\xA4\xA4"},
@@ -114,8 +116,12 @@ TEST(PlatformCodePage, InvalidInputBecomesReplacementCharacters) {
   ASSERT_TRUE(CodePageToWide("\x82", 932, wide));  // lone lead byte
   EXPECT_EQ(wide, L"\uFFFD");
 
+  // A C1 control whose byte means another character in the code page does not fit.
   std::string bytes;
   bool usedDefault = false;
+  ASSERT_TRUE(WideToCodePage(L"\u0080", 1252, bytes, &usedDefault));  // 0x80 is the euro sign there
+  EXPECT_EQ(bytes, "?");
+  EXPECT_TRUE(usedDefault);
   ASSERT_TRUE(WideToCodePage(std::wstring(1, static_cast<wchar_t>(0xD800)), 65001, bytes, &usedDefault));
   EXPECT_EQ(bytes, "\xEF\xBF\xBD");
   EXPECT_TRUE(usedDefault);
