@@ -45,7 +45,7 @@ std::shared_ptr<ComInfoBLE> HeardDevice(uint64_t address, uint32_t serial, std::
     return device;
 }
 
-class ComInfoBleTest : public ::testing::Test {
+class JobsComInfoBle : public ::testing::Test {
 protected:
     void TearDown() override { ComRegistry::Instance().Reset(); }
 };
@@ -151,7 +151,7 @@ TEST(JobsComInfo, OrderNameModelKeyAndDeviceName)
     EXPECT_FALSE(HasDeviceName(42u << 17));
 }
 
-TEST_F(ComInfoBleTest, ParseResolvesHeardLoggersAndKeepsPasswords)
+TEST_F(JobsComInfoBle, ParseResolvesHeardLoggersAndKeepsPasswords)
 {
     const uint64_t address = 0xAABBCCDDEEFFull;
     auto kl2 = HeardDevice(address, 22u << 17);
@@ -192,7 +192,7 @@ TEST_F(ComInfoBleTest, ParseResolvesHeardLoggersAndKeepsPasswords)
     EXPECT_FALSE(wb->GetPassword());
 }
 
-TEST_F(ComInfoBleTest, JsonAndLockState)
+TEST_F(JobsComInfoBle, JsonAndLockState)
 {
     std::vector<uint8_t> kl2Data(26, 0);
     kl2Data[6] = 1;
