@@ -1,0 +1,589 @@
+#include "lib/packetusb/Core.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "platform/Folders.h"
+#include "platform/NamedLock.h"
+#include "platform/QvKl3UComEx/QvKl3UComEx.h"
+#include "platform/QvKl3UComEx/SimBus.h"
+
+namespace quorvel::packetusb {
+
+namespace {
+
+constexpr size_t kEntrySize = 16;
+constexpr size_t kFileSize = kEntrySize * kMaxDevices;
+constexpr int32_t kReplyWaitMs = 100;
+constexpr int32_t kSecondPacketWaitMs = 20;
+
+uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+void Encode(const DeviceLease& e, uint8_t* out) {
+  Put32(out, e.serial);
+  Put32(out + 4, e.expiry);
+  Put32(out + 8, e.cancel);
+  Put16(out + 12, e.dmn);
+  Put16(out + 14, e.reserved);
+}
+
+DeviceLease Decode(const uint8_t* in) {
+  return {Get32(in), Get32(in + 4), Get32(in + 8), Get16(in + 12), Get16(in + 14)};
+}
+
+// Holds flock(LOCK_EX) on the lease file for one read-modify-write. Holders
+// never keep it across device I/O, so the wait is short; the kernel drops it
+// when a holder dies.
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) flock(fd_, LOCK_UN);
+  }
+
+ private:
+  int fd_;
+};
+
+void ReadTable(int fd, DeviceLease* table) {
+  uint8_t bytes[kFileSize];
+  const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+  // A shorter file leaves the rest of the table as it was.
+  for (size_t i = 0; n > 0 && (i + 1) * kEntrySize <= static_cast<size_t>(n); ++i)
+    table[i] = Decode(bytes + i * kEntrySize);
+}
+
+void WriteEntry(int fd, int32_t index, const DeviceLease& e) {
+  uint8_t bytes[kEntrySize];
+  Encode(e, bytes);
+  (void)!pwrite(fd, bytes, sizeof bytes, static_cast<off_t>(index) * kEntrySize);
+}
+
+void WriteTable(int fd, const DeviceLease* table) {
+  uint8_t bytes[kFileSize];
+  for (int32_t i = 0; i < kMaxDevices; ++i) Encode(table[i], bytes + i * kEntrySize);
+  (void)!pwrite(fd, bytes, sizeof bytes, 0);
+}
+
+struct flock RangeOf(int32_t index, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(index) * kEntrySize;
+  range.l_len = kEntrySize;
+  return range;
+}
+
+// True when some open file description (of any process, this one included)
+// holds the device lock of `index`: a live lease.
+bool IndexHeld(int fd, int32_t index) {
+  struct flock range = RangeOf(index, F_WRLCK);
+  if (fcntl(fd, F_OFD_GETLK, &range) != 0) return false;
+  return range.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Lease
+
+Lease::~Lease() { Release(); }
+
+void Lease::Release() {
+  if (core_) core_->ReleaseDevice(index_);
+  core_ = nullptr;
+}
+
+int32_t Lease::Renew() {
+  Core* core = core_;
+  Release();
+  quorvel::vusb::Wait(kReplyWaitMs);
+  const int32_t rc = core->LeaseDevice(index_, serial_);
+  if (rc == 0) core_ = core;
+  return rc;
+}
+
+int32_t Lease::Exchange(const Packet& request, Packet* reply, const uint8_t* second, bool wait) {
+  Packet sent = request;
+  const uint16_t dmn = core_->TakeDmn(index_);
+  Put16(&sent.b[6], dmn);
+  if (QvKl3UComEx_SndData(index_, sent.b, 64) < 0) return QVKL3U_DEVICE_COMOUT_ERR;
+  if (second) {
+    quorvel::vusb::Wait(kSecondPacketWaitMs);
+    if (QvKl3UComEx_SndData(index_, second, 64) < 0) return QVKL3U_DEVICE_COMOUT_ERR;
+  }
+  if (wait) quorvel::vusb::Wait(kReplyWaitMs);
+  Packet got;
+  int32_t size = 0;
+  const int32_t rc = QvKl3UComEx_RcvData(index_, got.b, timeout_, &size, 0);
+  if (rc < 0) return rc;
+  const int32_t check = core_->CheckReply(request.b[0], index_, dmn, size, got.b);
+  if (check != 0) return check;
+  if (reply) *reply = got;
+  return 0;
+}
+
+int32_t Lease::ReceiveData(uint8_t* out64, int32_t packetNo) {
+  uint8_t buffer[64] = {};
+  int32_t size = 0;
+  const int32_t rc = QvKl3UComEx_RcvData(index_, buffer, timeout_, &size, packetNo);
+  if (rc < 0) return rc;
+  if (size != 64) return QVKL3U_ACK_SIZE_ERR;  // short data is an error, never zero-filled data
+  std::memcpy(out64, buffer, 64);
+  return 0;
+}
+
+// ---------------------------------------------------------------- Core
+
+Core::Core() {
+  for (int32_t i = 0; i < kMaxDevices; ++i) {
+    holdFd_[i] = -1;
+    ownSerial_[i] = 0;
+    cancel_[i] = 0;
+  }
+  ResetForTest();
+}
+
+Core::~Core() {
+  for (int fd : holdFd_)
+    if (fd >= 0) close(fd);
+}
+
+void Core::ResetForTest() {
+  std::lock_guard lock(mutex_);
+  const std::string folder = quorvel::platform::RuntimeFolder();
+  leasePath_ = folder.empty() ? std::string() : folder + "/" + kLeaseFileName;
+  std::fill(std::begin(connected_), std::end(connected_), 0u);
+  std::fill(std::begin(leases_), std::end(leases_), DeviceLease{});
+  // What a library does when it is loaded: reload the table and purge it, so
+  // that live leases of other processes stay in the file.
+  const int fd = OpenLeaseFile();
+  if (fd >= 0) {
+    FileLock fileLock(fd);
+    ReadTable(fd, leases_);
+    const uint32_t now = Now();
+    for (int32_t i = 0; i < kMaxDevices; ++i) {
+      DeviceLease& e = leases_[i];
+      const bool live = IndexHeld(fd, i);
+      if (!live && (e.expiry < now || e.expiry > now + kPurgeWindowSeconds)) e = DeviceLease{};
+    }
+    WriteTable(fd, leases_);
+    close(fd);
+  }
+}
+
+std::string Core::LeaseFilePath() const {
+  std::lock_guard lock(mutex_);
+  return leasePath_;
+}
+
+void Core::SetNextLeaseDmn(std::optional<uint16_t> dmn) {
+  std::lock_guard lock(mutex_);
+  nextDmn_ = dmn;
+}
+
+int Core::OpenLeaseFile() const {
+  if (leasePath_.empty()) return -1;
+  const int fd = open(leasePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t Core::NewDmn() {
+  if (nextDmn_) {
+    const uint16_t v = *nextDmn_;
+    nextDmn_.reset();
+    return v;
+  }
+  // A generator seeded with the time in seconds, 0 to 32767.
+  if (!seeded_) {
+    seed_ = Now();
+    seeded_ = true;
+  }
+  seed_ = seed_ * 1103515245u + 12345u;
+  return static_cast<uint16_t>((seed_ >> 16) & 0x7FFF);
+}
+
+uint16_t Core::TakeDmn(int32_t index) {
+  std::lock_guard lock(mutex_);
+  return dmn_[index]++;  // 0xFFFF is followed by 0
+}
+
+int32_t Core::IsConnect() { return QvKl3UComEx_GetConnectNum(); }
+
+int32_t Core::GetRcvStatus(uint32_t serial, uint16_t* total, int16_t* received) {
+  if (!total || !received) return -1;
+  *total = 0;
+  *received = 0;
+  if (serial == 0) return -1;
+  for (auto& p : progress_) {
+    if (p.serial.load() != serial) continue;
+    const uint16_t t = p.total.load();
+    if (t == 0) return -1;
+    *total = t;
+    *received = static_cast<int16_t>(p.received.load());
+    return 0;
+  }
+  return -1;
+}
+
+int32_t Core::CancelCom(uint32_t serial) {
+  // Serial 0 marks free entries; only leases of this process are cancelled.
+  if (serial == 0) return -1;
+  for (int32_t i = 0; i < kMaxDevices; ++i) {
+    if (ownSerial_[i].load() != serial) continue;
+    // The flag goes up before the abort, so the download that the abort wakes
+    // already sees it.
+    cancel_[i] = 1;
+    if (QvKl3UComEx_VendReq(i, 2) != 0) {
+      cancel_[i] = 0;
+      return -1;
+    }
+    return 0;
+  }
+  return -1;
+}
+
+int32_t Core::IsConnectedSerial(uint32_t serial) {
+  std::lock_guard lock(mutex_);
+  if (serial == 0) return -1;
+  return std::find(std::begin(connected_), std::end(connected_), serial) != std::end(connected_) ? 0 : -1;
+}
+
+int32_t Core::GetUsbNo(uint32_t serial) {
+  std::lock_guard lock(mutex_);
+  const int fd = OpenLeaseFile();
+  bool inUse = false;
+  if (fd >= 0) {
+    FileLock fileLock(fd);
+    ReadTable(fd, leases_);
+    for (int32_t i = 0; i < kMaxDevices; ++i) {
+      if (leases_[i].serial != serial) continue;
+      if (IndexHeld(fd, i)) {
+        inUse = true;  // a live lease, however long its call has run
+      } else {
+        leases_[i].serial = 0;  // left by a call that ended or a process that died
+        leases_[i].expiry = 0;
+        WriteEntry(fd, i, leases_[i]);
+      }
+    }
+    close(fd);
+  }
+  if (inUse) return QVKL3U_DEVICE_IN_USE;
+  for (int32_t i = 0; i < kMaxDevices; ++i)
+    if (connected_[i] == serial) return i;
+  return QVKL3U_DEVICE_MISMATCH;
+}
+
+int32_t Core::LeaseDevice(int32_t index, uint32_t serial) {
+  if (index < 0 || index >= kMaxDevices) return QVKL3U_DEVICE_OPEN_ERR;
+  std::lock_guard lock(mutex_);
+  // The device lock of the index lives as long as the device is open: it
+  // keeps other calls and processes away for the whole call, and the kernel
+  // drops it when the process dies.
+  const int fd = OpenLeaseFile();
+  if (fd < 0) return QVKL3U_DEVICE_OPEN_ERR;
+  struct flock range = RangeOf(index, F_WRLCK);
+  if (fcntl(fd, F_OFD_SETLK, &range) != 0) {
+    close(fd);
+    return QVKL3U_DEVICE_IN_USE;
+  }
+  if (QvKl3UComEx_OpenDevice(index) != 0) {
+    close(fd);
+    return QVKL3U_DEVICE_OPEN_ERR;
+  }
+  const uint16_t dmn = NewDmn();
+  {
+    FileLock fileLock(fd);
+    leases_[index] = DeviceLease{serial, Now() + kLeaseSeconds, 0, dmn, 0};
+    WriteEntry(fd, index, leases_[index]);
+  }
+  holdFd_[index] = fd;
+  dmn_[index] = dmn;
+  cancel_[index] = 0;
+  ownSerial_[index] = serial;
+  return 0;
+}
+
+void Core::ReleaseDevice(int32_t index) {
+  if (index < 0 || index >= kMaxDevices) return;
+  QvKl3UComEx_CloseDevice(index);
+  std::lock_guard lock(mutex_);
+  ownSerial_[index] = 0;
+  cancel_[index] = 0;
+  leases_[index] = DeviceLease{};
+  dmn_[index] = 0;
+  const int fd = holdFd_[index];
+  holdFd_[index] = -1;
+  if (fd >= 0) {
+    {
+      FileLock fileLock(fd);
+      WriteEntry(fd, index, leases_[index]);
+    }
+    close(fd);  // drops the device lock
+  }
+}
+
+void Core::PurgeLeaseFile() {
+  std::lock_guard lock(mutex_);
+  const int fd = OpenLeaseFile();
+  if (fd < 0) return;
+  {
+    FileLock fileLock(fd);
+    // Read first: the table written back is the file's, not an old copy.
+    ReadTable(fd, leases_);
+    const uint32_t now = Now();
+    for (int32_t i = 0; i < kMaxDevices; ++i) {
+      DeviceLease& e = leases_[i];
+      if (e.serial == 0 && e.expiry == 0) continue;
+      if (IndexHeld(fd, i)) continue;  // never erase a live lease
+      if (e.expiry < now || e.expiry > now + kPurgeWindowSeconds) {
+        e.serial = 0;
+        e.expiry = 0;
+      }
+    }
+    WriteTable(fd, leases_);
+  }
+  close(fd);
+}
+
+int32_t Core::CheckReply(uint8_t command, int32_t index, uint16_t dmn, int32_t size, const uint8_t* reply) {
+  if (size < 8) return QVKL3U_ACK_SIZE_ERR;  // not even a data management number
+  if (Get16(&reply[6]) != dmn) {
+    QvKl3UComEx_VendReq(index, 0);
+    return QVKL3U_INVALID_DATA_ERR;
+  }
+  if (size != 64) return QVKL3U_ACK_SIZE_ERR;
+  if (reply[0] != command) return QVKL3U_ACK_CMD_ERR;
+  switch (reply[2]) {
+    case 0x06: return 0;
+    case 0x09: return QVKL3U_ACK_NOW_ONREC;
+    case 0x0F: return QVKL3U_ACK_COMMAND_REF;
+    default: return QVKL3U_ACK_STATUS_ERR;
+  }
+}
+
+int32_t Core::Begin(uint32_t serial, int32_t timeout, Lease* lease) {
+  if (timeout > kMaxTimeout || timeout < 0 || serial == 0) return QVKL3U_ARGUMENT_ERR;
+  if (IsConnectedSerial(serial) != 0) return QVKL3U_DEVICE_MISMATCH;
+  const int32_t index = GetUsbNo(serial);
+  if (index < 0) return index;
+  const int32_t rc = LeaseDevice(index, serial);
+  if (rc < 0) return rc;
+  Adopt(lease, index, serial, timeout);
+  PurgeLeaseFile();
+  return 0;
+}
+
+int32_t Core::Adopt(Lease* lease, int32_t index, uint32_t serial, int32_t timeout) {
+  lease->Release();
+  lease->core_ = this;
+  lease->index_ = index;
+  lease->serial_ = serial;
+  lease->timeout_ = timeout;
+  return 0;
+}
+
+int32_t Core::Command(uint32_t serial, int32_t timeout, const Packet& request, Packet* reply, const uint8_t* second,
+                      bool wait) {
+  Lease lease;
+  if (const int32_t rc = Begin(serial, timeout, &lease); rc != 0) return rc;
+  return lease.Exchange(request, reply, second, wait);
+}
+
+int32_t Core::BlockRead(uint32_t serial, int32_t timeout, const Packet& request, uint8_t* out64,
+                        int32_t dataPacketNo) {
+  Lease lease;
+  if (const int32_t rc = Begin(serial, timeout, &lease); rc != 0) return rc;
+  if (const int32_t rc = lease.Exchange(request, nullptr); rc != 0) return rc;
+  return lease.ReceiveData(out64, dataPacketNo);
+}
+
+int32_t Core::PermitSetTable(uint32_t serial, int32_t timeout) {
+  return Command(serial, timeout, Request('P'));
+}
+
+int32_t Core::Enumerate(int32_t index, uint32_t* serial, int16_t* machineCode, char* name32, int32_t timeout,
+                        bool nameBlockByte) {
+  // The enumeration flag: an exclusive lock, so test and set are one step and
+  // a holder that died never blocks.
+  quorvel::platform::NamedLock flag(kEnumerationFlagName);
+  bool held = false;
+  for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+    held = flag.TryLock();
+    if (!held) quorvel::vusb::Wait(1000);
+  }
+  if (!held) return QVKL3U_DEVICE_IN_USE;
+
+  if (timeout > kMaxTimeout || timeout < 0 || index < 0 || index >= kMaxDevices || !serial || !machineCode ||
+      !name32)
+    return QVKL3U_ARGUMENT_ERR;
+  {
+    std::lock_guard lock(mutex_);
+    const int fd = OpenLeaseFile();
+    if (fd >= 0) {
+      FileLock fileLock(fd);
+      ReadTable(fd, leases_);
+      const bool inUse = IndexHeld(fd, index);
+      close(fd);
+      if (inUse) return QVKL3U_DEVICE_IN_USE;
+    }
+  }
+  if (const int32_t rc = LeaseDevice(index, 0); rc != 0) return rc;
+  Lease lease;
+  Adopt(&lease, index, 0, timeout);
+
+  Packet reply;
+  if (const int32_t rc = lease.Exchange(Request('X'), &reply); rc != 0) return rc;
+  const uint32_t found = Get32(reply.data());
+  if (const int32_t rc = lease.Exchange(Request('5'), &reply); rc != 0) return rc;
+  const int16_t code = static_cast<int16_t>(Get16(reply.data()));
+  Packet nameRequest = Request('W', nameBlockByte ? 1 : 0);
+  uint8_t block[64];
+  if (const int32_t rc = lease.Exchange(nameRequest, nullptr); rc != 0) return rc;
+  if (const int32_t rc = lease.ReceiveData(block, 2); rc != 0) return rc;
+  lease.Release();
+
+  *serial = found;
+  *machineCode = code;
+  // A bounded copy: no terminator when the name fills its 32 bytes.
+  const size_t length = strnlen(reinterpret_cast<const char*>(block), 32);
+  std::memset(name32, 0, 32);
+  std::memcpy(name32, block, length);
+  std::lock_guard lock(mutex_);
+  if (index == 0) std::fill(std::begin(connected_), std::end(connected_), 0u);
+  connected_[index] = found;
+  return 0;
+}
+
+int32_t Core::Download(uint32_t serial, int16_t* const* channels, uint8_t* const* headers, uint16_t requested,
+                       int32_t timeout, const DownloadShape& shape) {
+  const int32_t recordSize = 2 * shape.channels;
+  if (timeout > kMaxTimeout || timeout < 0 || serial == 0) return QVKL3U_ARGUMENT_ERR;
+  for (int32_t c = 0; c < shape.channels; ++c)
+    if (!channels[c]) return QVKL3U_ARGUMENT_ERR;
+  for (int32_t h = 0; h < shape.headers; ++h)
+    if (!headers[h]) return QVKL3U_ARGUMENT_ERR;
+  // The caller's arrays hold one full memory; a larger request cannot fit.
+  if (requested > shape.maxBytes) return QVKL3U_ARGUMENT_ERR;
+
+  Lease lease;
+  if (const int32_t rc = Begin(serial, timeout, &lease); rc != 0) return rc;
+  const int32_t index = lease.index();
+  Packet request = Request('A', 2);
+  Put16(request.data(), requested);
+  Packet reply;
+  if (const int32_t rc = lease.Exchange(request, &reply); rc != 0) return rc;
+
+  const uint32_t byteCount = Get16(&reply.b[8]);
+  const int32_t packets = Get16(&reply.b[4]);
+  const bool hasData = packets >= shape.headers + shape.minDataPackets;
+  uint32_t dataBytes = 0;
+  if (hasData) {
+    // The announced byte count and packet count must agree, and must fit the
+    // logger's memory; anything else is inconsistent data.
+    if (byteCount < 64) return QVKL3U_INVALID_DATA_ERR;
+    dataBytes = byteCount - 64;
+    const uint32_t dataPackets = static_cast<uint32_t>(packets - shape.headers);
+    if (dataBytes > shape.maxBytes || dataPackets != (dataBytes + 63) / 64) return QVKL3U_INVALID_DATA_ERR;
+  }
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.assign(dataBytes, 0);
+  } catch (const std::bad_alloc&) {
+    return QVKL3U_BUFARIA_ERR;
+  }
+
+  Progress* progress = nullptr;
+  for (auto& p : progress_) {
+    uint32_t expected = 0;
+    if (p.serial.compare_exchange_strong(expected, serial)) {
+      progress = &p;
+      p.received = 0;
+      p.total = static_cast<uint16_t>(packets);
+      break;
+    }
+  }
+  struct ClearProgress {
+    Progress* p;
+    ~ClearProgress() {
+      if (!p) return;
+      p->total = 0;
+      p->received = 0;
+      p->serial = 0;
+    }
+  } clearProgress{progress};
+
+  uint8_t header1[64] = {};
+  bool cancelled = false;
+  uint32_t filled = 0;
+  for (int32_t i = 1; i <= packets; ++i) {
+    // No window messages to pump here; the 1 ms pause before each packet stays.
+    quorvel::vusb::Wait(1);
+    uint8_t packet[64] = {};
+    int32_t size = 0;
+    const int32_t rc = QvKl3UComEx_RcvData(index, packet, timeout, &size, i);
+    if (!hasData) {
+      // Only header packets were announced: they go to the caller whatever
+      // the receive gives, and the answer is "no data".
+      if (rc < 0) break;
+      if (progress) ++progress->received;
+      if (i <= shape.headers) std::memcpy(headers[i - 1], packet, 64);
+      continue;
+    }
+    if (rc < 0) {
+      if (cancel_[index].load()) {
+        cancelled = true;
+        break;
+      }
+      return rc;
+    }
+    if (progress) ++progress->received;
+    if (cancel_[index].load()) {
+      cancelled = true;
+      break;
+    }
+    if (size != 64) return QVKL3U_ACK_SIZE_ERR;  // a short packet is an error, never zero-filled data
+    if (i <= shape.headers) {
+      std::memcpy(headers[i - 1], packet, 64);
+      if (i == 1) std::memcpy(header1, packet, 64);
+    } else if (filled < dataBytes) {
+      const uint32_t n = std::min<uint32_t>(64, dataBytes - filled);
+      std::memcpy(buffer.data() + filled, packet, n);
+      filled += n;
+    }
+  }
+  if (!hasData) return QVKL3U_NO_RECDATA;
+  if (cancelled) {
+    // The resynchronisation goes to the device while this call still has it open.
+    if (shape.resyncAfterCancel) QvKl3UComEx_VendReq(index, 0);
+    return QVKL3U_CANCELLED;
+  }
+
+  const uint32_t countBytes = requested != 0 ? requested : Get16(&header1[shape.countOffset]);
+  // The count may not promise more than arrived (nor, through maxBytes, more
+  // than the caller's arrays hold).
+  if (countBytes > filled) return QVKL3U_INVALID_DATA_ERR;
+  const uint32_t records = countBytes / recordSize;
+  for (uint32_t r = 0; r < records; ++r)
+    for (int32_t c = 0; c < shape.channels; ++c)
+      channels[c][r] = static_cast<int16_t>(Get16(&buffer[r * recordSize + 2 * c]));
+  return static_cast<int32_t>(records);
+}
+
+}  // namespace quorvel::packetusb

@@ -1,0 +1,206 @@
+#include "sim/Scenario.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "sim/PacketLogger.h"
+
+namespace quorvel::sim {
+
+namespace {
+
+bool ParseSerial(const picojson::value& v, uint32_t* out) {
+  if (v.is<int64_t>()) {
+    const int64_t n = v.get<int64_t>();
+    if (n <= 0 || n > 0xFFFFFFFFLL) return false;
+    *out = static_cast<uint32_t>(n);
+    return true;
+  }
+  if (!v.is<std::string>()) return false;
+  const std::string& s = v.get<std::string>();
+  if (s.empty() || s.size() > 8) return false;
+  uint32_t n = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else return false;
+    n = n << 4 | static_cast<uint32_t>(d);
+  }
+  *out = n;
+  return n != 0;
+}
+
+std::string Text(const picojson::object& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string();
+}
+
+int64_t Int(const picojson::object& o, const char* key, int64_t fallback) {
+  auto it = o.find(key);
+  return it != o.end() && it->second.is<int64_t>() ? it->second.get<int64_t>() : fallback;
+}
+
+std::shared_ptr<quorvel::vusb::SimDevice> MakePacketLogger(const DeviceSpec& spec, std::string* error) {
+  PacketLoggerConfig config;
+  if (spec.model == "KL39U") {
+    config.model = PacketModel::kThreeChannel;
+    config.machineCode = 1096;
+  } else if (spec.model == "KL3Ui") {
+    config.model = PacketModel::kTwoChannel;
+    config.machineCode = 1079;
+  } else {
+    *error = "packet-usb: unknown model \"" + spec.model + "\" (KL39U or KL3Ui)";
+    return nullptr;
+  }
+  const auto& f = spec.fields;
+  const int channels = config.model == PacketModel::kThreeChannel ? 3 : 2;
+  config.serial = spec.serial;
+  config.machineCode = static_cast<int16_t>(Int(f, "machineCode", config.machineCode));
+  config.name = Text(f, "name");
+  config.interval = static_cast<uint16_t>(Int(f, "interval", 60));
+  config.start = Text(f, "start");
+  if (auto it = f.find("recording"); it != f.end() && it->second.is<bool>()) config.recording = it->second.get<bool>();
+  if (auto it = f.find("channels"); it != f.end() && it->second.is<picojson::array>())
+    for (const auto& c : it->second.get<picojson::array>())
+      if (c.is<std::string>()) config.channelNames.push_back(c.get<std::string>());
+  if (auto it = f.find("records"); it != f.end()) {
+    if (it->second.is<int64_t>()) {
+      const int64_t n = it->second.get<int64_t>();
+      if (n < 0 || n > PacketLogger::kMaxRecords) {
+        *error = "packet-usb: records must be 0 to 8000";
+        return nullptr;
+      }
+      config.samples = PacketLogger::MakeSamples(channels, static_cast<int32_t>(n));
+    } else if (it->second.is<picojson::array>()) {
+      const auto& lists = it->second.get<picojson::array>();
+      if (lists.size() != static_cast<size_t>(channels)) {
+        *error = "packet-usb: records needs one list per channel";
+        return nullptr;
+      }
+      for (const auto& list : lists) {
+        if (!list.is<picojson::array>() || list.get<picojson::array>().size() > PacketLogger::kMaxRecords) {
+          *error = "packet-usb: each record list holds at most 8000 numbers";
+          return nullptr;
+        }
+        std::vector<uint16_t> values;
+        for (const auto& v : list.get<picojson::array>())
+          values.push_back(v.is<int64_t>() ? static_cast<uint16_t>(v.get<int64_t>()) : 0);
+        config.samples.push_back(std::move(values));
+      }
+    }
+  }
+  if (config.samples.empty()) config.samples.assign(channels, {});
+  return std::make_shared<PacketLogger>(config);
+}
+
+struct Families {
+  std::mutex mutex;
+  std::map<std::string, VendorUsbFactory> vendorUsb{{"packet-usb", MakePacketLogger}};
+};
+
+Families& Registry() {
+  static Families* families = new Families();
+  return *families;
+}
+
+}  // namespace
+
+bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
+  picojson::value root;
+  std::string parseError = picojson::parse(root, text);
+  if (!parseError.empty()) {
+    *error = parseError;
+    return false;
+  }
+  if (!root.is<picojson::object>()) {
+    *error = "a scenario is a JSON object";
+    return false;
+  }
+  Scenario scenario;
+  const auto& top = root.get<picojson::object>();
+  if (auto it = top.find("timeScale"); it != top.end()) {
+    if (!it->second.is<double>() || it->second.get<double>() < 0) {
+      *error = "timeScale must be a number of 0 or more";
+      return false;
+    }
+    scenario.timeScale = it->second.get<double>();
+  }
+  auto it = top.find("devices");
+  if (it == top.end() || !it->second.is<picojson::array>()) {
+    *error = "a scenario needs a \"devices\" array";
+    return false;
+  }
+  for (const auto& entry : it->second.get<picojson::array>()) {
+    if (!entry.is<picojson::object>()) {
+      *error = "each device is a JSON object";
+      return false;
+    }
+    DeviceSpec spec;
+    spec.fields = entry.get<picojson::object>();
+    spec.family = Text(spec.fields, "family");
+    spec.model = Text(spec.fields, "model");
+    auto serial = spec.fields.find("serial");
+    if (spec.family.empty() || serial == spec.fields.end() || !ParseSerial(serial->second, &spec.serial)) {
+      *error = "each device needs a \"family\" and a non-zero \"serial\" (8 hexadecimal digits)";
+      return false;
+    }
+    scenario.devices.push_back(std::move(spec));
+  }
+  *out = std::move(scenario);
+  return true;
+}
+
+bool LoadScenario(const std::string& path, Scenario* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseScenario(text.str(), out, error);
+}
+
+double ScenarioTimeScale(const std::string& path) {
+  Scenario scenario;
+  std::string error;
+  return LoadScenario(path, &scenario, &error) ? scenario.timeScale : -1;
+}
+
+void RegisterVendorUsbFamily(const std::string& family, VendorUsbFactory factory) {
+  auto& r = Registry();
+  std::lock_guard lock(r.mutex);
+  r.vendorUsb[family] = std::move(factory);
+}
+
+bool MakeVendorUsbDevices(const Scenario& scenario, std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
+                          std::string* error) {
+  std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> devices;
+  auto& r = Registry();
+  for (const auto& spec : scenario.devices) {
+    VendorUsbFactory factory;
+    {
+      std::lock_guard lock(r.mutex);
+      auto it = r.vendorUsb.find(spec.family);
+      if (it == r.vendorUsb.end()) continue;
+      factory = it->second;
+    }
+    auto device = factory(spec, error);
+    if (!device) return false;
+    devices.push_back(std::move(device));
+  }
+  *out = std::move(devices);
+  return true;
+}
+
+bool MakeVendorUsbDevices(const std::string& path, std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
+                          std::string* error) {
+  Scenario scenario;
+  return LoadScenario(path, &scenario, error) && MakeVendorUsbDevices(scenario, out, error);
+}
+
+}  // namespace quorvel::sim

@@ -1,0 +1,52 @@
+// Scenario files of the simulated devices (QUORVEL_SIM): which devices are
+// present, of which family, with their serials, names, settings and records.
+// The format is the same for every family; README.md describes it.
+#pragma once
+
+#include <picojson.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/QvKl3UComEx/SimBus.h"
+#include "sim/SimExport.h"
+
+namespace quorvel::sim {
+
+struct DeviceSpec {
+  std::string family;  // e.g. "packet-usb"
+  std::string model;
+  uint32_t serial = 0;
+  picojson::object fields;  // the whole entry, for the family's own keys
+};
+
+struct Scenario {
+  double timeScale = -1;  // -1: not given
+  std::vector<DeviceSpec> devices;
+};
+
+QV_SIM_API bool ParseScenario(const std::string& text, Scenario* out, std::string* error);
+QV_SIM_API bool LoadScenario(const std::string& path, Scenario* out, std::string* error);
+
+// The time scale a scenario file gives, -1 when it gives none or cannot be read.
+QV_SIM_API double ScenarioTimeScale(const std::string& path);
+
+// Families whose devices sit on the vendor-USB bus register a factory here.
+using VendorUsbFactory =
+    std::function<std::shared_ptr<quorvel::vusb::SimDevice>(const DeviceSpec& spec, std::string* error)>;
+QV_SIM_API void RegisterVendorUsbFamily(const std::string& family, VendorUsbFactory factory);
+
+// The vendor-USB devices of a scenario, in the order the file lists them (the
+// order gives the device indexes, the same in every process). Entries of
+// families on other buses are skipped.
+QV_SIM_API bool MakeVendorUsbDevices(const Scenario& scenario,
+                                     std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
+                                     std::string* error);
+QV_SIM_API bool MakeVendorUsbDevices(const std::string& path,
+                                     std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
+                                     std::string* error);
+
+}  // namespace quorvel::sim
