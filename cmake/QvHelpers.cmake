@@ -10,7 +10,10 @@ function(qv_add_gtest name)
     BUILD_RPATH "${QV_BIN_DIR}")
   set(props)
   if(A_LABELS)
-    set(props PROPERTIES LABELS "${A_LABELS}")
+    # gtest_discover_tests cannot carry a list in a property, so several
+    # labels become one ("sanitize+threads"); ctest -L matches by regex.
+    list(JOIN A_LABELS "+" labels)
+    set(props PROPERTIES LABELS "${labels}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
