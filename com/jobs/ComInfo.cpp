@@ -7,6 +7,7 @@
 #include "app/bridge/JsArgs.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <tuple>
 
 namespace mirel::com {
@@ -219,7 +220,13 @@ std::shared_ptr<ComInfoBLE> ParseComInfoBle(const picojson::object& comInfo)
     cef::CheckJsonGet(cef::GetJsonInt32(comInfo, "com", com), "com", true, prefix);
     if (com != 4) ThrowValueInvalid("comInfo.com");
     uint64_t address = 0;
-    cef::CheckJsonGet(cef::GetJsonUint64(comInfo, "bluetoothAddress", address), "bluetoothAddress", true, prefix);
+    int32_t found = -2;
+    try {
+        found = cef::GetJsonUint64(comInfo, "bluetoothAddress", address);
+    } catch (const std::out_of_range&) {
+        // A decimal text beyond 64 bits is a wrong value type like any other.
+    }
+    cef::CheckJsonGet(found, "bluetoothAddress", true, prefix);
     auto device = ComRegistry::Instance().FindBleDevice(address);
     if (!device) ThrowValueInvalid("comInfo.bluetoothAddress");
 

@@ -61,6 +61,18 @@ void SearchLoggerResult::Set(ComInfo connection, uint32_t serialValue, uint8_t s
     usb = false;
 }
 
+std::mutex& KL76U8PortScanLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::mutex& KL73DCiPortScanLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 ComRegistry& ComRegistry::Instance()
 {
     static ComRegistry registry;

@@ -80,6 +80,11 @@ enum class SearcherSlot : int {
 };
 inline constexpr int kSearcherSlotCount = 15;
 
+// Process-wide locks that the USB-serial port scans of the two collector
+// families take, so that two scans never open the same ports at once.
+std::mutex& KL76U8PortScanLock();
+std::mutex& KL73DCiPortScanLock();
+
 class ComRegistry {
 public:
     ComRegistry() = default;

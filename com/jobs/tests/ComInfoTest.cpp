@@ -99,6 +99,7 @@ TEST(JobsComInfo, ArgumentErrors)
         {R"({"comInfo":{"com":4}})", "'comInfo.bluetoothAddress' is not found."},
         {R"({"comInfo":{"com":4,"bluetoothAddress":-1}})", "'comInfo.bluetoothAddress' type is invalid."},
         {R"({"comInfo":{"com":4,"bluetoothAddress":"12a"}})", "'comInfo.bluetoothAddress' type is invalid."},
+        {R"({"comInfo":{"com":4,"bluetoothAddress":"123456789012345678901234567890"}})", "'comInfo.bluetoothAddress' type is invalid."},
         {R"({"comInfo":{"com":4,"bluetoothAddress":77}})", "'comInfo.bluetoothAddress' value is invalid."},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseError(c.request), c.message) << c.request;
