@@ -122,11 +122,17 @@ protected:
         frame = std::thread::id();
         // Hand-over to a dedicated "frame" thread, as the shell does.
         SetFrameThreadRunner([this](const std::function<void()>& work) {
+            std::exception_ptr error;
             std::thread t([&] {
                 frame = std::this_thread::get_id();
-                work();
+                try {
+                    work();
+                } catch (...) {
+                    error = std::current_exception();
+                }
             });
             t.join();
+            if (error) std::rethrow_exception(error);
         });
     }
     void TearDown() override
@@ -297,6 +303,27 @@ TEST_F(JobsDeviceTest, SearchLoggerStepsAndOpticalWindows)
     Runner<JsSearchUSB> usbJob("app.com.searchUSB");
     EXPECT_EQ(Ask(usbJob, R"({"KL3Ui":true})"), "ok:[" + usb + "]");
 
+    // A probe that cannot talk to its base station ends the whole query:
+    // what earlier steps found is not answered.
+    struct Throwing : FakeSearcher {
+        std::shared_ptr<SearchLoggerResult> SearchLoggerViaOptical(const ComInfoUsb&) override
+        {
+            throw mirel::cef::JsExecuteException(7, 1, 2, L"optical failed");
+        }
+    };
+    auto throwing = std::make_shared<Throwing>();
+    throwing->connected = {Device(0, 0, L"KL-73DCi")};
+    ComRegistry::Instance().Reset();
+    Add(SearcherSlot::KL3UiSearchUsb, "3Ui", {Device(1, 0x33, L"KL-34Ui")});
+    ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL73DCiSearchUsb, [&] { return throwing; });
+    EXPECT_EQ(Ask(job, "{}"), "fail:optical failed");
+
+    // A searcher whose scan fails ends the query with its error.
+    ComRegistry::Instance().Reset();
+    auto broken = Add(SearcherSlot::SearchUsbWKL732, "732", {Device(96, 7, L"WKL-732")});
+    broken->onSearch = [] { throw mirel::cef::JsExecuteException(L"scan failed"); };
+    EXPECT_EQ(Ask(usbJob, R"({"WKL732":true})"), "fail:scan failed");
+
     // Nothing connected.
     ComRegistry::Instance().Reset();
     EXPECT_EQ(Ask(job, "{}"), "ok:[]");
@@ -464,8 +491,8 @@ TEST_F(JobsDeviceTest, ExecutorJobsShareOneLinkSafely)
     std::shared_ptr<ExecutorComInfo> seen;
     job.body = [&](const std::shared_ptr<JsExecutor::Prms>& prms) {
         EXPECT_TRUE(prms->executor->GetExecutor().isOpen());
-        if (seen) EXPECT_EQ(seen, prms->executor);
-        seen = prms->executor;
+        if (!seen) seen = prms->executor;
+        EXPECT_EQ(seen, prms->executor);
     };
     Ask(job, StationRequest(1));
     Ask(job, StationRequest(9));
