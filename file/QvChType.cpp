@@ -141,16 +141,14 @@ void FormatFixedPointA(int value, int decimals, std::string& out) {
                                            "%lld.%07lld", "%lld.%08lld", "%lld.%09lld"};
     if (decimals < 1 || decimals > 9) ThrowSeriousError(kSource, __LINE__, "illegal value.");
     long long v = value;
-    out.clear();
-    if (v < 0) {
-        out = "-";
-        v = -v;
-    }
+    bool negative = v < 0;
+    if (negative) v = -v;
     long long p = 1;
     for (int i = 0; i < decimals; ++i) p *= 10;
     char buf[48];
-    std::snprintf(buf, sizeof buf, kFormats[decimals - 1], v / p, v % p);
-    out += buf;
+    buf[0] = '-';
+    std::snprintf(buf + 1, sizeof buf - 1, kFormats[decimals - 1], v / p, v % p);
+    out.assign(negative ? buf : buf + 1);
 }
 
 void FormatFixedPointW(int value, int decimals, std::wstring& out) {
