@@ -195,6 +195,7 @@ TEST(FileKlz, FileNameNeverCarriesFolders) {
         std::string doc = Written(f);
         EXPECT_NE(doc.find("<file format=\"recorded_data\" version=\"1.26\" name=\"x.klz\" author="), std::string::npos)
             << path;
+        ExpectWellFormed(doc);
         EXPECT_EQ(doc.find("someone"), std::string::npos);
     }
     EXPECT_EQ(FileNameOfPath(std::wstring(L"/a/b\\c.klz")), L"c.klz");
@@ -202,7 +203,9 @@ TEST(FileKlz, FileNameNeverCarriesFolders) {
     EXPECT_EQ(FileNameOfPath(std::string("/a/")), "");
     KlzFile f = FullFile();
     f.Data().name = "/only/folders/";
-    EXPECT_NE(Written(f).find("version=\"1.26\" author="), std::string::npos);
+    std::string doc = Written(f);
+    EXPECT_NE(doc.find("version=\"1.26\" author="), std::string::npos);
+    ExpectWellFormed(doc);
 }
 
 TEST(FileKlz, DaylightBiasIsWrittenNegatedLikeTheOtherBiases) {
@@ -222,8 +225,10 @@ TEST(FileKlz, DaylightBiasIsWrittenNegatedLikeTheOtherBiases) {
     KlzFile f;
     f.Data().base = {1, "M", ""};
     f.Data().channels.push_back(ch);
-    EXPECT_NE(Written(f).find("<time_diff>0</time_diff>\n    <std_bias>0</std_bias>\n    <dst_bias>-60</dst_bias>"),
+    std::string doc = Written(f);
+    EXPECT_NE(doc.find("<time_diff>0</time_diff>\n    <std_bias>0</std_bias>\n    <dst_bias>-60</dst_bias>"),
               std::string::npos);
+    ExpectWellFormed(doc);
 }
 
 TEST(FileKlz, DataTestAndValidation) {
