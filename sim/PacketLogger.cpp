@@ -178,7 +178,8 @@ void PacketLogger::Handle(const uint8_t* request, const uint8_t* second) {
       else if (!permitted || !second || (block + 1) * 64 > table_.size()) refuse(kRefused);
       else {
         std::copy_n(second, 64, table_.begin() + block * 64);
-        if (command == '=') config_.recording = true;
+        // Recording starts once block 0, the last one written, is in place.
+        if (command == '=' && block == 0) config_.recording = true;
       }
       break;
     }
