@@ -57,8 +57,10 @@ public:
     void ReadKL3wfUSBRecTbl(const IQvFlTime* time, const IQvFlKL3wfUSB* logger);
     void ReadKL3Ui(const IQvFlTime* time, const IQvFlKL3Ui* logger);
 
-private:
+    // Copies the caller's time-zone data into `time`.
     void CopyTime(const IQvFlTime* time);
+
+private:
 
     void ReadRemoteWKL764(const IQvFlRemote* remote, std::vector<uint8_t>& block);
     void ReadRemoteWKL769(const IQvFlRemote* remote, std::vector<uint8_t>& block);

@@ -430,7 +430,7 @@ void AlignPair(std::vector<QvFlChRecord>& ch, uint16_t firstId, uint16_t secondI
 // common values.
 namespace {
 
-struct PairSpec {
+struct PairKind {
     int32_t base;  // 80 for the WKL-732, 620 for the WKL-730
     int model;
     size_t records;
@@ -439,30 +439,26 @@ struct PairSpec {
 }  // namespace
 
 static void ReadPair(QvFlRecordSet& set, const IQvFlTime* t, const IQvFlRemote* first,
-                     const IQvFlRemote* second, const PairSpec& spec,
+                     const IQvFlRemote* second, const PairKind& kind,
                      std::vector<uint8_t>& b1, std::vector<uint8_t>& b2) {
-    if (!t) RaiseInput(spec.base + 0);
-    if (!first) RaiseInput(spec.base + 1);
-    if (!second) RaiseInput(spec.base + 2);
-    set.time.bias = t->GetBias();
-    set.time.standardBias = t->GetStandardBias();
-    set.time.daylightBias = t->GetDaylightBias();
-    const wchar_t* zone = t->GetStandardName();
-    set.time.standardName = zone ? zone : L"";
-    if (first->GetPrmSize() != 128) RaiseInput(spec.base + 3);
-    if (!first->GetPrm()) RaiseInput(spec.base + 4);
+    if (!t) RaiseInput(kind.base + 0);
+    if (!first) RaiseInput(kind.base + 1);
+    if (!second) RaiseInput(kind.base + 2);
+    set.CopyTime(t);
+    if (first->GetPrmSize() != 128) RaiseInput(kind.base + 3);
+    if (!first->GetPrm()) RaiseInput(kind.base + 4);
     b1 = CopyBytes(first->GetPrm(), 128);
-    if (second->GetPrmSize() != 128) RaiseInput(spec.base + 5);
-    if (!second->GetPrm()) RaiseInput(spec.base + 6);
+    if (second->GetPrmSize() != 128) RaiseInput(kind.base + 5);
+    if (!second->GetPrm()) RaiseInput(kind.base + 6);
     b2 = CopyBytes(second->GetPrm(), 128);
-    if (U32(b1, 36) != U32(b2, 36)) RaiseInput(spec.base + 7);
+    if (U32(b1, 36) != U32(b2, 36)) RaiseInput(kind.base + 7);
     set.id = U32(b1, 36);
-    if (ModelTypeFromId(set.id) != spec.model) throw QVFL_Exception(kUnsupportedModel);
-    if (int(b2[60]) != int(b1[60]) + 1) RaiseInput(spec.base + 8);
+    if (ModelTypeFromId(set.id) != kind.model) throw QVFL_Exception(kUnsupportedModel);
+    if (int(b2[60]) != int(b1[60]) + 1) RaiseInput(kind.base + 8);
     set.name = AnsiToWide(b1.data() + 52, 8);
-    if (U16(b1, 0) != U16(b2, 0)) RaiseInput(spec.base + 9);
+    if (U16(b1, 0) != U16(b2, 0)) RaiseInput(kind.base + 9);
     set.interval = U16(b1, 0);
-    set.channels.assign(spec.records, {});
+    set.channels.assign(kind.records, {});
 }
 
 void QvFlRecordSet::ReadRemotePairWKL732(const IQvFlTime* t, const IQvFlRemote* first,

@@ -103,11 +103,7 @@ static void ReadKL3wfUSB(QvFlRecordSet& set, const IQvFlTime* t, const IQvFlKL3w
     if (BlockUnusable(logger->GetCh2Data(), size2)) RaiseInput(6);
     if (size1 != size2) RaiseInput(7);
 
-    set.time.bias = t->GetBias();
-    set.time.standardBias = t->GetStandardBias();
-    set.time.daylightBias = t->GetDaylightBias();
-    const wchar_t* zone = t->GetStandardName();
-    set.time.standardName = zone ? zone : L"";
+    set.CopyTime(t);
     const std::vector<uint8_t> table = CopyBytes(logger->GetRecTbl(), tableSize);
     set.id = static_cast<uint32_t>(logger->GetId());
     set.channels.assign(2, {});
