@@ -76,9 +76,7 @@ bool FileSink::Fail(int error) {
     return false;
 }
 
-bool FileSink::FlushBuffer() {
-    const char* p = buffer_.data();
-    size_t left = buffer_.size();
+bool FileSink::WriteOut(const char* p, size_t left) {
     while (left > 0) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
@@ -88,6 +86,11 @@ bool FileSink::FlushBuffer() {
         p += n;
         left -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool FileSink::FlushBuffer() {
+    if (!WriteOut(buffer_.data(), buffer_.size())) return false;
     buffer_.clear();
     return true;
 }
@@ -99,12 +102,7 @@ bool FileSink::Write(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     if (buffer_.size() + size > kBufferSize) {
         if (!FlushBuffer()) return false;
-        if (size >= kBufferSize) {
-            buffer_.assign(p, p + size);
-            bool ok = FlushBuffer();
-            buffer_.reserve(kBufferSize);
-            return ok;
-        }
+        if (size >= kBufferSize) return WriteOut(p, size);  // large blocks skip the buffer
     }
     buffer_.insert(buffer_.end(), p, p + size);
     return true;

@@ -43,6 +43,7 @@ public:
 
 private:
     bool Fail(int error);
+    bool WriteOut(const char* p, size_t size);
     bool FlushBuffer();
     void Abandon();
 
