@@ -60,7 +60,7 @@ TEST(PacketExports, EachLibraryListsEveryExportWithCLinkage) {
 }
 
 TEST(PacketExports, PublicHeadersUseFixedWidthTypes) {
-  for (const char* header : {"QvKl39UCom.h", "QvKl3UCom.h", "PacketCodes.h"}) {
+  for (const char* header : {"QvKl39UCom.h", "QvKl3UCom.h", "PacketCodes.h", "KL3URecTblBlock.h"}) {
     std::ifstream in(header);
     ASSERT_TRUE(in) << header;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "lib/packetusb/KL3URecTblBlock.h"
 #include "lib/packetusb/tests/Fixture.h"
 
 namespace packettest {
@@ -110,6 +111,10 @@ TEST_F(PacketSettings, TwoChannelTableIsOneBlock) {
   EXPECT_EQ(lim[0], 401);
   EXPECT_EQ(lim[3], 404);
   EXPECT_EQ(w60, 0x1122);
+  KL3URecTblBlock block;
+  ASSERT_EQ(QvKl3UCom_GetRecTbl2(kSerial3, block.bytes, 2), 0);
+  EXPECT_EQ(block.U16(KL3URecTblBlock::kInterval), 120);
+  EXPECT_EQ(block.U32(KL3URecTblBlock::kCalibTime), 0x55667788u);
 }
 
 TEST_F(PacketSettings, LimitsCalibrationAndHistoryRoundTrip) {
