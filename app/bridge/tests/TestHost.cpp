@@ -77,12 +77,18 @@ void TestHost::CloseView(WebKitWebView* view) {
 
 bool TestHost::Spin(const std::function<bool()>& pred, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A ticking source wakes the blocking iteration so the deadline and pred are looked at.
+  guint tick = g_timeout_add(5, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = true;
   while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(200);
+    if (std::chrono::steady_clock::now() > deadline) {
+      ok = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(tick);
+  return ok;
 }
 
 bool TestHost::Load(WebKitWebView* view, const std::string& uri) {
