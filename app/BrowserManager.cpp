@@ -58,6 +58,24 @@ void Manager::Post(std::function<void()> step) {
 
 void Manager::ExitRequest(std::function<void()> closeAction) {
     bool any;
+    std::vector<uint64_t> silentConfirm, silentExit;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (closing_) {
+            if (std::chrono::steady_clock::now() - started_ < staleAfter_) return;
+            for (auto& [id, a] : confirmAnswers_)
+                if (!a) silentConfirm.push_back(id);
+            for (auto& [id, a] : exitAnswers_)
+                if (!a) silentExit.push_back(id);
+        }
+    }
+    if (!silentConfirm.empty() || !silentExit.empty()) {
+        std::fprintf(stderr, "close handshake: %zu page(s) did not answer; closing without them\n",
+                     silentConfirm.size() + silentExit.size());
+        for (auto id : silentConfirm) ConfirmCloseCallback(id, true);
+        for (auto id : silentExit) NotifyCloseCallback(id, true);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (closing_) return;
@@ -75,6 +93,7 @@ void Manager::ConfirmClose() {
         std::lock_guard<std::mutex> lock(lock_);
         if (closing_) return;
         closing_ = true;
+        started_ = std::chrono::steady_clock::now();
         round = ++round_;
         confirmAnswers_.clear();
         exitAnswers_.clear();

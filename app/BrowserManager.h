@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,8 +46,11 @@ public:
     void BroadcastScript(const std::string& script);
 
     // Starts the handshake; `closeAction` runs when every page agreed and was
-    // told. Dropped while a handshake runs.
+    // told. Dropped while a handshake runs, unless the handshake has waited
+    // longer than the stale time: then the pages that never answered count
+    // as agreeing, so no page can keep the window open for ever.
     void ExitRequest(std::function<void()> closeAction);
+    void SetStaleAfter(std::chrono::milliseconds ms) { staleAfter_ = ms; }
     bool IsClosing() const { return closing_; }
 
     // Handshake steps (public for tests).
@@ -77,6 +81,8 @@ private:
     std::map<uint64_t, std::optional<bool>> exitAnswers_;
     std::function<void()> closeAction_;
     std::function<void(std::function<void()>)> poster_;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::milliseconds staleAfter_{10000};
 };
 
 // The program's manager: adds the application settings.

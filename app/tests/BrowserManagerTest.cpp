@@ -153,3 +153,23 @@ TEST(AppShellHandshake, BroadcastReachesEveryPageAndBaseUrlCutsAtTheLastSlash) {
     m.settings.startUrl = L"nothing";
     EXPECT_EQ(m.GetResourceBaseUrl(), "");
 }
+
+TEST(AppShellHandshake, ASilentPageCannotKeepTheWindowOpenForEver) {
+    Fixture f;
+    FakePage a, b;
+    f.manager.AddWindow(1, &a);
+    f.manager.AddWindow(2, &b);
+    f.manager.SetStaleAfter(std::chrono::milliseconds(0));
+    f.Request();
+    a.Answer(true);  // b never answers
+    f.RunSteps();
+    f.Request();  // the user closes again
+    f.RunSteps();
+    ASSERT_EQ(a.told + b.told, 2);
+    a.Answer(true);  // b stays silent again
+    f.RunSteps();
+    EXPECT_EQ(f.closed, 0);
+    f.Request();
+    f.RunSteps();
+    EXPECT_EQ(f.closed, 1);
+}
