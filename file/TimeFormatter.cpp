@@ -92,8 +92,9 @@ std::wstring TimeFormatter::Format(int64_t s, int ms) const {
 std::wstring TimeFormatter::FormatSeconds(double t) const {
     double whole = std::trunc(t);
     int ms = 0;
-    if (withMillis_) ms = static_cast<int>((t - whole) * 1000 + 0.01);
     if (!(whole >= -1e18 && whole <= 1e18)) return {};
+    if (withMillis_) ms = static_cast<int>((t - whole) * 1000 + 0.01);
+    if (ms < 0) ms = 0;  // a time just before 1970 reads as the second itself
     return Format(static_cast<int64_t>(whole), ms);
 }
 
