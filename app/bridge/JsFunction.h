@@ -131,7 +131,7 @@ class JsQueryFunction::Progress {
            JsQueryCallbackRef callback);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
-  ~Progress();
+  virtual ~Progress();
 
   // Polls valueFunction every pollPeriod and posts each changed value; the
   // returned handle's release stops the poller after its final value.
