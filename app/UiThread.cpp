@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -27,9 +28,37 @@ struct SentCall {
     std::exception_ptr error;
 };
 
-gboolean RunSentCall(gpointer data) {
-    auto* holder = static_cast<std::shared_ptr<SentCall>*>(data);
-    auto call = *holder;
+// Work handed to the main loop. It travels through this mutex-guarded inbox
+// rather than as source data, so every hand-over is ordered by one lock.
+std::mutex g_inboxMutex;
+std::deque<std::function<void()>> g_inbox;
+
+gboolean DrainInbox(gpointer) {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> lock(g_inboxMutex);
+            if (g_inbox.empty()) break;
+            work = std::move(g_inbox.front());
+            g_inbox.pop_front();
+        }
+        work();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Always deferred to the loop, never run inside the caller.
+void PostToMainLoop(std::function<void()> work) {
+    bool schedule;
+    {
+        std::lock_guard<std::mutex> lock(g_inboxMutex);
+        schedule = g_inbox.empty();
+        g_inbox.push_back(std::move(work));
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, DrainInbox, nullptr, nullptr);
+}
+
+void RunSentCall(const std::shared_ptr<SentCall>& call) {
     std::exception_ptr error;
     try {
         call->fn();
@@ -42,26 +71,16 @@ gboolean RunSentCall(gpointer data) {
         call->done = true;
     }
     g_waitCv.notify_all();
-    return G_SOURCE_REMOVE;
 }
 
-void FreeSentCall(gpointer data) { delete static_cast<std::shared_ptr<SentCall>*>(data); }
-
-struct QueuedId {
-    TaskManager* queue;
-    uint16_t id;
-};
-
-gboolean RunQueuedId(gpointer data) {
-    auto* q = static_cast<QueuedId*>(data);
+void RunQueuedId(TaskManager* queue, uint16_t id) {
     TaskManager* current;
     {
         std::lock_guard<std::mutex> lock(g_queueMutex);
         current = g_queue;
     }
     // A queue that was detached (frame ready to close or gone) runs nothing.
-    if (current == q->queue) q->queue->Run(q->id);
-    return G_SOURCE_REMOVE;
+    if (current == queue) queue->Run(id);
 }
 
 }  // namespace
@@ -142,9 +161,7 @@ void SetUiTaskQueue(TaskManager* queue) {
 }
 
 bool PostTaskIdToMainLoop(TaskManager* queue, uint16_t id) {
-    // Always deferred to the loop, never run inside the caller.
-    g_idle_add_full(G_PRIORITY_DEFAULT, RunQueuedId, new QueuedId{queue, id},
-                    [](gpointer p) { delete static_cast<QueuedId*>(p); });
+    PostToMainLoop([queue, id] { RunQueuedId(queue, id); });
     return true;
 }
 
@@ -165,7 +182,7 @@ void RunOnUiThread(std::function<void()> fn) {
     }
     // A source on the main context, so the main thread runs it even while
     // that context is momentarily not owned by anyone.
-    g_idle_add_full(G_PRIORITY_DEFAULT, RunSentCall, new std::shared_ptr<SentCall>(call), FreeSentCall);
+    PostToMainLoop([call] { RunSentCall(call); });
     std::unique_lock<std::mutex> lock(g_waitMutex);
     g_waitCv.wait(lock, [&] { return call->done || g_shutdown; });
     if (!call->done) throw std::runtime_error("the UI thread ended before running the call");
