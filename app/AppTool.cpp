@@ -193,12 +193,19 @@ bool AppTool::InitInstance() {
     frame_->browser = std::make_unique<MainWnd>(context_, manager.settings, &proxySettings);
     if (testHooks_) {
         frame_->browser->onPageLoaded = [](const std::string& url) { Hook("page-loaded " + url); };
+        frame_->browser->onPopup = [](const std::string& url) { Hook("popup-opened " + url); };
+        frame_->browser->openExternally = [](const std::string& url) { Hook("open-externally " + url); };
         manager.onHandshakeEnd = [](bool closed) { Hook(closed ? "close-agreed" : "close-refused"); };
         GIOChannel* in = g_io_channel_unix_new(0);
         g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), OnTestCommand, nullptr);
         g_io_channel_unref(in);
     }
     frame_->browser->Create(GTK_CONTAINER(frame_->Window()), WideToUtf8(manager.settings.startUrl));
+    if (testHooks_) {
+        // Scripted window.open (no user gesture) for the popup tests.
+        webkit_settings_set_javascript_can_open_windows_automatically(
+            webkit_web_view_get_settings(frame_->browser->View()), TRUE);
+    }
     if (instance_) {
         instance_->Listen([this] {
             if (testHooks_) Hook("present-request");

@@ -127,6 +127,7 @@ GtkWidget* MainWnd::OnCreate(WebKitWebView* view, WebKitNavigationAction* action
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
     self->popupWindows_.push_back(window);
     quorvel::shell::AttachView(popup, self->view_);
+    if (self->onPopup) self->onPopup(target);
     g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                          GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
                          gtk_widget_show_all(top);

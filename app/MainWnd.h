@@ -41,6 +41,8 @@ public:
 
     // Opens an address outside the program (the desktop's handler by default).
     std::function<void(const std::string& url)> openExternally;
+    // Called when a popup window opens inside the program.
+    std::function<void(const std::string& url)> onPopup;
     // Called when the main view finished loading a page.
     std::function<void(const std::string& url)> onPageLoaded;
 

@@ -101,7 +101,7 @@ class ShellTest(unittest.TestCase):
         runtime = os.path.join(self.tmp, "run")
         os.makedirs(runtime, mode=0o700)
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_CACHE_HOME=home + "/.cache",
-                        XDG_DATA_HOME=home + "/.local/share", XDG_DOCUMENTS_DIR=home + "/Documents",
+                        XDG_DATA_HOME=home + "/.local/share",
                         XDG_RUNTIME_DIR=runtime, QUORVEL_RUNTIME_DIR=runtime + "/quorvel",
                         QUORVEL_TEST_HOOKS="1", DBUS_SESSION_BUS_ADDRESS="disabled:")
         self.programs = []
@@ -144,6 +144,9 @@ class ShellTest(unittest.TestCase):
         p.send("close")  # the start page has no close hooks: it agrees at once
         p.expect("close-agreed")
         self.assertEqual(p.wait(), 0)
+        # The first run sized the window and noted it in the profile.
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "Quorvel", "Quorvel Desk.ini")) as f:
+            self.assertIn("InitializedWindowSize=1", f.read())
 
     def test_start_page_from_archive_and_from_folder_is_shown(self):
         for variant, color, rgb in (("archive", "#0ac81e", (10, 200, 30)), ("folder", "#c8140a", (200, 20, 10))):
@@ -192,6 +195,18 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(p.wait(), 1)
         time.sleep(0.1)
         self.assertIn("Failed to read application settings.", "\n".join(p.err))
+
+    def test_popups_open_inside_only_for_the_same_origin(self):
+        p = self.start()
+        p.expect("page-loaded")
+        inside = "app://quorvel.local/QuorvelDesk/index.html?popup"
+        p.send("eval window.open('%s');" % inside)
+        self.assertEqual(p.expect("popup-opened"), "popup-opened " + inside)
+        for target in ("app://quorvel.local.evil.example/x", "app://quorvel.local:8443/x", "https://example.invalid/"):
+            p.send("eval window.open('%s');" % target)
+            self.assertEqual(p.expect("open-externally"), "open-externally " + target)
+        p.send("close")
+        self.assertEqual(p.wait(), 0)
 
     def test_second_start_hands_over_to_the_first(self):
         first = self.start()
