@@ -1,0 +1,33 @@
+#include "app/settings/functions/ServicesLinks.h"
+#include "app/webext/Extension.h"
+
+#include <picojson.h>
+
+namespace mirel::cef {
+const ExtensionData& GetExtensionData() __attribute__((weak));
+}
+
+namespace quorvel::functions {
+
+namespace {
+std::string Member(const std::string& json, const char* key) {
+  picojson::value v;
+  if (json.empty() || !picojson::parse(v, json).empty() || !v.is<picojson::object>()) return {};
+  const auto& o = v.get<picojson::object>();
+  auto it = o.find(key);
+  return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string();
+}
+}  // namespace
+
+bool WebProcessFacts(ProcessFacts& out) {
+  if (!&mirel::cef::GetExtensionData) return false;
+  const mirel::cef::ExtensionData& data = mirel::cef::GetExtensionData();
+  out.programFolder = data.programFolder;
+  out.documentFolder = data.documentFolder;
+  out.shareFolder = data.shareFolder;
+  out.appName = Member(data.appSettingsJson, "APP_NAME");
+  out.appVersion = Member(data.appSettingsJson, "APP_VERSION");
+  return true;
+}
+
+}  // namespace quorvel::functions

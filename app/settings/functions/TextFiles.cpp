@@ -1,0 +1,278 @@
+#include "app/settings/functions/TextFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <random>
+
+#include "app/util/Scrambler.h"
+#include "app/util/TextUtil.h"
+#include "platform/CodePage.h"
+
+namespace quorvel::functions {
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+std::wstring UpToNul(const std::wstring& text) { return text.substr(0, text.find(L'\0')); }
+
+bool Scramble(bool forward, const std::string& in, std::string& out, int* result) {
+  // Room for twice the input plus 64 bytes (the largest int when that overflows).
+  size_t capacity = in.size() <= (size_t(std::numeric_limits<int>::max()) - 64) / 2
+                        ? in.size() * 2 + 64
+                        : size_t(std::numeric_limits<int>::max());
+  std::string buffer(capacity, '\0');
+  const auto* src = reinterpret_cast<const uint8_t*>(in.data());
+  auto* dst = reinterpret_cast<uint8_t*>(buffer.data());
+  int n = forward ? quorvel::ScrambleData(src, in.size(), dst, capacity, kTextFileKey)
+                  : quorvel::UnscrambleData(src, in.size(), dst, capacity, kTextFileKey);
+  if (result) *result = n;
+  if (n < 0) return false;
+  buffer.resize(size_t(n));
+  out = std::move(buffer);
+  return true;
+}
+
+}  // namespace
+
+bool ParseEncoding(const std::wstring& name, TextEncoding& out) {
+  if (name == L"mbstr") out = TextEncoding::MbStr;
+  else if (name == L"utf8") out = TextEncoding::Utf8;
+  else if (name == L"utf16") out = TextEncoding::Utf16;
+  else return false;
+  return true;
+}
+
+std::string EncodeText(const std::wstring& text, TextEncoding encoding) {
+  std::string out;
+  switch (encoding) {
+    case TextEncoding::MbStr:
+      quorvel::platform::WideToCodePage(UpToNul(text), quorvel::platform::AnsiCodePage(), out);
+      break;
+    case TextEncoding::Utf8:
+      out = TextToUtf8(UpToNul(text));
+      break;
+    case TextEncoding::Utf16: {
+      out = "\xFF\xFE";
+      auto unit = [&out](uint32_t u) {
+        out += char(u & 0xFF);
+        out += char((u >> 8) & 0xFF);
+      };
+      for (wchar_t wc : text) {
+        uint32_t c = uint32_t(wc);
+        if (c > 0x10FFFF) c = 0xFFFD;
+        if (c >= 0x10000) {
+          c -= 0x10000;
+          unit(0xD800 | (c >> 10));
+          unit(0xDC00 | (c & 0x3FF));
+        } else {
+          unit(c);
+        }
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+std::wstring DecodeText(const std::string& bytes, TextEncoding encoding) {
+  std::wstring out;
+  switch (encoding) {
+    case TextEncoding::MbStr:
+      quorvel::platform::CodePageToWide(std::string_view(bytes.c_str()), quorvel::platform::AnsiCodePage(), out);
+      break;
+    case TextEncoding::Utf8:
+      out = Utf8ToWString(std::string(bytes.c_str()));
+      break;
+    case TextEncoding::Utf16: {
+      size_t i = 0;
+      if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) i = 2;
+      std::vector<uint32_t> units;
+      for (; i < bytes.size(); i += 2) {
+        uint32_t lo = uint8_t(bytes[i]);
+        uint32_t hi = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0;
+        units.push_back(lo | (hi << 8));
+      }
+      for (size_t k = 0; k < units.size(); ++k) {
+        uint32_t u = units[k];
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
+          out += wchar_t(0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
+          ++k;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+          out += wchar_t(0xFFFD);  // a lone surrogate has no character
+        } else {
+          out += wchar_t(u);
+        }
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+std::string TextToUtf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) AppendUtf8(out, char32_t(c));
+  return out;
+}
+
+bool ScrambleText(const std::string& in, std::string& out, int* result) { return Scramble(true, in, out, result); }
+bool UnscrambleText(const std::string& in, std::string& out, int* result) { return Scramble(false, in, out, result); }
+
+bool SplitPagePath(const std::string& path, std::vector<std::string>& parts) {
+  parts.clear();
+  if (path.empty() || path[0] == '/' || path[0] == '\\' || path.find('\0') != std::string::npos) return false;
+  std::string part;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      if (part.empty() || part == "." || part == "..") return false;
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += path[i];
+    }
+  }
+  return !parts.empty();
+}
+
+BeneathPath::BeneathPath(std::string base, std::vector<std::string> parts)
+    : base_(std::move(base)), parts_(std::move(parts)) {}
+
+std::string BeneathPath::FullPath() const {
+  std::string out = base_;
+  for (const auto& p : parts_) out += "/" + p;
+  return out;
+}
+
+std::string BeneathPath::ParentFolder() const {
+  std::string out = base_;
+  for (size_t i = 0; i + 1 < parts_.size(); ++i) out += "/" + parts_[i];
+  return out;
+}
+
+int BeneathPath::OpenFolder(bool create) const {
+  int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; fd >= 0 && i + 1 < parts_.size(); ++i) {
+    int next = ::openat(fd, parts_[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(fd, parts_[i].c_str(), 0700) == 0 || errno == EEXIST)
+        next = ::openat(fd, parts_[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    int saved = errno;
+    struct stat st {};
+    // A link is told apart from a file in the way (both fail with ENOTDIR).
+    if (next < 0 && ::fstatat(fd, parts_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) saved = ELOOP;
+    ::close(fd);
+    errno = saved;
+    fd = next;
+  }
+  return fd;
+}
+
+BeneathPath::Lookup BeneathPath::Find() const {
+  if (parts_.empty()) return Lookup::Refused;
+  int dir = OpenFolder(false);
+  // A file where a folder should be counts as missing: making the folder fails later.
+  if (dir < 0) return errno == ENOENT || errno == ENOTDIR ? Lookup::Missing : Lookup::Refused;
+  struct stat st {};
+  int rc = ::fstatat(dir, parts_.back().c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  int saved = errno;
+  ::close(dir);
+  if (rc != 0) return saved == ENOENT ? Lookup::Missing : Lookup::Refused;
+  return S_ISLNK(st.st_mode) ? Lookup::Refused : Lookup::Exists;
+}
+
+bool BeneathPath::Read(std::string& out) const {
+  if (parts_.empty()) return false;
+  int dir = OpenFolder(false);
+  if (dir < 0) return false;
+  // Non-blocking, so that a pipe at the path cannot stall the page.
+  int fd = ::openat(dir, parts_.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(dir);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string data;
+  char buffer[65536];
+  while (ok) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    data.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  if (ok) out = std::move(data);
+  return ok;
+}
+
+bool BeneathPath::MakeFolders() const {
+  if (base_.empty() || !quorvel::MakeSpecifyFolderW(Utf8ToWString(base_))) return false;
+  int dir = OpenFolder(true);
+  if (dir < 0) return false;
+  ::close(dir);
+  return true;
+}
+
+BeneathPath::Write BeneathPath::WriteFile(const std::string& bytes, bool overwrite) const {
+  if (parts_.empty()) return Write::Failed;
+  int dir = OpenFolder(false);
+  if (dir < 0) return Write::Failed;
+  const std::string& name = parts_.back();
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = "." + name.substr(0, 200) + "." + std::to_string(random()) + ".tmp";
+    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    ::close(dir);
+    return Write::Failed;
+  }
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  Write result = Write::Done;
+  if (!ok) {
+    result = Write::Failed;
+  } else if (overwrite) {
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) result = Write::Failed;
+  } else if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
+    result = errno == EEXIST ? Write::Exists : Write::Failed;
+  }
+  if (result != Write::Done || !overwrite) ::unlinkat(dir, temp.c_str(), 0);
+  if (result == Write::Done) ::fsync(dir);
+  ::close(dir);
+  return result;
+}
+
+}  // namespace quorvel::functions

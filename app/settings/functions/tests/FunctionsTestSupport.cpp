@@ -1,0 +1,111 @@
+#include "app/settings/functions/tests/FunctionsTestSupport.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/util/ScriptErrors.h"
+#include "app/util/TextUtil.h"
+
+namespace functionstest {
+
+namespace {
+
+// Runs before any test: a private home, so the Documents folder and every
+// settings file are the test's own; the Japanese legacy code page.
+struct Home {
+  std::string path;
+  Home() {
+    char pattern[] = "/tmp/qvfunctions-XXXXXX";
+    path = mkdtemp(pattern);
+    setenv("HOME", path.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (path + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (path + "/.cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+    setenv("QUORVEL_CODEPAGE", "932", 1);
+  }
+};
+Home& TheHome() {
+  static Home home;
+  return home;
+}
+[[maybe_unused]] const bool kHomeReady = !TheHome().path.empty();
+
+class PromiseSink : public mirel::cef::AnswerSink {
+ public:
+  std::promise<Answer> promise;
+  void Deliver(bool success, int32_t code, const std::string& text) override {
+    promise.set_value(Answer{success, code, text});
+  }
+  void EndWithoutAnswer() override { promise.set_value(Answer{false, -999, "ended"}); }
+};
+
+std::string Call(mirel::cef::JsNativeFunction& function, const std::string& arrayScript) {
+  JSCContext* context = jsc_context_new();
+  JSCValue* args = jsc_context_evaluate(context, arrayScript.c_str(), -1);
+  std::string out;
+  {
+    mirel::cef::NativeCall call;
+    call.name = function.GetNativeName();
+    call.context = context;
+    call.arguments.push_back(args);
+    try {
+      function.Execute(call);
+      if (!call.retval) {
+        out = "undefined";
+      } else {
+        char* text = jsc_value_to_json(call.retval, 0);
+        out = text ? text : "undefined";
+        g_free(text);
+      }
+    } catch (const mirel::Exception& e) {
+      out = "throw:" + WStringToUtf8(e.message);
+    }
+  }
+  g_object_unref(args);
+  g_object_unref(context);
+  return out;
+}
+
+}  // namespace
+
+std::string NewFolder(const std::string& name) {
+  static int counter = 0;
+  std::string folder = TheHome().path + "/t" + std::to_string(++counter) + "-" + name;
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  return folder;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string CallNative(mirel::cef::JsNativeFunction& function, const std::string& arrayScript) {
+  return Call(function, arrayScript);
+}
+
+
+Answer RunQuery(const mirel::cef::JsQueryFunctionRef& function, const std::string& argJson,
+                const mirel::cef::BrowserRef& browser) {
+  picojson::value arg;
+  picojson::parse(arg, argJson);
+  auto sink = std::make_shared<PromiseSink>();
+  auto answer = sink->promise.get_future();
+  auto callback = std::make_shared<mirel::cef::JsQueryCallback>(sink, 1);
+  function->Query(browser, arg, callback);
+  return answer.get();
+}
+
+}  // namespace functionstest

@@ -1,0 +1,34 @@
+// Helpers of the functions' tests: a private home folder, native calls in a
+// bare script context, and queries answered into a promise.
+#pragma once
+
+#include <jsc/jsc.h>
+#include <picojson.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/bridge/JsFunction.h"
+
+namespace functionstest {
+
+// A fresh folder below the test's temporary home.
+std::string NewFolder(const std::string& name);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// Calls a native function with the arguments of a script array text; the
+// result as JSON, or "throw:" and the error's message (UTF-8).
+std::string CallNative(mirel::cef::JsNativeFunction& function, const std::string& arrayScript);
+
+struct Answer {
+  bool success = false;
+  int32_t code = 0;
+  std::string text;
+};
+// Runs a query (argument given as JSON text) and waits for its answer.
+Answer RunQuery(const mirel::cef::JsQueryFunctionRef& function, const std::string& argJson,
+                const mirel::cef::BrowserRef& browser = nullptr);
+
+}  // namespace functionstest
