@@ -1,8 +1,10 @@
 #include "app/AppSettings.h"
 
 #include "app/AppConstants.h"
+#include "app/resource/ZipLoader.h"
+#include "app/util/TextUtil.h"
+#include "platform/Folders.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,45 +79,19 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string ExecutablePath() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    return std::string(buf, static_cast<size_t>(n));
-}
-
 }  // namespace
 
-std::wstring Utf8ToWide(std::string_view text) {
-    if (text.empty()) return {};
-    glong written = 0;
-    // Invalid sequences are replaced rather than dropping the whole text.
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    gunichar* u = g_utf8_to_ucs4_fast(valid, -1, &written);
-    std::wstring out(reinterpret_cast<wchar_t*>(u), static_cast<size_t>(written));
-    g_free(u);
-    g_free(valid);
-    return out;
-}
+std::wstring Utf8ToWide(std::string_view text) { return Utf8ToWString(std::string(text)); }
 
-std::string WideToUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        char buf[8];
-        auto c = static_cast<gunichar>(wc);
-        if (!g_unichar_validate(c)) c = 0xFFFD;
-        int n = g_unichar_to_utf8(c, buf);
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
+std::string WideToUtf8(std::wstring_view text) { return WStringToUtf8(std::wstring(text)); }
 
-AppSettingsException::AppSettingsException(int32_t kind, int32_t number) : kind_(kind), code_(number) {
+AppSettingsException::AppSettingsException(int32_t kind, int32_t number)
+    : mirel::Exception(number, std::wstring()), kind_(kind), code_(number) {
     what_ = MessagePart();
 }
 
-AppSettingsException::AppSettingsException(int32_t kind, std::wstring key) : kind_(kind), key_(std::move(key)) {
+AppSettingsException::AppSettingsException(int32_t kind, std::wstring key)
+    : mirel::Exception(0, key), kind_(kind), key_(std::move(key)) {
     what_ = MessagePart();
 }
 
@@ -212,16 +188,9 @@ void CheckOptionalSetting(int result, const std::wstring& key) {
     throw AppSettingsException(4, 5);
 }
 
-AppSettings::AppSettings() {
-    std::string exe = ExecutablePath();
-    auto slash = exe.rfind('/');
-    if (slash != std::string::npos) {
-        moduleFolder_ = slash == 0 ? "/" : exe.substr(0, slash);
-        programName_ = exe.substr(slash + 1);
-        auto dot = programName_.rfind('.');
-        if (dot != std::string::npos && dot != 0) programName_.resize(dot);
-    }
-}
+AppSettings::AppSettings()
+    : moduleFolder_(quorvel::platform::ModuleFolder()),
+      programName_(WideToUtf8(quorvel::zip::GetFileBaseName(Utf8ToWide(quorvel::platform::ModuleFilePath())))) {}
 
 AppSettings::~AppSettings() = default;
 

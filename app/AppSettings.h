@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/util/ScriptErrors.h"
+
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -16,7 +18,7 @@ using AppSettingsMap = std::map<std::wstring, std::wstring>;
 //   0 "Loading:%d"  bad line (number = line)      1 "NotFound:%s" required key missing
 //   2 "Illegal:%s"  malformed value (text = key)  3 "Unkown:%s"   unknown key
 //   4 "Serious:%d"  file cannot be reached (number = code)
-class AppSettingsException : public std::exception {
+class AppSettingsException : public mirel::Exception, public std::exception {
 public:
     AppSettingsException(int32_t kind, int32_t number);
     AppSettingsException(int32_t kind, std::wstring key);
@@ -95,7 +97,7 @@ void CheckOptionalSetting(int result, const std::wstring& key);
 // C text-mode read of the folder copy: CRLF -> LF, 0x1A ends the text.
 std::string TextModeBytes(std::string_view raw);
 
-// UTF-8 <-> wide text, used by the shell for settings values.
+// UTF-8 <-> wide text (the shared text helpers), for settings values.
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
 

@@ -17,6 +17,8 @@ namespace mirel::cef {
 
 namespace {
 
+AppTool* g_app = nullptr;
+
 bool HooksOn() {
     const char* v = g_getenv("QUORVEL_TEST_HOOKS");
     return v && std::string(v) == "1";
@@ -68,7 +70,10 @@ void ShowMessageBox(const std::string& text, bool warning) {
     gtk_widget_destroy(dialog);
 }
 
+AppTool* CurrentApp() { return g_app; }
+
 AppTool::AppTool() : showMessage(ShowMessageBox), testHooks_(HooksOn()) {
+    g_app = this;
     if (testHooks_) {
         // Tests point the program at their own page folder.
         if (const char* folder = g_getenv("QUORVEL_TEST_PROGRAM_FOLDER"))
@@ -76,7 +81,9 @@ AppTool::AppTool() : showMessage(ShowMessageBox), testHooks_(HooksOn()) {
     }
 }
 
-AppTool::~AppTool() = default;
+AppTool::~AppTool() {
+    if (g_app == this) g_app = nullptr;
+}
 
 bool AppTool::LoadAppSettings() {
     std::string error;

@@ -45,6 +45,11 @@ public:
 private:
     void SetUpWebContext();
 
+    // The frame, null when there is none.
+public:
+    AppFrame* Frame() const { return frame_.get(); }
+
+private:
     std::unique_ptr<quorvel::shell::SingleInstance> instance_;
     std::unique_ptr<AppFrame> frame_;
     WebKitWebContext* context_ = nullptr;
@@ -53,6 +58,10 @@ private:
     bool testHooks_ = false;
     bool handedOver_ = false;
 };
+
+// The running application (its settings files and frame), null before the
+// start and after the end; for the script functions that read or save them.
+AppTool* CurrentApp();
 
 // Shows a modal message box (GTK), or prints when no display is available.
 void ShowMessageBox(const std::string& text, bool warning);

@@ -60,7 +60,7 @@ std::string ParseError(EncryptFileBase& file, const std::string& json) {
 
 }  // namespace
 
-TEST(SettingsFiles, FirstOpenWritesPrivateScrambledDefaultsThatRoundTrip) {
+TEST(AppSettingsFiles, FirstOpenWritesPrivateScrambledDefaultsThatRoundTrip) {
     TempFolder dir;
     const std::string share = dir.path + "/share/sub";
     ASSERT_TRUE(EnsureSettingsFolder(share));
@@ -107,7 +107,7 @@ TEST(SettingsFiles, FirstOpenWritesPrivateScrambledDefaultsThatRoundTrip) {
     EXPECT_EQ(entries, 1);
 }
 
-TEST(SettingsFiles, MissingShareFolderKeepsDefaultsInMemoryAndFirstSaveCreatesIt) {
+TEST(AppSettingsFiles, MissingShareFolderKeepsDefaultsInMemoryAndFirstSaveCreatesIt) {
     TempFolder dir;
     const std::string share = dir.path + "/not-yet";
     CommonSettingsFile common;
@@ -119,7 +119,7 @@ TEST(SettingsFiles, MissingShareFolderKeepsDefaultsInMemoryAndFirstSaveCreatesIt
     EXPECT_EQ(::access((share + "/AppData1.dat").c_str(), F_OK), 0);
 }
 
-TEST(SettingsFiles, FailedSaveKeepsTheOldFile) {
+TEST(AppSettingsFiles, FailedSaveKeepsTheOldFile) {
     TempFolder dir;
     const std::string path = dir.path + "/AppData2.dat";
     DevicePasswordsFile passwords;
@@ -149,7 +149,7 @@ TEST(SettingsFiles, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(reread.Copy()[0].serial, 0x1Fu);
 }
 
-TEST(SettingsFiles, UnreadableFilesAreReportedWithTheirPath) {
+TEST(AppSettingsFiles, UnreadableFilesAreReportedWithTheirPath) {
     TempFolder dir;
     const std::string good = R"({"data":{"autoSaveDevicePassword":false,"receiveVersionUpInfo":true,)"
                              R"("sendErrorInfo":true,"sendUsageInfo":true},"format":"QuorvelDesk-Settings","version":1})";
@@ -183,7 +183,7 @@ TEST(SettingsFiles, UnreadableFilesAreReportedWithTheirPath) {
     EXPECT_FALSE(file.Copy().autoSaveDevicePassword);
 }
 
-TEST(SettingsFiles, EnvelopeAndDataChecksNameTheOffendingKey) {
+TEST(AppSettingsFiles, EnvelopeAndDataChecksNameTheOffendingKey) {
     CommonSettingsFile common;
     DevicePasswordsFile passwords;
     ProxySettingsFile proxy;
@@ -224,7 +224,7 @@ TEST(SettingsFiles, EnvelopeAndDataChecksNameTheOffendingKey) {
     for (const auto& c : cases) EXPECT_EQ(ParseError(*c.file, c.json), c.expected) << c.json;
 }
 
-TEST(SettingsFiles, SerialsAreReadAsHexAndWrittenAsEightUpperDigits) {
+TEST(AppSettingsFiles, SerialsAreReadAsHexAndWrittenAsEightUpperDigits) {
     DevicePasswordsFile passwords;
     ASSERT_EQ(ParseError(passwords, R"({"data":[{"model":"A","serial":"abc1f","password":""}],)"
                                     R"("format":"QuorvelDesk-DevicePasswords","version":1})"),
@@ -232,7 +232,7 @@ TEST(SettingsFiles, SerialsAreReadAsHexAndWrittenAsEightUpperDigits) {
     EXPECT_EQ(passwords.ToJson().serialize(), R"([{"model":"A","password":"","serial":"000ABC1F"}])");
 }
 
-TEST(SettingsFiles, LoadIfChangedReloadsOnlyWhenTheFileTimeChanges) {
+TEST(AppSettingsFiles, LoadIfChangedReloadsOnlyWhenTheFileTimeChanges) {
     TempFolder dir;
     const std::string path = dir.path + "/AppData1.dat";
     CommonSettingsFile a, b;
