@@ -27,6 +27,7 @@ struct Home {
     setenv("XDG_CACHE_HOME", (path + "/.cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
     setenv("QUORVEL_CODEPAGE", "932", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
   }
 };
 Home& TheHome() {

@@ -1,0 +1,11 @@
+// Extension module of the functions' view tests: the program's registration,
+// with the application functions linked in.
+#include <gmodule.h>
+
+#include "app/bridge/JsRegistry.h"
+#include "app/webext/Extension.h"
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* userData) {
+  mirel::cef::InitializeExtension(extension, userData, &mirel::cef::RegisterJsFunctions);
+}
