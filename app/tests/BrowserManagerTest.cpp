@@ -173,3 +173,15 @@ TEST(AppShellHandshake, ASilentPageCannotKeepTheWindowOpenForEver) {
     f.RunSteps();
     EXPECT_EQ(f.closed, 1);
 }
+
+TEST(AppShellManager, DebugStartUrlNeedsTheDeveloperToolsMarker) {
+    for (bool marker : {false, true}) {
+        CefManager m;
+        m.settings.startUrl = L"app://quorvel.local/QuorvelDesk/index.html";
+        m.settings.debugStartUrl = L"http://localhost:8080/index.html";
+        m.settings.devToolsPresent = marker;
+        m.SetupSettings();
+        EXPECT_EQ(m.settings.startUrl, marker ? L"http://localhost:8080/index.html"
+                                              : L"app://quorvel.local/QuorvelDesk/index.html");
+    }
+}

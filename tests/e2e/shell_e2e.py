@@ -218,6 +218,20 @@ class ShellTest(unittest.TestCase):
         first.send("close")
         self.assertEqual(first.wait(), 0)
 
+    def test_multiple_starts_yes_lets_every_start_run(self):
+        html, css = page("#405060")
+        folder = self.pages("multi", {
+            "app-settings.txt": (SETTINGS + "MULTIPLE_STARTS=Yes\n", zipfile.ZIP_STORED),
+            "index.html": (html, zipfile.ZIP_DEFLATED),
+            "style.css": (css, zipfile.ZIP_DEFLATED),
+        }, archive=True)
+        runs = [self.start(folder), self.start(folder)]
+        for p in runs:
+            p.expect("page-loaded")
+        for p in runs:
+            p.send("close")
+            self.assertEqual(p.wait(), 0)
+
     def test_close_handshake_with_a_page_that_refuses_then_agrees(self):
         if not os.path.isdir(os.path.join(BIN, "webext")):
             self.skipTest("the script bridge's extension module is not built")
