@@ -1,0 +1,570 @@
+// Packet USB download jobs and searchers against simulated loggers through
+// the real device libraries: whole downloads with progress and saved files,
+// record counts, refusals, cancels, device faults and the code tables of
+// every USB family.
+#include "com/jobs/UsbJobs.h"
+
+#include "app/bridge/ListValue.h"
+#include "app/util/ScriptErrors.h"
+#include "app/util/TextUtil.h"
+#include "com/ModelTable.h"
+#include "com/jobs/ComRegistry.h"
+#include "com/jobs/JobAnswers.h"
+#include "file/KlxFile.h"
+#include "lib/packetusb/QvKl39UCom.h"
+#include "lib/packetusb/QvKl3UCom.h"
+#include "platform/QvKl3UComEx/SimBus.h"
+#include "platform/TimeZone.h"
+#include "sim/PacketLogger.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+
+namespace mirel::com {
+namespace {
+
+using quorvel::sim::PacketLogger;
+using quorvel::sim::PacketLoggerConfig;
+using quorvel::sim::PacketModel;
+
+constexpr uint32_t kSerial39 = 0x0C1A0039;
+constexpr uint32_t kSerial3 = 0x0004A017;  // model code 2
+
+class RuntimeFolder : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/qv-jobs-usb-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+    }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new RuntimeFolder);
+
+picojson::value Json(const std::string& text)
+{
+    picojson::value v;
+    const std::string err = picojson::parse(v, text);
+    EXPECT_TRUE(err.empty()) << err << " in " << text;
+    return v;
+}
+
+// The page as the jobs see it: progress events and evaluated scripts.
+class FakeBrowser : public cef::Browser {
+public:
+    int64_t GetIdentifier() const override { return 1; }
+    void SendProcessMessage(const std::string& name, GVariant* args) override
+    {
+        g_variant_ref_sink(args);
+        std::lock_guard lock(mutex);
+        messages.emplace_back(name, cef::EntryToJson(args));
+        g_variant_unref(args);
+    }
+    size_t RunningQueryCount() const override { return 0; }
+    std::vector<double> Progress()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<double> values;
+        for (const auto& [name, v] : messages) {
+            if (name != cef::kMsgEventB2R || !v.is<picojson::array>()) continue;
+            const auto& a = v.get<picojson::array>();
+            if (a.size() == 2 && a[1].is<double>()) values.push_back(a[1].get<double>());
+        }
+        return values;
+    }
+    // The evaluated scripts, once one holds `part` (the cancel notice
+    // follows the end of the call).
+    std::string EvalsWith(const std::string& part)
+    {
+        for (int i = 0; i < 500; ++i) {
+            const std::string all = Evals();
+            if (all.find(part) != std::string::npos) return all;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return Evals();
+    }
+    std::string Evals()
+    {
+        std::lock_guard lock(mutex);
+        std::string all;
+        for (const auto& [name, v] : messages) {
+            if (name == cef::kMsgEval) all += v.serialize();
+        }
+        return all;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, picojson::value>> messages;
+};
+
+class Answer : public cef::AnswerSink {
+public:
+    void Deliver(bool ok, int32_t c, const std::string& t) override
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        success = ok;
+        code = c;
+        text = t;
+        cv.notify_all();
+    }
+    void EndWithoutAnswer() override
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        ended = true;
+        cv.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [this] { return done; });
+    }
+    picojson::object Object() { return Json(text).get<picojson::object>(); }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false, success = false, ended = false;
+    int32_t code = 0;
+    std::string text;
+};
+
+// One query as the bridge runs it.
+struct Query {
+    std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
+    std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+    std::shared_ptr<cef::JsQueryCallback> callback = std::make_shared<cef::JsQueryCallback>(answer, 5);
+    std::shared_ptr<cef::JsQueryFunction> job;
+
+    Query(cef::JsQueryFunction* prototype, const std::string& request) : job(prototype->Clone())
+    {
+        job->Query(browser, Json(request), callback);
+    }
+    // What the router does when the page cancels.
+    void CancelByPage()
+    {
+        callback->MarkCancelRequested();
+        job->SetRunState(cef::JsQueryFunction::kCancelled);
+        job->Cancel(true);
+    }
+};
+
+std::string ComInfo39(const std::string& model = "KL-39U")
+{
+    return R"({"com":1,"serial":"0C1A0039","model":")" + model + R"(","name":" Store room ","descr":""})";
+}
+std::string ComInfo3() { return R"({"com":1,"serial":"0004A017","model":"KL-3Ui","name":"Cold box 2","descr":""})"; }
+
+class UsbJobsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cef::JsQueryFunction::Progress::SetPeriodsForTesting(1, 1);
+        auto& bus = quorvel::vusb::SimBus::Instance();
+        bus.Clear();
+        bus.SetTimeScale(0);
+        PacketLoggerConfig c3;
+        c3.model = PacketModel::kThreeChannel;
+        c3.serial = kSerial39;
+        c3.name = "Store room";
+        c3.channelNames = {"Temperature", "Humidity", "Pressure"};
+        c3.interval = 600;
+        c3.start = "20261201080000";
+        c3.samples = PacketLogger::MakeSamples(3, 8000);
+        three = std::make_shared<PacketLogger>(c3);
+        PacketLoggerConfig c2;
+        c2.model = PacketModel::kTwoChannel;
+        c2.serial = kSerial3;
+        c2.machineCode = 1079;
+        c2.name = "Cold box 2";
+        c2.channelNames = {"Inside", "Outside"};
+        c2.interval = 300;
+        c2.start = "20261210120000";
+        c2.samples = PacketLogger::MakeSamples(2, 2500);
+        two = std::make_shared<PacketLogger>(c2);
+        ASSERT_EQ(bus.Attach(three), 0);
+        ASSERT_EQ(bus.Attach(two), 1);
+        // The libraries know a logger once a search has enumerated it.
+        Search();
+        char folder[] = "/tmp/qv-jobs-save-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        this->folder = folder;
+    }
+    void TearDown() override
+    {
+        quorvel::vusb::SimBus::Instance().Clear();
+        ComRegistry::Instance().Reset();
+    }
+    std::vector<ComInfoUsb> Search()
+    {
+        std::vector<ComInfoUsb> all = s39.Search();
+        const auto& two = s3.Search();
+        all.insert(all.end(), two.begin(), two.end());
+        return all;
+    }
+    std::string Request(const std::string& comInfo, const std::string& mode = R"("mode":"all")",
+                        const std::string& saveExtra = "")
+    {
+        return R"({"comInfo":)" + comInfo + "," + mode + R"(,"onProgressID":"p1","save":{"path":")" + folder +
+               R"(/%LoggerName%_%Serial%")" + saveExtra + "}}";
+    }
+    static bool Exists(const std::string& path)
+    {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+
+    KL39USearchUsb s39;
+    KL3UiSearchUsb s3;
+    KL39UGetRecord job39{"app.com.KL39U.getRecord"};
+    KL3UiGetRecord job3{"app.com.KL3Ui.getRecord"};
+    std::shared_ptr<PacketLogger> three, two;
+    std::string folder;
+};
+
+TEST_F(UsbJobsTest, SearchersListTheLoggersOfTheirFamily)
+{
+    const auto found = Search();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].ToJson(), R"({"com":1,"descr":"","model":"KL-39U","name":"Store room","serial":"0C1A0039"})");
+    EXPECT_EQ(WStringToUtf8(found[1].name), "Cold box 2");
+    EXPECT_EQ(found[1].port, 0);
+    EXPECT_EQ(s3.m_enumerated.size(), 2u);  // the three-channel logger enumerates on both libraries
+    EXPECT_EQ(s39.m_enumerated.size(), 2u);
+}
+
+TEST_F(UsbJobsTest, UnlistedUnitsAndFailedSettingsReadsStayEnumeratedWithoutRescans)
+{
+    auto& bus = quorvel::vusb::SimBus::Instance();
+    bus.Clear();
+    PacketLoggerConfig odd;
+    odd.model = PacketModel::kThreeChannel;
+    odd.serial = 0x0C1A0040;
+    odd.machineCode = 1080;
+    ASSERT_EQ(bus.Attach(std::make_shared<PacketLogger>(odd)), 0);
+    PacketLoggerConfig mute = odd;
+    mute.serial = 0x0C1A0041;
+    mute.machineCode = 1096;
+    auto muted = std::make_shared<PacketLogger>(mute);
+    ASSERT_EQ(bus.Attach(muted), 1);
+    KL39USearchUsb fresh;
+    muted->InjectFault({quorvel::sim::FaultKind::kStatus, 1, 'U'});  // the settings read fails
+    fresh.Search();
+    ASSERT_EQ(fresh.m_enumerated.size(), 2u);
+    EXPECT_EQ(WStringToUtf8(fresh.m_enumerated[0].model), WStringToUtf8(quorvel::com::ToStrModelKL3U(0x0C1A0040, 1080)));
+    EXPECT_TRUE(fresh.m_result.empty());
+    const auto before = muted->Transcript().size();
+    fresh.Search();  // same count: no device is asked again
+    EXPECT_EQ(muted->Transcript().size(), before);
+}
+
+struct FamilyCase {
+    const char* name;
+    bool threeChannel;
+    const char* file;
+    int channels;
+};
+
+TEST_F(UsbJobsTest, DownloadSavesTheFamilyFileWithTheSimulatorsSamplesAndRisingProgress)
+{
+    for (const FamilyCase& c : {FamilyCase{"KL39U", true, "Store room_0C1A0039.thp", 3},
+                                FamilyCase{"KL3Ui", false, "Cold box 2_0004A017.klx", 2}}) {
+        SCOPED_TRACE(c.name);
+        auto logger = c.threeChannel ? three : two;
+        // Pauses let the poller see the transfer midway.
+        logger->PauseBeforePacket(100);
+        Query q(c.threeChannel ? static_cast<cef::JsQueryFunction*>(&job39) : &job3,
+                Request(c.threeChannel ? ComInfo39() : ComInfo3()));
+        ASSERT_TRUE(logger->WaitUntilPaused(std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        logger->Resume();
+        ASSERT_TRUE(q.answer->Wait());
+        ASSERT_TRUE(q.answer->success) << q.answer->text;
+        const auto answer = q.answer->Object();
+        const auto& save = answer.at("save").get<picojson::object>();
+        const std::string path = folder + "/" + c.file;
+        EXPECT_EQ(save.at("path").get<std::string>(), path);
+        EXPECT_TRUE(save.at("isSuccess").get<bool>());
+        EXPECT_EQ(answer.at("comInfo").serialize(), Json(c.threeChannel ? ComInfo39() : ComInfo3()).serialize());
+
+        quorvel::file::KlxFile back;
+        std::ifstream in(path, std::ios::binary);
+        back.read(in);
+        ASSERT_EQ(back.channels.size(), static_cast<size_t>(c.channels));
+        const auto samples = PacketLogger::MakeSamples(c.channels, c.threeChannel ? 8000 : 2500);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const auto& data = back.channels[ch].data;
+            ASSERT_EQ(data.size(), samples[ch].size() * 2);
+            for (size_t i = 0; i < samples[ch].size(); ++i) {
+                ASSERT_EQ(static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8), samples[ch][i]) << ch << "/" << i;
+            }
+        }
+        const std::string name = back.channels[1].header.Text(quorvel::file::klx::kName, 32);
+        EXPECT_EQ(name, c.threeChannel ? "Humidity" : "Cold box 2 Outside");
+
+        const std::vector<double> progress = q.browser->Progress();
+        ASSERT_GE(progress.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 100; }))
+            << ::testing::PrintToString(progress);
+        EXPECT_EQ(progress.back(), 100);
+    }
+}
+
+TEST_F(UsbJobsTest, CountModeKeepsTheNewestReadingsAndAnExistingFileIsRefused)
+{
+    Query first(&job39, Request(ComInfo39(), R"("mode":"count","range":10)"));
+    ASSERT_TRUE(first.answer->Wait());
+    ASSERT_TRUE(first.answer->success) << first.answer->text;
+    const std::string path = folder + "/Store room_0C1A0039.thp";
+    quorvel::file::KlxFile back;
+    std::ifstream in(path, std::ios::binary);
+    back.read(in);
+    ASSERT_EQ(back.channels[0].data.size(), 20u);
+    const auto samples = PacketLogger::MakeSamples(3, 8000);
+    EXPECT_EQ(back.channels[2].data[18] | back.channels[2].data[19] << 8, samples[2][7999]);
+    EXPECT_EQ(back.channels[2].data[0] | back.channels[2].data[1] << 8, samples[2][7990]);
+
+    Query second(&job39, Request(ComInfo39()));
+    ASSERT_TRUE(second.answer->Wait());
+    EXPECT_FALSE(second.answer->success);
+    const auto error = second.answer->Object();
+    const auto message = Json(error.at("message").get<std::string>()).get<picojson::object>();
+    EXPECT_EQ(message.at("path").get<std::string>(), path);
+    EXPECT_EQ(message.at("msg").get<std::string>(), WStringToUtf8(FileExistsErrorText()));
+
+    Query third(&job39, Request(ComInfo39(), R"("mode":"all")", R"(,"overwrite":true)"));
+    ASSERT_TRUE(third.answer->Wait());
+    EXPECT_TRUE(third.answer->success) << third.answer->text;
+}
+
+TEST_F(UsbJobsTest, PageCancelMidDownloadEndsWithTheCancelShapesAndLeavesNoFile)
+{
+    three->PauseBeforePacket(500);
+    Query q(&job39, Request(ComInfo39()));
+    ASSERT_TRUE(three->WaitUntilPaused(std::chrono::seconds(10)));
+    q.CancelByPage();
+    three->Resume();
+    ASSERT_TRUE(q.answer->Wait());
+    EXPECT_TRUE(q.answer->ended);  // the page's stub has answered the cancel itself
+    const std::string evals = q.browser->EvalsWith("onCanceledApi");
+    EXPECT_NE(evals.find(R"(\"class\":\"cancel\")"), std::string::npos) << evals;
+    EXPECT_NE(evals.find(R"(\"api\":\"app.com.KL39U.getRecord\")"), std::string::npos) << evals;
+    EXPECT_FALSE(Exists(folder + "/Store room_0C1A0039.thp"));
+}
+
+// A job whose family check waits until the test lets it go on.
+class HeldKL39U : public KL39UGetRecord {
+public:
+    HeldKL39U(const std::string& name, std::shared_future<void> gate) : KL39UGetRecord(name), m_gate(std::move(gate)) {}
+    bool Accepts(const ComInfo& comInfo) const override
+    {
+        held.set_value();
+        m_gate.wait();
+        return KL39UGetRecord::Accepts(comInfo);
+    }
+    mutable std::promise<void> held;
+
+private:
+    std::shared_future<void> m_gate;
+};
+
+TEST_F(UsbJobsTest, CancelOfAQueryOutsideItsLibraryCallsLeavesAnotherTransferOfTheLoggerAlone)
+{
+    three->PauseBeforePacket(300);
+    Query running(&job39, Request(ComInfo39()));
+    ASSERT_TRUE(three->WaitUntilPaused(std::chrono::seconds(10)));
+
+    std::promise<void> gate;
+    auto* held = new HeldKL39U("app.com.KL39U.getRecord", gate.get_future().share());
+    std::future<void> isHeld = held->held.get_future();
+    auto heldBrowser = std::make_shared<FakeBrowser>();
+    auto heldAnswer = std::make_shared<Answer>();
+    auto heldCallback = std::make_shared<cef::JsQueryCallback>(heldAnswer, 9);
+    std::shared_ptr<cef::JsQueryFunction> heldJob(held);
+    heldJob->Query(heldBrowser, Json(R"({"comInfo":)" + ComInfo39() + R"(,"mode":"all"})"), heldCallback);
+    isHeld.wait();
+    EXPECT_EQ(held->Serial(), kSerial39);
+    heldCallback->MarkCancelRequested();
+    heldJob->SetRunState(cef::JsQueryFunction::kCancelled);
+    heldJob->Cancel(true);
+    gate.set_value();
+    ASSERT_TRUE(heldAnswer->Wait());
+    EXPECT_TRUE(heldAnswer->ended);
+
+    three->Resume();
+    ASSERT_TRUE(running.answer->Wait());
+    EXPECT_TRUE(running.answer->success) << running.answer->text;
+}
+
+TEST_F(UsbJobsTest, FaultsAndRefusalsGiveTheFamilysCodes)
+{
+    struct Case {
+        const char* what;
+        bool threeChannel;
+        std::function<void()> arrange;
+        std::string comInfo;
+        std::string type;
+        int64_t code1, code2;
+    };
+    const Case cases[] = {
+        {"status byte", true, [&] { three->InjectFault({quorvel::sim::FaultKind::kStatus, 3, -1}); }, ComInfo39(),
+         "COM_USB", 8201, -12},
+        {"no readings, three channels", true, [&] { three->SetSamples({{}, {}, {}}); }, ComInfo39(),
+         "COM_EMPTY_RECDATA", 8201, 0},
+        {"no readings, two channels", false, [&] { two->SetSamples({{}, {}}); }, ComInfo3(), "COM_EMPTY_RECDATA", 5201,
+         -21},
+        {"silent logger", true, [&] { three->SetSamples(PacketLogger::MakeSamples(3, 50)); three->SilentFromPacket(1); },
+         ComInfo39(), "COM_USB", 8201, -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        Query q(c.threeChannel ? static_cast<cef::JsQueryFunction*>(&job39) : &job3,
+                R"({"comInfo":)" + c.comInfo + R"(,"mode":"all"})");
+        ASSERT_TRUE(q.answer->Wait());
+        ASSERT_FALSE(q.answer->success);
+        const auto error = q.answer->Object();
+        EXPECT_EQ(error.at("type").get<std::string>(), c.type) << q.answer->text;
+        EXPECT_EQ(error.at("code1").get<int64_t>(), c.code1) << q.answer->text;
+        if (c.code2 != 0) EXPECT_EQ(error.at("code2").get<int64_t>(), c.code2) << q.answer->text;
+        else EXPECT_EQ(error.count("code2"), 0u) << q.answer->text;
+    }
+    // Loggers of another family are refused before anything is opened.
+    for (const auto& [prototype, comInfo] : {std::pair<cef::JsQueryFunction*, std::string>{&job39, ComInfo39("KL-39U ")},
+                                              {&job3, ComInfo39()}}) {
+        three->ClearTranscript();
+        Query q(prototype, R"({"comInfo":)" + comInfo + R"(,"mode":"all"})");
+        ASSERT_TRUE(q.answer->Wait());
+        EXPECT_FALSE(q.answer->success);
+        EXPECT_NE(q.answer->text.find("comInfo("), std::string::npos) << q.answer->text;
+        EXPECT_TRUE(three->Transcript().empty());
+    }
+}
+
+TEST(UsbJobCodes, LibraryResultsBecomeTheFamilysExceptions)
+{
+    struct Case {
+        std::function<void(int32_t, const std::wstring&, int32_t)> check;
+        const wchar_t* exportName;
+        int32_t result;
+        const char* kind;  // cancel, empty, execute, family
+        int32_t errTag, code1, code2;
+        std::string text;
+    };
+    const Case cases[] = {
+        {CheckKL39UResult, L"QvKl39UCom_GetRecData", -7, "execute", 6, 8201, -7, "QvKl39UCom_GetRecData : DEVICE_IN_USE(-7)"},
+        {CheckKL39UResult, L"QvKl39UCom_GetRecData", -10, "execute", 6, 8201, -10, "QvKl39UCom_GetRecData : ACK_NOW_ONREC(-10)"},
+        {CheckKL3UiResult, L"QvKl3UCom_GetRecData", -10, "execute", 6, 5201, -10, "QvKl3UCom_GetRecData : ERROR(-10)"},
+        {CheckKL3UiResult, L"QvKl3UCom_GetRecData", -21, "execute", 3, 5201, -21, "QvKl3UCom_GetRecData : NO_RECDATA(-21)"},
+        {CheckKL39UResult, L"QvKl39UCom_GetRecData", -21, "empty", 0, 8201, 0, ""},
+        {CheckKL39UResult, L"QvKl39UCom_GetMacName", -23, "cancel", 0, 0, 0, ""},
+        {CheckKL3UiResult, L"QvKl3UCom_GetMacName", -99, "execute", 6, 5200, -99, "QvKl3UCom_GetMacName : ERROR(-99)"},
+        {CheckKL32UiResult, L"QvKl32UiCom_GetRecData", -8, "execute", 6, 9201, -8, "QvKl32UiCom_GetRecData : RCV_NAK_ERR(-8)"},
+        {CheckKL32UiResult, L"QvKl32UiCom_GetRecData", -22, "execute", 6, 9201, -22, "QvKl32UiCom_GetRecData : ERROR(-22)"},
+        {CheckKL30UiResult, L"QvKl30UiCom_GetRecData", -22, "execute", 6, 12001, -22, "QvKl30UiCom_GetRecData : K30_COMM_ERR(-22)"},
+        {CheckKL30UiResult, L"QvKl30UiCom_GetRecData", -14, "execute", 6, 12001, -14, "QvKl30UiCom_GetRecData : ERROR(-14)"},
+        {CheckKL30UiResult, L"QvKl30UiCom_GetRecData", -31, "empty", 0, 12001, 0, ""},
+        {CheckKL32UiResult, L"QvKl32UiCom_GetRecData", -15, "cancel", 0, 0, 0, ""},
+        {CheckWKL732Result, L"QvWKL732Com_GetRecData", -8, "family", 2006, 0, 0, "QvWKL732Com_GetRecData : RCV_NAK_ERR(-8)"},
+        {CheckWKL732Result, L"QvWKL732Com_GetRecData", -22, "family", 2016, 0, 0, "QvWKL732Com_GetRecData : INVALID_MACHCODE(-22)"},
+        {CheckWKL732Result, L"QvWKL732Com_GetRecData", -23, "family", 2021, 0, 0, "QvWKL732Com_GetRecData : ERROR(-23)"},
+        {CheckWKL732Result, L"QvWKL732Com_GetRecData", -20, "family", 2014, 0, 0, "QvWKL732Com_GetRecData : DEVICE_POWER_OFF(-20)"},
+        {CheckWKL732Result, L"QvWKL732Com_GetRecData", -33, "family", 2020, 0, 0, "QvWKL732Com_GetRecData : IDLE_STATUS(-33)"},
+        {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -14, "family", 2221, 0, 0, "QvWKL730Com_GetRecTbl : ERROR(-14)"},
+        {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -20, "family", 2213, 0, 0, "QvWKL730Com_GetRecTbl : DEVICE_POWER_OFF(-20)"},
+        {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -23, "family", 2216, 0, 0, "QvWKL730Com_GetRecTbl : INVALID_MACHCODE(-23)"},
+        {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -32, "family", 2219, 0, 0, "QvWKL730Com_GetRecTbl : BUFARIA_ERR(-32)"},
+        {CheckWKL730Result, L"QvWKL730Com_GetRecData", -31, "empty", 0, 21001, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WStringToUtf8(c.exportName) + " " + std::to_string(c.result));
+        const int32_t callId = c.code1 != 0 ? c.code1 : 1;
+        EXPECT_NO_THROW(c.check(0, c.exportName, callId));
+        try {
+            c.check(c.result, c.exportName, callId);
+            ADD_FAILURE() << "no exception";
+        } catch (const ExecutorException& e) {
+            EXPECT_STREQ(c.kind, "empty");
+            EXPECT_EQ(e.type, "COM_EMPTY_RECDATA");
+            EXPECT_EQ(e.code1, c.code1);
+        } catch (const cef::JsCancelException&) {
+            EXPECT_STREQ(c.kind, "cancel");
+        } catch (const cef::JsExecuteException& e) {
+            EXPECT_STREQ(c.kind, "execute");
+            EXPECT_EQ(e.errTag, c.errTag);
+            EXPECT_EQ(e.code1, c.code1);
+            EXPECT_EQ(e.code2, c.code2);
+            EXPECT_EQ(WStringToUtf8(e.message), c.text);
+        } catch (const mirel::Exception& e) {
+            EXPECT_STREQ(c.kind, "family");
+            EXPECT_EQ(e.code, c.errTag);
+            EXPECT_EQ(e.code1, 0);
+            EXPECT_EQ(WStringToUtf8(e.message), c.text);
+        }
+    }
+}
+
+TEST(UsbJobCodes, ProgressFormulas)
+{
+    struct Case {
+        bool display;
+        int32_t result;
+        uint16_t total, received;
+        bool present;
+        double want;
+    };
+    const Case cases[] = {
+        {true, 0, 0, 0, false, 100},   {false, 0, 0, 0, false, 0},    {true, 0, 3, 1, false, 33.4},
+        {false, 0, 3, 1, false, 33.4}, {true, -33, 0, 0, true, 100},  {true, -33, 5, 2, false, 0},
+        {true, -5, 5, 2, true, 0},     {false, -1, 0, 0, true, 100},  {false, -1, 0, 0, false, 0},
+        {false, 0, 1000, 999, false, 99.9},
+    };
+    for (const Case& c : cases) {
+        const double got = c.display ? DisplayFamilyProgress(c.result, c.total, c.received, c.present)
+                                     : PacketFamilyProgress(c.result, c.total, c.received, c.present);
+        EXPECT_DOUBLE_EQ(got, c.want) << c.display << " " << c.result << " " << c.total << " " << c.received;
+    }
+}
+
+TEST(UsbJobCodes, KeepLastChecksAndTrims)
+{
+    KL39URecData r;
+    r.lastTime = 100;
+    r.ch1 = r.ch2 = r.ch3 = {1, 2, 3, 4};
+    const std::pair<std::function<void(KL39URecData&)>, int32_t> failures[] = {
+        {[](KL39URecData& x) { KL39UKeepLastRecords(x, 0); }, 8206},
+        {[](KL39URecData& x) { x.lastTime = 0; KL39UKeepLastRecords(x, 2); }, 8207},
+        {[](KL39URecData& x) { x.ch2.pop_back(); KL39UKeepLastRecords(x, 2); }, 8208},
+        {[](KL39URecData& x) { x.ch3.pop_back(); KL39UKeepLastRecords(x, 2); }, 8209},
+    };
+    for (const auto& [act, code] : failures) {
+        KL39URecData copy = r;
+        try {
+            act(copy);
+            ADD_FAILURE() << code;
+        } catch (const cef::JsExecuteException& e) {
+            EXPECT_EQ(e.code1, code);
+            EXPECT_EQ(e.errTag, 2);
+        }
+    }
+    KL39URecData kept = r;
+    KL39UKeepLastRecords(kept, 2);
+    EXPECT_EQ(kept.ch3, (std::vector<int16_t>{3, 4}));
+    KL39UKeepLastRecords(kept, 9);
+    EXPECT_EQ(kept.ch1.size(), 2u);
+    KL3UiRecData two;
+    two.lastTime = 5;
+    two.ch1 = {1, 2};
+    two.ch2 = {1};
+    EXPECT_THROW(KL3UiKeepLastRecords(two, 1), cef::JsExecuteException);
+}
+
+}  // namespace
+}  // namespace mirel::com
