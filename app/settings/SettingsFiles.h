@@ -8,6 +8,7 @@
 
 #include <picojson.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -62,7 +63,7 @@ private:
     std::string path_;
     std::string formatName_;
     std::string key_ = kSettingsFileKey;
-    int64_t lastWriteTime_ = 0;
+    std::atomic<int64_t> lastWriteTime_{0};  // read on the UI thread, written by saves on workers
     mutable std::mutex mutex_;
 };
 

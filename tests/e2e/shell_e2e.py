@@ -39,8 +39,8 @@ def page(color, script=""):
 class Program:
     """One running instance with its output lines in a queue."""
 
-    def __init__(self, env, args=()):
-        self.proc = subprocess.Popen([PROGRAM, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, env, args=(), program=PROGRAM):
+        self.proc = subprocess.Popen([program, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env, text=True, bufsize=1)
         self.lines = queue.Queue()
         self.err = []
@@ -207,6 +207,27 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(p.expect("open-externally"), "open-externally " + target)
         p.send("close")
         self.assertEqual(p.wait(), 0)
+
+    def test_record_fetcher_starts_with_its_own_archive(self):
+        p = Program(dict(self.env), program=os.path.join(BIN, "RecordFetcher"))
+        self.programs.append(p)
+        self.assertEqual(p.expect("page-loaded"), "page-loaded app://quorvel.local/RecordFetcher/index.html")
+        p.send("close")
+        self.assertEqual(p.wait(), 0)
+
+    def test_unreadable_user_settings_file_is_reported_and_the_program_ends(self):
+        share = os.path.join(self.env["HOME"], "Documents", "QuorvelShare")
+        os.makedirs(share)
+        with open(os.path.join(share, "AppData2.dat"), "wb") as f:
+            f.write(b"not scrambled settings")
+        p = self.start()
+        self.assertEqual(p.wait(), 1)
+        time.sleep(0.1)
+        self.assertIn("ファイルの読み込みが失敗しました。\n" + os.path.join(share, "AppData2.dat"), "\n".join(p.err))
+        # The files before it were opened (and written with defaults), the one after it not.
+        self.assertTrue(os.path.exists(os.path.join(share, "AppData1.dat")))
+        self.assertFalse(os.path.exists(os.path.join(share, "AppData3.dat")))
+        self.assertEqual(os.stat(os.path.join(share, "AppData1.dat")).st_mode & 0o777, 0o600)
 
     def test_second_start_hands_over_to_the_first(self):
         first = self.start()
