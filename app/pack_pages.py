@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""Packs a page folder into a page archive: "app-settings.txt" stored,
+every other file deflated. Usage: pack_pages.py <page folder> <archive>"""
+import os
+import sys
+import zipfile
+
+
+def main(folder, archive):
+    tmp = archive + ".tmp"
+    with zipfile.ZipFile(tmp, "w") as z:
+        for root, dirs, files in os.walk(folder):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(root, name)
+                entry = os.path.relpath(path, folder).replace(os.sep, "/")
+                method = zipfile.ZIP_STORED if entry == "app-settings.txt" else zipfile.ZIP_DEFLATED
+                z.write(path, entry, compress_type=method)
+    os.replace(tmp, archive)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
