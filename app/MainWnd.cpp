@@ -63,24 +63,26 @@ void MainWnd::EvalScript(const std::string& script) {
     if (view_) quorvel::shell::EvalInPage(view_, script);
 }
 
-bool MainWnd::OnKeyPress(GdkEventKey* event) {
+bool MainWnd::OnKeyPress(GdkEventKey* event, WebKitWebView* target) {
+    if (!target) target = view_;
     const bool control = (event->state & GDK_CONTROL_MASK) != 0;
     const bool shift = (event->state & GDK_SHIFT_MASK) != 0;
     switch (DecideKey(event->keyval, control, shift, settings_.IsDevToolsAvailable())) {
     case KeyAction::Pass: return false;
-    case KeyAction::DevTools: ShowDevTools(); return true;
+    case KeyAction::DevTools: ShowDevTools(target); return true;
     case KeyAction::Reload:
-        if (view_) webkit_web_view_reload(view_);
+        if (target) webkit_web_view_reload(target);
         return true;
     case KeyAction::Swallow: return true;
     }
     return false;
 }
 
-void MainWnd::ShowDevTools() {
-    if (!view_ || !settings_.IsDevToolsAvailable()) return;
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
-    webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+void MainWnd::ShowDevTools(WebKitWebView* target) {
+    if (!target) target = view_;
+    if (!target || !settings_.IsDevToolsAvailable()) return;
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(target), TRUE);
+    webkit_web_inspector_show(webkit_web_view_get_inspector(target));
 }
 
 void MainWnd::CloseBrowsers() {
@@ -139,6 +141,12 @@ GtkWidget* MainWnd::OnCreate(WebKitWebView* view, WebKitNavigationAction* action
                          gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
                      }),
                      nullptr);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer d) -> gboolean {
+                         GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+                         auto* v = child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+                         return v && static_cast<MainWnd*>(d)->OnKeyPress(e, v) ? TRUE : FALSE;
+                     }),
+                     self);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer d) {
                          auto* owner = static_cast<MainWnd*>(d);
                          auto& list = owner->popupWindows_;

@@ -30,9 +30,10 @@ public:
     void AskPage(bool exit, std::function<void(bool)> answer) override;
     void EvalScript(const std::string& script) override;
 
-    // Key handling of the frame; true when the key was consumed.
-    bool OnKeyPress(GdkEventKey* event);
-    void ShowDevTools();
+    // Key handling of a window of this browser (the main view's by default);
+    // true when the key was consumed.
+    bool OnKeyPress(GdkEventKey* event, WebKitWebView* target = nullptr);
+    void ShowDevTools(WebKitWebView* target = nullptr);
     // Closes the popups and the main view (the frame is going away).
     void CloseBrowsers();
 
