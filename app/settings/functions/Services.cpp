@@ -96,6 +96,9 @@ struct OwnFile {
       opened = file.Open(path, nullptr);
       return;
     }
+    // A save replaces the data (the upsert reloads under its file's lock), so
+    // only readers reload here.
+    if (forSave) return;
     try {
       file.LoadIfChanged();
     } catch (...) {

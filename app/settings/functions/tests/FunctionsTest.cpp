@@ -430,3 +430,26 @@ TEST(FunctionsQuery, FailedSaveRetriesAndKeepsTheOldFile) {
   EXPECT_GE(took, std::chrono::milliseconds(2 * 20));  // two waits between three runs
   EXPECT_EQ(ReadFile(path), old);
 }
+
+TEST(FunctionsQuery, MessageBoxStylesAndAnswers) {
+  struct Style {
+    const char* text;
+    bool button;
+    int style;  // -1: refused
+  } styles[] = {
+      {"ok", true, 0},        {"okcancel", true, 1},  {"yesno", true, 4},      {"retry", true, -1},
+      {"OK", true, -1},       {"", false, 0},         {"warning", false, 0x30}, {"information", false, 0x40},
+      {"question", false, 0x20}, {"error", false, 0x10}, {"stop", false, -1},
+  };
+  for (const auto& s : styles) {
+    int style = -1;
+    const bool known = s.button ? mirel::js::JsMessageBox::ButtonStyle(s.text, style)
+                                : mirel::js::JsMessageBox::IconStyle(s.text, style);
+    EXPECT_EQ(known, s.style >= 0) << s.text;
+    if (known) {
+      EXPECT_EQ(style, s.style) << s.text;
+    }
+  }
+  const std::pair<int, const char*> answers[] = {{1, "ok"}, {2, "cancel"}, {6, "yes"}, {7, "no"}, {3, ""}, {0, ""}};
+  for (const auto& [result, text] : answers) EXPECT_EQ(mirel::js::JsMessageBox::AnswerText(result), text) << result;
+}

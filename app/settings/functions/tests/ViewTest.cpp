@@ -320,8 +320,20 @@ TEST_F(FunctionsView, MessageBoxAndFolderDialogOpenAndAnswer) {
             "ok:\"no\"");
   EXPECT_EQ(seenTitle, "T");
   EXPECT_EQ(seenText, "Sure?");
+  host_->answerDialog = [&](GtkDialog* dialog) {
+    seenTitle = gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
+    RespondLater(dialog, GTK_RESPONSE_OK);
+  };
+  EXPECT_EQ(Run("return await call(app.showMessage, {});"), "ok:\"ok\"");
+  EXPECT_EQ(seenTitle, "");
+  EXPECT_EQ(Run("return await call(app.showMessage, {btn: 'retry'});"), R"(fail:{"errTag":"OTHER","msg":"'btn' value is invalid.","api":"MirelJs.JsMessageBox"})");
 
   const std::string folder = NewFolder("pick");
+  host_->answerDialog = [&](GtkDialog* dialog) {
+    seenTitle = gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(host_->window));
+    RespondLater(dialog, GTK_RESPONSE_ACCEPT);
+  };
   EXPECT_EQ(Run("return await call(app.browseForFolder, {title: 'Pick', initDir: " + picojson::value(folder).serialize() +
                 "});"),
             "ok:\"" + folder + "\"");
