@@ -88,7 +88,7 @@ PowerMonitor::PowerMonitor(Sink sink, std::string busAddress) : impl_(new Impl) 
         if (a) address = a;
         g_free(a);
     }
-    if (address.empty()) return;
+    if (address.empty() || address == "disabled:") return;
     g_dbus_connection_new_for_address(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |

@@ -25,7 +25,7 @@ std::string MakePowerEventScript(uint32_t event, std::optional<bool> monitorPowe
 class PowerMonitor {
 public:
     using Sink = std::function<void(uint32_t event)>;
-    // `busAddress` empty means the system bus.
+    // `busAddress` empty means the system bus; "disabled:" watches no bus.
     explicit PowerMonitor(Sink sink, std::string busAddress = {});
     ~PowerMonitor();
     PowerMonitor(const PowerMonitor&) = delete;

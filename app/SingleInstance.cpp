@@ -17,10 +17,9 @@ namespace quorvel::shell {
 namespace {
 constexpr char kRequest[] = "present\n";
 constexpr char kReply[] = "ok\n";
-constexpr int kAnswerTimeoutMs = 2000;
 
 // Sends the request and waits for the answer; true when the first instance answered.
-bool AskFirstInstance(const std::string& path) {
+bool AskFirstInstance(const std::string& path, int timeoutMs) {
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) return false;
     addr.sun_family = AF_UNIX;
@@ -32,7 +31,7 @@ bool AskFirstInstance(const std::string& path) {
     if (ok) {
         pollfd p{fd, POLLIN, 0};
         char buf[8] = {};
-        ok = ::poll(&p, 1, kAnswerTimeoutMs) == 1 && ::read(fd, buf, sizeof buf - 1) >= 2 && std::strncmp(buf, "ok", 2) == 0;
+        ok = ::poll(&p, 1, timeoutMs) == 1 && ::read(fd, buf, sizeof buf - 1) >= 2 && std::strncmp(buf, "ok", 2) == 0;
     }
     ::close(fd);
     return ok;
@@ -80,7 +79,7 @@ SingleInstance::Result SingleInstance::Check() {
     if (folder_.empty()) return Result::Continue;  // no private folder: cannot check
     lock_ = quorvel::platform::AcquireSingleInstance(title_, folder_);
     if (lock_) return Result::First;
-    return AskFirstInstance(socketPath_) ? Result::HandedOver : Result::Continue;
+    return AskFirstInstance(socketPath_, answerTimeoutMs_) ? Result::HandedOver : Result::Continue;
 }
 
 void SingleInstance::Listen(std::function<void()> present) {

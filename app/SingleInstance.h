@@ -28,6 +28,8 @@ public:
     void Listen(std::function<void()> present);
 
     const std::string& SocketPath() const { return socketPath_; }
+    // How long a later start waits for the first instance's answer.
+    void SetAnswerTimeoutMs(int ms) { answerTimeoutMs_ = ms; }
 
 private:
     std::string title_;
@@ -36,6 +38,7 @@ private:
     std::unique_ptr<quorvel::platform::NamedLock> lock_;
     struct Listener;
     std::unique_ptr<Listener> listener_;
+    int answerTimeoutMs_ = 2000;
 };
 
 }  // namespace quorvel::shell

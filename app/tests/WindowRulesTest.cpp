@@ -79,7 +79,7 @@ TEST(AppShellPowerEvents, ScriptMembersFollowTheEvent) {
     EXPECT_FALSE(has(unknown, "monitorPowerOn"));
 
     std::vector<uint32_t> events;
-    PowerMonitor monitor([&](uint32_t e) { events.push_back(e); }, "unix:path=/nonexistent/bus");
+    PowerMonitor monitor([&](uint32_t e) { events.push_back(e); }, "disabled:");
     monitor.OnPrepareForSleep(true);
     monitor.OnPrepareForSleep(false);
     monitor.Stop();
