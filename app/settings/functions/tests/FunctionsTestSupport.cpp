@@ -1,7 +1,9 @@
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
 
 #include <glib.h>
+#include <ftw.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +30,11 @@ struct Home {
     setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
     setenv("QUORVEL_CODEPAGE", "932", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
+  }
+  // The whole private home goes when the test program ends.
+  ~Home() {
+    nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
   }
 };
 Home& TheHome() {
