@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/settings/functions/Functions.h"
+#include "app/settings/functions/Services.h"
 #include "app/util/ScriptErrors.h"
 #include "app/util/TextUtil.h"
 
@@ -80,6 +82,47 @@ std::string Call(mirel::cef::JsNativeFunction& function, const std::string& arra
 }
 
 }  // namespace
+
+Recorded& Record() {
+  static Recorded r;
+  return r;
+}
+
+
+// One set of folders and services for the whole test program.
+const Folders& Env() {
+  static Folders f = [] {
+    Folders folders{NewFolder("program"), NewFolder("home") + "/Documents/App", ""};
+    folders.share = folders.doc + "/../Share";
+    quorvel::functions::Services s;
+    s.programFolder = folders.program;
+    s.documentFolder = folders.doc;
+    s.shareFolder = NewFolder("share") + "/Share";
+    folders.share = s.shareFolder;
+    s.appName = "Desk";
+    s.appVersion = "1.2.3";
+    s.runOnUi = [](std::function<void()> fn) { fn(); };
+    s.mainWindow = []() -> GtkWindow* { return nullptr; };
+    s.closeMain = [](bool force) {
+      std::lock_guard<std::mutex> lock(Record().m);
+      Record().closes.push_back(force);
+    };
+    s.openUri = [](const std::string& uri) {
+      std::lock_guard<std::mutex> lock(Record().m);
+      Record().uris.push_back(uri);
+      return true;
+    };
+    s.launcherGraceMs = 300;
+    quorvel::functions::SetServices(s);
+    mirel::cef::JsSettingsSaveBase::SetRetryDelayForTesting(20);
+    // A stand-in launcher that writes its arguments, one a line, and takes a moment.
+    const std::string launcher = folders.program + "/PlotLauncher";
+    WriteFile(launcher, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.txt\"\nsleep 0.2\n");
+    chmod(launcher.c_str(), 0755);
+    return folders;
+  }();
+  return f;
+}
 
 std::string NewFolder(const std::string& name) {
   static int counter = 0;

@@ -7,11 +7,28 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/bridge/JsFunction.h"
 
 namespace functionstest {
+
+// What the stand-in desktop was asked to do.
+struct Recorded {
+  std::mutex m;
+  std::vector<std::string> uris;
+  std::vector<bool> closes;
+};
+Recorded& Record();
+
+// The folders of the direct-call tests; the first call sets the services
+// (with the recording desktop and a stand-in launcher in the program folder).
+struct Folders {
+  std::string program, doc, share;
+};
+const Folders& Env();
 
 // A fresh folder below the test's temporary home.
 std::string NewFolder(const std::string& name);
