@@ -93,6 +93,9 @@
       '. Check that the folder exists, is writable and has free space.';
   }
 
+  page.describe = describe;
+  page.describeSave = describeSave;
+
   function setBar(value) {
     var v = Math.max(0, Math.min(100, Number(value) || 0));
     ui.fill.style.width = v + '%';

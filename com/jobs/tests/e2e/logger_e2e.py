@@ -30,7 +30,7 @@ PAGES = os.environ.get("QV_PAGES", os.path.join(HERE, "..", "..", "..", "..", "p
 SCENARIO = os.path.join(HERE, "loggers.json")
 REPORT = "https://report.invalid/#"
 
-LISTEN = ("loggerPage.onEvent = function (e) {"
+LISTEN = ("loggerPage.onEvent = function (e) { e.page = loggerPage.state();"
           " window.open('%s' + encodeURIComponent(JSON.stringify(e))); };" % REPORT)
 
 
@@ -164,6 +164,7 @@ class LoggerPageTest(unittest.TestCase):
         detail = json.loads(refused["error"]["message"])
         self.assertEqual(detail["path"], path)
         self.assertIn("msg", detail)
+        self.assertIn("A file of that name exists already: " + path, refused["page"]["message"])
 
         # A cancel midway ends with the cancel notice and leaves no file.
         self.download("0C1A0039", "cancelled_%Serial%")
@@ -175,6 +176,8 @@ class LoggerPageTest(unittest.TestCase):
         notice = ended.get("notice") or ended.get("error")
         self.assertEqual(notice["class"], "cancel")
         self.assertEqual(notice["api"], "app.com.KL39U.getRecord")
+        self.assertEqual(ended["page"]["message"], "The download was cancelled. No file was saved.")
+        self.assertFalse(ended["page"]["busy"])
         time.sleep(0.5)
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])
 
@@ -186,6 +189,8 @@ class LoggerPageTest(unittest.TestCase):
             self.assertEqual(failed["kind"], "failed", failed)
             error = failed["error"]
             self.assertEqual((error["type"], error["code1"], error.get("code2")), (kind, code1, code2), error)
+            self.assertIn("holds no recorded data", failed["page"]["message"])
+            self.assertIn("code %d" % code1, failed["page"]["message"])
 
         # The two-channel logger saves .klx.
         self.download("0002A017", "%LoggerName%_%Serial%")
@@ -194,6 +199,29 @@ class LoggerPageTest(unittest.TestCase):
         path = os.path.join(self.saves, "Cold box 2_0002A017.klx")
         self.assertEqual(done["answer"]["save"]["path"], path)
         self.assertEqual(self.check_klx(path, 2, 2500)["names"], ["Cold box 2 Inside", "Cold box 2 Outside"])
+
+    def test_every_error_answer_has_a_clear_message(self):
+        cases = [
+            ({"class": "cancel", "id": 3, "api": "app.com.KL39U.getRecord"}, "was cancelled"),
+            ({"class": "error", "type": "API_EXECUTE", "api": "x",
+              "message": json.dumps({"msg": "exists", "path": "/d/a.thp"})}, "exists already: /d/a.thp"),
+            ({"class": "error", "type": "COM_EMPTY_RECDATA", "code1": 8201}, "no recorded data"),
+            ({"class": "error", "type": "COM_USB", "code1": 8201, "code2": -7,
+              "message": "QvKl39UCom_GetRecData : DEVICE_IN_USE(-7)"}, "device code -7"),
+            ({"errTag": "API_ARGUMENTS", "msg": "'comInfo' is not found."}, "refused: 'comInfo' is not found."),
+            ({"class": "error", "type": "API_EXECUTE", "code1": 9999}, "No readings are left"),
+            ({"code1": 999, "file": "KL3UiStuff", "line": 72, "msg": "illegal value."}, "internal error"),
+            ({"errTag": "OTHER", "msg": "null"}, "The request failed: null"),
+        ]
+        saves = [({"path": "/d/a.klx", "isSuccess": False, "code1": 905, "code2": 0}, "no file was written"),
+                 ({"path": "/d/a.klx", "isSuccess": False, "code1": 901, "code2": 1300}, "code 901, 1300")]
+        script = ("window.open('%s' + encodeURIComponent(JSON.stringify({kind: 'texts', errors: %s.map(loggerPage.describe),"
+                  " saves: %s.map(loggerPage.describeSave)})));"
+                  % (REPORT, json.dumps([c[0] for c in cases]), json.dumps([c[0] for c in saves])))
+        self.program.run(script)
+        texts = self.program.events_until({"texts"})[-1]
+        for (error, part), text in zip(cases + saves, texts["errors"] + texts["saves"]):
+            self.assertIn(part, text, error)
 
 
 if __name__ == "__main__":
