@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "app/bridge/BridgeData.h"
 #include "app/bridge/BrowserMsgRouter.h"
 #include "app/bridge/JsManager.h"
 #include "app/bridge/ListValue.h"
@@ -363,6 +364,13 @@ void BridgeHost::ConfigureContext(WebKitWebContext* context, const ExtensionSetu
   add("appSettings", setup.appSettingsJson.empty() ? "{}" : setup.appSettingsJson);
   add("internalOrigin", impl_->origin_);
   add("extensionCode", impl_->manager_->GetExtensionCode());
+  BridgeData data;
+  data.programFolder = setup.programFolder;
+  data.documentFolder = setup.documentFolder;
+  data.shareFolder = setup.shareFolder;
+  data.appSettingsJson = setup.appSettingsJson.empty() ? "{}" : setup.appSettingsJson;
+  data.internalOrigin = impl_->origin_;
+  SetBridgeData(data);
   webkit_web_context_set_web_extensions_directory(context, setup.extensionsDirectory.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_builder_end(&builder));
 }

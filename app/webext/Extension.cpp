@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "app/bridge/BridgeData.h"
 #include "app/bridge/JsFunction.h"
 #include "app/bridge/JsManager.h"
 #include "app/bridge/ListValue.h"
@@ -383,6 +384,14 @@ void InitializeExtension(WebKitWebExtension* extension, const GVariant* userData
   if (gData.internalOrigin.empty()) gData.internalOrigin = InternalOrigin();
   // Inside the web process the module folder is the program's, not the web process's.
   if (!gData.programFolder.empty()) quorvel::platform::SetModuleFolderOverride(gData.programFolder);
+
+  BridgeData shared;
+  shared.programFolder = gData.programFolder;
+  shared.documentFolder = gData.documentFolder;
+  shared.shareFolder = gData.shareFolder;
+  shared.appSettingsJson = gData.appSettingsJson.empty() ? "{}" : gData.appSettingsJson;
+  shared.internalOrigin = gData.internalOrigin;
+  SetBridgeData(shared);
 
   static JsManager manager;
   gManager = &manager;

@@ -13,7 +13,8 @@ namespace mirel::cef {
 class JsManager;
 class JsRegistrar;
 
-// What the program handed over at start.
+// What the program handed over at start (the same values are available to
+// functions through GetBridgeData, app/bridge/BridgeData.h).
 struct ExtensionData {
   std::string programFolder;
   std::string documentFolder;

@@ -178,6 +178,7 @@ TEST_F(BridgeView, NativeFunctionValuesAndErrors) {
             Quoted(R"({"api":"app.addEventListener","errTag":"OTHER","msg":"'name' is not found."})"));
   EXPECT_EQ(Run(v, "try { app.addEventListener('x', 5); } catch (e) { return e.message; }"),
             Quoted(R"({"api":"app.addEventListener","errTag":"OTHER","msg":"'listener' must have type function."})"));
+  EXPECT_EQ(Run(v, "return app.test.data();"), Quoted(R"(doc-folder|share-folder|{"a":1})"));
   // The bridge's own message names cannot be sent by a page.
   EXPECT_EQ(Run(v, "return [app.sendProcessMessage('qvbridge.query', 1), app.sendProcessMessage('cefmsg.eval.b2r', 'x'),"
                    " app.sendProcessMessage('page.note', 1)].join();"),

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/bridge/BridgeData.h"
 #include "app/bridge/JsArgs.h"
 #include "app/bridge/JsManager.h"
 #include "app/bridge/JsRegistry.h"
@@ -154,6 +155,18 @@ class TestThrow : public JsNativeFunction {
   bool Execute(NativeCall&) override { throw JsArgumentException(L"'x' is not found."); }
 };
 
+// What the program handed to the web process.
+class TestData : public JsNativeFunction {
+ public:
+  TestData() : JsNativeFunction("TestData", "app.test.data") {}
+  bool Execute(NativeCall& call) override {
+    BridgeData data = GetBridgeData();
+    std::string text = data.documentFolder + "|" + data.shareFolder + "|" + data.appSettingsJson;
+    call.SetReturn(jsc_value_new_string(call.context, text.c_str()));
+    return true;
+  }
+};
+
 class TestEmpty : public JsNativeFunction {
  public:
   TestEmpty() : JsNativeFunction("TestEmpty", "app.test.empty") {}
@@ -173,6 +186,7 @@ void RegisterTestFunctions(JsRegistrar& registrar) {
   registrar.AddNative(std::make_shared<TestRoundTrip>());
   registrar.AddNative(std::make_shared<TestThrow>());
   registrar.AddNative(std::make_shared<TestEmpty>());
+  registrar.AddNative(std::make_shared<TestData>());
 }
 
 void Release(const std::string& key) {

@@ -29,6 +29,9 @@ TestHost::TestHost() {
   mirel::cef::ExtensionSetup setup;
   setup.extensionsDirectory = quorvel::platform::ModuleFolder() + "/bridge-webext";
   setup.programFolder = quorvel::platform::ModuleFolder();
+  setup.documentFolder = "doc-folder";
+  setup.shareFolder = "share-folder";
+  setup.appSettingsJson = "{\"a\":1}";
   bridge_->ConfigureContext(context_, setup);
   webkit_web_context_register_uri_scheme(context_, quorvel::app::kScheme, Serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
