@@ -14,21 +14,25 @@ PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pa
 
 
 def time_to_load(cmd, env, close):
+    err = tempfile.TemporaryFile(mode="w+")
     start = time.monotonic()
-    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
                          env=env, text=True, bufsize=1)
     for line in p.stdout:
         if line.startswith("page-loaded"):
             elapsed = (time.monotonic() - start) * 1000
             break
     else:
-        raise RuntimeError("%s ended without loading its page" % cmd[0])
+        p.wait(timeout=30)
+        err.seek(0)
+        raise RuntimeError("%s ended without loading its page: %s" % (cmd[0], err.read()))
     if close:
         p.stdin.write("close\n")
         p.stdin.flush()
     p.stdin.close()
     p.wait(timeout=30)
     p.stdout.close()
+    err.close()
     return elapsed
 
 
