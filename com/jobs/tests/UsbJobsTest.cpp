@@ -161,7 +161,7 @@ std::string ComInfo39(const std::string& model = "KL-39U")
 }
 std::string ComInfo3() { return R"({"com":1,"serial":"0004A017","model":"KL-3Ui","name":"Cold box 2","descr":""})"; }
 
-class UsbJobsTest : public ::testing::Test {
+class JobsUsbDownload : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -228,7 +228,7 @@ protected:
     std::string folder;
 };
 
-TEST_F(UsbJobsTest, SearchersListTheLoggersOfTheirFamily)
+TEST_F(JobsUsbDownload, SearchersListTheLoggersOfTheirFamily)
 {
     const auto found = Search();
     ASSERT_EQ(found.size(), 2u);
@@ -239,7 +239,7 @@ TEST_F(UsbJobsTest, SearchersListTheLoggersOfTheirFamily)
     EXPECT_EQ(s39.m_enumerated.size(), 2u);
 }
 
-TEST_F(UsbJobsTest, UnlistedUnitsAndFailedSettingsReadsStayEnumeratedWithoutRescans)
+TEST_F(JobsUsbDownload, UnlistedUnitsAndFailedSettingsReadsStayEnumeratedWithoutRescans)
 {
     auto& bus = quorvel::vusb::SimBus::Instance();
     bus.Clear();
@@ -271,7 +271,7 @@ struct FamilyCase {
     int channels;
 };
 
-TEST_F(UsbJobsTest, DownloadSavesTheFamilyFileWithTheSimulatorsSamplesAndRisingProgress)
+TEST_F(JobsUsbDownload, DownloadSavesTheFamilyFileWithTheSimulatorsSamplesAndRisingProgress)
 {
     for (const FamilyCase& c : {FamilyCase{"KL39U", true, "Store room_0C1A0039.thp", 3},
                                 FamilyCase{"KL3Ui", false, "Cold box 2_0004A017.klx", 2}}) {
@@ -317,7 +317,7 @@ TEST_F(UsbJobsTest, DownloadSavesTheFamilyFileWithTheSimulatorsSamplesAndRisingP
     }
 }
 
-TEST_F(UsbJobsTest, CountModeKeepsTheNewestReadingsAndAnExistingFileIsRefused)
+TEST_F(JobsUsbDownload, CountModeKeepsTheNewestReadingsAndAnExistingFileIsRefused)
 {
     Query first(&job39, Request(ComInfo39(), R"("mode":"count","range":10)"));
     ASSERT_TRUE(first.answer->Wait());
@@ -344,7 +344,7 @@ TEST_F(UsbJobsTest, CountModeKeepsTheNewestReadingsAndAnExistingFileIsRefused)
     EXPECT_TRUE(third.answer->success) << third.answer->text;
 }
 
-TEST_F(UsbJobsTest, PageCancelMidDownloadEndsWithTheCancelShapesAndLeavesNoFile)
+TEST_F(JobsUsbDownload, PageCancelMidDownloadEndsWithTheCancelShapesAndLeavesNoFile)
 {
     three->PauseBeforePacket(500);
     Query q(&job39, Request(ComInfo39()));
@@ -375,7 +375,7 @@ private:
     std::shared_future<void> m_gate;
 };
 
-TEST_F(UsbJobsTest, CancelOfAQueryOutsideItsLibraryCallsLeavesAnotherTransferOfTheLoggerAlone)
+TEST_F(JobsUsbDownload, CancelOfAQueryOutsideItsLibraryCallsLeavesAnotherTransferOfTheLoggerAlone)
 {
     three->PauseBeforePacket(300);
     Query running(&job39, Request(ComInfo39()));
@@ -403,7 +403,7 @@ TEST_F(UsbJobsTest, CancelOfAQueryOutsideItsLibraryCallsLeavesAnotherTransferOfT
     EXPECT_TRUE(running.answer->success) << running.answer->text;
 }
 
-TEST_F(UsbJobsTest, FaultsAndRefusalsGiveTheFamilysCodes)
+TEST_F(JobsUsbDownload, FaultsAndRefusalsGiveTheFamilysCodes)
 {
     struct Case {
         const char* what;
@@ -448,7 +448,7 @@ TEST_F(UsbJobsTest, FaultsAndRefusalsGiveTheFamilysCodes)
     }
 }
 
-TEST(UsbJobCodes, LibraryResultsBecomeTheFamilysExceptions)
+TEST(JobsUsbCodes, LibraryResultsBecomeTheFamilysExceptions)
 {
     struct Case {
         std::function<void(int32_t, const std::wstring&, int32_t)> check;
@@ -511,7 +511,7 @@ TEST(UsbJobCodes, LibraryResultsBecomeTheFamilysExceptions)
     }
 }
 
-TEST(UsbJobCodes, ProgressFormulas)
+TEST(JobsUsbCodes, ProgressFormulas)
 {
     struct Case {
         bool display;
@@ -533,7 +533,7 @@ TEST(UsbJobCodes, ProgressFormulas)
     }
 }
 
-TEST(UsbJobCodes, KeepLastChecksAndTrims)
+TEST(JobsUsbCodes, KeepLastChecksAndTrims)
 {
     KL39URecData r;
     r.lastTime = 100;

@@ -26,7 +26,7 @@ void Put32(uint8_t* b, std::size_t at, uint32_t v)
 
 uint32_t SerialOfModel(uint32_t model) { return model << 17 | 0x17; }
 
-TEST(UsbRecords, ChannelTypesOfTheTwoChannelModels)
+TEST(JobsUsbRecords, ChannelTypesOfTheTwoChannelModels)
 {
     struct Case {
         uint32_t model;
@@ -40,7 +40,7 @@ TEST(UsbRecords, ChannelTypesOfTheTwoChannelModels)
     EXPECT_THROW(KL3UiStuff::GetChType(SerialOfModel(3), 0), SeriousError);
 }
 
-TEST(UsbRecords, ChannelNameIsTheLoggerNameWithTheTrimmedChannelName)
+TEST(JobsUsbRecords, ChannelNameIsTheLoggerNameWithTheTrimmedChannelName)
 {
     KL3UiRecData r;
     r.loggerName = "Box";
@@ -50,7 +50,7 @@ TEST(UsbRecords, ChannelNameIsTheLoggerNameWithTheTrimmedChannelName)
     EXPECT_EQ(KL3UiStuff::MakeChannelName(r, 1), "Box");
 }
 
-TEST(UsbRecords, ScalesFromCalibrationPairs)
+TEST(JobsUsbRecords, ScalesFromCalibrationPairs)
 {
     KL3URecTblBlock b1, b2;
     Put32(b1.data(), 14, 0xCAFE);
@@ -84,7 +84,7 @@ TEST(UsbRecords, ScalesFromCalibrationPairs)
     EXPECT_EQ(d.offset, -4);
 }
 
-TEST(UsbRecords, StartAndLastSampleTimes)
+TEST(JobsUsbRecords, StartAndLastSampleTimes)
 {
     // One hour east of UTC, with daylight time that the logger's clock ignores.
     quorvel::platform::TimeZoneInformation info;
@@ -129,7 +129,7 @@ TEST(UsbRecords, StartAndLastSampleTimes)
     EXPECT_EQ(KL39UStuff::LastDataTime(full, now), start + 7999 * 10);
 }
 
-TEST(UsbRecords, DisplayTableNames)
+TEST(JobsUsbRecords, DisplayTableNames)
 {
     DisplayRecTbl t;
     std::memcpy(t.data() + 146, "0123456789ABCDEF", 16);
@@ -141,7 +141,7 @@ TEST(UsbRecords, DisplayTableNames)
     EXPECT_THROW(KL30UiStuff::GetChannelName(t, 3), SeriousError);
 }
 
-TEST(UsbRecords, CollectorFamilyTypeTables)
+TEST(JobsUsbRecords, CollectorFamilyTypeTables)
 {
     uint8_t h[64] = {};
     struct Case {
@@ -168,7 +168,7 @@ TEST(UsbRecords, CollectorFamilyTypeTables)
     EXPECT_THROW(KL76U8Stuff::GetPv5ChKind(h), SeriousError);
 }
 
-TEST(UsbRecords, ScaleTextsAreFourWholeNumbersAndAUnit)
+TEST(JobsUsbRecords, ScaleTextsAreFourWholeNumbersAndAUnit)
 {
     const auto plain = KL76U8Stuff::ParseScaleSetting("");
     EXPECT_EQ(plain.factor, 1);

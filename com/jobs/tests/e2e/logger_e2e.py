@@ -82,6 +82,11 @@ class Program:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                stream.close()
+            except OSError:
+                pass
 
 
 @unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")

@@ -187,7 +187,7 @@ std::string Bytes(quorvel::file::IRecordFile& file)
     return out.str();
 }
 
-class SaveRecordTest : public ::testing::Test {
+class SaveJobsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -219,7 +219,7 @@ protected:
     std::vector<int64_t> pauses;
 };
 
-TEST_F(SaveRecordTest, EveryFamilyBuildsItsGoldenFile)
+TEST_F(SaveJobsTest, EveryFamilyBuildsItsGoldenFile)
 {
     const KL3UiRecData kl3ui = Kl3uiRecord();
     const KL39URecData kl39u = Kl39uRecord();
@@ -250,7 +250,7 @@ TEST_F(SaveRecordTest, EveryFamilyBuildsItsGoldenFile)
     }
 }
 
-TEST_F(SaveRecordTest, FieldsThatTheFamiliesDeriveLandWhereTheReaderFindsThem)
+TEST_F(SaveJobsTest, FieldsThatTheFamiliesDeriveLandWhereTheReaderFindsThem)
 {
     const KL3UiRecData kl3ui = Kl3uiRecord();
     KL3UiSaveRecord two(arg, kl3ui);
@@ -285,7 +285,7 @@ TEST_F(SaveRecordTest, FieldsThatTheFamiliesDeriveLandWhereTheReaderFindsThem)
     EXPECT_EQ(pv.channels[0].header.Text(quorvel::file::pv5::kLoggerName, 8), "OfficeA");
 }
 
-TEST_F(SaveRecordTest, ExecuteAnswersEachOutcomeAndNeverLeavesAPartialFile)
+TEST_F(SaveJobsTest, ExecuteAnswersEachOutcomeAndNeverLeavesAPartialFile)
 {
     KL39URecData good = Kl39uRecord();
     KL39URecData noData = good;
@@ -340,7 +340,7 @@ TEST_F(SaveRecordTest, ExecuteAnswersEachOutcomeAndNeverLeavesAPartialFile)
     EXPECT_EQ(back.channels[2].data[0] | back.channels[2].data[1] << 8, static_cast<uint16_t>(good.ch3[0]));
 }
 
-TEST(SetJsonValueByPath, SetsNestedMembersAndRefusesWhatIsNoObject)
+TEST(SaveJobsJsonPath, SetsNestedMembersAndRefusesWhatIsNoObject)
 {
     picojson::object o;
     EXPECT_EQ(SetJsonValueByPath(o, "save.path", picojson::value("p")), 0);
