@@ -203,8 +203,7 @@
       state.cancelDownload = null;
       setBusy(false);
     };
-    setBusy(true);
-    var cancel = app.com.getRecord(request, function (answer) {
+    var onSaved = function (answer) {
       end();
       var save = answer && answer.save;
       if (save && save.isSuccess) {
@@ -218,7 +217,8 @@
         show(describeSave(save), 'error');
       }
       tell({ kind: 'saved', answer: answer });
-    }, function (err) {
+    };
+    var onFailed = function (err) {
       end();
       ui.savedPath.textContent = 'No file saved.';
       if (err && err['class'] === 'cancel') {
@@ -228,12 +228,26 @@
       }
       show(describe(err), 'error');
       tell({ kind: 'failed', step: 'download', error: err });
-    }, function (value) {
+    };
+    var onProgress = function (value) {
       if (typeof value === 'number') {
         setBar(value);
         tell({ kind: 'progress', value: value });
       }
-    });
+    };
+    setBusy(true);
+    var cancel = null;
+    try {
+      cancel = app.com.getRecord(request, onSaved, onFailed, onProgress);
+    } catch (e) {
+      // The dispatcher refuses a logger it has no download for before anything starts.
+      var text = e && e.message ? e.message : String(e);
+      end();
+      ui.savedPath.textContent = 'No file saved.';
+      show('This logger cannot be downloaded here: ' + text, 'error');
+      tell({ kind: 'failed', step: 'download', error: { msg: text } });
+      return;
+    }
     if (!finished && typeof cancel === 'function') {
       state.cancelDownload = cancel;
       setBusy(true);
