@@ -357,6 +357,10 @@ TEST_F(JobsUsbDownload, PageCancelMidDownloadEndsWithTheCancelShapesAndLeavesNoF
     EXPECT_NE(evals.find(R"(\"class\":\"cancel\")"), std::string::npos) << evals;
     EXPECT_NE(evals.find(R"(\"api\":\"app.com.KL39U.getRecord\")"), std::string::npos) << evals;
     EXPECT_FALSE(Exists(folder + "/Store room_0C1A0039.thp"));
+    const auto transcript = three->Transcript();
+    EXPECT_TRUE(std::any_of(transcript.begin(), transcript.end(), [](const quorvel::sim::Event& e) {
+        return e.kind == quorvel::sim::Event::kVendorRequest && e.value == 2;
+    }));  // the abort went to this query's logger
 }
 
 // A job whose family check waits until the test lets it go on.
@@ -398,9 +402,17 @@ TEST_F(JobsUsbDownload, CancelOfAQueryOutsideItsLibraryCallsLeavesAnotherTransfe
     ASSERT_TRUE(heldAnswer->Wait());
     EXPECT_TRUE(heldAnswer->ended);
 
+    // A query that never learnt its serial waits once, then sends nothing.
+    std::shared_ptr<cef::JsQueryFunction> idle(job39.Clone());
+    idle->SetRunState(cef::JsQueryFunction::kCancelled);
+    const auto before = std::chrono::steady_clock::now();
+    idle->Cancel(true);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+
     three->Resume();
     ASSERT_TRUE(running.answer->Wait());
     EXPECT_TRUE(running.answer->success) << running.answer->text;
+    for (const auto& e : three->Transcript()) EXPECT_NE(e.kind, quorvel::sim::Event::kVendorRequest);
 }
 
 TEST_F(JobsUsbDownload, FaultsAndRefusalsGiveTheFamilysCodes)
