@@ -151,8 +151,10 @@ void AppTool::SetUpWebContext() {
     const gchar* languages[] = {"ja-JP", nullptr};
     webkit_web_context_set_preferred_languages(context_, languages);
 
-    const std::string startUrl = WideToUtf8(manager.settings.startUrl);
-    quorvel::resource::RegisterResourceScheme(context_, manager.settings.ModuleFolder(), startUrl);
+    // The archives are served on the internal host even while a developer
+    // start address (an http server) replaces the first page.
+    const std::string archiveStartUrl = WideToUtf8(manager.settings.MakeStartUrl());
+    quorvel::resource::RegisterResourceScheme(context_, manager.settings.ModuleFolder(), archiveStartUrl);
 
     quorvel::shell::BridgeSetup setup;
     setup.programFolder = quorvel::platform::ModuleFolder();
