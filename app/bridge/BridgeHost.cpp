@@ -14,6 +14,12 @@ namespace {
 
 BridgeHost* gCurrent = nullptr;
 
+// The page that asked still shows: same address, letter case included; a
+// changed fragment (in-page navigation) is still the same page.
+bool SamePage(const std::string& asked, const std::string& now) {
+  return asked.substr(0, asked.find('#')) == now.substr(0, now.find('#'));
+}
+
 const char kHookScript[] =
     "(function(){"
     "  var answered = false;"
@@ -115,7 +121,7 @@ class ReplySink : public AnswerSink {
                      text = std::move(text)] {
       auto r = record.lock();
       const char* current = r && r->view ? webkit_web_view_get_uri(r->view) : nullptr;
-      bool deliver = answer && current && url == current;
+      bool deliver = answer && current && SamePage(url, current);
       // An answer the page can no longer take still completes the message, so
       // the page side forgets the request; it is not shown to the page.
       GVariant* reply = deliver ? g_variant_new("(bis)", gboolean(success), code, text.c_str())

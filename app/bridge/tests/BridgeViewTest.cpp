@@ -137,6 +137,12 @@ TEST_F(BridgeView, QueryCountStaysRight) {
   Release("q1");
   EXPECT_TRUE(TestHost::Spin([&] { return host_->Bridge().RunningQueryCount(v) == 1; }));
   EXPECT_EQ(Run(v, "return call(app.getQueryCount);"), Quoted("ok:1"));
+  // An in-page navigation keeps the page: its answers still arrive.
+  Run(v, "window.h = null; app.test.wait({key: 'h'}, function(a){ h = a; }); location.hash = 'x'; return 0;");
+  ASSERT_TRUE(TestHost::Spin([&] { return Started("h") && g_str_has_suffix(webkit_web_view_get_uri(v), "#x"); }));
+  Release("h");
+  EXPECT_EQ(Run(v, "return waitFor(function(){ return h !== null; }).then(function(){ return h; });"),
+            Quoted("released"));
   // A query whose page went elsewhere: its late answer is dropped and it stops counting.
   Run(v, "app.test.wait({key: 'q3', ignoreCancel: true}); return 0;");
   ASSERT_TRUE(TestHost::Spin([] { return Started("q3"); }));
