@@ -171,6 +171,34 @@ class ShellTest(unittest.TestCase):
                 p.send("close")
                 self.assertEqual(p.wait(), 0)
 
+    def test_developer_start_address_needs_the_marker_file(self):
+        import functools
+        import http.server
+        served = os.path.join(self.tmp, "served")
+        os.makedirs(served)
+        with open(os.path.join(served, "index.html"), "w") as f:
+            f.write("<html><body>from the developer's server</body></html>")
+        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=served)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        debug = "http://127.0.0.1:%d/index.html" % server.server_address[1]
+        html, css = page("#102030")
+        for marker in (False, True):
+            with self.subTest(marker=marker):
+                folder = self.pages("debug%d" % marker, {
+                    "app-settings.txt": (SETTINGS + "DEBUG_START_URL=" + debug + "\n", zipfile.ZIP_STORED),
+                    "index.html": (html, zipfile.ZIP_DEFLATED),
+                    "style.css": (css, zipfile.ZIP_DEFLATED),
+                }, archive=True)
+                if marker:
+                    open(os.path.join(folder, "devtools_resources.pak"), "w").close()
+                p = self.start(folder)
+                expected = debug if marker else "app://quorvel.local/QuorvelDesk/index.html"
+                self.assertEqual(p.expect("page-loaded"), "page-loaded " + expected)
+                p.send("close")
+                self.assertEqual(p.wait(), 0)
+
     def test_bad_app_settings_are_reported_and_the_program_ends(self):
         cases = (
             ("bad line", {"app-settings.txt": (SETTINGS + "no equals sign\n", zipfile.ZIP_STORED)}, True,
