@@ -185,14 +185,14 @@ void VendorDevice::QueueReply(const uint8_t* packet64) {
   outbox_.push_back({std::move(bytes), 0});
 }
 
-void VendorDevice::QueueData(const uint8_t* packet64) {
-  outbox_.push_back({std::vector<uint8_t>(packet64, packet64 + 64), 0});
+void VendorDevice::QueueData(const uint8_t* packet64, size_t size) {
+  outbox_.push_back({std::vector<uint8_t>(packet64, packet64 + std::min<size_t>(size, 64)), 0});
 }
 
-void VendorDevice::QueueStream(const uint8_t* packet64, int32_t k) {
+void VendorDevice::QueueStream(const uint8_t* packet64, int32_t k, size_t size) {
   if (k == 1) delivered_ = 0;
   if (silentFrom_ > 0 && k >= silentFrom_) return;
-  outbox_.push_back({std::vector<uint8_t>(packet64, packet64 + 64), k});
+  outbox_.push_back({std::vector<uint8_t>(packet64, packet64 + std::min<size_t>(size, 64)), k});
 }
 
 }  // namespace quorvel::sim

@@ -81,9 +81,9 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   // A reply with a header; pending faults act on it.
   void QueueReply(const uint8_t* packet64);
   // A data packet of a reply (no header; faults do not act on it).
-  void QueueData(const uint8_t* packet64);
+  void QueueData(const uint8_t* packet64, size_t size = 64);
   // Packet k of a streamed transfer (a download), numbered from 1.
-  void QueueStream(const uint8_t* packet64, int32_t k);
+  void QueueStream(const uint8_t* packet64, int32_t k, size_t size = 64);
   void RecordContinuation();  // marks the last kSent event as a request's data packet
 
   mutable std::mutex mutex_;
