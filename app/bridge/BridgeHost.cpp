@@ -268,7 +268,17 @@ class BridgeHostImpl {
   }
 
   static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
-    auto* self = static_cast<BridgeHostImpl*>(data);
+    // Nothing a page sends may end the program.
+    try {
+      return static_cast<BridgeHostImpl*>(data)->HandleMessage(view, message);
+    } catch (...) {
+      g_warning("bridge: a page message failed");
+      return FALSE;
+    }
+  }
+
+  gboolean HandleMessage(WebKitWebView* view, WebKitUserMessage* message) {
+    BridgeHostImpl* self = this;
     auto record = self->Find(view);
     if (!record) return FALSE;
     const std::string name = webkit_user_message_get_name(message);

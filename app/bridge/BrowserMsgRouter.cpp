@@ -219,7 +219,12 @@ bool BrowserMsgRouter::OnQuery(const BrowserRef& browser, int64_t requestId, con
     return true;
   }
 
-  JsQueryFunctionRef function = manager_.FindQuery(name);
+  JsQueryFunctionRef function;
+  try {
+    function = manager_.FindQuery(name);  // a clone that fails to build is no function
+  } catch (...) {
+    function = nullptr;
+  }
   if (!function) return false;
   const int64_t queryId = gNextQueryId++;
   auto callback = std::make_shared<JsQueryCallback>(makeSink(queryId), queryId);
