@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -27,7 +28,8 @@ SimBus& SimBus::Instance() {
     auto* b = new SimBus();
     if (const char* path = std::getenv("QUORVEL_SIM"); path && *path) {
       std::string error;
-      b->LoadScenario(path, &error);  // a broken scenario leaves an empty bus
+      // A broken scenario leaves an empty bus; say why once.
+      if (!b->LoadScenario(path, &error)) std::fprintf(stderr, "QUORVEL_SIM %s: %s\n", path, error.c_str());
       if (auto scale = sim::ScenarioTimeScale(path); scale >= 0) b->SetTimeScale(scale);
     }
     return b;

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -107,5 +108,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %d downloads, %.0f packets/s, %.2f us CPU per packet in all, %.2f us of it the library's\n", c.name,
                 rounds, packets / wall, cpu / packets * 1e6, (cpu / rounds - simCpu) / c.packets * 1e6);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return 0;
 }

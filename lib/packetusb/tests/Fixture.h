@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,8 +32,16 @@ class RuntimeFolderEnvironment : public ::testing::Environment {
   void SetUp() override {
     char folder[] = "/tmp/qv-packetusb-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
     setenv("QUORVEL_RUNTIME_DIR", folder, 1);
   }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::string folder_;
 };
 
 // One library and the logger it is tested with.

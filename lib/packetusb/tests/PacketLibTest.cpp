@@ -49,7 +49,9 @@ TEST_F(PacketLib, BothLibrariesEnumerateAndReadTablesAndNames) {
   EXPECT_STREQ(c2, "Outside");
   // The two-channel name request carries no block byte.
   for (const Event& e : two->Transcript()) {
-    if (e.kind == Event::kSent && e.bytes[0] == 'W') EXPECT_EQ(e.bytes[8], 0);
+    if (e.kind == Event::kSent && e.bytes[0] == 'W') {
+      EXPECT_EQ(e.bytes[8], 0);
+    }
   }
 }
 
