@@ -125,6 +125,19 @@ TEST_F(BridgeView, CancelThroughTheStubAndOnCanceledApi) {
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0], std::make_pair(std::string("a"), true));
   EXPECT_EQ(Run(v, "return call(app.getQueryCount);"), Quoted("ok:0"));
+  // An explicit cancel request names the program's query id: the request is
+  // answered null, the query's Cancel hears false, and the call still ends
+  // with the cancel notice.
+  std::string out2 = Run(v,
+                         "var seen = [];"
+                         "app.test.wait({key: 'e', reportId: true}, function(){ seen.push('answered'); },"
+                         "  function(e){ seen.push(e.class + ':' + e.api); },"
+                         "  function(id){ app.jsQuery('cancel', id, function(r){ seen.push('cancel:' + r); }); });"
+                         "return waitFor(function(){ return seen.length >= 2; }).then(function(){ return seen.sort().join(); });");
+  EXPECT_EQ(out2, Quoted("cancel:app.test.wait,cancel:null"));
+  cancels = Cancels();
+  ASSERT_EQ(cancels.size(), 2u);
+  EXPECT_EQ(cancels[1], std::make_pair(std::string("e"), false));
   // A not cancellable function gives no cancel function.
   EXPECT_EQ(Run(v, "return typeof app.test.echo({});"), Quoted("undefined"));
 }

@@ -71,12 +71,19 @@ class TestWait : public JsQueryFunction {
   }
 
  protected:
-  void DoQuery(const BrowserRef&, const picojson::value& arg, const JsQueryCallbackRef& cb) override {
+  void DoQuery(const BrowserRef& browser, const picojson::value& arg, const JsQueryCallbackRef& cb) override {
     const picojson::object& o = ArgAsObject(arg);
     std::string key;
     bool ignoreCancel = false;
     ReadJsonString(o, "key", key, true, "");
     ReadJsonBool(o, "ignoreCancel", ignoreCancel, false, "");
+    bool reportId = false;
+    ReadJsonBool(o, "reportId", reportId, false, "");
+    if (reportId) {
+      // The page learns the program's id of this query through its progress listener.
+      Progress progress(this, browser, arg, cb);
+      progress.PostText(std::to_string(cb->GetQueryId()));
+    }
     {
       std::lock_guard<std::mutex> lock(gMutex);
       key_ = key;
