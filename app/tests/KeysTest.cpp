@@ -1,0 +1,86 @@
+// Keys of the browser window in a real view (run under an X server): F5
+// reloads and Ctrl+Shift+I opens the developer tools, both only with the
+// developer-tools marker file beside the program.
+#include "app/MainWnd.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+using namespace mirel::cef;
+
+namespace {
+
+class AppShellKeys : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+        char tmpl[] = "/tmp/qvkeys-XXXXXX";
+        folder = ::mkdtemp(tmpl);
+        if (GetParam()) std::ofstream(folder + "/" + kDevToolsMarker) << "";
+        settings.SetProgram(folder, "QuorvelDesk");
+        WebKitWebsiteDataManager* dm = webkit_website_data_manager_new_ephemeral();
+        context = webkit_web_context_new_with_website_data_manager(dm);
+        g_object_unref(dm);
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        browser = std::make_unique<MainWnd>(context, settings, nullptr);
+        browser->onPageLoaded = [this](const std::string&) { ++loads; };
+        browser->Create(GTK_CONTAINER(window), "data:text/html,<p>keys</p>");
+        gtk_widget_show_all(window);
+        Spin([this] { return loads == 1; });
+    }
+    void TearDown() override {
+        browser.reset();
+        if (window) gtk_widget_destroy(window);
+        if (context) g_object_unref(context);
+        if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    bool Press(guint keyval, GdkModifierType state) {
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+        event->key.keyval = keyval;
+        event->key.state = state;
+        bool consumed = browser->OnKeyPress(&event->key);
+        gdk_event_free(event);
+        return consumed;
+    }
+    static void Spin(const std::function<bool()>& done, int ms = 5000) {
+        gint64 until = g_get_monotonic_time() + ms * 1000;
+        while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+    }
+
+    std::string folder;
+    AppSettings settings;
+    WebKitWebContext* context = nullptr;
+    GtkWidget* window = nullptr;
+    std::unique_ptr<MainWnd> browser;
+    int loads = 0;
+};
+
+}  // namespace
+
+TEST_P(AppShellKeys, ReloadAndDeveloperToolsFollowTheMarker) {
+    const bool marker = GetParam();
+    ASSERT_EQ(loads, 1);
+    EXPECT_TRUE(Press(GDK_KEY_F5, GdkModifierType(0)));  // consumed either way
+    Spin([this] { return loads == 2; }, marker ? 5000 : 500);
+    EXPECT_EQ(loads, marker ? 2 : 1);
+
+    bool opened = false;
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(browser->View());
+    g_signal_connect(inspector, "open-window", G_CALLBACK(+[](WebKitWebInspector*, gpointer d) -> gboolean {
+                         *static_cast<bool*>(d) = true;
+                         return TRUE;  // no real window needed
+                     }),
+                     &opened);
+    EXPECT_TRUE(Press(GDK_KEY_I, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)));
+    Spin([&] { return opened; }, marker ? 5000 : 500);
+    EXPECT_EQ(opened, marker);
+    EXPECT_FALSE(Press(GDK_KEY_i, GDK_CONTROL_MASK));  // Ctrl+I alone is the page's
+}
+
+INSTANTIATE_TEST_SUITE_P(AppShell, AppShellKeys, ::testing::Values(false, true));
