@@ -44,7 +44,15 @@ public:
         char folder[] = "/tmp/qv-jobs-usb-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+        // GLib sets up its variant-type table lazily; do it here, before the
+        // pollers post from several threads, and keep the list type alive.
+        GVariant* items[2] = {g_variant_new_variant(g_variant_new_string("")),
+                              g_variant_new_variant(g_variant_new_double(0))};
+        m_keep = g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 2));
     }
+
+private:
+    GVariant* m_keep = nullptr;
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new RuntimeFolder);
 
