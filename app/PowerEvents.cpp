@@ -31,6 +31,8 @@ struct PowerMonitor::Impl {
     GDBusConnection* bus = nullptr;
     guint subscription = 0;
     bool stopped = false;
+    bool pending = false;   // a connect is in flight
+    bool orphaned = false;  // the monitor is gone; the connect's end frees this
 
     static void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                          GVariant* parameters, gpointer data) {
@@ -72,9 +74,16 @@ PowerMonitor::PowerMonitor(Sink sink, std::string busAddress) : impl_(new Impl) 
     // Connected in the background so that a missing system bus never slows the start.
     auto done = [](GObject*, GAsyncResult* result, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
+        impl->pending = false;
         GError* error = nullptr;
         GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &error);
         g_clear_error(&error);  // no system bus: no power events, nothing else changes
+        if (impl->orphaned) {
+            if (bus) g_object_unref(bus);
+            g_object_unref(impl->cancellable);
+            delete impl;
+            return;
+        }
         if (!bus) return;
         if (impl->stopped) {
             g_object_unref(bus);
@@ -89,6 +98,7 @@ PowerMonitor::PowerMonitor(Sink sink, std::string busAddress) : impl_(new Impl) 
         g_free(a);
     }
     if (address.empty() || address == "disabled:") return;
+    impl_->pending = true;
     g_dbus_connection_new_for_address(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -101,8 +111,13 @@ PowerMonitor::~PowerMonitor() {
     impl_->Unsubscribe();
     impl_->stopped = true;
     impl_->sink = nullptr;
-    // The state stays allocated: a connect still in flight reports to it
-    // later and finds it stopped. One small object per process.
+    if (impl_->pending) {
+        // A connect still in flight reports to this state later; it frees it.
+        impl_->orphaned = true;
+        return;
+    }
+    g_object_unref(impl_->cancellable);
+    delete impl_;
 }
 
 void PowerMonitor::Stop() {
