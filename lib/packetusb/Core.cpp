@@ -104,10 +104,10 @@ void Lease::Release() {
   core_ = nullptr;
 }
 
-int32_t Lease::Renew() {
+int32_t Lease::Renew(bool wait) {
   Core* core = core_;
   Release();
-  quorvel::vusb::Wait(kReplyWaitMs);
+  if (wait) quorvel::vusb::Wait(kReplyWaitMs);
   const int32_t rc = core->LeaseDevice(index_, serial_);
   if (rc == 0) core_ = core;
   return rc;

@@ -88,9 +88,9 @@ class Lease {
   int32_t Exchange(const Packet& request, Packet* reply, const uint8_t* second = nullptr, bool wait = true);
   // The data packet that follows a reply (exactly 64 bytes, else -5).
   int32_t ReceiveData(uint8_t* out64, int32_t packetNo);
-  // Releases the device, waits 100 ms and leases it again without a new
-  // serial lookup.
-  int32_t Renew();
+  // Releases the device, waits 100 ms (unless `wait` is false) and leases it
+  // again without a new serial lookup.
+  int32_t Renew(bool wait = true);
   void Release();
 
  private:

@@ -368,7 +368,7 @@ int32_t QvKl39UCom_GetHistory(uint32_t serial, uint8_t* history120, int32_t time
   if (const int32_t rc = TheCore().Begin(serial, timeout, &lease); rc != 0) return rc;
   for (uint8_t part = 0; part < 3; ++part) {
     if (part > 0)
-      if (const int32_t rc = lease.Renew(); rc != 0) return rc;
+      if (const int32_t rc = lease.Renew(false); rc != 0) return rc;
     Packet reply;
     if (const int32_t rc = lease.Exchange(RequestWith('`', {part}, 1), &reply); rc != 0) return rc;
     std::memcpy(local + 40 * part, reply.data(), 40);
