@@ -15,7 +15,6 @@ esac
 
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# The file target: another module builds a test copy under the same program name.
 cmake --build build -j "$(nproc)" --target "bin/$program"
 
 if [ -f sim/scenarios/demo.json ] && [ -z "${QUORVEL_SIM:-}" ]; then
