@@ -26,5 +26,6 @@ if [ "${QV_QUICK:-0}" != 1 ]; then
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -L sanitize
   # ThreadSanitizer over the tests labelled "threads"
   run_build build-tsan tests_threads -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L threads
+  TSAN_OPTIONS="suppressions=$PWD/cmake/tsan.supp ${TSAN_OPTIONS:-}" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L threads
 fi
