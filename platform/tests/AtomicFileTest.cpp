@@ -1,0 +1,232 @@
+#include "platform/AtomicFile.h"
+#include "platform/tests/TestEnv.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace quorvel::platform;
+using quorvel::testing::TempFolder;
+
+namespace {
+
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> out;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") out.insert(name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Sets the umask for one test and restores it.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : old_(umask(mask)) {}
+  ~UmaskGuard() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+enum class Before { Nothing, File, LinkToFile, DanglingLink, FileAfterOpen };
+
+TEST(PlatformAtomicFile, CommitReplacesOrRefusesWhatIsUnderTheName) {
+  struct Row {
+    const char* label;
+    bool replace;
+    Before before;
+    int error;              // of Commit
+    const char* content;    // under the name afterwards
+  };
+  const Row rows[] = {
+      {"new name, replace", true, Before::Nothing, 0, "new"},
+      {"new name, no replace", false, Before::Nothing, 0, "new"},
+      {"old file replaced", true, Before::File, 0, "new"},
+      {"old file kept", false, Before::File, EEXIST, "old"},
+      {"file that appeared meanwhile replaced", true, Before::FileAfterOpen, 0, "new"},
+      {"file that appeared meanwhile kept", false, Before::FileAfterOpen, EEXIST, "old"},
+      {"link replaced, not followed", true, Before::LinkToFile, 0, "new"},
+      {"link refused", false, Before::LinkToFile, EEXIST, "elsewhere"},
+      {"dangling link refused", false, Before::DanglingLink, EEXIST, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempFolder folder;
+    const std::string target = folder.path() + "/t.txt";
+    const std::string elsewhere = folder.path() + "/elsewhere";
+    if (row.before == Before::File) WriteText(target, "old");
+    if (row.before == Before::LinkToFile) {
+      WriteText(elsewhere, "elsewhere");
+      ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
+    }
+    if (row.before == Before::DanglingLink) { ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0); }
+
+    AtomicFile file;
+    ASSERT_EQ(file.Open(target, {.replace = row.replace}), 0);
+    EXPECT_EQ(file.TempPath().rfind(folder.path() + "/.t.txt.", 0), 0u) << file.TempPath();
+    if (row.before == Before::FileAfterOpen) WriteText(target, "old");
+    EXPECT_EQ(file.Write("new", 3), 0);
+    EXPECT_EQ(file.Commit(), row.error);
+    EXPECT_EQ(file.Committed(), row.error == 0);
+    EXPECT_EQ(file.Error(), row.error);
+
+    EXPECT_EQ(ReadAll(target), row.content);
+    struct stat st {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    const bool linkBefore = row.before == Before::LinkToFile || row.before == Before::DanglingLink;
+    EXPECT_EQ(S_ISLNK(st.st_mode), linkBefore && row.error != 0);
+    if (row.before == Before::LinkToFile) { EXPECT_EQ(ReadAll(elsewhere), "elsewhere"); }
+    if (row.before == Before::DanglingLink) { EXPECT_EQ(access(elsewhere.c_str(), F_OK), -1); }
+    std::set<std::string> expected{"t.txt"};
+    if (row.before == Before::LinkToFile) expected.insert("elsewhere");
+    EXPECT_EQ(Entries(folder.path()), expected) << "no temporary file left";
+    EXPECT_EQ(file.Commit(), row.error) << "a second commit repeats the outcome";
+  }
+}
+
+TEST(PlatformAtomicFile, PathsThatCannotTakeAFileFailAtOpen) {
+  TempFolder folder;
+  WriteText(folder.path() + "/plain", "x");
+  ASSERT_EQ(mkdir((folder.path() + "/sub").c_str(), 0700), 0);
+  const struct {
+    std::string path;
+    int error;
+  } rows[] = {
+      {folder.path() + "/missing/a.txt", ENOENT},
+      {folder.path() + "/plain/a.txt", ENOTDIR},
+      {folder.path() + "/sub", EISDIR},
+      {folder.path() + "/sub/", EISDIR},
+      {folder.path() + "/sub/..", EISDIR},
+      {"", EISDIR},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    AtomicFile file;
+    EXPECT_EQ(file.Open(row.path), row.error);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Write("x", 1), row.error) << "the first failure sticks";
+    EXPECT_EQ(file.Commit(), row.error);
+    EXPECT_EQ(WriteFileAtomically(row.path, "x"), row.error);
+  }
+  EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{"plain", "sub"}));
+  EXPECT_TRUE(Entries(folder.path() + "/sub").empty());
+}
+
+TEST(PlatformAtomicFile, ModeIsMaskedByUmaskUnlessExact) {
+  const struct {
+    mode_t mode;
+    bool exact;
+    mode_t mask;
+    mode_t expected;
+  } rows[] = {
+      {0666, false, 022, 0644},
+      {0666, false, 077, 0600},
+      {0600, true, 0, 0600},
+      {0600, true, 0277, 0600},
+      {0640, true, 0, 0640},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::oct << row.mode << " exact " << row.exact << " umask " << row.mask);
+    TempFolder folder;
+    const std::string target = folder.path() + "/m";
+    {
+      UmaskGuard mask(row.mask);
+      ASSERT_EQ(WriteFileAtomically(target, "x", {.mode = row.mode, .exactMode = row.exact}), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.expected);
+  }
+}
+
+TEST(PlatformAtomicFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  TempFolder folder;
+  const std::string target = folder.path() + "/big.bin";
+  WriteText(target, "old");
+  // A file size limit makes the second part of the write fail (EFBIG) after
+  // a short first write, as a full disk would.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit tiny = saved;
+  tiny.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  int writeError = 0, commitError = 0;
+  {
+    AtomicFile file;
+    if (file.Open(target) == 0) {
+      writeError = file.Write("0123456789abcdefghij", 20);
+      commitError = file.Commit();
+      EXPECT_FALSE(file.IsOpen());
+      EXPECT_TRUE(file.TempPath().empty());
+    }
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(writeError, EFBIG);
+  EXPECT_EQ(commitError, EFBIG) << "never success after a failed write";
+  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"big.bin"});
+
+  // A retry writes a fresh whole file.
+  EXPECT_EQ(WriteFileAtomically(target, "fresh"), 0);
+  EXPECT_EQ(ReadAll(target), "fresh");
+}
+
+TEST(PlatformAtomicFile, AbandonedFileLeavesTheTargetAsItWas) {
+  TempFolder folder;
+  const std::string target = folder.path() + "/a";
+  WriteText(target, "old");
+  {
+    AtomicFile file;
+    ASSERT_EQ(file.Open(target), 0);
+    EXPECT_EQ(file.Write("partial", 7), 0);
+    EXPECT_EQ(Entries(folder.path()).size(), 2u);
+  }
+  AtomicFile file;
+  ASSERT_EQ(file.Open(target), 0);
+  EXPECT_EQ(file.Write("partial", 7), 0);
+  file.Abort();
+  EXPECT_EQ(file.Commit(), EBADF);
+  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"a"});
+}
+
+TEST(PlatformAtomicFile, PathsResolveFromAFolderDescriptor) {
+  TempFolder folder;
+  ASSERT_EQ(mkdir((folder.path() + "/sub").c_str(), 0700), 0);
+  const int dir = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  EXPECT_EQ(WriteFileAtomically("sub/r.txt", "one", {.replace = false, .dirFd = dir}), 0);
+  EXPECT_EQ(WriteFileAtomically("sub/r.txt", "two", {.replace = false, .dirFd = dir}), EEXIST);
+  EXPECT_EQ(WriteFileAtomically("top.txt", "three", {.dirFd = dir}), 0);
+  close(dir);
+  EXPECT_EQ(ReadAll(folder.path() + "/sub/r.txt"), "one");
+  EXPECT_EQ(ReadAll(folder.path() + "/top.txt"), "three");
+  EXPECT_EQ(Entries(folder.path() + "/sub"), std::set<std::string>{"r.txt"});
+  EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{"sub", "top.txt"}));
+}
+
+}  // namespace
