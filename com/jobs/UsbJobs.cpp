@@ -9,6 +9,7 @@
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/JobAnswers.h"
 #include "file/save/SaveRecord.h"
+#include "lib/packetusb/PacketCodes.h"
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
 #include "platform/CodePage.h"
@@ -27,25 +28,12 @@ constexpr std::size_t kMaxReadings = 8000;
 
 // ---- names of the library results ----
 
+// The library's name of a result; codes it does not name are "ERROR".
 const char* PacketName(int32_t result, bool threeChannel)
 {
-    switch (result) {
-    case -1: return "DEVICE_MISMATCH";
-    case -2: return "DEVICE_OPEN_ERR";
-    case -3: return "DEVICE_COMOUT_ERR";
-    case -4: return "DEVICE_TIMEOUT_ERR";
-    case -5: return "ACK_SIZE_ERR";
-    case -6: return "ACK_CMD_ERR";
-    case -7: return "DEVICE_IN_USE";
-    case -10: return threeChannel ? "ACK_NOW_ONREC" : "ERROR";
-    case -11: return "ACK_COMMAND_REF";
-    case -12: return "ACK_STATUS_ERR";
-    case -13: return "INVALID_DATA_ERR";
-    case -20: return "ARGUMENT_ERR";
-    case -21: return "NO_RECDATA";
-    case -22: return "BUFARIA_ERR";
-    default: return "ERROR";
-    }
+    const char* name = quorvel::packetusb::ResultName(
+        result, threeChannel ? quorvel::packetusb::Family::ThreeChannel : quorvel::packetusb::Family::TwoChannel);
+    return *name != '\0' ? name : "ERROR";
 }
 
 enum class Display { WKL732, WKL730, KL32Ui, KL30Ui };

@@ -84,7 +84,7 @@ std::string MakeChannelName(const KL3UiRecData& record, int32_t channel)
 
 int64_t ParseStartTime(const KL3URecTblBlock& block)
 {
-    const std::string text = ReadFixedText(block.data(), KL3URecTblBlock::kStartText, KL3URecTblBlock::kStartTextSize);
+    const std::string text = ReadFixedText(block.data(), KL3URecTblBlock::kStart, KL3URecTblBlock::kStartLength);
     if (text.size() != 14) return 0;
     for (char c : text) {
         if (c < '0' || c > '9') return 0;
@@ -112,7 +112,7 @@ namespace {
 
 int64_t LastDataTimeOf(const KL3URecTblBlock& block, int64_t now, uint16_t fullCount, uint16_t readingSize)
 {
-    const uint16_t bytes = BlockU16(block.data(), KL3URecTblBlock::kByteCount);
+    const uint16_t bytes = BlockU16(block.data(), KL3URecTblBlock::kRecordedBytes);
     if (block.bytes[KL3URecTblBlock::kSettingA] == 0x80 || bytes != fullCount) {
         const int64_t start = ParseStartTime(block);
         if (start != 0) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/packetusb/KL3URecTblBlock.h"
+
 namespace mirel::com {
 
 // Little-endian reads of a device block.
@@ -28,32 +30,6 @@ inline uint32_t BlockU32(const uint8_t* block, std::size_t offset)
 // (block, offset, length) -> the block's bytes from offset up to the first
 // NUL within length bytes, or all length bytes when there is none.
 std::string ReadFixedText(const uint8_t* block, std::size_t offset, std::size_t length);
-
-// One 64-byte block of a packet USB logger's settings table, as the download
-// returns it with the readings.
-struct KL3URecTblBlock {
-    static constexpr std::size_t kSize = 64;
-    static constexpr std::size_t kInterval = 0;      // u16 seconds
-    static constexpr std::size_t kCalibTime = 14;    // u32
-    static constexpr std::size_t kStartText = 18;    // 14 ASCII digits
-    static constexpr std::size_t kStartTextSize = 14;
-    static constexpr std::size_t kTypeCh1 = 32;      // three-channel block 1: channel types
-    static constexpr std::size_t kTypeCh2 = 33;
-    static constexpr std::size_t kScale1 = 34;       // two-channel: factor/offset pairs
-    static constexpr std::size_t kScale2 = 38;
-    static constexpr std::size_t kSettingB = 42;
-    static constexpr std::size_t kSettingA = 43;     // 0x80: the memory wraps
-    static constexpr std::size_t kElapsed = 44;      // u32 seconds since the newest reading
-    static constexpr std::size_t kByteCount = 60;    // u16 bytes recorded
-    static constexpr std::size_t kLoggerType = 62;   // u16
-
-    std::array<uint8_t, kSize> bytes{};
-
-    uint8_t* data() { return bytes.data(); }
-    const uint8_t* data() const { return bytes.data(); }
-    uint16_t Interval() const { return BlockU16(data(), kInterval); }
-};
-static_assert(sizeof(KL3URecTblBlock) == 64);
 
 // The 192-byte record table of the display loggers (three 64-byte blocks).
 // Declared here until the display-logger libraries bring their own
@@ -87,7 +63,7 @@ struct KL3UiRecData {
     std::string channelName2;
     int64_t firstTime = 0;      // seconds since 1970 UTC
     int64_t lastTime = 0;       // 0 until the download has been worked in
-    KL3URecTblBlock header;
+    KL3URecTblBlock header{};
     std::vector<int16_t> ch1;
     std::vector<int16_t> ch2;
 };
@@ -102,8 +78,8 @@ struct KL39URecData {
     std::string channelName3;
     int64_t firstTime = 0;
     int64_t lastTime = 0;
-    KL3URecTblBlock header1;
-    KL3URecTblBlock header2;    // calibration pairs per channel at 0/2, 4/6, 8/10
+    KL3URecTblBlock header1{};
+    KL3URecTblBlock header2{};  // calibration pairs per channel at 0/2, 4/6, 8/10
     std::vector<int16_t> ch1;
     std::vector<int16_t> ch2;
     std::vector<int16_t> ch3;

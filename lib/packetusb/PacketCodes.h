@@ -22,9 +22,14 @@
 
 #ifdef __cplusplus
 namespace quorvel::packetusb {
-// The symbolic name of a result ("DEVICE_MISMATCH", ...); empty for 0, -23
-// and codes of the driver that have no name here.
-inline const char* ResultName(int32_t code) {
+// Which of the two packet libraries a result comes from; the two name one
+// code apart.
+enum class Family : uint8_t { ThreeChannel, TwoChannel };
+
+// The symbolic name of a result of the family's library ("DEVICE_MISMATCH",
+// ...); empty for 0, -23, the two-channel library's -10 and codes of the
+// driver that have no name here.
+inline const char* ResultName(int32_t code, Family family = Family::ThreeChannel) {
   switch (code) {
     case -1: return "DEVICE_MISMATCH";
     case -2: return "DEVICE_OPEN_ERR";
@@ -33,7 +38,7 @@ inline const char* ResultName(int32_t code) {
     case -5: return "ACK_SIZE_ERR";
     case -6: return "ACK_CMD_ERR";
     case -7: return "DEVICE_IN_USE";
-    case -10: return "ACK_NOW_ONREC";
+    case -10: return family == Family::ThreeChannel ? "ACK_NOW_ONREC" : "";
     case -11: return "ACK_COMMAND_REF";
     case -12: return "ACK_STATUS_ERR";
     case -13: return "INVALID_DATA_ERR";
