@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/PacketLogger.h"
+#include "sim/VendorDevice.h"
 
 namespace quorvel::sim {
 
@@ -42,6 +43,86 @@ std::string Text(const picojson::object& o, const char* key) {
 int64_t Int(const picojson::object& o, const char* key, int64_t fallback) {
   auto it = o.find(key);
   return it != o.end() && it->second.is<int64_t>() ? it->second.get<int64_t>() : fallback;
+}
+
+// What each fault kind takes: whether it is a reply fault (with an optional
+// command), and the range of its value (min > max: no value).
+struct FaultRule {
+  const char* kind;
+  bool reply;
+  int64_t min, max;
+};
+constexpr FaultRule kFaultRules[] = {
+    {"status", true, 0, 255},         {"wrongDataNumber", true, 1, 0}, {"wrongCommand", true, 1, 0},
+    {"short", true, 0, 64},           {"split", true, 1, 0},           {"silent", true, 1, 0},
+    {"openFails", false, 1, 0},       {"sendFails", false, 1, 0},      {"silentFromPacket", false, 1, 65535},
+};
+
+bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
+  if (!v.is<picojson::object>()) {
+    *error = "each fault is a JSON object";
+    return false;
+  }
+  const auto& o = v.get<picojson::object>();
+  FaultSpec fault;
+  fault.kind = Text(o, "kind");
+  const FaultRule* rule = nullptr;
+  for (const auto& r : kFaultRules)
+    if (fault.kind == r.kind) rule = &r;
+  if (!rule) {
+    *error = "unknown fault kind \"" + fault.kind + "\"";
+    return false;
+  }
+  const bool takesValue = rule->min <= rule->max;
+  auto value = o.find("value");
+  if (takesValue) {
+    if (value == o.end() || !value->second.is<int64_t>() || value->second.get<int64_t>() < rule->min ||
+        value->second.get<int64_t>() > rule->max) {
+      *error = "fault \"" + fault.kind + "\" needs a \"value\" of " + std::to_string(rule->min) + " to " +
+               std::to_string(rule->max);
+      return false;
+    }
+    fault.value = static_cast<int32_t>(value->second.get<int64_t>());
+  } else if (value != o.end()) {
+    *error = "fault \"" + fault.kind + "\" takes no \"value\"";
+    return false;
+  }
+  if (auto command = o.find("command"); command != o.end()) {
+    // A command code as a number, or as its one character ("A").
+    const picojson::value& c = command->second;
+    if (!rule->reply) {
+      *error = "fault \"" + fault.kind + "\" takes no \"command\"";
+      return false;
+    }
+    if (c.is<int64_t>() && c.get<int64_t>() >= 0 && c.get<int64_t>() <= 255) {
+      fault.command = static_cast<int32_t>(c.get<int64_t>());
+    } else if (c.is<std::string>() && c.get<std::string>().size() == 1) {
+      fault.command = static_cast<uint8_t>(c.get<std::string>()[0]);
+    } else {
+      *error = "a fault's \"command\" is a number of 0 to 255 or one character";
+      return false;
+    }
+  }
+  *out = std::move(fault);
+  return true;
+}
+
+// Puts a device entry's faults on a device of the vendor-USB framework.
+void ApplyFaults(const std::vector<FaultSpec>& faults, VendorDevice* device) {
+  for (const auto& f : faults) {
+    if (f.kind == "openFails") device->SetOpenFails(true);
+    else if (f.kind == "sendFails") device->SetSendFails(true);
+    else if (f.kind == "silentFromPacket") device->SilentFromPacket(f.value);
+    else {
+      FaultKind kind = FaultKind::kSilent;
+      if (f.kind == "status") kind = FaultKind::kStatus;
+      else if (f.kind == "wrongDataNumber") kind = FaultKind::kWrongDmn;
+      else if (f.kind == "wrongCommand") kind = FaultKind::kWrongCommand;
+      else if (f.kind == "short") kind = FaultKind::kShort;
+      else if (f.kind == "split") kind = FaultKind::kSplit;
+      device->InjectFault({kind, f.value, f.command});
+    }
+  }
 }
 
 std::shared_ptr<quorvel::vusb::SimDevice> MakePacketLogger(const DeviceSpec& spec, std::string* error) {
@@ -148,6 +229,17 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
       *error = "each device needs a \"family\" and a non-zero \"serial\" (8 hexadecimal digits)";
       return false;
     }
+    if (auto faults = spec.fields.find("faults"); faults != spec.fields.end()) {
+      if (!faults->second.is<picojson::array>()) {
+        *error = "a device's \"faults\" is an array";
+        return false;
+      }
+      for (const auto& f : faults->second.get<picojson::array>()) {
+        FaultSpec fault;
+        if (!ParseFault(f, &fault, error)) return false;
+        spec.faults.push_back(std::move(fault));
+      }
+    }
     scenario.devices.push_back(std::move(spec));
   }
   *out = std::move(scenario);
@@ -191,6 +283,14 @@ bool MakeVendorUsbDevices(const Scenario& scenario, std::vector<std::shared_ptr<
     }
     auto device = factory(spec, error);
     if (!device) return false;
+    if (!spec.faults.empty()) {
+      auto* vendor = dynamic_cast<VendorDevice*>(device.get());
+      if (!vendor) {
+        *error = spec.family + ": its devices take no injected faults";
+        return false;
+      }
+      ApplyFaults(spec.faults, vendor);
+    }
     devices.push_back(std::move(device));
   }
   *out = std::move(devices);

@@ -16,10 +16,21 @@
 
 namespace quorvel::sim {
 
+// One injected fault of a device entry ("faults"). Reply faults act once each,
+// in the listed order, on the next reply (to `command` only, when given);
+// device faults hold from the start.
+struct FaultSpec {
+  std::string kind;      // status, wrongDataNumber, wrongCommand, short, split, silent,
+                         // openFails, sendFails, silentFromPacket
+  int32_t value = 0;     // status: the status byte; short: reply length; silentFromPacket: first packet
+  int32_t command = -1;  // reply faults: only the reply to this command code; -1 any
+};
+
 struct DeviceSpec {
   std::string family;  // e.g. "packet-usb"
   std::string model;
   uint32_t serial = 0;
+  std::vector<FaultSpec> faults;
   picojson::object fields;  // the whole entry, for the family's own keys
 };
 

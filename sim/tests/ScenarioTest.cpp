@@ -36,6 +36,51 @@ TEST(SimScenario, OtherFamiliesAreLeftToTheirOwnBusAndRecordsMayBeListed) {
   EXPECT_EQ(logger->Serial(), 131073u);
 }
 
+// A request packet of the packet loggers with only its command byte set.
+int32_t Exchange(quorvel::vusb::SimDevice& device, uint8_t command, uint8_t* status) {
+  uint8_t packet[64] = {command};
+  if (device.Send(packet, 64) != 64) return -1;
+  uint8_t reply[64] = {};
+  int32_t size = 0;
+  const int32_t rc = device.Receive(reply, &size, 1, 0);
+  *status = reply[2];
+  return rc;
+}
+
+TEST(SimScenario, FaultsOfAnEntryActOnItsDeviceInOrder) {
+  const char* text = R"({"devices": [
+      {"family": "packet-usb", "model": "KL39U", "serial": "0C1A0039",
+       "faults": [{"kind": "status", "value": 3, "command": "3"}, {"kind": "silent"}]},
+      {"family": "packet-usb", "model": "KL3Ui", "serial": "0002A017", "faults": [{"kind": "openFails"}]},
+      {"family": "packet-usb", "model": "KL3Ui", "serial": "0002A018", "faults": [{"kind": "sendFails"}]},
+      {"family": "packet-usb", "model": "KL39U", "serial": "0C1A0040"}]})";
+  Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(text, &scenario, &error)) << error;
+  std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> devices;
+  ASSERT_TRUE(MakeVendorUsbDevices(scenario, &devices, &error)) << error;
+  ASSERT_EQ(devices.size(), 4u);
+
+  auto& faulty = *devices[0];
+  ASSERT_TRUE(faulty.Open());
+  uint8_t status = 0;
+  // The status fault waits for its command; the silent fault waits behind it.
+  EXPECT_EQ(Exchange(faulty, '5', &status), 0);
+  EXPECT_EQ(status, 0x06);
+  EXPECT_EQ(Exchange(faulty, '3', &status), 0);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(Exchange(faulty, '5', &status), QVKL3UCOMEX_ERR_TIMEOUT);
+  EXPECT_EQ(Exchange(faulty, '3', &status), 0);  // each fault acts once
+  EXPECT_EQ(status, 0x06);
+
+  EXPECT_FALSE(devices[1]->Open());
+  ASSERT_TRUE(devices[2]->Open());
+  EXPECT_EQ(Exchange(*devices[2], '5', &status), -1);
+  ASSERT_TRUE(devices[3]->Open());
+  EXPECT_EQ(Exchange(*devices[3], '3', &status), 0);
+  EXPECT_EQ(status, 0x06);
+}
+
 TEST(SimScenario, BrokenScenariosAreRefusedWithAReason) {
   const struct {
     const char* text;
@@ -48,6 +93,19 @@ TEST(SimScenario, BrokenScenariosAreRefusedWithAReason) {
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"123456789\"}]}", false},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": 0}]}", false},
       {"{\"timeScale\": -1, \"devices\": []}", false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": {}}]}", false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"fire\"}]}]}", false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"status\"}]}]}", false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"short\", \"value\": 65}]}]}",
+       false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"split\", \"value\": 1}]}]}",
+       false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"openFails\", \"command\": 65}]}]}",
+       false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"silent\", \"command\": \"AB\"}]}]}",
+       false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"silent\", \"command\": 256}]}]}",
+       false},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL99\", \"serial\": \"1\"}]}", true},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL39U\", \"serial\": \"1\", \"records\": 8001}]}",
        true},
