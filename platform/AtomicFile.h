@@ -1,12 +1,19 @@
 // A file written whole or not at all: the bytes go to a new temporary file
 // beside the target, which takes the target's name only once it is complete
-// and synced.
+// and synced. Defined in this header alone, so that a program built from a
+// plain list of sources (the fuzz targets) needs no further source for it.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -76,5 +83,133 @@ private:
 
 // One-shot form: writes `bytes` under `path` through an AtomicFile. 0 or errno.
 int WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicFileOptions& options = {});
+
+namespace atomic_file_detail {
+
+// Longest part of the target name kept in the temporary name, so that the
+// dot, the random part and ".tmp" still fit in a file name.
+inline constexpr size_t kNameKept = 200;
+
+inline uint32_t RandomWord() {
+    uint32_t value = 0;
+    while (::getrandom(&value, sizeof value, 0) < 0 && errno == EINTR) {
+    }
+    return value;
+}
+
+}  // namespace atomic_file_detail
+
+inline AtomicFile::~AtomicFile() { Abort(); }
+
+inline void AtomicFile::Reset() {
+    Abort();
+    path_.clear();
+    options_ = {};
+    error_ = 0;
+    committed_ = false;
+}
+
+inline void AtomicFile::Abort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tempPath_.empty()) {
+        ::unlinkat(options_.dirFd, tempPath_.c_str(), 0);
+        tempPath_.clear();
+    }
+}
+
+inline int AtomicFile::Fail(int error) {
+    if (error_ == 0) error_ = error != 0 ? error : EIO;
+    Abort();
+    return error_;
+}
+
+inline int AtomicFile::Open(const std::string& path, const AtomicFileOptions& options) {
+    Reset();
+    path_ = path;
+    options_ = options;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return Fail(EISDIR);
+    struct stat st {};
+    if (::fstatat(options.dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        return Fail(EISDIR);
+    }
+    // Hidden and in the target's folder: the rename stays inside one file
+    // system, and a crash leaves nothing that looks like a finished file.
+    const std::string prefix = folder + "." + name.substr(0, atomic_file_detail::kNameKept) + ".";
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(atomic_file_detail::RandomWord()));
+        std::string temp = prefix + suffix + ".tmp";
+        const int fd = ::openat(options.dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                options.mode);
+        if (fd >= 0) {
+            fd_ = fd;
+            tempPath_ = std::move(temp);
+            if (options.exactMode && ::fchmod(fd_, options.mode) != 0) return Fail(errno);
+            return 0;
+        }
+        if (errno != EEXIST) return Fail(errno);
+    }
+    return Fail(EEXIST);
+}
+
+inline int AtomicFile::Write(const void* data, size_t size) {
+    if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail(errno);
+        }
+        if (n == 0) return Fail(EIO);
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+inline int AtomicFile::Commit() {
+    if (committed_) return 0;
+    if (fd_ < 0) return error_ != 0 ? error_ : Fail(EBADF);
+    if (::fsync(fd_) != 0) return Fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports EINTR, and the
+    // data is already synced.
+    if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
+    const int dir = options_.dirFd;
+    if (options_.replace) {
+        if (::renameat(dir, tempPath_.c_str(), dir, path_.c_str()) != 0) return Fail(errno);
+    } else {
+        // link fails when the name exists, whatever it is, even a dangling link.
+        if (::linkat(dir, tempPath_.c_str(), dir, path_.c_str(), 0) != 0) return Fail(errno);
+        ::unlinkat(dir, tempPath_.c_str(), 0);
+    }
+    tempPath_.clear();
+    committed_ = true;
+    // The new name is durable once the folder is synced too; a folder that
+    // cannot be synced does not undo the save.
+    const size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path_.substr(0, slash + 1);
+    const int folderFd = ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return 0;
+}
+
+inline int WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicFileOptions& options) {
+    AtomicFile file;
+    if (int error = file.Open(path, options)) return error;
+    if (int error = file.Write(bytes)) return error;
+    return file.Commit();
+}
 
 }  // namespace quorvel::platform
