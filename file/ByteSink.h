@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file/QvFlInterface.h"
+#include "platform/AtomicFile.h"
 
 namespace quorvel::file {
 
@@ -31,11 +32,11 @@ public:
     FileSink& operator=(const FileSink&) = delete;
 
     // False when the temporary file could not be created.
-    bool IsOpen() const { return fd_ >= 0 || committed_; }
+    bool IsOpen() const { return file_.IsOpen() || file_.Committed(); }
     // errno of the first failure, 0 when none.
     int Error() const { return error_; }
     const std::string& Path() const { return path_; }
-    const std::string& TempPath() const { return tempPath_; }
+    const std::string& TempPath() const { return file_.TempPath(); }
 
     bool Write(const void* data, size_t size) override;
     bool Flush() override;
@@ -43,16 +44,11 @@ public:
 
 private:
     bool Fail(int error);
-    bool WriteOut(const char* p, size_t size);
     bool FlushBuffer();
-    void Abandon();
 
     std::string path_;
-    std::string tempPath_;
-    int fd_ = -1;
+    quorvel::platform::AtomicFile file_;
     int error_ = 0;
-    bool failed_ = false;
-    bool committed_ = false;
     uint64_t capacity_;
     uint64_t accepted_ = 0;
     std::vector<char> buffer_;
