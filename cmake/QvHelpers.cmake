@@ -42,3 +42,123 @@ function(qv_finish_label_targets)
     endif()
   endforeach()
 endfunction()
+
+# Tests that open windows run under this launcher: a private X server of
+# their own (1280x1024x24), no session bus. Either as the test program's
+# launcher around qv_add_gtest:
+#   set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_DISPLAY_WRAPPER})
+#   qv_add_gtest(...)
+#   unset(CMAKE_CROSSCOMPILING_EMULATOR)
+# or as the first word of a script test's COMMAND.
+set(QV_DISPLAY_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/../tests/e2e/run-under-x.sh)
+get_filename_component(QV_DISPLAY_WRAPPER ${QV_DISPLAY_WRAPPER} ABSOLUTE)
+
+# Looks once per build folder for a clang++ that links libFuzzer targets;
+# the answer is cached. Sets QV_FUZZ_CLANGXX and QV_FUZZ_OK (cache).
+function(_qv_probe_fuzzer)
+  if(DEFINED CACHE{QV_FUZZ_OK})
+    return()
+  endif()
+  find_program(QV_FUZZ_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
+  set(ok OFF)
+  if(QV_FUZZ_CLANGXX)
+    set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/qv_fuzz_probe)
+    file(MAKE_DIRECTORY ${dir})
+    file(WRITE ${dir}/probe.cpp
+      "#include <cstddef>\n#include <cstdint>\n"
+      "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+    execute_process(
+      COMMAND ${QV_FUZZ_CLANGXX} -std=c++20 -fsanitize=fuzzer,address,undefined
+              ${dir}/probe.cpp -o ${dir}/probe
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(rc EQUAL 0)
+      set(ok ON)
+    endif()
+  endif()
+  if(ok)
+    message(STATUS "Fuzz targets: built with ${QV_FUZZ_CLANGXX}")
+  else()
+    message(STATUS "Fuzz targets: skipped (no clang++ that links libFuzzer)")
+  endif()
+  set(QV_FUZZ_OK ${ok} CACHE INTERNAL "clang++ links libFuzzer targets")
+endfunction()
+
+# qv_add_fuzzer(<target> TEST <test name> SOURCES <files...>
+#               [INCLUDES <dirs...>] [DEFINES <defs...>] [PKG_LIBS <pkg-config modules...>]
+#               [CORPUS <seed folder>] [RUNS <n>] [LABELS <labels...>])
+# Builds a libFuzzer program with clang++ by its own commands (the project
+# compiler is g++), one object per source with its header dependencies, and
+# registers a short run of it as test <test name> (label "fuzz" plus LABELS).
+# The short run starts from the seed folder, writes new inputs to a scratch
+# folder (the seeds stay as they are) and stops after RUNS inputs (20000) or
+# 30 seconds. Nothing happens in sanitizer builds or without a suitable clang.
+# Sources are relative to the current folder; the repository root is on the
+# include path, PICOJSON_USE_INT64 and _FILE_OFFSET_BITS=64 are defined.
+function(qv_add_fuzzer name)
+  cmake_parse_arguments(A "" "TEST;CORPUS;RUNS" "SOURCES;INCLUDES;DEFINES;PKG_LIBS;LABELS" ${ARGN})
+  if(NOT A_TEST OR NOT A_SOURCES)
+    message(FATAL_ERROR "qv_add_fuzzer(${name}): TEST and SOURCES are required")
+  endif()
+  if(NOT QV_SANITIZE STREQUAL "")
+    return()
+  endif()
+  _qv_probe_fuzzer()
+  if(NOT QV_FUZZ_OK)
+    return()
+  endif()
+  if(NOT A_RUNS)
+    set(A_RUNS 20000)
+  endif()
+
+  set(flags -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -pthread)
+  set(cflags -I${CMAKE_SOURCE_DIR})
+  foreach(dir IN LISTS A_INCLUDES)
+    get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND cflags -I${dir})
+  endforeach()
+  foreach(def PICOJSON_USE_INT64 _FILE_OFFSET_BITS=64 ${A_DEFINES})
+    list(APPEND cflags -D${def})
+  endforeach()
+  set(ldflags)
+  if(A_PKG_LIBS)
+    pkg_check_modules(QV_FUZZ_PKG_${name} REQUIRED ${A_PKG_LIBS})
+    list(APPEND cflags ${QV_FUZZ_PKG_${name}_CFLAGS})
+    set(ldflags ${QV_FUZZ_PKG_${name}_LDFLAGS})
+  endif()
+
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.fuzz)
+  file(MAKE_DIRECTORY ${dir})
+  set(objects)
+  set(i 0)
+  foreach(src IN LISTS A_SOURCES)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(base ${src} NAME_WE)
+    math(EXPR i "${i} + 1")
+    set(obj ${dir}/${i}-${base}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${QV_FUZZ_CLANGXX} ${flags} ${cflags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "Compiling ${base} for fuzz target ${name} with clang"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(bin ${dir}/${name})
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${QV_FUZZ_CLANGXX} ${flags} ${objects} ${ldflags} -o ${bin}
+    DEPENDS ${objects}
+    COMMENT "Linking fuzz target ${name} with clang"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${bin})
+
+  set(seeds)
+  if(A_CORPUS)
+    get_filename_component(seeds ${A_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  add_test(NAME ${A_TEST}
+    COMMAND sh -c "rm -rf corpus && mkdir corpus && exec \"$0\" -runs=${A_RUNS} -max_total_time=30 corpus \"$@\""
+            ${bin} ${seeds}
+    WORKING_DIRECTORY ${dir})
+  set(labels fuzz ${A_LABELS})
+  set_tests_properties(${A_TEST} PROPERTIES LABELS "${labels}" TIMEOUT 120)
+endfunction()
