@@ -2,7 +2,7 @@
 #include <new>
 #include <string>
 
-#include "lib/QvFl/TempFileSink.h"
+#include "file/ByteSink.h"
 #include "lib/QvFl/KlzWriter.h"
 #include "lib/QvFl/ModelName.h"
 #include "lib/QvFl/QvFl.h"
@@ -33,12 +33,14 @@ int32_t Guarded(Body&& body) noexcept {
 // only once it is complete.
 template <typename Body>
 void WriteToPath(const wchar_t* path, const wchar_t* encoding, Body&& body) {
-    TempFileSink sink;
-    const std::string fsPath = PathToUtf8(path);
+    // A sink destroyed without a successful Close removes its temporary file,
+    // so a failed save leaves neither a partial file nor touches an existing
+    // one, and a retry starts from nothing.
+    quorvel::file::FileSink sink(PathToUtf8(path));
     {
-        // The writer is created first, as the file stream comes before its
-        // output; a file that cannot be opened is step 2.
-        if (!sink.Open(fsPath)) RaiseStep(2);
+        // A file that cannot be created (missing or unwritable folder, a
+        // folder under the name) is step 2.
+        if (!sink.IsOpen()) RaiseStep(2);
         KlzWriter writer(sink, encoding);
         body(writer);
         writer.Finish();

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/QvFl/TempFileSink.h"
+#include "file/QvFlInterface.h"
 
 typedef struct _xmlTextWriter* xmlTextWriterPtr;
 class QvFlRecordSet;
 
 namespace qvfl {
+
+using quorvel::file::ByteSink;
 
 class KlzWriter {
 public:
