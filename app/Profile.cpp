@@ -1,5 +1,7 @@
 #include "app/Profile.h"
 
+#include "platform/AtomicFile.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -43,8 +45,7 @@ bool Profile::WriteInt(const std::string& section, const std::string& key, int v
     gsize length = 0;
     gchar* data = g_key_file_to_data(kf, &length, nullptr);
     // Temporary file and rename: a crash never leaves half a profile.
-    ok = g_file_set_contents_full(path_.c_str(), data, static_cast<gssize>(length),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+    ok = platform::WriteFileAtomically(path_, std::string_view(data, length), {.mode = 0600}) == 0;
     g_free(data);
     g_key_file_free(kf);
     return ok;

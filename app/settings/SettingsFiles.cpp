@@ -3,6 +3,7 @@
 #include "app/util/Scrambler.h"
 #include "app/util/ScriptErrors.h"
 #include "app/util/TextUtil.h"
+#include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 
 #include <glib.h>
@@ -112,19 +113,6 @@ int64_t LastWriteTime(const std::string& path) {
     return static_cast<int64_t>(h == 0 ? 1 : h);
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool EnsureSettingsFolder(const std::string& folder) {
@@ -143,18 +131,9 @@ int SaveEncryptedJson(const std::string& path, const picojson::value& value, con
 
     // Written beside the target and renamed over it, so a reader never sees a
     // partial file and a failed save leaves the old one as it was.
-    auto slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmp = folder + "/." + base + ".XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return -3;
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, scrambled.data(), static_cast<size_t>(n)) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return -4;
-    }
+    quorvel::platform::AtomicFile file;
+    if (file.Open(path, {.mode = 0600, .exactMode = true}) != 0) return -3;
+    if (file.Write(scrambled.data(), static_cast<size_t>(n)) != 0 || file.Commit() != 0) return -4;
     return 0;
 }
 

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <limits>
-#include <random>
 
 #include "app/util/Scrambler.h"
 #include "app/util/TextUtil.h"
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 
 namespace quorvel::functions {
@@ -239,40 +239,14 @@ BeneathPath::Write BeneathPath::WriteFile(const std::string& bytes, bool overwri
   if (parts_.empty()) return Write::Failed;
   int dir = OpenFolder(false);
   if (dir < 0) return Write::Failed;
-  const std::string& name = parts_.back();
-  std::random_device random;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = "." + name.substr(0, 200) + "." + std::to_string(random()) + ".tmp";
-    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    ::close(dir);
-    return Write::Failed;
-  }
-  bool ok = true;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  Write result = Write::Done;
-  if (!ok) {
-    result = Write::Failed;
-  } else if (overwrite) {
-    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) result = Write::Failed;
-  } else if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
-    result = errno == EEXIST ? Write::Exists : Write::Failed;
-  }
-  if (result != Write::Done || !overwrite) ::unlinkat(dir, temp.c_str(), 0);
-  if (result == Write::Done) ::fsync(dir);
+  // Whole or not at all, in the folder already opened without following
+  // links; without overwrite a file that appeared meanwhile is never replaced.
+  const int error = quorvel::platform::WriteFileAtomically(parts_.back(), bytes, {.replace = overwrite, .dirFd = dir});
   ::close(dir);
-  return result;
+  if (error == 0) return Write::Done;
+  // Something under the name (a folder counts) when no overwrite was asked.
+  if (!overwrite && (error == EEXIST || error == EISDIR)) return Write::Exists;
+  return Write::Failed;
 }
 
 }  // namespace quorvel::functions
