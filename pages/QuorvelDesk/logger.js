@@ -3,7 +3,7 @@
 //
 // Everything the page does is also told to loggerPage.onEvent(event) when a
 // listener is set ({kind: "found" | "progress" | "saved" | "failed" |
-// "cancelled", ...}), so an embedding page can follow the work.
+// "cancelled" | "plot", ...}), so an embedding page can follow the work.
 (function () {
   'use strict';
 
@@ -284,10 +284,12 @@
     if (!state.savedPath) return;
     try {
       app.plotLauncher(state.savedPath, true, 'eng');
+      tell({ kind: 'plot', path: state.savedPath });
     } catch (e) {
       var err = e;
       try { err = JSON.parse(e && e.message ? e.message : String(e)); } catch (x) { err = { msg: String(e) }; }
       show('The graph could not be opened. ' + describe(err), 'error');
+      tell({ kind: 'plot', path: state.savedPath, error: err });
     }
   }
 

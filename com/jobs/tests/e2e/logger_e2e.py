@@ -8,13 +8,19 @@ page, clicks through it by script, and follows what the page does through the
 page's event listener, which reports each event by opening an outside address
 that the hooks print instead of opening.
 
+The graph step runs the real graph launcher (the program starts it from its
+own folder); the launcher finds a stand-in viewer through a desktop entry in
+the test's private data folder, and the viewer logs the path it receives.
+
 Environment: QV_E2E_PROGRAM (the program), QV_KLX_CHECK (the klx reader
-check), QV_E2E_SHOT (where the screenshot goes), QV_PAGES (the page sources).
+check), QV_E2E_SHOT (where the screenshot goes), QV_PAGES (the page sources),
+QV_STANDIN_VIEWER (the stand-in graph viewer).
 """
 import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -26,9 +32,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
 KLX_CHECK = os.environ.get("QV_KLX_CHECK", "")
 SHOT = os.environ.get("QV_E2E_SHOT", "")
+STANDIN = os.environ.get("QV_STANDIN_VIEWER", "")
 PAGES = os.environ.get("QV_PAGES", os.path.join(HERE, "..", "..", "..", "..", "pages", "QuorvelDesk"))
 SCENARIO = os.path.join(HERE, "loggers.json")
 REPORT = "https://report.invalid/#"
+
+def desktop_quote(text):
+    """One argument of a desktop entry's Exec key, quoted."""
+    quoted = '"' + "".join("\\" + c if c in '"`$\\' else c for c in text) + '"'
+    return quoted.replace("\\", "\\\\")  # the key's own escape level
+
 
 LISTEN = ("loggerPage.onEvent = function (e) { e.page = loggerPage.state();"
           " window.open('%s' + encodeURIComponent(JSON.stringify(e))); };" % REPORT)
@@ -107,6 +120,14 @@ class LoggerPageTest(unittest.TestCase):
         for name in ("logger.js", "logger.css"):
             shutil.copy(os.path.join(PAGES, name), pages)
         shutil.copy(os.path.join(PAGES, "logger.html"), os.path.join(pages, "index.html"))
+        # The graph viewer is registered for this test only.
+        self.viewer_log = os.path.join(self.tmp, "viewer.log")
+        applications = os.path.join(home, ".local", "share", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "QuorvelPlotter.desktop"), "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Quorvel Plotter\nExec=%s %%f\n"
+                        % " ".join(desktop_quote(a) for a in (STANDIN, "--log", self.viewer_log,
+                                                               "--lifetime-ms", "60000")))
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_CACHE_HOME=home + "/.cache",
                    XDG_DATA_HOME=home + "/.local/share", XDG_DOCUMENTS_DIR=home + "/Documents",
                    XDG_RUNTIME_DIR=runtime, QUORVEL_RUNTIME_DIR=runtime + "/quorvel", QUORVEL_TEST_HOOKS="1",
@@ -117,6 +138,14 @@ class LoggerPageTest(unittest.TestCase):
         self.program.run("document.getElementById('folder').value = %s;" % json.dumps(self.saves))
 
     def tearDown(self):
+        # Viewers the launcher started run in a session of their own and hold
+        # the program's output open: they end first.
+        for line in self.viewer_lines():
+            if line.startswith("started "):
+                try:
+                    os.kill(int(line.split()[1]), signal.SIGTERM)
+                except (OSError, ValueError):
+                    pass
         self.program.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -129,6 +158,23 @@ class LoggerPageTest(unittest.TestCase):
             "document.getElementById('start').click();"
             % (json.dumps(serial), json.dumps(file_name), "true" if overwrite else "false"))
 
+    def viewer_lines(self):
+        try:
+            with open(self.viewer_log) as log:
+                return log.read().splitlines()
+        except OSError:
+            return []
+
+    def viewer_received(self, timeout=20):
+        """The viewer's log once it has handled a file and come to the front."""
+        end = time.time() + timeout
+        while time.time() < end:
+            lines = self.viewer_lines()
+            if "present" in lines:
+                return lines
+            time.sleep(0.1)
+        self.fail("the viewer received no file; its log: %r" % self.viewer_lines())
+
     def check_klx(self, path, channels, records):
         out = subprocess.run([KLX_CHECK, path, str(channels), str(records)], capture_output=True, text=True)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
@@ -140,7 +186,7 @@ class LoggerPageTest(unittest.TestCase):
         found = p.events_until({"found", "failed"})[-1]
         self.assertEqual(found["kind"], "found", found)
         by_serial = {logger["serial"]: logger for logger in found["loggers"]}
-        self.assertEqual(set(by_serial), {"0C1A0039", "0002A017", "0004B020", "0C1A0077"})
+        self.assertEqual(set(by_serial), {"0C1A0039", "0002A017", "0004B020", "0C1A0077", "0C1A0041", "0002A055"})
         self.assertEqual((by_serial["0C1A0039"]["model"], by_serial["0C1A0039"]["name"]), ("KL-39U", "Store room"))
         self.assertEqual(by_serial["0002A017"]["name"], "Cold box 2")
         self.assertTrue(all(logger["usb"] for logger in found["loggers"]))
@@ -161,6 +207,16 @@ class LoggerPageTest(unittest.TestCase):
         if SHOT:
             time.sleep(0.5)  # let the finished state reach the screen
             subprocess.run(["import", "-window", "root", SHOT], check=True)
+
+        # Open in graph: the launcher starts the registered viewer, which gets the saved file.
+        self.assertTrue(STANDIN and os.path.exists(STANDIN), "QV_STANDIN_VIEWER names no program")
+        p.run("document.getElementById('plot').click();")
+        plotted = p.events_until({"plot"})[-1]
+        self.assertNotIn("error", plotted, plotted)
+        self.assertEqual(plotted["path"], path)
+        lines = self.viewer_received()
+        self.assertEqual([line for line in lines if line.startswith("open ")], ["open id=32868 path=" + path])
+        self.assertIn("Download finished", plotted["page"]["message"])
 
         # The same path again is refused before anything is downloaded.
         self.download("0C1A0039", "%LoggerName%_%Serial%")
@@ -186,16 +242,20 @@ class LoggerPageTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])
 
-        # Loggers without records: each family's codes.
-        for serial, code1, code2, kind in (("0004B020", 5201, -21, "COM_EMPTY_RECDATA"),
-                                           ("0C1A0077", 8201, None, "COM_EMPTY_RECDATA")):
-            self.download(serial, "empty_%Serial%")
+        # Loggers without records and loggers with injected faults: each family's codes.
+        for serial, code1, code2, kind, text in (
+                ("0004B020", 5201, -21, "COM_EMPTY_RECDATA", "holds no recorded data"),
+                ("0C1A0077", 8201, None, "COM_EMPTY_RECDATA", "holds no recorded data"),
+                ("0C1A0041", 8201, -12, "COM_USB", "device code -12"),  # status byte of the download reply
+                ("0002A055", 5201, -4, "COM_USB", "device code -4")):   # silent once the records stream
+            self.download(serial, "failed_%Serial%")
             failed = p.events_until({"saved", "failed", "cancelled"})[-1]
             self.assertEqual(failed["kind"], "failed", failed)
             error = failed["error"]
             self.assertEqual((error["type"], error["code1"], error.get("code2")), (kind, code1, code2), error)
-            self.assertIn("holds no recorded data", failed["page"]["message"])
+            self.assertIn(text, failed["page"]["message"])
             self.assertIn("code %d" % code1, failed["page"]["message"])
+        self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("failed")], [])
 
         # The two-channel logger saves .klx.
         self.download("0002A017", "%LoggerName%_%Serial%")
