@@ -29,7 +29,7 @@ struct AtomicFileOptions {
     // Open), so nothing is ever overwritten.
     bool replace = true;
     // The folder a relative target path is resolved from (AT_FDCWD: the
-    // current folder). It must stay open until Commit or Abort.
+    // current folder). It must stay open until Commit, Abort or destruction.
     int dirFd = AT_FDCWD;
 };
 
@@ -55,7 +55,7 @@ public:
     int Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
     // Syncs and closes the temporary file, then gives it the target name
     // (rename, or link and unlink without replace) and syncs the folder.
-    // 0 or errno; committing twice returns 0 again.
+    // 0 or errno; a second Commit repeats the outcome of the first.
     int Commit();
     // Closes and removes the temporary file; the target stays as it was.
     void Abort();
