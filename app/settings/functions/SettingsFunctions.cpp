@@ -109,20 +109,29 @@ void JsCommonSettingsSave::DoQuery(const BrowserRef&, const picojson::value& arg
   const auto data = CommonSettingsFile::ParseData(ArgAsObject(arg), "arg");
   fn::RefreshOwnSettings(true);
   CommonSettingsFile& file = fn::CommonSettings();
-  std::lock_guard<std::mutex> lock(FileLock(file));
-  file.Replace(data);
-  EnsureShareFolder(file);
-  Answer(SaveWithRetries(file), callback, "0");
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(FileLock(file));
+    file.Replace(data);
+    EnsureShareFolder(file);
+    result = SaveWithRetries(file);
+  }
+  // Answered outside the lock: the answer may wake code that saves again.
+  Answer(result, callback, "0");
 }
 
 void JsDevicePasswordsSave::DoQuery(const BrowserRef&, const picojson::value& arg, const JsQueryCallbackRef& callback) {
   auto items = DevicePasswordsFile::ParseItems(ArgAsArray(arg), "arg");
   fn::RefreshOwnSettings(true);
   DevicePasswordsFile& file = fn::DevicePasswords();
-  std::lock_guard<std::mutex> lock(FileLock(file));
-  file.Replace(std::move(items));
-  EnsureShareFolder(file);
-  Answer(SaveWithRetries(file), callback, "0");
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(FileLock(file));
+    file.Replace(std::move(items));
+    EnsureShareFolder(file);
+    result = SaveWithRetries(file);
+  }
+  Answer(result, callback, "0");
 }
 
 void JsProxySettingsSave::DoQuery(const BrowserRef&, const picojson::value& arg, const JsQueryCallbackRef& callback) {
@@ -145,29 +154,37 @@ void JsDevicePasswordsUpsert::DoQuery(const BrowserRef& browser, const picojson:
   auto added = DevicePasswordsFile::ParseItems(ArgAsArray(arg), "arg");
   fn::RefreshOwnSettings(true);
   DevicePasswordsFile& file = fn::DevicePasswords();
-  std::lock_guard<std::mutex> lock(FileLock(file));
-  file.LoadIfChanged();
-  std::vector<DevicePasswordsFile::Item> items = file.Copy();
+  int result = 0;
   bool changed = false;
-  for (const auto& item : added) {
-    auto it = std::find_if(items.begin(), items.end(), [&](const auto& s) { return s.serial == item.serial; });
-    if (it == items.end()) {
-      items.push_back(item);
-      changed = true;
-    } else if (it->model != item.model || it->password != item.password) {
-      it->model = item.model;
-      it->password = item.password;
-      changed = true;
+  std::string passwordsScript;
+  {
+    std::lock_guard<std::mutex> lock(FileLock(file));
+    file.LoadIfChanged();
+    std::vector<DevicePasswordsFile::Item> items = file.Copy();
+    for (const auto& item : added) {
+      auto it = std::find_if(items.begin(), items.end(), [&](const auto& s) { return s.serial == item.serial; });
+      if (it == items.end()) {
+        items.push_back(item);
+        changed = true;
+      } else if (it->model != item.model || it->password != item.password) {
+        it->model = item.model;
+        it->password = item.password;
+        changed = true;
+      }
+    }
+    if (changed) {
+      file.Replace(std::move(items));
+      EnsureShareFolder(file);
+      result = SaveWithRetries(file);
+      passwordsScript = "app.settings.password=" + DataText(file, "[]") + ";";
     }
   }
+  // The page and the answer are reached outside the lock.
   if (!changed) {
     callback->Success("0");
     return;
   }
-  file.Replace(std::move(items));
-  EnsureShareFolder(file);
-  const int result = SaveWithRetries(file);
-  if (browser) EvalInRenderer("app.settings.password=" + DataText(file, "[]") + ";", browser);
+  if (browser) EvalInRenderer(passwordsScript, browser);
   Answer(result, callback, "0");
 }
 
