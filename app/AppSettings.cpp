@@ -259,6 +259,8 @@ void AppSettings::Apply(AppSettingsMap map) {
     }
     devToolsPresent = IsDevToolsAvailable();
     CheckOptionalSetting(TakeStringSetting(map, L"DEBUG_START_URL", debugStartUrl), L"DEBUG_START_URL");
+    CheckOptionalSetting(TakeStringSetting(map, L"SETTINGS_FILE_KEY", settingsFileKey), L"SETTINGS_FILE_KEY");
+    CheckOptionalSetting(TakeStringSetting(map, L"TEXT_FILE_KEY", textFileKey), L"TEXT_FILE_KEY");
     OnExtraKeys(map);
     if (!map.empty()) throw AppSettingsException(3, map.begin()->first);
 }

@@ -81,6 +81,10 @@ public:
     int32_t windowHeight = 225;
     bool devToolsPresent = false;
     std::wstring debugStartUrl;
+    // Key texts of the scrambled settings files and text files; empty keeps
+    // the built-in defaults.
+    std::wstring settingsFileKey;  // SETTINGS_FILE_KEY
+    std::wstring textFileKey;      // TEXT_FILE_KEY
 
 private:
     std::string moduleFolder_;

@@ -36,6 +36,8 @@ std::string SettingsJson(const AppSettings& s) {
     o["APP_VERSION"] = picojson::value(WideToUtf8(s.appVersion));
     o["APP_FOLDER"] = picojson::value(WideToUtf8(s.appFolder));
     o["APP_SHARE_FOLDER"] = picojson::value(WideToUtf8(s.appShareFolder));
+    if (!s.settingsFileKey.empty()) o["SETTINGS_FILE_KEY"] = picojson::value(WideToUtf8(s.settingsFileKey));
+    if (!s.textFileKey.empty()) o["TEXT_FILE_KEY"] = picojson::value(WideToUtf8(s.textFileKey));
     return picojson::value(o).serialize();
 }
 
@@ -126,6 +128,12 @@ bool AppTool::DoLoadUserSettings() {
     auto report = [this](const std::string& path) {
         showMessage(std::string("ファイルの読み込みが失敗しました。") + "\n" + path, true);
     };
+    if (!manager.settings.settingsFileKey.empty()) {
+        const std::string key = WideToUtf8(manager.settings.settingsFileKey);
+        commonSettings.SetKey(key);
+        devicePasswords.SetKey(key);
+        proxySettings.SetKey(key);
+    }
     return commonSettings.Open(folder + "/AppData1.dat", report) &&
            devicePasswords.Open(folder + "/AppData2.dat", report) &&
            proxySettings.Open(folder + "/AppData3.dat", report);

@@ -208,7 +208,7 @@ bool JsFileLoadText::Execute(NativeCall& call) {
   if (encrypt) {
     int result = 0;
     std::string plain;
-    if (!fn::UnscrambleText(bytes, plain, &result))
+    if (!fn::UnscrambleText(bytes, plain, &result, fn::GetServices().textFileKey))
       throw JsExecuteException(FormatW(L"JsFileLoadText::LoadData #1(%d)", result));
     bytes = std::move(plain);
   }
@@ -243,7 +243,7 @@ bool JsFileSaveText::Execute(NativeCall& call) {
   if (encrypt) {
     int result = 0;
     std::string scrambled;
-    if (!fn::ScrambleText(bytes, scrambled, &result))
+    if (!fn::ScrambleText(bytes, scrambled, &result, fn::GetServices().textFileKey))
       throw JsExecuteException(FormatW(L"JsFileSaveText::WriteData #1(%d)", result));
     bytes = std::move(scrambled);
   }

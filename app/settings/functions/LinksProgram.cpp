@@ -32,6 +32,8 @@ bool ProgramFacts(ProcessFacts& out) {
   out.shareFolder = UnderDocuments(settings.appShareFolder);
   out.appName = WStringToUtf8(settings.appName);
   out.appVersion = WStringToUtf8(settings.appVersion);
+  out.settingsFileKey = WStringToUtf8(settings.settingsFileKey);
+  out.textFileKey = WStringToUtf8(settings.textFileKey);
   return true;
 }
 

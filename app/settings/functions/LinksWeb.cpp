@@ -27,6 +27,8 @@ bool WebProcessFacts(ProcessFacts& out) {
   out.shareFolder = data.shareFolder;
   out.appName = Member(data.appSettingsJson, "APP_NAME");
   out.appVersion = Member(data.appSettingsJson, "APP_VERSION");
+  out.settingsFileKey = Member(data.appSettingsJson, "SETTINGS_FILE_KEY");
+  out.textFileKey = Member(data.appSettingsJson, "TEXT_FILE_KEY");
   return true;
 }
 

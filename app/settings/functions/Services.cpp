@@ -9,6 +9,7 @@
 
 #include "app/settings/SettingsFiles.h"
 #include "app/settings/functions/ServicesLinks.h"
+#include "app/settings/functions/TextFiles.h"
 #include "app/util/TextUtil.h"
 #include "platform/Folders.h"
 
@@ -72,6 +73,10 @@ Services Resolve(Services s) {
   if (s.shareFolder.empty()) s.shareFolder = facts.shareFolder;
   if (s.appName.empty()) s.appName = facts.appName;
   if (s.appVersion.empty()) s.appVersion = facts.appVersion;
+  if (s.settingsFileKey.empty()) s.settingsFileKey = facts.settingsFileKey;
+  if (s.settingsFileKey.empty()) s.settingsFileKey = kSettingsFileKey;
+  if (s.textFileKey.empty()) s.textFileKey = facts.textFileKey;
+  if (s.textFileKey.empty()) s.textFileKey = kTextFileKey;
   if (!s.runOnUi) s.runOnUi = ProgramRunOnUi();
   if (!s.runOnUi) s.runOnUi = InvokeAndWait;
   if (!s.mainWindow) s.mainWindow = ProgramMainWindow;
@@ -86,13 +91,14 @@ struct OwnFile {
   File file;
   bool opened = false;
   std::mutex m;
-  void Refresh(const std::string& path, bool forSave) {
+  void Refresh(const std::string& path, bool forSave, const std::string& key) {
     std::lock_guard<std::mutex> lock(m);
     if (path.empty()) return;
     struct stat st {};
     if (!opened) {
       // Reading never creates settings files; a save opens the file's path.
       if (!forSave && stat(path.c_str(), &st) != 0) return;
+      file.SetKey(key);
       opened = file.Open(path, nullptr);
       return;
     }
@@ -137,9 +143,9 @@ const Services& GetServices() {
 void RefreshOwnSettings(bool forSave) {
   const Services& s = GetServices();
   auto path = [&](const char* name) { return s.shareFolder.empty() ? std::string() : s.shareFolder + "/" + name; };
-  if (!s.common) OwnCommon().Refresh(path("AppData1.dat"), forSave);
-  if (!s.passwords) OwnPasswords().Refresh(path("AppData2.dat"), forSave);
-  if (!s.proxy) OwnProxy().Refresh(path("AppData3.dat"), forSave);
+  if (!s.common) OwnCommon().Refresh(path("AppData1.dat"), forSave, s.settingsFileKey);
+  if (!s.passwords) OwnPasswords().Refresh(path("AppData2.dat"), forSave, s.settingsFileKey);
+  if (!s.proxy) OwnProxy().Refresh(path("AppData3.dat"), forSave, s.settingsFileKey);
 }
 
 CommonSettingsFile& CommonSettings() {

@@ -30,6 +30,10 @@ struct Services {
   // APP_NAME and APP_VERSION of the application settings.
   std::string appName;
   std::string appVersion;
+  // Key texts of the scrambled settings files and text files (application
+  // settings SETTINGS_FILE_KEY and TEXT_FILE_KEY, else the built-in ones).
+  std::string settingsFileKey;
+  std::string textFileKey;
 
   // The program's settings objects; when null, the functions keep their own,
   // read from the share folder.

@@ -17,6 +17,8 @@ struct ProcessFacts {
   std::string shareFolder;
   std::string appName;
   std::string appVersion;
+  std::string settingsFileKey;  // empty: the built-in default
+  std::string textFileKey;      // empty: the built-in default
 };
 
 // In the web process: what the program handed over at start; false elsewhere.

@@ -37,7 +37,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 std::wstring UpToNul(const std::wstring& text) { return text.substr(0, text.find(L'\0')); }
 
-bool Scramble(bool forward, const std::string& in, std::string& out, int* result) {
+bool Scramble(bool forward, const std::string& in, std::string& out, int* result, const std::string& key) {
   // Room for twice the input plus 64 bytes (the largest int when that overflows).
   size_t capacity = in.size() <= (size_t(std::numeric_limits<int>::max()) - 64) / 2
                         ? in.size() * 2 + 64
@@ -45,8 +45,8 @@ bool Scramble(bool forward, const std::string& in, std::string& out, int* result
   std::string buffer(capacity, '\0');
   const auto* src = reinterpret_cast<const uint8_t*>(in.data());
   auto* dst = reinterpret_cast<uint8_t*>(buffer.data());
-  int n = forward ? quorvel::ScrambleData(src, in.size(), dst, capacity, kTextFileKey)
-                  : quorvel::UnscrambleData(src, in.size(), dst, capacity, kTextFileKey);
+  int n = forward ? quorvel::ScrambleData(src, in.size(), dst, capacity, key)
+                  : quorvel::UnscrambleData(src, in.size(), dst, capacity, key);
   if (result) *result = n;
   if (n < 0) return false;
   buffer.resize(size_t(n));
@@ -137,8 +137,12 @@ std::string TextToUtf8(const std::wstring& text) {
   return out;
 }
 
-bool ScrambleText(const std::string& in, std::string& out, int* result) { return Scramble(true, in, out, result); }
-bool UnscrambleText(const std::string& in, std::string& out, int* result) { return Scramble(false, in, out, result); }
+bool ScrambleText(const std::string& in, std::string& out, int* result, const std::string& key) {
+  return Scramble(true, in, out, result, key);
+}
+bool UnscrambleText(const std::string& in, std::string& out, int* result, const std::string& key) {
+  return Scramble(false, in, out, result, key);
+}
 
 bool SplitPagePath(const std::string& path, std::vector<std::string>& parts) {
   parts.clear();

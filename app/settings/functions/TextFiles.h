@@ -28,10 +28,12 @@ std::string TextToUtf8(const std::wstring& text);
 
 // Key text of scrambled page text files (differs from the settings files').
 // The scrambling only hides text from a casual look; it is not encryption.
+// Built-in key text of scrambled text files (the application setting
+// TEXT_FILE_KEY replaces it).
 inline constexpr char kTextFileKey[] = "qvtxtf";
 // Scrambled bytes, or the scrambler's negative result in *result.
-bool ScrambleText(const std::string& in, std::string& out, int* result);
-bool UnscrambleText(const std::string& in, std::string& out, int* result);
+bool ScrambleText(const std::string& in, std::string& out, int* result, const std::string& key = kTextFileKey);
+bool UnscrambleText(const std::string& in, std::string& out, int* result, const std::string& key = kTextFileKey);
 
 // Splits a page's relative path ("/" or "\" separators) into its elements.
 // Refused (false): empty, absolute, an empty element ("a//b"), "." or "..",

@@ -44,18 +44,43 @@ if (app.settings.common.sendUsageInfo) {
 </script></body></html>"""
 
 
+# Saves settings and a scrambled text file with the keys of its application
+# settings on the first run; the second run reads both back.
+KEYS_PAGE = """<!DOCTYPE html><html><head><meta charset='utf-8'></head><body><script>
+function out(name, value) { app.saveText('doc', name, JSON.stringify(value), {overwrite: true, encode: 'utf8'}); }
+app.initAppSettings();
+if (app.settings.common.sendUsageInfo) {
+  app.saveSettings({receiveVersionUpInfo: true, sendUsageInfo: false, sendErrorInfo: true, autoSaveDevicePassword: true},
+    function () {
+      app.saveText('doc', 'secret.txt', 'hidden words', {overwrite: true, encode: 'utf8', encrypt: true});
+      out('keys1.json', {saved: true});
+      setTimeout(function () { app.exit(true); }, 200);
+    },
+    function (error) { out('keys1.json', {error: error}); app.exit(true); });
+} else {
+  var text;
+  try { text = app.loadText('doc', 'secret.txt', {encode: 'utf8', encrypt: true}); } catch (e) { text = 'refused: ' + e.message; }
+  out('keys2.json', {common: app.settings.common, text: text});
+  app.exit(false);
+}
+</script></body></html>"""
+
+
 class DeskTest(unittest.TestCase):
+    def write_pages(self, settings, page):
+        pages = os.path.join(self.tmp, "pages", "QuorvelDesk.appres")
+        os.makedirs(pages, exist_ok=True)
+        for name, text in (("app-settings.txt", settings), ("index.html", page)):
+            with open(os.path.join(pages, name), "w") as f:
+                f.write(text)
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="qv-fn-desk-")
         self.home = os.path.join(self.tmp, "home")
         runtime = os.path.join(self.tmp, "run")
         os.makedirs(self.home)
         os.makedirs(runtime, mode=0o700)
-        pages = os.path.join(self.tmp, "pages", "QuorvelDesk.appres")
-        os.makedirs(pages)
-        for name, text in (("app-settings.txt", SETTINGS), ("index.html", PAGE)):
-            with open(os.path.join(pages, name), "w") as f:
-                f.write(text)
+        self.write_pages(SETTINGS, PAGE)
         self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + "/.config",
                         XDG_CACHE_HOME=self.home + "/.cache", XDG_DATA_HOME=self.home + "/.local/share",
                         XDG_RUNTIME_DIR=runtime, QUORVEL_RUNTIME_DIR=runtime + "/quorvel", QUORVEL_TEST_HOOKS="1",
@@ -93,6 +118,33 @@ class DeskTest(unittest.TestCase):
         second = self.run_program()
         self.assertEqual(second.returncode, 0, second.stderr[-2000:])
         self.assertFalse(self.read("run2.json")["common"]["sendUsageInfo"])
+
+    def test_key_texts_are_application_settings(self):
+        keys = SETTINGS + "SETTINGS_FILE_KEY=abcde\nTEXT_FILE_KEY=fghijk\n"
+        self.write_pages(keys, KEYS_PAGE)
+        first = self.run_program()
+        self.assertEqual(first.returncode, 0, first.stderr[-2000:])
+        self.assertEqual(self.read("keys1.json"), {"saved": True})
+
+        # The built-in key cannot read what the configured key wrote.
+        self.write_pages(SETTINGS, KEYS_PAGE)
+        refused = self.run_program()
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "Documents", "FnTest", "keys2.json")))
+
+        # Nor can the built-in text-file key read the scrambled text.
+        self.write_pages(SETTINGS + "SETTINGS_FILE_KEY=abcde\n", KEYS_PAGE)
+        other = self.run_program()
+        self.assertEqual(other.returncode, 0, other.stderr[-2000:])
+        self.assertTrue(self.read("keys2.json")["text"].startswith("refused: "))
+
+        self.write_pages(keys, KEYS_PAGE)
+        second = self.run_program()
+        self.assertEqual(second.returncode, 0, second.stderr[-2000:])
+        self.assertEqual(self.read("keys2.json"), {"common": {"autoSaveDevicePassword": True,
+                                                              "receiveVersionUpInfo": True,
+                                                              "sendErrorInfo": True, "sendUsageInfo": False},
+                                                   "text": "hidden words"})
 
 
 if __name__ == "__main__":
