@@ -31,7 +31,8 @@ while [ -z "$display" ] && [ $tries -lt 20 ]; do
   tries=$((tries + 1))
   n=$(( ($$ * 7 + tries * 131 + $(date +%N | sed 's/^0*//;s/^$/0/') ) % 700 + 200 ))
   : >"$tmp/display"
-  Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    3>"$tmp/display" </dev/null >"$tmp/xvfb.log" 2>&1 &
   xvfb=$!
   # A busy machine may take a while to start the server: up to 30 s.
   i=0
