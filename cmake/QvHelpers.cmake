@@ -54,12 +54,13 @@ set(QV_DISPLAY_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/../tests/e2e/run-under-x.sh)
 get_filename_component(QV_DISPLAY_WRAPPER ${QV_DISPLAY_WRAPPER} ABSOLUTE)
 
 # Looks once per build folder for a clang++ that links libFuzzer targets;
-# the answer is cached. Sets QV_FUZZ_CLANGXX and QV_FUZZ_OK (cache).
+# the answer is cached (and asked again when QV_FUZZ_CLANGXX is changed).
+# Sets QV_FUZZ_CLANGXX and QV_FUZZ_OK (cache).
 function(_qv_probe_fuzzer)
-  if(DEFINED CACHE{QV_FUZZ_OK})
+  find_program(QV_FUZZ_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
+  if(DEFINED CACHE{QV_FUZZ_OK} AND "${QV_FUZZ_PROBED}" STREQUAL "${QV_FUZZ_CLANGXX}")
     return()
   endif()
-  find_program(QV_FUZZ_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
   set(ok OFF)
   if(QV_FUZZ_CLANGXX)
     set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/qv_fuzz_probe)
@@ -81,6 +82,7 @@ function(_qv_probe_fuzzer)
     message(STATUS "Fuzz targets: skipped (no clang++ that links libFuzzer)")
   endif()
   set(QV_FUZZ_OK ${ok} CACHE INTERNAL "clang++ links libFuzzer targets")
+  set(QV_FUZZ_PROBED "${QV_FUZZ_CLANGXX}" CACHE INTERNAL "the clang++ QV_FUZZ_OK is about")
 endfunction()
 
 # qv_add_fuzzer(<target> TEST <test name> SOURCES <files...>
