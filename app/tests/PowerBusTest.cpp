@@ -47,9 +47,14 @@ private:
     pid_t pid_ = -1;
 };
 
+// Runs the main loop until done() or 5 s have passed. A short timer keeps
+// every iteration bounded, so a signal that never comes ends at the deadline
+// instead of blocking the loop for ever.
 void Spin(const std::function<bool()>& done) {
     gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The PlotLauncher program end to end, with stand-in viewers. The dialogs
 // are real GTK dialogs answered by the launcher's test hook; run under
-// xvfb-run.
+// tests/e2e/run-under-x.sh.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>

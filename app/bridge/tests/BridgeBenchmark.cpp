@@ -1,7 +1,7 @@
 // Times 1,000 sequential round trips through the bridge from a real page:
 // an empty query, an empty native call, and a bare message pair (page to
 // program and back), which is the floor any bridge call stands on.
-// Run: tests/with-display.sh <build>/tests/bridge_benchmark
+// Run: tests/e2e/run-under-x.sh <build>/tests/bridge_benchmark
 #include <cstdio>
 #include <string>
 

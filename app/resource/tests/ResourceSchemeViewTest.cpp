@@ -1,5 +1,5 @@
 // Pages served to a real browser view through the registered scheme. Needs a
-// display (run under xvfb-run).
+// display (run under tests/e2e/run-under-x.sh).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
