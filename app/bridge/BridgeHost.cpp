@@ -251,7 +251,8 @@ class BridgeHostImpl {
     std::string GetName() const override { return kMsgEventR2B; }
     bool OnMessage(const BrowserRef&, GVariant* args) override {
       for (WebKitWebView* view : host_->MainViews()) {
-        if (auto r = host_->Find(view)) r->browser->SendProcessMessage(kMsgEventB2R, g_variant_ref(args));
+        // args is not floating: SendProcessMessage takes its own reference.
+        if (auto r = host_->Find(view)) r->browser->SendProcessMessage(kMsgEventB2R, args);
       }
       return true;
     }

@@ -7,6 +7,7 @@
 
 #include "app/bridge/BridgeHost.h"
 #include "app/bridge/JsFunction.h"
+#include "app/bridge/ListValue.h"
 #include "app/bridge/tests/TestFunctions.h"
 #include "app/bridge/tests/TestHost.h"
 
@@ -227,6 +228,27 @@ TEST_F(BridgeView, EventsProgressIdsAndEvalReachTheRightPages) {
   ASSERT_TRUE(host_->Bridge().EvalInRenderer(a, "window.hit = 'a';"));
   EXPECT_EQ(Run(a, "return waitFor(function(){ return window.hit; }).then(function(){ return hit; });"), Quoted("a"));
   EXPECT_EQ(Run(b, "return typeof window.hit;"), Quoted("undefined"));
+}
+
+TEST_F(BridgeView, ForwardedEventsKeepNoHoldOnTheirValues) {
+  WebKitWebView* v = Open();
+  Open();  // the event goes to every window's main view
+  // The values of a page's event, in storage that reports when it is freed.
+  bool freed = false;
+  GVariant* built = g_variant_ref_sink(mirel::cef::MakeList({g_variant_new_string("x"), g_variant_new_int32(2)}));
+  GBytes* data = g_variant_get_data_as_bytes(built);
+  GBytes* watched = g_bytes_new_with_free_func(g_bytes_get_data(data, nullptr), g_bytes_get_size(data),
+                                               +[](gpointer p) { *static_cast<bool*>(p) = true; }, &freed);
+  WebKitUserMessage* message = WEBKIT_USER_MESSAGE(g_object_ref_sink(
+      webkit_user_message_new(mirel::cef::kMsgEventR2B, g_variant_new_from_bytes(G_VARIANT_TYPE("av"), watched, TRUE))));
+  g_bytes_unref(watched);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(v, "user-message-received", message, &handled);
+  EXPECT_TRUE(handled);
+  g_object_unref(message);
+  EXPECT_TRUE(TestHost::Spin([&] { return freed; }, 3000));
+  g_bytes_unref(data);
+  g_variant_unref(built);
 }
 
 TEST_F(BridgeView, OtherOriginsGetNoAppAndAreRefused) {
