@@ -24,6 +24,8 @@ TaskManager* g_queue = nullptr;
 
 struct SentCall {
     std::function<void()> fn;
+    bool started = false;    // the main thread has begun running it
+    bool abandoned = false;  // the caller gave up waiting: it must never run
     bool done = false;
     std::exception_ptr error;
 };
@@ -59,6 +61,11 @@ void PostToMainLoop(std::function<void()> work) {
 }
 
 void RunSentCall(const std::shared_ptr<SentCall>& call) {
+    {
+        std::lock_guard<std::mutex> lock(g_waitMutex);
+        if (call->abandoned) return;
+        call->started = true;
+    }
     std::exception_ptr error;
     try {
         call->fn();
@@ -184,8 +191,14 @@ void RunOnUiThread(std::function<void()> fn) {
     // that context is momentarily not owned by anyone.
     PostToMainLoop([call] { RunSentCall(call); });
     std::unique_lock<std::mutex> lock(g_waitMutex);
-    g_waitCv.wait(lock, [&] { return call->done || g_shutdown; });
-    if (!call->done) throw std::runtime_error("the UI thread ended before running the call");
+    // A call the main thread has started is waited for to its end, since it
+    // may use what the caller holds; one not started is given up at shutdown
+    // and marked so that a later turn of the loop skips it.
+    g_waitCv.wait(lock, [&] { return call->done || (g_shutdown && !call->started); });
+    if (!call->done) {
+        call->abandoned = true;
+        throw std::runtime_error("the UI thread ended before running the call");
+    }
     if (call->error) std::rethrow_exception(call->error);
 }
 

@@ -109,3 +109,30 @@ TEST(AppShellRunOnUiThread, WaitsForTheMainThreadAndCarriesExceptionsBack) {
     EXPECT_FALSE(after.empty());
     InitUiThread();
 }
+
+TEST(AppShellRunOnUiThread, ACallGivenUpAtShutdownNeverRunsLater) {
+    InitUiThread();
+    SpinUntil([] { return !g_main_context_pending(nullptr); });  // nothing left from earlier tests
+    std::atomic<bool> ran{false};
+    std::string failure;
+    std::thread caller([&] {
+        try {
+            RunOnUiThread([&] { ran = true; });
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+    });
+    // The call waits in the main loop's queue; the loop ends without running it.
+    gint64 until = g_get_monotonic_time() + 2000 * 1000;
+    while (!g_main_context_pending(nullptr) && g_get_monotonic_time() < until) g_usleep(1000);
+    ASSERT_TRUE(g_main_context_pending(nullptr));
+    ShutdownUiThread();
+    caller.join();
+    EXPECT_FALSE(failure.empty());
+
+    // The caller was told the call failed: a later turn of the loop must not
+    // run it (its captures belong to a caller that has moved on).
+    SpinUntil([] { return false; }, 50);
+    EXPECT_FALSE(ran.load());
+    InitUiThread();
+}
