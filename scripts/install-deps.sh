@@ -7,13 +7,16 @@ packages=(
   # toolchain and tests
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang            # libFuzzer targets
+  clang libclang-rt-14-dev   # libFuzzer targets (the runtime is only recommended by clang)
+  python3                    # packs the page archives; end-to-end test scripts
   # JSON, page archives, XML record files
   picojson-dev zlib1g-dev libxml2-dev libxml2-utils
   # browser and frame
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests that open windows, and their screenshots
   xvfb xauth imagemagick
+  # a private message bus for the power-event test
+  dbus-daemon
 )
 
 missing=()
