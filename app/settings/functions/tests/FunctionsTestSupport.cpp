@@ -1,10 +1,12 @@
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -156,6 +158,11 @@ Answer RunQuery(const mirel::cef::JsQueryFunctionRef& function, const std::strin
   auto answer = sink->promise.get_future();
   auto callback = std::make_shared<mirel::cef::JsQueryCallback>(sink, 1);
   function->Query(browser, arg, callback);
+  // A query that never answers fails its test instead of stalling the run.
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer within 30 s to " << argJson;
+    return Answer{false, -1000, "no answer"};
+  }
   return answer.get();
 }
 
