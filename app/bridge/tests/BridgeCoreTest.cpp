@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/bridge/BrowserMsgRouter.h"
@@ -88,6 +89,16 @@ class ThrowingQuery : public JsQueryFunction {
 };
 
 void WaitIdle() { ASSERT_TRUE(quorvel::platform::TaskScheduler::Default().WaitIdle(std::chrono::seconds(10))); }
+
+// Polls pred for up to ten seconds, so a poller that never reports fails the test instead of stalling it.
+bool WaitUntil(const std::function<bool()>& pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -349,7 +360,7 @@ TEST(BridgeCore, ProgressSendsChangesThenFinalValue) {
       if (i + 1 < script.size()) step = i + 1;
       return script[i];
     });
-    while (step.load() + 1 < script.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([&] { return step.load() + 1 >= script.size(); }));
   }
   std::vector<std::string> sent;
   for (auto& [name, args] : browser->Messages()) {
@@ -368,7 +379,7 @@ TEST(BridgeCore, ProgressAfterCancelSendsOnlyTheCancelValue) {
   auto progress = std::make_shared<JsQueryFunction::Progress>(&fn, browser, Json(R"({"onProgressID":"p"})"), cb);
   std::atomic<double> value{1};
   auto handle = progress->Start([&] { return value.load(); });
-  while (browser->Messages().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitUntil([&] { return !browser->Messages().empty(); }));
   fn.SetRunState(JsQueryFunction::kCancelled);
   progress->State() = JsQueryFunction::kProgressIdle;  // what the router's cancel does
   value = 2;
