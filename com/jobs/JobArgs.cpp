@@ -31,6 +31,13 @@ const picojson::value* PasswordMember(const picojson::object& request)
     return password == object.end() ? nullptr : &password->second;
 }
 
+// Digits of a number text without its leading zeros.
+std::size_t SignificantDigits(const std::string& digits)
+{
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? 0 : digits.size() - first;
+}
+
 bool IsControl(wchar_t c)
 {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
@@ -178,7 +185,9 @@ int ArgKL2Password::Parse(const picojson::object& request)
     if (v->is<std::string>()) {
         const std::string& text = v->get<std::string>();
         if (text.empty()) return -2;
-        if (!IsAllDigits(text) || text.size() > 10) ThrowValueInvalidName(L"comInfo.password");
+        // Leading zeros do not count: only more than ten significant digits
+        // are out of range before the conversion.
+        if (!IsAllDigits(text) || SignificantDigits(text) > 10) ThrowValueInvalidName(L"comInfo.password");
         const unsigned long long n = std::stoull(text);
         if (n > 0xFFFFFFFFull) ThrowValueInvalidName(L"comInfo.password");
         value = static_cast<uint32_t>(n);
@@ -203,8 +212,8 @@ void ParseHexPassword(const picojson::object& request, uint32_t& value, bool pad
         if (text.empty()) return;
         if (!IsAllDigits(text)) ThrowValueInvalidName(L"comInfo.password");
         if (padded) text = (text + "FFFFFFFF").substr(0, 8);
-        // More than eight digits would not fit 32 bits.
-        if (text.size() > 8) ThrowValueInvalidName(L"comInfo.password");
+        // More than eight digits (leading zeros aside) would not fit 32 bits.
+        if (SignificantDigits(text) > 8) ThrowValueInvalidName(L"comInfo.password");
         value = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
         return;
     }

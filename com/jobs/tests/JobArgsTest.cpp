@@ -128,6 +128,8 @@ TEST(JobsArgs, Passwords)
         {R"("12345678")", 0, 12345678, 0x12345678, 0x12345678, ""},
         {R"("123456789")", 0, 123456789, 0x12345678, 0, "'comInfo.password' value is invalid."},
         {R"("4294967295")", 0, 4294967295u, 0x42949672, 0, "'comInfo.password' value is invalid."},
+        // Leading zeros count for nothing in the value's range.
+        {R"("00000000001")", 0, 1, 0x00000000, 0x1, ""},
         {"77", 0, 77, 77, 77, ""},
     };
     for (const auto& c : cases) {
