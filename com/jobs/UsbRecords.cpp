@@ -6,7 +6,10 @@
 #include "platform/CodePage.h"
 #include "platform/TimeZone.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -227,8 +230,14 @@ ScaleSetting ParseScaleSetting(const std::string& text)
     auto fail = [] { throw cef::JsExecuteException(9999, std::wstring()); };
     if (pieces.size() < 4) fail();
     if (pieces[0].empty() && pieces[1].empty() && pieces[2].empty() && pieces[3].empty()) return setting;
-    double factor = 0, offset = 0, decimals = 0;
-    if (!ParseNumber(pieces[0], factor) || !ParseNumber(pieces[1], offset) || !ParseNumber(pieces[2], decimals)) fail();
+    double factor = 0, offset = 0;
+    if (!ParseNumber(pieces[0], factor) || !ParseNumber(pieces[1], offset)) fail();
+    if (!std::isfinite(factor) || !std::isfinite(offset)) fail();
+    // The number of decimals is a count of digits: plain digits only, never
+    // a fraction or exponent (which could not be turned into an int).
+    if (!IsAllDigits(pieces[2])) fail();
+    int64_t decimals = 0;
+    for (char c : pieces[2]) decimals = std::min<int64_t>(decimals * 10 + (c - '0'), INT32_MAX);
     setting.factor = factor;
     setting.offset = offset;
     setting.decimals = static_cast<int32_t>(decimals);

@@ -180,7 +180,9 @@ TEST(JobsUsbRecords, ScaleTextsAreFourWholeNumbersAndAUnit)
     EXPECT_EQ(scaled.offset, -2);
     EXPECT_EQ(scaled.decimals, 1);
     EXPECT_EQ(scaled.unit, L"A");
-    for (const char* bad : {"1\n0\n1", "x\n0\n1\nA", "1.5x\n0\n1\nA", " 1\n0\n1\nA", "1,5\n0\n1\nA", "1\n\n1\nA"}) {
+    for (const char* bad : {"1\n0\n1", "x\n0\n1\nA", "1.5x\n0\n1\nA", " 1\n0\n1\nA", "1,5\n0\n1\nA", "1\n\n1\nA",
+                            // decimals are a digit count; numbers must be finite
+                            "1\n0\n1e300\nA", "1\n0\n1.0\nA", "1\n0\n-1\nA", "nan\n0\n1\nA", "1\ninf\n1\nA"}) {
         try {
             KL76U8Stuff::ParseScaleSetting(bad);
             ADD_FAILURE() << bad;
