@@ -35,10 +35,11 @@ JsEventListenerTable::~JsEventListenerTable() {
 
 void JsEventListenerTable::Set(const std::string& name, uint64_t pageId, uint64_t frameId, JSCValue* listener) {
   auto key = std::make_pair(name, pageId);
-  auto it = entries_.find(key);
+  // The warning runs page script, which may change the table: look the entry up afterwards.
+  if (entries_.count(key)) WarnOverwrite(listener, name);
   g_object_ref(listener);
+  auto it = entries_.find(key);
   if (it != entries_.end()) {
-    WarnOverwrite(listener, name);
     g_object_unref(it->second.listener);
     it->second = Entry{frameId, listener};
   } else {

@@ -96,3 +96,29 @@ TEST(BridgeScript, ValueConversions) {
   g_variant_unref(message);
   g_object_unref(context);
 }
+
+TEST(BridgeScript, ListenerReplacedWhileThePageConsoleRemovesIt) {
+  // The page's console.warn runs while a listener is replaced; a page that
+  // removes the listener from there must leave a sound table with the new one.
+  JsEventListenerTable table;
+  JSCContext* context = jsc_context_new();
+  JSCValue* drop = jsc_value_new_function(
+      context, "drop", G_CALLBACK(+[](JsEventListenerTable* t) { t->Remove("x", 1); }), &table, nullptr, G_TYPE_NONE,
+      0);
+  jsc_context_set_value(context, "drop", drop);
+  g_object_unref(drop);
+  JSCValue* done = jsc_context_evaluate(context, "console = { warn: function(){ drop(); } }; 0", -1);
+  g_object_unref(done);
+  JSCValue* first = jsc_context_evaluate(context, "(function(){ return 1; })", -1);
+  JSCValue* second = jsc_context_evaluate(context, "(function(){ return 2; })", -1);
+  table.Set("x", 1, 7, first);
+  table.Set("x", 1, 7, second);
+  JSCValue* now = table.Get("x", 1);
+  EXPECT_EQ(now, second);
+  EXPECT_EQ(table.Size(), 1u);
+  if (now) g_object_unref(now);
+  g_object_unref(first);
+  g_object_unref(second);
+  table.RemovePage(1);
+  g_object_unref(context);
+}
