@@ -1,6 +1,9 @@
 #include "lib/QvFl/KlzWriter.h"
 
+#include <libxml/parser.h>
 #include <libxml/xmlwriter.h>
+
+#include <mutex>
 
 #include "lib/QvFl/ModelName.h"
 #include "lib/QvFl/QvFlException.h"
@@ -26,9 +29,18 @@ bool ScaleExprIsUtf8(int modelType) {
            modelType == 259;
 }
 
+// The XML library builds its shared tables (encoding handlers, thread
+// state) on first use without a lock, and exports may run on several threads
+// at once: the set-up runs once, before the first writer is made.
+void InitXmlLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
 }  // namespace
 
 KlzWriter::KlzWriter(ByteSink& sink, const std::wstring& encodingName) {
+    InitXmlLibrary();
     const std::string name = ToXmlUtf8(encodingName);
     XmlEncoder enc = FindXmlEncoder(name);
     if (!enc.ok) RaiseStep(3);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "lib/QvFl/KlzWriter.h"
 #include "lib/QvFl/QvFlException.h"
@@ -174,6 +176,24 @@ TEST(QvFlWriterTest, SameDocumentInTwoEncodings) {
     std::string back = ToXmlUtf8(wide);
     back.replace(back.find("shift_jis"), 9, "utf-8");
     EXPECT_EQ(back, utf8);
+}
+
+// Writers made on several threads at once, as concurrent exports make them,
+// each produce the whole document. The first writers of the process set up
+// the XML library's shared tables, which must happen once under a lock.
+TEST(QvFlWriterTest, WritersOnSeveralThreadsAtOnce) {
+    QvFlRecordSet set;
+    set.id = IdOf(56);
+    set.name = L"第3倉庫";
+    set.channels = {Record(13, 40)};
+    const std::wstring encodings[] = {L"shift_jis", L"utf-8"};
+    std::vector<std::string> docs(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < docs.size(); ++t)
+        threads.emplace_back([&, t] { docs[t] = Write(set, false, encodings[t % 2]); });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < docs.size(); ++t) EXPECT_EQ(docs[t], docs[t % 2]) << t;
+    EXPECT_EQ(Count(docs[0], "<ch>"), 1u);
 }
 
 TEST(QvFlWriterTest, FailedOutputIsAWriterStep) {
