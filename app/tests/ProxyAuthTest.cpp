@@ -103,8 +103,12 @@ protected:
                          }),
                          &failed);
         gtk_widget_show_all(window);
+        // A short timer keeps every iteration bounded, so a load that never
+        // ends stops at the deadline instead of blocking the loop for ever.
         gint64 until = g_get_monotonic_time() + 15 * G_USEC_PER_SEC;
+        guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         while (!done && !failed && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(tick);
         return done && !failed;
     }
     std::string WarningText() {
