@@ -6,6 +6,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BIN = os.environ.get("QV_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
@@ -18,14 +19,20 @@ def time_to_load(cmd, env, close):
     start = time.monotonic()
     p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
                          env=env, text=True, bufsize=1)
+    # A program that neither loads its page nor ends is stopped, which ends
+    # the read below instead of leaving it blocked for ever.
+    watchdog = threading.Timer(60, p.kill)
+    watchdog.start()
     for line in p.stdout:
         if line.startswith("page-loaded"):
             elapsed = (time.monotonic() - start) * 1000
             break
     else:
+        watchdog.cancel()
         p.wait(timeout=30)
         err.seek(0)
         raise RuntimeError("%s ended without loading its page: %s" % (cmd[0], err.read()))
+    watchdog.cancel()
     if close:
         p.stdin.write("close\n")
         p.stdin.flush()
