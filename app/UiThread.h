@@ -43,7 +43,8 @@ void InitUiThread();
 // True on the main thread.
 bool IsUiThread();
 // Called as the main loop ends: later and waiting RunOnUiThread calls fail
-// with std::runtime_error instead of waiting for ever.
+// with std::runtime_error instead of waiting for ever (a call given up that
+// way never runs afterwards; one the main thread has begun is waited for).
 void ShutdownUiThread();
 // The queue PostToUiThread uses (the frame's); null detaches it.
 void SetUiTaskQueue(TaskManager* queue);
