@@ -169,16 +169,18 @@ void Core::ResetForTest() {
   // that live leases of other processes stay in the file.
   const int fd = OpenLeaseFile();
   if (fd >= 0) {
-    FileLock fileLock(fd);
-    ReadTable(fd, leases_);
-    const uint32_t now = Now();
-    for (int32_t i = 0; i < kMaxDevices; ++i) {
-      DeviceLease& e = leases_[i];
-      const bool live = IndexHeld(fd, i);
-      if (!live && (e.expiry < now || e.expiry > now + kPurgeWindowSeconds)) e = DeviceLease{};
+    {
+      FileLock fileLock(fd);
+      ReadTable(fd, leases_);
+      const uint32_t now = Now();
+      for (int32_t i = 0; i < kMaxDevices; ++i) {
+        DeviceLease& e = leases_[i];
+        const bool live = IndexHeld(fd, i);
+        if (!live && (e.expiry < now || e.expiry > now + kPurgeWindowSeconds)) e = DeviceLease{};
+      }
+      WriteTable(fd, leases_);
     }
-    WriteTable(fd, leases_);
-    close(fd);
+    close(fd);  // after the unlock: a closed number may already name another thread's file
   }
 }
 
@@ -270,16 +272,18 @@ int32_t Core::GetUsbNo(uint32_t serial) {
   const int fd = OpenLeaseFile();
   bool inUse = false;
   if (fd >= 0) {
-    FileLock fileLock(fd);
-    ReadTable(fd, leases_);
-    for (int32_t i = 0; i < kMaxDevices; ++i) {
-      if (leases_[i].serial != serial) continue;
-      if (IndexHeld(fd, i)) {
-        inUse = true;  // a live lease, however long its call has run
-      } else {
-        leases_[i].serial = 0;  // left by a call that ended or a process that died
-        leases_[i].expiry = 0;
-        WriteEntry(fd, i, leases_[i]);
+    {
+      FileLock fileLock(fd);
+      ReadTable(fd, leases_);
+      for (int32_t i = 0; i < kMaxDevices; ++i) {
+        if (leases_[i].serial != serial) continue;
+        if (IndexHeld(fd, i)) {
+          inUse = true;  // a live lease, however long its call has run
+        } else {
+          leases_[i].serial = 0;  // left by a call that ended or a process that died
+          leases_[i].expiry = 0;
+          WriteEntry(fd, i, leases_[i]);
+        }
       }
     }
     close(fd);
@@ -437,9 +441,12 @@ int32_t Core::Enumerate(int32_t index, uint32_t* serial, int16_t* machineCode, c
     std::lock_guard lock(mutex_);
     const int fd = OpenLeaseFile();
     if (fd >= 0) {
-      FileLock fileLock(fd);
-      ReadTable(fd, leases_);
-      const bool inUse = IndexHeld(fd, index);
+      bool inUse = false;
+      {
+        FileLock fileLock(fd);
+        ReadTable(fd, leases_);
+        inUse = IndexHeld(fd, index);
+      }
       close(fd);
       if (inUse) return QVKL3U_DEVICE_IN_USE;
     }

@@ -2,14 +2,26 @@
 // its own (the libraries each hold one like it).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 
 #include "lib/packetusb/Core.h"
 #include "lib/packetusb/tests/Fixture.h"
 #include "platform/NamedLock.h"
+
+// Every flock of this program passes here. An unlock through a descriptor
+// that is already closed is counted: once another thread has reused the
+// number, such an unlock drops a lock that thread holds on another file.
+std::atomic<int> gUnlocksOfClosedDescriptors{0};
+extern "C" __attribute__((visibility("default"))) int flock(int fd, int operation) {
+  if ((operation & LOCK_UN) && fcntl(fd, F_GETFD) == -1) ++gUnlocksOfClosedDescriptors;
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
 
 namespace packettest {
 namespace {
@@ -57,6 +69,18 @@ TEST_F(PacketCore, DataManagementNumberWrapsFromFFFFToZero) {
   for (const Event& e : three->Transcript())
     if (e.kind == Event::kSent) numbers.push_back(static_cast<uint16_t>(e.bytes[6] | e.bytes[7] << 8));
   EXPECT_EQ(numbers, (std::vector<uint16_t>{0xFFFE, 0xFFFF, 0x0000}));
+}
+
+TEST_F(PacketCore, LeaseFileLockEndsBeforeItsDescriptorCloses) {
+  gUnlocksOfClosedDescriptors = 0;
+  uint32_t serial = 0;
+  int16_t code = 0;
+  char name[32];
+  ASSERT_EQ(core.Enumerate(0, &serial, &code, name, 2, true), 0);
+  EXPECT_EQ(core.GetUsbNo(serial), 0);
+  core.PurgeLeaseFile();
+  core.ResetForTest();
+  EXPECT_EQ(gUnlocksOfClosedDescriptors.load(), 0);
 }
 
 TEST_F(PacketCore, LeaseFileIsPrivateAndNotFollowedThroughALink) {
