@@ -95,11 +95,14 @@ class Host {
     struct State {
       bool done = false;
       std::string result;
-    } state;
+    };
+    // Shared with the callback: a script that answers after the time-out must not write into a finished call.
+    auto state = std::make_shared<State>();
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* s = static_cast<State*>(data);
+          std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
+          State* s = held->get();
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
           if (!value) {
@@ -113,9 +116,9 @@ class Host {
           }
           s->done = true;
         },
-        &state);
-    if (!Spin([&] { return state.done; }, timeoutMs)) return "TIMEOUT";
-    return state.result;
+        new std::shared_ptr<State>(state));
+    if (!Spin([&] { return state->done; }, timeoutMs)) return "TIMEOUT";
+    return state->result;
   }
 
   static bool Spin(const std::function<bool()>& pred, int timeoutMs = 15000) {
