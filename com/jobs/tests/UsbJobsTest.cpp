@@ -401,7 +401,8 @@ TEST_F(JobsUsbDownload, CancelOfAQueryOutsideItsLibraryCallsLeavesAnotherTransfe
     auto heldCallback = std::make_shared<cef::JsQueryCallback>(heldAnswer, 9);
     std::shared_ptr<cef::JsQueryFunction> heldJob(held);
     heldJob->Query(heldBrowser, Json(R"({"comInfo":)" + ComInfo39() + R"(,"mode":"all"})"), heldCallback);
-    isHeld.wait();
+    // Bounded: a job that failed before its family check would never get here.
+    ASSERT_EQ(isHeld.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(held->Serial(), kSerial39);
     heldCallback->MarkCancelRequested();
     heldJob->SetRunState(cef::JsQueryFunction::kCancelled);
