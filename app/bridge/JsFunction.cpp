@@ -105,8 +105,10 @@ void JsQueryFunction::RunTask(const BrowserRef& browser, const picojson::value& 
                               const JsQueryCallbackRef& callback) {
   try {
     // A cancel that came before the task started is kept: the body is not run.
-    if (callback->CancelRequested()) throw JsCancelException();
+    // Checked after the state is set, so a cancel arriving in between is not
+    // overwritten by it.
     SetRunState(kRunning);
+    if (callback->CancelRequested()) throw JsCancelException();
     DoQuery(browser, argument, callback);
     SetRunState(kFinished);
     return;
