@@ -56,11 +56,18 @@ KlzWriter::KlzWriter(ByteSink& sink, const std::wstring& encodingName) {
     }
     // Steps 5 and 6 (a code-page service object for the writer) have nothing
     // to do here: the output buffer converts on its own.
-    Check(xmlTextWriterSetIndent(writer_, 1), 7);
-    Check(xmlTextWriterSetIndentString(writer_, X("  ")), 7);
-    // The declaration names the encoding exactly as the caller spelled it.
-    const std::string decl = "<?xml version=\"1.0\" encoding=\"" + name + "\"?>\n";
-    Check(xmlTextWriterWriteRaw(writer_, X(decl.c_str())), 8);
+    try {
+        Check(xmlTextWriterSetIndent(writer_, 1), 7);
+        Check(xmlTextWriterSetIndentString(writer_, X("  ")), 7);
+        // The declaration names the encoding exactly as the caller spelled it.
+        const std::string decl = "<?xml version=\"1.0\" encoding=\"" + name + "\"?>\n";
+        Check(xmlTextWriterWriteRaw(writer_, X(decl.c_str())), 8);
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        xmlFreeTextWriter(writer_);
+        writer_ = nullptr;
+        throw;
+    }
 }
 
 KlzWriter::~KlzWriter() {
