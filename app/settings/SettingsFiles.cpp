@@ -152,7 +152,11 @@ int LoadEncryptedJson(const std::string& path, picojson::value& out, const std::
     if (n < 0) return -2;
     picojson::value v;
     std::string err;
-    picojson::parse(v, plain.begin(), plain.begin() + n, &err);
+    try {
+        picojson::parse(v, plain.begin(), plain.begin() + n, &err);
+    } catch (const std::exception&) {
+        return -3;  // the JSON library throws for a number beyond any double (1e999)
+    }
     if (!err.empty()) return -3;
     out = std::move(v);
     return 0;

@@ -183,6 +183,30 @@ TEST(AppSettingsFiles, UnreadableFilesAreReportedWithTheirPath) {
     EXPECT_FALSE(file.Copy().autoSaveDevicePassword);
 }
 
+TEST(AppSettingsFiles, LoadCodesAndNumbersBeyondDouble) {
+    TempFolder dir;
+    const std::string path = dir.path + "/AppData3.dat";
+    picojson::value v;
+    EXPECT_EQ(LoadEncryptedJson(dir.path + "/missing.dat", v), -1);
+    WriteFile(path, "");
+    EXPECT_EQ(LoadEncryptedJson(path, v), -2);
+    WriteScrambled(path, "{nope");
+    EXPECT_EQ(LoadEncryptedJson(path, v), -3);
+    // A number no double can hold is not JSON this program can read: -3, and
+    // the reload reports it as an argument error like any other bad content.
+    const std::string huge = R"({"data":{"auth":false,"enable":true,"host":"h","port":1e999},)"
+                             R"("format":"QuorvelDesk-ProxySettings","version":1})";
+    WriteScrambled(path, huge);
+    int rc = 0;
+    EXPECT_NO_THROW(rc = LoadEncryptedJson(path, v));
+    EXPECT_EQ(rc, -3);
+    ProxySettingsFile proxy;
+    bool reported = false;
+    EXPECT_FALSE(proxy.Open(path, [&](const std::string&) { reported = true; }));
+    EXPECT_TRUE(reported);
+    EXPECT_THROW(proxy.LoadIfChanged(), mirel::cef::JsArgumentException);
+}
+
 TEST(AppSettingsFiles, EnvelopeAndDataChecksNameTheOffendingKey) {
     CommonSettingsFile common;
     DevicePasswordsFile passwords;
