@@ -10,9 +10,11 @@ constexpr size_t kBufferSize = 1 << 16;
 
 }  // namespace
 
-FileSink::FileSink(std::string path, uint64_t capacity) : path_(std::move(path)), capacity_(capacity) {
+FileSink::FileSink(std::string path, uint64_t capacity, bool replace) : path_(std::move(path)), capacity_(capacity) {
     // A record file gets the usual mode (0666 less the umask).
-    if (int error = file_.Open(path_)) {
+    quorvel::platform::AtomicFileOptions options;
+    options.replace = replace;
+    if (int error = file_.Open(path_, options)) {
         error_ = error;
         return;
     }

@@ -25,8 +25,10 @@ public:
     static constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
 
     // path: UTF-8 target path. capacity: bytes the device can take before it
-    // reports a full disk (for tests; kUnlimited in normal use).
-    explicit FileSink(std::string path, uint64_t capacity = kUnlimited);
+    // reports a full disk (for tests; kUnlimited in normal use). replace:
+    // false makes Close fail (EEXIST) rather than overwrite a file that is
+    // under the path by then.
+    explicit FileSink(std::string path, uint64_t capacity = kUnlimited, bool replace = true);
     ~FileSink() override;
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;

@@ -74,8 +74,8 @@ void WriteRecordFile(IRecordFile& file, ByteSink& sink) {
     }
 }
 
-void SaveRecordFile(IRecordFile& file, const std::string& path, uint64_t capacity) {
-    FileSink sink(path, capacity);
+void SaveRecordFile(IRecordFile& file, const std::string& path, uint64_t capacity, bool replace) {
+    FileSink sink(path, capacity, replace);
     if (!sink.IsOpen()) throw FileLibException(kCodeCannotCreate);
     // Leaving by an exception destroys the sink, which removes its
     // temporary file: nothing appears under the path.

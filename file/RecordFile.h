@@ -130,7 +130,8 @@ struct FixedBytes {
 // 51 from the writing steps, Result kind 51 code 2900 when the finished file
 // cannot be stored. On any failure nothing is left under the path. Every
 // call writes a fresh file. capacity simulates a full disk in tests.
-void SaveRecordFile(IRecordFile& file, const std::string& path, uint64_t capacity = FileSink::kUnlimited);
+void SaveRecordFile(IRecordFile& file, const std::string& path, uint64_t capacity = FileSink::kUnlimited,
+                    bool replace = true);
 
 // Writes a record file into any sink and closes it; the same errors.
 void WriteRecordFile(IRecordFile& file, ByteSink& sink);

@@ -320,11 +320,4 @@ int64_t GetLocalNow()
     return quorvel::platform::UtcNowSeconds() - static_cast<int64_t>(quorvel::platform::ActiveBias(info, state)) * 60;
 }
 
-int CreateSaveFile(const std::wstring& path, bool overwrite)
-{
-    const std::string narrow = WStringToUtf8(path);
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    return ::open(narrow.c_str(), flags, 0644);
-}
-
 }  // namespace mirel::com

@@ -122,9 +122,4 @@ std::wstring SanitizeMacroValue(const std::wstring& value);
 // Now, in local wall-clock seconds since 1970 (UTC plus the zone's offset in force).
 int64_t GetLocalNow();
 
-// Creates the save file for writing: never through a symbolic link, and
-// exclusively (failing when it exists) unless overwrite is set. Returns the
-// descriptor, or -1 with errno set.
-int CreateSaveFile(const std::wstring& path, bool overwrite);
-
 }  // namespace mirel::com

@@ -181,6 +181,7 @@ void SaveRecord::Execute()
     bool success = false;
     const bool empty = isEmpty();
     const std::wstring path = getPath();
+    const bool replace = mayReplace();
     if (empty) {
         code1 = 905;
     } else {
@@ -194,7 +195,7 @@ void SaveRecord::Execute()
             // path only when every byte is stored; a failure leaves nothing.
             for (int attempt = 1;; ++attempt) {
                 try {
-                    quorvel::file::SaveRecordFile(file, narrow, g_capacity.load());
+                    quorvel::file::SaveRecordFile(file, narrow, g_capacity.load(), replace);
                     break;
                 } catch (const FileLibException& e) {
                     if (e.code != quorvel::file::kCodeCannotCreate || attempt == 3) throw;

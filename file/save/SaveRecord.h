@@ -30,6 +30,10 @@ public:
 
     virtual bool isEmpty() const = 0;
     virtual std::wstring getPath() const = 0;
+    // Whether the save may replace a file under the path (the save
+    // argument's overwrite); without it a file that appeared while the
+    // records were read is kept and the save fails.
+    virtual bool mayReplace() const = 0;
     virtual void build() = 0;
     virtual quorvel::file::IRecordFile& getFile() = 0;
 
@@ -57,6 +61,7 @@ public:
     KL3UiSaveRecord(const ArgSaveFile& arg, const KL3UiRecData& record);
     bool isEmpty() const override;
     std::wstring getPath() const override;
+    bool mayReplace() const override { return m_arg.overwrite; }
     void build() override;
     quorvel::file::IRecordFile& getFile() override { return m_file; }
 
@@ -71,6 +76,7 @@ public:
     KL39USaveRecord(const ArgSaveFile& arg, const KL39URecData& record);
     bool isEmpty() const override;
     std::wstring getPath() const override;
+    bool mayReplace() const override { return m_arg.overwrite; }
     void build() override;
     quorvel::file::IRecordFile& getFile() override { return m_file; }
 
@@ -85,6 +91,7 @@ public:
     KL32UiSaveRecord(const ArgSaveFile& arg, const KL32UiRecordData& record, uint16_t currentA, uint16_t currentB);
     bool isEmpty() const override;
     std::wstring getPath() const override;
+    bool mayReplace() const override { return m_arg.overwrite; }
     void build() override;
     quorvel::file::IRecordFile& getFile() override { return m_file; }
 
@@ -101,6 +108,7 @@ public:
     KL30UiSaveRecord(const ArgSaveFile& arg, const KL30UiRecordData& record);
     bool isEmpty() const override;
     std::wstring getPath() const override;
+    bool mayReplace() const override { return m_arg.overwrite; }
     void build() override;
     quorvel::file::IRecordFile& getFile() override { return m_file; }
 
@@ -115,6 +123,7 @@ public:
     KL76U8SaveRecord(const ArgSaveFile& arg, const KL76U8RecordData& record);
     bool isEmpty() const override;
     std::wstring getPath() const override;
+    bool mayReplace() const override { return m_arg.overwrite; }
     void build() override;
     quorvel::file::IRecordFile& getFile() override;
 

@@ -293,26 +293,13 @@ TEST(JobsArgs, MakePath)
     EXPECT_EQ(klz.encoding, L"UTF-8");
 }
 
-TEST(JobsArgs, SaveFileIsCreatedExclusivelyAndNotThroughLinks)
+TEST(JobsArgs, ALinkAtTheSavePathCountsAsAnExistingFile)
 {
     TempDir dir;
-    const std::string file = dir.path + "/f.klz";
     const std::string target = dir.path + "/target";
     const std::string link = dir.path + "/link.klz";
     { FILE* f = fopen(target.c_str(), "w"); fputs("keep", f); fclose(f); }
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-
-    int fd = CreateSaveFile(Utf8ToWString(file), false);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    EXPECT_EQ(CreateSaveFile(Utf8ToWString(file), false), -1);
-    EXPECT_EQ(errno, EEXIST);
-    fd = CreateSaveFile(Utf8ToWString(file), true);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    EXPECT_EQ(CreateSaveFile(Utf8ToWString(link), true), -1);
-    EXPECT_EQ(CreateSaveFile(Utf8ToWString(link), false), -1);
-    EXPECT_EQ(fs::file_size(target), 4u);
 
     // A link at the save path counts as an existing file.
     ArgSaveFile arg;

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -338,6 +339,28 @@ TEST_F(SaveJobsTest, ExecuteAnswersEachOutcomeAndNeverLeavesAPartialFile)
     back.read(in);
     ASSERT_EQ(back.channels.size(), 3u);
     EXPECT_EQ(back.channels[2].data[0] | back.channels[2].data[1] << 8, static_cast<uint16_t>(good.ch3[0]));
+}
+
+TEST_F(SaveJobsTest, AFileThatAppearedDuringTheDownloadIsReplacedOnlyWithOverwrite)
+{
+    // The path was free when the job checked it; another save took it since.
+    const KL39URecData good = Kl39uRecord();
+    const std::string target = folder + "/out.thp";
+    arg.path = Utf8ToWString(target);
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "keep");
+        std::ofstream(target, std::ios::trunc) << "other download";
+        arg.overwrite = overwrite;
+        KL39USaveRecord job(arg, good);
+        job.Execute();
+        EXPECT_EQ(job.Result().at("isSuccess").get<bool>(), overwrite);
+        std::ifstream in(target, std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept == "other download", !overwrite);
+        if (!overwrite) {
+            EXPECT_EQ(job.Result().at("code1").get<int64_t>(), 901);
+        }
+    }
 }
 
 TEST(SaveJobsJsonPath, SetsNestedMembersAndRefusesWhatIsNoObject)
