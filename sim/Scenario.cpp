@@ -192,7 +192,12 @@ Families& Registry() {
 
 bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
   picojson::value root;
-  std::string parseError = picojson::parse(root, text);
+  std::string parseError;
+  try {
+    parseError = picojson::parse(root, text);
+  } catch (const std::exception&) {
+    parseError = "number out of range";  // the JSON library throws for 1e999
+  }
   if (!parseError.empty()) {
     *error = parseError;
     return false;

@@ -1,4 +1,5 @@
 #include "app/bridge/BrowserMsgRouter.h"
+#include "app/util/TextUtil.h"
 
 #include <atomic>
 #include <deque>
@@ -74,9 +75,7 @@ bool ParseQueryRequest(const std::string& text, std::string& name, picojson::val
     if (start != std::string::npos) argument = text.substr(start);
   }
   if (argument.empty()) argument = "null";
-  std::string error;
-  picojson::parse(value, argument.begin(), argument.end(), &error);
-  return error.empty();
+  return ParseJson(value, argument).empty();
 }
 
 // ---------------------------------------------------------------- executing queries

@@ -263,7 +263,7 @@ JsNativeFunctionRef JsManager::FindNative(const std::string& nativeName) const {
 std::string MakeNativeErrorText(const JsNativeFunction& function, const std::wstring& json) {
   const std::string text = WStringToUtf8(json);
   picojson::value value;
-  std::string error = picojson::parse(value, text);
+  std::string error = ParseJson(value, text);
   if (!error.empty()) return text;
   if (value.is<picojson::object>()) value.get<picojson::object>()["api"] = picojson::value(function.GetJsName());
   return value.serialize();

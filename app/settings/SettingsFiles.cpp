@@ -151,13 +151,7 @@ int LoadEncryptedJson(const std::string& path, picojson::value& out, const std::
     g_free(contents);
     if (n < 0) return -2;
     picojson::value v;
-    std::string err;
-    try {
-        picojson::parse(v, plain.begin(), plain.begin() + n, &err);
-    } catch (const std::exception&) {
-        return -3;  // the JSON library throws for a number beyond any double (1e999)
-    }
-    if (!err.empty()) return -3;
+    if (!ParseJson(v, std::string_view(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(n))).empty()) return -3;
     out = std::move(v);
     return 0;
 }

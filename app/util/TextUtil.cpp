@@ -95,6 +95,18 @@ std::wstring StringToWide(const std::string& text, uint32_t codePage) { return T
 
 std::wstring Utf8ToWString(const std::string& text) { return ToWide(text.c_str(), CP_UTF8); }
 
+std::string ParseJson(picojson::value& out, std::string_view text) {
+  std::string error;
+  try {
+    picojson::value value;
+    picojson::parse(value, text.begin(), text.end(), &error);
+    if (error.empty()) out = std::move(value);
+  } catch (const std::exception&) {
+    error = "number out of range";
+  }
+  return error;
+}
+
 picojson::value AnsiToJsonString(const std::string& text) {
   return picojson::value(WStringToUtf8(StringToWide(text, CP_ACP)));
 }

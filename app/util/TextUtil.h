@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr uint32_t CP_ACP = 0;
@@ -42,6 +43,10 @@ std::wstring Utf8ToWString(const std::string& text);  // StringToWide(text, CP_U
 
 // Legacy-code-page text as a JSON string value (which holds UTF-8).
 picojson::value AnsiToJsonString(const std::string& text);
+// Parses JSON text into out; returns the error text, empty on success. A
+// number beyond any double (1e999), for which the JSON library throws, is an
+// error like any other, so outside text can never throw through a caller.
+std::string ParseJson(picojson::value& out, std::string_view text);
 
 bool StringEquals(const std::string& a, const std::string& b);
 

@@ -93,6 +93,7 @@ TEST(SimScenario, BrokenScenariosAreRefusedWithAReason) {
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"123456789\"}]}", false},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": 0}]}", false},
       {"{\"timeScale\": -1, \"devices\": []}", false},
+      {"{\"timeScale\": 1e999, \"devices\": []}", false},  // beyond any double
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": {}}]}", false},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"fire\"}]}]}", false},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"status\"}]}]}", false},

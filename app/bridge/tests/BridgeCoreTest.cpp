@@ -115,6 +115,7 @@ TEST(BridgeCore, ParseQueryRequest) {
       {"x:Echo    false", true, "x:Echo", "false"},
       {"jsquery:cancel 12a", true, "jsquery:cancel", "12"},
       {"jsquery:Echo {bad", false, "jsquery:Echo", nullptr},
+      {"jsquery:Echo 1e999", false, "jsquery:Echo", nullptr},
       {"noColon 1", false, nullptr, nullptr},
       {"", false, nullptr, nullptr},
   };

@@ -1,4 +1,5 @@
 #include "app/settings/functions/ServicesLinks.h"
+#include "app/util/TextUtil.h"
 #include "app/webext/Extension.h"
 
 #include <picojson.h>
@@ -12,7 +13,7 @@ namespace quorvel::functions {
 namespace {
 std::string Member(const std::string& json, const char* key) {
   picojson::value v;
-  if (json.empty() || !picojson::parse(v, json).empty() || !v.is<picojson::object>()) return {};
+  if (json.empty() || !ParseJson(v, json).empty() || !v.is<picojson::object>()) return {};
   const auto& o = v.get<picojson::object>();
   auto it = o.find(key);
   return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string();
