@@ -232,7 +232,10 @@ JSCValue* QuerySend(GPtrArray* args, gpointer user) {
 void QueryCancel(GPtrArray* args, gpointer user) {
   FrameData& frame = **static_cast<FrameRef*>(user);
   if (args->len < 1 || !jsc_value_is_number(JSC_VALUE(args->pdata[0]))) return;
-  const int64_t id = int64_t(jsc_value_to_double(JSC_VALUE(args->pdata[0])));
+  const double number = jsc_value_to_double(JSC_VALUE(args->pdata[0]));
+  // Ids are whole numbers the bridge handed out; anything else names no request.
+  if (!(number >= 0 && number < 9.0e18)) return;
+  const int64_t id = int64_t(number);
   auto it = gPending.find({frame.pageId, id});
   if (it == gPending.end()) return;
   Release(it->second);
