@@ -11,9 +11,8 @@
 using namespace mirel::cef;
 
 namespace {
-// Runs the default main context until `done` or a time limit.
-// Turns the main loop until done() or the deadline; generous, since sanitizer
-// builds under a loaded machine run many times slower.
+// Runs the default main context until `done` or a time limit; the default is
+// generous, since sanitizer builds on a loaded machine run many times slower.
 void SpinUntil(const std::function<bool()>& done, int ms = 20000) {
     gint64 until = g_get_monotonic_time() + ms * 1000;
     while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
