@@ -24,6 +24,9 @@ std::string DoubleToFixedText(double value, int decimals)
 std::optional<double> TextToDouble(const std::string& text)
 {
     if (text.empty() || text.front() == '+') return std::nullopt;
+    // Digits, point, sign and exponent only: the reader would also take
+    // "inf" and "nan", which are no decimal numbers.
+    if (text.find_first_not_of("0123456789.-+eE") != std::string::npos) return std::nullopt;
     double value = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
     if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;

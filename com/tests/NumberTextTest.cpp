@@ -22,7 +22,7 @@ TEST(ComNumberText, SameTextsWhateverTheLocale)
     }
     EXPECT_EQ(DoubleToFixedText(2.345, 1), "2.3");
     EXPECT_EQ(DoubleToFixedText(-1, 3), "-1.000");
-    for (const char* bad : {"", "1,5", "1.5x", " 1", "+1", "abc"}) EXPECT_FALSE(TextToDouble(bad)) << bad;
+    for (const char* bad : {"", "1,5", "1.5x", " 1", "+1", "abc", "inf", "-infinity", "nan", "NAN(1)", "1e999"}) EXPECT_FALSE(TextToDouble(bad)) << bad;
     EXPECT_EQ(TextToInt64("-42"), -42);
     EXPECT_EQ(TextToInt64("9223372036854775807"), INT64_MAX);
     for (const char* bad : {"", "9223372036854775808", "4 ", "0x1"}) EXPECT_FALSE(TextToInt64(bad)) << bad;
