@@ -300,6 +300,8 @@ int32_t QvFlCalcLastDataUnixtime(uint32_t now, const IQvFlKL3wfUSB* logger, uint
 }
 
 int32_t QvFlSetOEM(int32_t oem) {
-    SetOemIndex(oem);
+    // Building the name table on first use allocates; even that failure stays
+    // inside the library.
+    (void)Guarded([&] { SetOemIndex(oem); });
     return 0;
 }

@@ -150,8 +150,8 @@ std::wstring ChannelModelName(uint32_t id, const std::vector<uint8_t>& prm) {
 }
 
 void SetOemIndex(int32_t value) {
-    (void)Table();
     g_oemIndex.store(value == 1 ? 1 : 0, std::memory_order_relaxed);
+    (void)Table();
 }
 
 int OemIndex() { return g_oemIndex.load(std::memory_order_relaxed); }

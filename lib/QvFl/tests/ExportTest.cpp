@@ -123,6 +123,16 @@ const std::vector<GoldenCase>& GoldenCases() {
              return QvFlCreateKlzRecordedData2RemoteUnits(path.c_str(), &time, &base, &first, &second,
                                                           enc.c_str());
          }},
+        {"pair_wkl730", false,
+         [](const std::wstring& path, const std::wstring& enc, MemorySink&) {
+             Base base;
+             base.serial = int32_t(IdOf(43, 0x0B05));
+             base.name = L"親機";
+             Remote first, second;
+             Wkl730Pair(first, second);
+             return QvFlCreateKlzRecordedData2RemoteUnits(path.c_str(), &time, &base, &first, &second,
+                                                          enc.c_str());
+         }},
         {"wkl732usb", false,
          [](const std::wstring& path, const std::wstring& enc, MemorySink&) {
              const WKL732USB u = Wkl732Usb();
@@ -154,6 +164,12 @@ const std::vector<GoldenCase>& GoldenCases() {
          [](const std::wstring&, const std::wstring& enc, MemorySink& sink) {
              OStream s = StreamFor(sink, enc, "kl3wfusb_stream", L"QA");
              const KL3wfUSB k = Kl3wfHeader();
+             return QvFlCreateKlzRecordedDataKL3wfUSB(&s, &time, &k);
+         }},
+        {"kl3wfusb_table", true,
+         [](const std::wstring&, const std::wstring& enc, MemorySink& sink) {
+             OStream s = StreamFor(sink, enc, "kl3wfusb_table", L"");
+             const KL3wfUSB k = Kl3aTable();
              return QvFlCreateKlzRecordedDataKL3wfUSB(&s, &time, &k);
          }},
         {"kl3wfusb_path", false,
@@ -329,6 +345,27 @@ TEST(QvFlExportTest, FailedSaveLeavesNoPartialFileAndRetryWritesFresh) {
     ASSERT_EQ(QvFlCreateKlzRecordedDataKL2(&stream, &time, &k), 0);
     EXPECT_EQ(sink.bytes.find("<?xml", 1), std::string::npos);
     EXPECT_NE(sink.bytes.find("</file>\n"), std::string::npos);
+}
+
+// A pair call that lacks one unit is the one-unit export on the other unit:
+// the same document, version rule included.
+TEST(QvFlExportTest, PairWithOneUnitWritesTheOneUnitDocument) {
+    const Time time;
+    Base base;
+    base.serial = int32_t(IdOf(43, 0x0B06));
+    base.name = L"親機";
+    TempDir dir;
+    const std::wstring single = dir.Wide("single.klz"), pair = dir.Wide("single.klz.pair");
+    for (const Remote& unit : {Wkl764Remote(), Wkl730Co2Remote(), LuxRemote()}) {
+        ASSERT_EQ(QvFlCreateKlzRecordedData(single.c_str(), &time, &base, &unit, L"utf-8"), 0);
+        const std::string expected = ReadFile(dir.path() / "single.klz");
+        ASSERT_EQ(QvFlCreateKlzRecordedData2RemoteUnits(single.c_str(), &time, &base, &unit, nullptr, L"utf-8"), 0);
+        EXPECT_EQ(ReadFile(dir.path() / "single.klz"), expected);
+        ASSERT_EQ(QvFlCreateKlzRecordedData2RemoteUnits(single.c_str(), &time, &base, nullptr, &unit, L"utf-8"), 0);
+        EXPECT_EQ(ReadFile(dir.path() / "single.klz"), expected);
+        // The forwarded call answers with the one-unit codes.
+        EXPECT_EQ(QvFlCreateKlzRecordedData2RemoteUnits(pair.c_str(), &time, &base, &unit, nullptr, nullptr), 15);
+    }
 }
 
 // The `name` of `file` is the last element of the path whatever separator it

@@ -119,6 +119,32 @@ inline void Wkl732Pair(Remote& first, Remote& second) {
     second.unixTime = kNewest + 1800;
 }
 
+// The two units of one WKL-730: CO2 first (data id 100, six samples), then
+// temperature and humidity (data id 98, eight samples): the CO2 unit loses its
+// newest two samples, the other unit its oldest four.
+inline void Wkl730Pair(Remote& first, Remote& second) {
+    first = Wkl730Co2Remote();
+    PutU16(first.prm, 30, 12);
+    first.data = SampleBytes(400, 6, 25);
+    second = first;
+    second.prm[42] = 13;
+    second.prm[43] = 208;
+    second.prm[60] = 2;
+    PutU16(second.prm, 20, 1000);
+    PutU16(second.prm, 22, 1300);
+    PutU16(second.prm, 25, 0xEEEE);
+    PutU16(second.prm, 27, 800);
+    PutU16(second.prm, 30, 32);
+    PutU16(second.prm, 34, 98);
+    second.data.clear();
+    for (int i = 0; i < 8; ++i) {
+        const Bytes t = SampleBytes(uint16_t(1200 + i), 1), h = SampleBytes(uint16_t(500 + i), 1);
+        second.data.insert(second.data.end(), t.begin(), t.end());
+        second.data.insert(second.data.end(), h.begin(), h.end());
+    }
+    second.unixTime = kNewest - 600;
+}
+
 inline WKL732USB Wkl732Usb() {
     WKL732USB u;
     Bytes& t = u.recTbl;
@@ -257,6 +283,30 @@ inline KL3wfUSB Kl3wfHeader() {
     k.recTbl[33] = 13;
     k.ch1 = {1100, 1101, 1102, 1103};
     k.ch2 = {1200, 1201, 1202, 1203};
+    k.lastUnixTime = kNewest;
+    return k;
+}
+
+// A KL34A read over USB: the 128-byte record table instead of the header.
+inline KL3wfUSB Kl3aTable() {
+    KL3wfUSB k;
+    k.id = int32_t(IdOf(29, 0x0A34));
+    k.name = Ansi(L"冷凍庫");
+    k.groupName = Ansi(L"本社");
+    k.ch1Name = Ansi(L"温度");
+    k.ch2Name = Ansi(L"温度2");
+    k.ch1LowerEnable = 1;
+    k.ch1Lower = 0xF830;
+    k.ch2UpperEnable = 1;
+    k.ch2Upper = 0xFC18;
+    k.recTbl.assign(128, 0);
+    PutU16(k.recTbl, 0, 300);
+    k.recTbl[30] = 14;
+    k.recTbl[31] = 13;
+    PutU32(k.recTbl, 60, uint32_t(k.id));
+    PutU32(k.recTbl, 108, 0x00020007);
+    k.ch1 = {0xF900, 0xF901, 0xF902};
+    k.ch2 = {0xFD00, 0xFD01, 0xFD02};
     k.lastUnixTime = kNewest;
     return k;
 }
