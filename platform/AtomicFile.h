@@ -54,7 +54,8 @@ public:
     int Write(const void* data, size_t size);
     int Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
     // Syncs and closes the temporary file, then gives it the target name
-    // (rename, or link and unlink without replace) and syncs the folder.
+    // (rename; without replace a rename that refuses an existing name, or
+    // link and unlink where the file system lacks that) and syncs the folder.
     // 0 or errno; a second Commit repeats the outcome of the first.
     int Commit();
     // Closes and removes the temporary file; the target stays as it was.
@@ -186,8 +187,12 @@ inline int AtomicFile::Commit() {
     const int dir = options_.dirFd;
     if (options_.replace) {
         if (::renameat(dir, tempPath_.c_str(), dir, path_.c_str()) != 0) return Fail(errno);
-    } else {
-        // link fails when the name exists, whatever it is, even a dangling link.
+    } else if (::renameat2(dir, tempPath_.c_str(), dir, path_.c_str(), RENAME_NOREPLACE) != 0) {
+        // Both forms fail when the name exists, whatever it is, even a
+        // dangling link. A file system that does not take the rename flag
+        // gets the link form; one without hard links (FAT media) the rename.
+        const int renameError = errno;
+        if (renameError != EINVAL && renameError != ENOSYS && renameError != EOPNOTSUPP) return Fail(renameError);
         if (::linkat(dir, tempPath_.c_str(), dir, path_.c_str(), 0) != 0) return Fail(errno);
         ::unlinkat(dir, tempPath_.c_str(), 0);
     }
