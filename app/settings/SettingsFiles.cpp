@@ -82,7 +82,9 @@ int GetSerial(const picojson::object& o, const std::string& key, uint32_t& out) 
     uint64_t value = 0;
     for (char c : s) {
         if (!g_ascii_isxdigit(c)) return -2;
-        value = std::min<uint64_t>(value * 16 + static_cast<uint64_t>(g_ascii_xdigit_value(c)), 0xFFFFFFFFull);
+        value = value * 16 + static_cast<uint64_t>(g_ascii_xdigit_value(c));
+        // A serial is 32 bits: a longer number is refused, never taken as FFFFFFFF.
+        if (value > 0xFFFFFFFFull) return -2;
     }
     out = static_cast<uint32_t>(value);
     return 0;

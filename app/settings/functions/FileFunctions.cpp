@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cstring>
+
 #include "app/bridge/JsArgs.h"
 #include "app/bridge/JsRegistry.h"
 #include "app/settings/functions/Functions.h"
@@ -49,6 +51,26 @@ bool OptionString(JSCValue* options, const char* key, std::wstring& out) {
   g_object_unref(v);
   if (!ok) throw JsArgumentException(MustBeStringText(L"option." + Utf8ToWString(key)));
   return true;
+}
+
+// The whole text of a script string, NUL characters included (a UTF-16 file
+// keeps them; the other encodings end the text there).
+std::wstring WholeJsText(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  std::wstring out;
+  size_t start = 0;
+  while (data && start <= size) {
+    const char* nul = static_cast<const char*>(memchr(data + start, '\0', size - start));
+    const size_t end = nul ? size_t(nul - data) : size;
+    out += Utf8ToWString(std::string(data + start, end - start));
+    if (!nul) break;
+    out += L'\0';
+    start = end + 1;
+  }
+  if (bytes) g_bytes_unref(bytes);
+  return out;
 }
 
 fn::TextEncoding EncodingOrThrow(const std::wstring& encode) {
@@ -223,6 +245,7 @@ bool JsFileSaveText::Execute(NativeCall& call) {
   GetWStringArg(args, 0, tag, L"tag", true);
   GetWStringArg(args, 1, path, L"path", true);
   GetWStringArg(args, 2, data, L"data", true);
+  data = WholeJsText(args[2]);
   GetObjectArg(args, 3, options, L"option");
   bool overwrite = false, encrypt = false;
   std::wstring encode = L"mbstr";

@@ -254,6 +254,19 @@ TEST(AppSettingsFiles, SerialsAreReadAsHexAndWrittenAsEightUpperDigits) {
                                     R"("format":"QuorvelDesk-DevicePasswords","version":1})"),
               "ok");
     EXPECT_EQ(passwords.ToJson().serialize(), R"([{"model":"A","password":"","serial":"000ABC1F"}])");
+    // Leading zeros do not count; a number beyond 32 bits is refused instead
+    // of naming logger FFFFFFFF.
+    const char* envelope = R"({"data":[{"model":"A","serial":"%s","password":""}],)"
+                           R"("format":"QuorvelDesk-DevicePasswords","version":1})";
+    auto withSerial = [&](const std::string& serial) {
+        std::string json = envelope;
+        return json.replace(json.find("%s"), 2, serial);
+    };
+    ASSERT_EQ(ParseError(passwords, withSerial("00FFFFFFFF")), "ok");
+    EXPECT_EQ(passwords.Copy()[0].serial, 0xFFFFFFFFu);
+    for (const char* serial : {"123456789", "100000000", ""})
+        EXPECT_EQ(ParseError(passwords, withSerial(serial)), "'serial' type is invalid.") << serial;
+    EXPECT_EQ(passwords.Copy()[0].serial, 0xFFFFFFFFu);  // a refused file changes nothing
 }
 
 TEST(AppSettingsFiles, LoadIfChangedReloadsOnlyWhenTheFileTimeChanges) {

@@ -142,6 +142,13 @@ TEST(FunctionsNative, SaveKeepsExistingFilesAndReportsFailures) {
   EXPECT_EQ(ReadFile(folders.share + "/sub/one.txt"), std::string("\xFF\xFE\x41\x00", 4));
   ASSERT_EQ(CallNative(save, "['share', 'sub/one.txt', 'B', {encode:'utf16', overwrite:true}]"), "undefined");
   EXPECT_EQ(ReadFile(folders.share + "/sub/one.txt"), std::string("\xFF\xFE\x42\x00", 4));
+  // UTF-16 keeps every character, NUL included; the other encodings end the text there.
+  ASSERT_EQ(CallNative(save, "['share', 'sub/nul16.txt', 'A\\u0000B', {encode:'utf16'}]"), "undefined");
+  EXPECT_EQ(ReadFile(folders.share + "/sub/nul16.txt"), std::string("\xFF\xFE\x41\x00\x00\x00\x42\x00", 8));
+  auto load = Make<JsFileLoadText>("app.loadText");
+  EXPECT_EQ(CallNative(load, "['share', 'sub/nul16.txt', {encode:'utf16'}]"), "\"A\\u0000B\"");
+  ASSERT_EQ(CallNative(save, "['share', 'sub/nul8.txt', 'A\\u0000B', {encode:'utf8'}]"), "undefined");
+  EXPECT_EQ(ReadFile(folders.share + "/sub/nul8.txt"), "A");
   // A write that cannot happen is reported, not answered as success.
   mkdir((folders.share + "/sub/taken").c_str(), 0700);
   EXPECT_EQ(CallNative(save, "['share', 'sub/taken', 'B', {overwrite:true}]"), "throw:ファイルを作成できませんでした。");
