@@ -133,6 +133,9 @@ int SaveEncryptedJson(const std::string& path, const picojson::value& value, con
 
     // Written beside the target and renamed over it, so a reader never sees a
     // partial file and a failed save leaves the old one as it was.
+    // A folder in the file's place cannot be opened for writing.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -3;
     quorvel::platform::AtomicFile file;
     if (file.Open(path, {.mode = 0600, .exactMode = true}) != 0) return -3;
     if (file.Write(scrambled.data(), static_cast<size_t>(n)) != 0 || file.Commit() != 0) return -4;

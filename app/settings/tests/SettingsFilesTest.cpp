@@ -117,6 +117,9 @@ TEST(AppSettingsFiles, MissingShareFolderKeepsDefaultsInMemoryAndFirstSaveCreate
     EXPECT_EQ(common.SaveAndStamp(), -3);
     EXPECT_EQ(common.SaveAndStamp(true), 0);
     EXPECT_EQ(::access((share + "/AppData1.dat").c_str(), F_OK), 0);
+    // A folder where the file belongs cannot be opened for writing either.
+    ASSERT_EQ(::mkdir((share + "/AppData2.dat").c_str(), 0700), 0);
+    EXPECT_EQ(SaveEncryptedJson(share + "/AppData2.dat", picojson::value(picojson::array())), -3);
 }
 
 TEST(AppSettingsFiles, FailedSaveKeepsTheOldFile) {
