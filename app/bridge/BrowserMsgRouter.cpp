@@ -193,7 +193,10 @@ void BrowserMsgRouter::CancelQuery(const BrowserMsgExecutingQueries::Running& ru
   // A page that cancelled through its stub (or went away) has been told
   // already; an explicit cancel request leaves the call to be answered with
   // the cancel notice.
-  if (byPage && running.callback) running.callback->MarkCancelRequested();
+  if (running.callback) {
+    if (byPage) running.callback->MarkCancelRequested();
+    else running.callback->MarkCancelled();
+  }
   running.function->SetRunState(JsQueryFunction::kCancelled);
   try {
     running.function->Cancel(byPage);

@@ -104,11 +104,11 @@ bool JsQueryFunction::Query(const BrowserRef& browser, const picojson::value& ar
 void JsQueryFunction::RunTask(const BrowserRef& browser, const picojson::value& argument,
                               const JsQueryCallbackRef& callback) {
   try {
-    // A cancel that came before the task started is kept: the body is not run.
-    // Checked after the state is set, so a cancel arriving in between is not
-    // overwritten by it.
+    // A cancel that came before the task started (from the page or by an
+    // explicit cancel request) is kept: the body is not run. Checked after the
+    // state is set, so a cancel arriving in between is not overwritten by it.
     SetRunState(kRunning);
-    if (callback->CancelRequested()) throw JsCancelException();
+    if (callback->Cancelled()) throw JsCancelException();
     DoQuery(browser, argument, callback);
     SetRunState(kFinished);
     return;
@@ -174,7 +174,7 @@ std::shared_ptr<void> JsQueryFunction::Progress::Start(std::function<double()> v
 
 void JsQueryFunction::Progress::RunPoller(std::function<double()> valueFunction) const {
   auto cancelled = [this] {
-    return (function_ && function_->IsCancelled()) || (callback_ && callback_->CancelRequested());
+    return (function_ && function_->IsCancelled()) || (callback_ && callback_->Cancelled());
   };
   double last = -1.0;
   auto differs = [&last](double v) { return std::isnan(v) || std::isnan(last) || v != last; };

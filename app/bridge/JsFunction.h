@@ -60,8 +60,15 @@ class JsQueryCallback {
   int64_t GetQueryId() const { return queryId_; }
 
   // Set by the router when the page (or closing its view) cancelled this request.
-  void MarkCancelRequested() { cancelRequested_ = true; }
+  void MarkCancelRequested() {
+    cancelRequested_ = true;
+    cancelled_ = true;
+  }
   bool CancelRequested() const { return cancelRequested_; }
+  // Set by the router for every cancel of this request, an explicit cancel
+  // request included; a body that has not started yet is then not run.
+  void MarkCancelled() { cancelled_ = true; }
+  bool Cancelled() const { return cancelled_; }
   // Ends the request without an answer (the page cancelled it itself).
   void EndWithoutAnswer();
   bool Answered() const { return answered_; }
@@ -72,6 +79,7 @@ class JsQueryCallback {
   const int64_t queryId_;
   std::atomic<bool> answered_{false};
   std::atomic<bool> cancelRequested_{false};
+  std::atomic<bool> cancelled_{false};
 };
 using JsQueryCallbackRef = std::shared_ptr<JsQueryCallback>;
 

@@ -218,23 +218,27 @@ TEST(BridgeCore, QueryTaskAnswers) {
   struct Case {
     const char* label;
     std::function<void()> body;
-    bool pageCancelled;
+    enum { kNone, kByPage, kByRequest } cancelledBefore;
     bool success;
     bool ended;
     int32_t code;
     std::string text;
   } cases[] = {
-      {"success", [] {}, false, true, false, 0, "1"},
-      {"argument", [] { throw JsArgumentException(L"'x' is not found."); }, false, false, false, 0,
+      {"success", [] {}, Case::kNone, true, false, 0, "1"},
+      {"argument", [] { throw JsArgumentException(L"'x' is not found."); }, Case::kNone, false, false, 0,
        R"({"errTag":"OTHER","msg":"'x' is not found."})"},
-      {"execute", [] { throw JsExecuteException(6, -4, 0, L"m"); }, false, false, false, -4,
+      {"execute", [] { throw JsExecuteException(6, -4, 0, L"m"); }, Case::kNone, false, false, -4,
        R"({"api":"app.q","class":"error","code1":-4,"message":"m","type":"COM_USB"})"},
-      {"serious", [] { throw quorvel::detail::SeriousError("dir/File.cpp", 12); }, false, false, false, 999,
+      {"serious", [] { throw quorvel::detail::SeriousError("dir/File.cpp", 12); }, Case::kNone, false, false, 999,
        R"({"code1":999,"file":"File.cpp","line":12})"},
-      {"other", [] { throw std::out_of_range("x"); }, false, false, false, 999, "null"},
-      {"page cancel", [] { throw JsCancelException(); }, true, false, true, 0, ""},
+      {"other", [] { throw std::out_of_range("x"); }, Case::kNone, false, false, 999, "null"},
+      {"page cancel", [] { throw JsCancelException(); }, Case::kByPage, false, true, 0, ""},
       // A job that gives up on its own still answers, with the cancel notice.
-      {"job cancel", [] { throw JsCancelException(); }, false, false, false, 0,
+      {"job cancel", [] { throw JsCancelException(); }, Case::kNone, false, false, 0,
+       R"({"api":"app.q","class":"cancel","id":41})"},
+      // An explicit cancel request that comes before the body starts is kept:
+      // the body does not run, and the call ends with the cancel notice.
+      {"request cancel", [] { ADD_FAILURE() << "the body ran after its cancel"; }, Case::kByRequest, false, false, 0,
        R"({"api":"app.q","class":"cancel","id":41})"},
   };
   for (Case& c : cases) {
@@ -243,7 +247,8 @@ TEST(BridgeCore, QueryTaskAnswers) {
     auto fn = std::make_shared<ThrowingQuery>(c.body);
     {
       auto cb = std::make_shared<JsQueryCallback>(std::make_shared<FakeSink>(answer), 41);
-      if (c.pageCancelled) cb->MarkCancelRequested();
+      if (c.cancelledBefore == Case::kByPage) cb->MarkCancelRequested();
+      if (c.cancelledBefore == Case::kByRequest) cb->MarkCancelled();
       ASSERT_TRUE(fn->Query(browser, picojson::value(), cb));
     }
     WaitIdle();
