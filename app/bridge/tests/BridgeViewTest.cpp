@@ -198,6 +198,10 @@ TEST_F(BridgeView, NativeFunctionValuesAndErrors) {
             Quoted(R"({"api":"app.addEventListener","errTag":"OTHER","msg":"'name' is not found."})"));
   EXPECT_EQ(Run(v, "try { app.addEventListener('x', 5); } catch (e) { return e.message; }"),
             Quoted(R"({"api":"app.addEventListener","errTag":"OTHER","msg":"'listener' must have type function."})"));
+  EXPECT_EQ(Run(v, "try { app.sendProcessMessage(); } catch (e) { return e.message; }"),
+            Quoted(R"({"api":"app.sendProcessMessage","errTag":"OTHER","msg":"'msg_name' is not found."})"));
+  // An exception of no script-error type still becomes the page's exception; the page lives on.
+  EXPECT_EQ(Run(v, "try { app.test.throwing('std'); } catch (e) { return e.message; }"), Quoted("not a script error"));
   EXPECT_EQ(Run(v, "return app.test.data();"), Quoted(R"(doc-folder|share-folder|{"a":1})"));
   // The bridge's own message names cannot be sent by a page.
   EXPECT_EQ(Run(v, "return [app.sendProcessMessage('qvbridge.query', 1), app.sendProcessMessage('cefmsg.eval.b2r', 'x'),"
@@ -339,4 +343,38 @@ TEST_F(BridgeView, ListenersDieWithTheirPage) {
   TestHost::Spin([] { return false; }, 200);
   EXPECT_EQ(hits, 1);
   g_signal_handler_disconnect(v, id);
+}
+
+TEST_F(BridgeView, ReplacingAListenerWarnsOnceAndTheNewOneWins) {
+  WebKitWebView* v = Open();
+  // The warning reaches the page's console with the name as it is, quotes included.
+  std::string out = Run(v,
+                        "var warns = [], hits = [];"
+                        "console.warn = function(m){ warns.push(String(m)); };"
+                        "app.addEventListener('a\"b', function(){ hits.push(1); });"
+                        "app.addEventListener('a\"b', function(){ hits.push(2); });"
+                        "app.execEventListener('a\"b');"
+                        "return waitFor(function(){ return hits.length > 0; }).then(function(){"
+                        "  return new Promise(function(r){ setTimeout(function(){ r(warns.join('|') + '/' + hits.join()); }, 50); });"
+                        "});");
+  EXPECT_EQ(out, Quoted("Overwrite 'a\"b' eventlistener./2"));
+}
+
+TEST_F(BridgeView, MessagesOfTheWrongShapeDoNothing) {
+  WebKitWebView* v = Open();
+  Run(v, "window.marks = []; app.addEventListener('', function(){ marks.push('empty-name'); }); return 0;");
+  auto send = [&](const char* name, GVariant* args) {
+    webkit_web_view_send_message_to_page(v, webkit_user_message_new(name, args), nullptr, nullptr, nullptr);
+  };
+  using mirel::cef::MakeList;
+  send(mirel::cef::kMsgEval, MakeList({g_variant_new_string("marks.push('two');"), g_variant_new_string("x")}));
+  send(mirel::cef::kMsgEval, MakeList({g_variant_new_int32(5)}));
+  send(mirel::cef::kMsgEval, MakeList({g_variant_new_string("throw new Error('x');")}));
+  send(mirel::cef::kMsgEventB2R, MakeList({}));
+  // A name that is not a string is the empty name.
+  send(mirel::cef::kMsgEventB2R, MakeList({g_variant_new_int32(5), g_variant_new_int32(42)}));
+  send(mirel::cef::kMsgEval, MakeList({g_variant_new_string("marks.push('after');")}));
+  EXPECT_EQ(Run(v, "return waitFor(function(){ return marks.indexOf('after') >= 0; })"
+                   ".then(function(){ return marks.join(); });"),
+            Quoted("empty-name,after"));
 }

@@ -156,10 +156,18 @@ class TestRoundTrip : public JsNativeFunction {
   }
 };
 
+// Throws an argument error, or with the argument 'std' an exception of no
+// script-error type.
 class TestThrow : public JsNativeFunction {
  public:
   TestThrow() : JsNativeFunction("TestThrow", "app.test.throwing") {}
-  bool Execute(NativeCall&) override { throw JsArgumentException(L"'x' is not found."); }
+  bool Execute(NativeCall& call) override {
+    JsValueList args = GetNativeArguments(call);
+    std::string kind;
+    GetUtf8StringArg(args, kind, L"kind", false);
+    if (kind == "std") throw std::runtime_error("not a script error");
+    throw JsArgumentException(L"'x' is not found.");
+  }
 };
 
 // What the program handed to the web process.
