@@ -576,7 +576,9 @@ int32_t Core::Download(uint32_t serial, int16_t* const* channels, uint8_t* const
     }
   }
   if (!hasData) return QVKL3U_NO_RECDATA;
-  if (cancelled) {
+  // A cancel that came after the last packet still cancels: the caller asked
+  // for it while this call ran.
+  if (cancelled || cancel_[index].load()) {
     // The resynchronisation goes to the device while this call still has it open.
     if (shape.resyncAfterCancel) QvKl3UComEx_VendReq(index, 0);
     return QVKL3U_CANCELLED;
