@@ -288,7 +288,15 @@ void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson
         {
             InLibrary inLibrary(m_inLibrary);
             if (IsCancelled()) throw cef::JsCancelException();
-            Download(serial, getArg, saveArg.hasSave, quorvel::platform::UtcNowSeconds(), loggerName);
+            try {
+                Download(serial, getArg, saveArg.hasSave, quorvel::platform::UtcNowSeconds(), loggerName);
+            } catch (...) {
+                // The abort that a cancel sends ends whatever exchange is
+                // pending (the names read too), which then fails with a
+                // receive error: the query still ends as cancelled.
+                if (IsCancelled()) throw cef::JsCancelException();
+                throw;
+            }
         }
         m_dataPresent.store(true);
         if (IsCancelled()) throw cef::JsCancelException();

@@ -56,7 +56,9 @@
 
   // A readable sentence for every failure answer of the search and download.
   function describe(err) {
-    if (err === null || typeof err !== 'object') return 'The request failed: ' + String(err);
+    // The program answers a bare null when a request broke in an unforeseen way.
+    if (err === null || err === undefined) return 'An internal error stopped the request. Please report it.';
+    if (typeof err !== 'object') return 'The request failed: ' + String(err);
     if (err['class'] === 'cancel') return 'The download was cancelled. No file was saved.';
     var text = err.message || err.msg || '';
     var inner = null;
@@ -74,6 +76,16 @@
       case 'COM_USB':
         return 'Communication with the logger over USB failed' + codes(err) + ': ' + text +
           '. Check the cable and that no other program uses the logger, then try again.';
+      case 'COM_OPTICAL':
+        return 'Communication through the optical window failed' + codes(err) + (text ? ': ' + text : '') +
+          '. Check that the logger sits in the window, then try again.';
+      case 'COM_BLE':
+        return 'Bluetooth communication with the logger failed' + codes(err) + (text ? ': ' + text : '') +
+          '. Bring the logger closer and try again.';
+      case 'AUTH_BLE':
+      case 'AUTH_LAN':
+        return 'The logger refused the password' + codes(err) + (text ? ': ' + text : '') +
+          '. Check the password stored for this logger.';
       case 'API_ARGUMENTS':
         return 'The request was refused: ' + text;
       case 'API_EXECUTE':

@@ -13,6 +13,7 @@
 #include "file/KlxFile.h"
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
+#include "platform/QvKl3UComEx/QvKl3UComEx.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/TimeZone.h"
 #include "sim/PacketLogger.h"
@@ -21,11 +22,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace mirel::com {
 namespace {
@@ -371,6 +374,45 @@ TEST_F(JobsUsbDownload, PageCancelMidDownloadEndsWithTheCancelShapesAndLeavesNoF
     }));  // the abort went to this query's logger
 }
 
+// A job whose library calls block until the test lets them fail, as an
+// exchange fails when the abort of a cancel ends its pending receive.
+class AbortedKL39U : public KL39UGetRecord {
+public:
+    AbortedKL39U(const std::string& name, std::shared_future<void> gate) : KL39UGetRecord(name), m_gate(std::move(gate)) {}
+    void Download(uint32_t, const ArgGetRecord&, bool, int64_t, const std::string&) override
+    {
+        inside.set_value();
+        m_gate.wait();
+        CheckKL39UResult(QVKL3UCOMEX_ERR_ABORTED, L"QvKl39UCom_GetMacName", 8200);
+    }
+    std::promise<void> inside;
+
+private:
+    std::shared_future<void> m_gate;
+};
+
+TEST_F(JobsUsbDownload, ALibraryCallThatTheCancelBrokeOffEndsAsACancelNotAnError)
+{
+    std::promise<void> gate;
+    auto* aborted = new AbortedKL39U("app.com.KL39U.getRecord", gate.get_future().share());
+    std::future<void> inside = aborted->inside.get_future();
+    auto browser = std::make_shared<FakeBrowser>();
+    auto answer = std::make_shared<Answer>();
+    auto callback = std::make_shared<cef::JsQueryCallback>(answer, 11);
+    std::shared_ptr<cef::JsQueryFunction> job(aborted);
+    job->Query(browser, Json(Request(ComInfo39())), callback);
+    ASSERT_EQ(inside.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    callback->MarkCancelRequested();
+    job->SetRunState(cef::JsQueryFunction::kCancelled);
+    job->Cancel(true);
+    gate.set_value();
+    ASSERT_TRUE(answer->Wait());
+    EXPECT_TRUE(answer->ended) << answer->text;
+    const std::string evals = browser->EvalsWith("onCanceledApi");
+    EXPECT_NE(evals.find(R"(\"class\":\"cancel\")"), std::string::npos) << evals;
+    EXPECT_FALSE(Exists(folder + "/Store room_0C1A0039.thp"));
+}
+
 // A job whose family check waits until the test lets it go on.
 class HeldKL39U : public KL39UGetRecord {
 public:
@@ -529,6 +571,96 @@ TEST(JobsUsbCodes, LibraryResultsBecomeTheFamilysExceptions)
             EXPECT_EQ(e.code1, 0);
             EXPECT_EQ(WStringToUtf8(e.message), c.text);
         }
+    }
+}
+
+// Every row of the name and code tables: what each family's check makes of a
+// failure result ("NAME" of the text, and the radio families' error code).
+TEST(JobsUsbCodes, EveryRowOfTheNameAndCodeTables)
+{
+    struct Outcome {
+        std::string name;
+        int32_t code = 0;  // radio families' error code
+    };
+    auto outcome = [](const std::function<void(int32_t, const std::wstring&, int32_t)>& check, int32_t result) {
+        Outcome o;
+        try {
+            check(result, L"X", 1);
+            o.name = "(returned)";
+        } catch (const cef::JsCancelException&) {
+            o.name = "(cancel)";
+        } catch (const ExecutorException& e) {
+            o.name = "(empty " + e.type + ")";
+        } catch (const mirel::Exception& e) {
+            const std::string text = WStringToUtf8(e.message);
+            const std::size_t from = text.find(" : ") + 3;
+            o.name = text.substr(from, text.find('(') - from);
+            o.code = e.code;
+        }
+        return o;
+    };
+    struct DisplayRow {
+        int32_t result;
+        const char *wkl732, *wkl730, *kl32, *kl30;
+        int32_t code732, code730;
+    };
+    const DisplayRow rows[] = {
+        {-2, "DEVICE_OPEN_ERR", "DEVICE_OPEN_ERR", "DEVICE_OPEN_ERR", "DEVICE_OPEN_ERR", 2000, 2200},
+        {-3, "DEVICE_IN_USE", "DEVICE_IN_USE", "DEVICE_IN_USE", "DEVICE_IN_USE", 2001, 2201},
+        {-4, "DEVICE_COMOUT_ERR", "DEVICE_COMOUT_ERR", "DEVICE_COMOUT_ERR", "DEVICE_COMOUT_ERR", 2002, 2202},
+        {-5, "RCV_SIZE_ERR", "RCV_SIZE_ERR", "RCV_SIZE_ERR", "RCV_SIZE_ERR", 2003, 2203},
+        {-6, "RCV_SOH_ERR", "RCV_SOH_ERR", "RCV_SOH_ERR", "RCV_SOH_ERR", 2004, 2204},
+        {-7, "RCV_CMD_ERR", "RCV_CMD_ERR", "RCV_CMD_ERR", "RCV_CMD_ERR", 2005, 2205},
+        {-8, "RCV_NAK_ERR", "RCV_NAK_ERR", "RCV_NAK_ERR", "RCV_NAK_ERR", 2006, 2206},
+        {-9, "RCV_RECORDING", "RCV_RECORDING", "RCV_RECORDING", "RCV_RECORDING", 2007, 2207},
+        {-10, "RCV_STATUS_ERR", "RCV_STATUS_ERR", "RCV_STATUS_ERR", "RCV_STATUS_ERR", 2008, 2208},
+        {-11, "RCV_DATALEN_ERR", "RCV_DATALEN_ERR", "RCV_DATALEN_ERR", "RCV_DATALEN_ERR", 2009, 2209},
+        {-12, "RCV_CHECKSUM_ERR", "RCV_CHECKSUM_ERR", "RCV_CHECKSUM_ERR", "RCV_CHECKSUM_ERR", 2010, 2210},
+        {-13, "RCV_BLOCKNO_ERR", "RCV_BLOCKNO_ERR", "RCV_BLOCKNO_ERR", "RCV_BLOCKNO_ERR", 2011, 2211},
+        {-14, "RCV_SENSOR_ERR", "ERROR", "RCV_SENSOR_ERR", "ERROR", 2012, 2221},
+        {-15, "(cancel)", "(cancel)", "(cancel)", "(cancel)", 0, 0},
+        {-20, "DEVICE_POWER_OFF", "DEVICE_POWER_OFF", "DEVICE_POWER_OFF", "DEVICE_POWER_OFF", 2014, 2213},
+        {-21, "READLATCH_ERR", "READLATCH_ERR", "READLATCH_ERR", "READLATCH_ERR", 2015, 2214},
+        {-22, "INVALID_MACHCODE", "K30_COMM_ERR", "ERROR", "K30_COMM_ERR", 2016, 2215},
+        {-23, "ERROR", "INVALID_MACHCODE", "ERROR", "ERROR", 2021, 2216},
+        {-30, "ARGUMENT_ERR", "ARGUMENT_ERR", "ARGUMENT_ERR", "ARGUMENT_ERR", 2017, 2217},
+        {-31, "(empty COM_EMPTY_RECDATA)", "(empty COM_EMPTY_RECDATA)", "(empty COM_EMPTY_RECDATA)",
+         "(empty COM_EMPTY_RECDATA)", 0, 0},
+        {-32, "BUFARIA_ERR", "BUFARIA_ERR", "BUFARIA_ERR", "BUFARIA_ERR", 2019, 2219},
+        {-33, "IDLE_STATUS", "IDLE_STATUS", "IDLE_STATUS", "IDLE_STATUS", 2020, 2220},
+        {-1, "ERROR", "ERROR", "ERROR", "ERROR", 2021, 2221},
+        {-24, "ERROR", "ERROR", "ERROR", "ERROR", 2021, 2221},
+        {7, "ERROR", "ERROR", "ERROR", "ERROR", 2021, 2221},
+    };
+    for (const DisplayRow& r : rows) {
+        SCOPED_TRACE(r.result);
+        const Outcome o732 = outcome(CheckWKL732Result, r.result), o730 = outcome(CheckWKL730Result, r.result);
+        EXPECT_EQ(o732.name, r.wkl732);
+        EXPECT_EQ(o730.name, r.wkl730);
+        EXPECT_EQ(o732.code, r.code732);
+        EXPECT_EQ(o730.code, r.code730);
+        EXPECT_EQ(outcome(CheckKL32UiResult, r.result).name, r.kl32);
+        EXPECT_EQ(outcome(CheckKL30UiResult, r.result).name, r.kl30);
+    }
+    struct PacketRow {
+        int32_t result;
+        const char *kl3ui, *kl39u;
+    };
+    const PacketRow packetRows[] = {
+        {-1, "DEVICE_MISMATCH", "DEVICE_MISMATCH"},     {-2, "DEVICE_OPEN_ERR", "DEVICE_OPEN_ERR"},
+        {-3, "DEVICE_COMOUT_ERR", "DEVICE_COMOUT_ERR"}, {-4, "DEVICE_TIMEOUT_ERR", "DEVICE_TIMEOUT_ERR"},
+        {-5, "ACK_SIZE_ERR", "ACK_SIZE_ERR"},           {-6, "ACK_CMD_ERR", "ACK_CMD_ERR"},
+        {-7, "DEVICE_IN_USE", "DEVICE_IN_USE"},         {-10, "ERROR", "ACK_NOW_ONREC"},
+        {-11, "ACK_COMMAND_REF", "ACK_COMMAND_REF"},    {-12, "ACK_STATUS_ERR", "ACK_STATUS_ERR"},
+        {-13, "INVALID_DATA_ERR", "INVALID_DATA_ERR"},  {-20, "ARGUMENT_ERR", "ARGUMENT_ERR"},
+        {-21, "NO_RECDATA", "(empty COM_EMPTY_RECDATA)"}, {-22, "BUFARIA_ERR", "BUFARIA_ERR"},
+        {-23, "(cancel)", "(cancel)"},                  {-8, "ERROR", "ERROR"},
+        {-9, "ERROR", "ERROR"},                         {-24, "ERROR", "ERROR"},
+    };
+    for (const PacketRow& r : packetRows) {
+        SCOPED_TRACE(r.result);
+        EXPECT_EQ(outcome(CheckKL3UiResult, r.result).name, r.kl3ui);
+        EXPECT_EQ(outcome(CheckKL39UResult, r.result).name, r.kl39u);
     }
 }
 

@@ -232,13 +232,21 @@ class LoggerPageTest(unittest.TestCase):
         first = p.events_until({"progress", "saved", "failed"})[-1]
         self.assertEqual(first["kind"], "progress", first)
         p.run("document.getElementById('cancel').click();")
-        ended = p.events_until({"saved", "failed", "cancelled"})[-1]
-        self.assertEqual(ended["kind"], "cancelled", ended)
-        notice = ended.get("notice") or ended.get("error")
-        self.assertEqual(notice["class"], "cancel")
-        self.assertEqual(notice["api"], "app.com.KL39U.getRecord")
-        self.assertEqual(ended["page"]["message"], "The download was cancelled. No file was saved.")
-        self.assertFalse(ended["page"]["busy"])
+        ended = p.events_until({"saved", "failed", "cancelled"})
+        self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        # The query's stub tells the page at once; the program's notice
+        # follows once the job has stopped, wherever the cancel caught it.
+        while not any("notice" in e for e in ended if e["kind"] == "cancelled"):
+            ended += p.events_until({"saved", "failed", "cancelled"}, timeout=20)
+            self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        for e in ended:
+            if e["kind"] != "cancelled":
+                continue
+            notice = e.get("notice") or e.get("error")
+            self.assertEqual(notice["class"], "cancel")
+            self.assertEqual(notice["api"], "app.com.KL39U.getRecord")
+            self.assertEqual(e["page"]["message"], "The download was cancelled. No file was saved.")
+            self.assertFalse(e["page"]["busy"])
         time.sleep(0.5)
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])
 
@@ -277,6 +285,11 @@ class LoggerPageTest(unittest.TestCase):
             ({"class": "error", "type": "API_EXECUTE", "code1": 9999}, "No readings are left"),
             ({"code1": 999, "file": "KL3UiStuff", "line": 72, "msg": "illegal value."}, "internal error"),
             ({"errTag": "OTHER", "msg": "null"}, "The request failed: null"),
+            (None, "internal error"),
+            ({"class": "error", "type": "COM_OPTICAL", "code1": 17010}, "optical window failed (code 17010)"),
+            ({"class": "error", "type": "COM_BLE", "code1": 16001, "code2": 3}, "Bluetooth communication"),
+            ({"errTag": "AUTH_BLE", "code1": 16002, "msg": "x"}, "refused the password (code 16002)"),
+            ({"errTag": "AUTH_LAN", "msg": "x"}, "refused the password"),
         ]
         saves = [({"path": "/d/a.klx", "isSuccess": False, "code1": 905, "code2": 0}, "no file was written"),
                  ({"path": "/d/a.klx", "isSuccess": False, "code1": 901, "code2": 1300}, "code 901, 1300")]
