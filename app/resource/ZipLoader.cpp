@@ -132,8 +132,12 @@ int32_t ZipLoader::Read(const uint8_t* h, std::vector<uint8_t>& out) {
     out.clear();
     return kReadOutOfBounds;
   }
+  // A directory entry: its name ends in "/" once backslashes count as "/".
   const size_t nameLen = Le16(h + 28);
-  if (nameLen > 0 && h[kDirHeaderSize + nameLen - 1] == '/') return kReadOk;
+  if (nameLen > 0) {
+    const uint8_t last = h[kDirHeaderSize + nameLen - 1];
+    if (last == '/' || last == '\\') return kReadOk;
+  }
 
   const uint16_t method = Le16(h + 10);
   const uint32_t crc = Le32(h + 16);

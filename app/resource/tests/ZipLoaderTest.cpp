@@ -46,6 +46,7 @@ TEST_F(ResourceZipLoader, ReadsStoredAndDeflatedEntries) {
       {"dir\\page.html", "backslash"},
       {"Index2.html", "case"},
       {"sub/", ""},
+      {"old\\", ""},
       {"empty.txt", "", true},
       {"dup.txt", "first"},
       {"dup.txt", "second"},
@@ -75,6 +76,8 @@ TEST_F(ResourceZipLoader, ReadsStoredAndDeflatedEntries) {
   // A directory entry reads as success and leaves the output untouched.
   out = {1, 2, 3};
   EXPECT_EQ(z.ReadEntry("sub/", out), kReadOk);
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(z.ReadEntry("old/", out), kReadOk);  // stored as "old\"
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
 
   // A second Open does nothing.
