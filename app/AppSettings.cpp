@@ -217,8 +217,10 @@ bool AppSettings::IsDevToolsAvailable() const {
 void AppSettings::ReadFromFolder(const std::string& path) {
     std::string file = path + "/" + kSettingsName;
     if (!Exists(file)) throw AppSettingsException(4, 2);
+    // A folder of that name opens here but cannot be read: it counts as a
+    // file that cannot be opened.
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw AppSettingsException(4, 3);
+    if (!in || IsFolder(file)) throw AppSettingsException(4, 3);
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Apply(ParseAppSettingsText(TextModeBytes(raw)));
 }

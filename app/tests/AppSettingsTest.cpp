@@ -110,7 +110,10 @@ TEST(AppShellSettings, StartErrorsAreReportedNotThrown) {
         {"nothing beside the program", [] {}, "Failed to read application settings.\nSerious:1"},
         {"folder without the file", [&] { ::mkdir((dir.path + "/Prog.appres").c_str(), 0700); },
          "Failed to read application settings.\nSerious:2"},
+        {"a folder in place of the file", [&] { ::mkdir((dir.path + "/Prog.appres/app-settings.txt").c_str(), 0700); },
+         "Failed to read application settings.\nSerious:3"},
         {"bad line", [&] {
+             ::rmdir((dir.path + "/Prog.appres/app-settings.txt").c_str());
              std::ofstream(dir.path + "/Prog.appres/app-settings.txt") << kRequired << "oops\n";
          },
          "Failed to read application settings.\nLoading:7"},
