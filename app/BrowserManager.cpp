@@ -93,6 +93,7 @@ void Manager::ConfirmClose() {
         std::lock_guard<std::mutex> lock(lock_);
         if (closing_) return;
         closing_ = true;
+        confirmDecided_ = false;
         started_ = std::chrono::steady_clock::now();
         round = ++round_;
         confirmAnswers_.clear();
@@ -114,7 +115,10 @@ void Manager::ConfirmCloseCallback(uint64_t id, bool answer) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         auto it = confirmAnswers_.find(id);
-        if (!closing_ || it == confirmAnswers_.end()) {
+        // Once every page has answered the question is settled: a late answer
+        // (from a page that was counted as agreeing when it stayed silent, or
+        // that went away) cannot reopen it while the pages are being told.
+        if (!closing_ || confirmDecided_ || it == confirmAnswers_.end()) {
             std::fprintf(stderr, "close handshake: ignored an answer from page %llu\n",
                          static_cast<unsigned long long>(id));
             return;
@@ -124,6 +128,7 @@ void Manager::ConfirmCloseCallback(uint64_t id, bool answer) {
             if (!a) return;
             consent = consent && *a;
         }
+        confirmDecided_ = true;
     }
     uint64_t round = round_;
     Post([this, consent, round] {
@@ -180,6 +185,7 @@ void Manager::FinishClose(bool run) {
         confirmAnswers_.clear();
         exitAnswers_.clear();
         closing_ = false;
+        confirmDecided_ = false;
         ++round_;
     }
     if (run && action) action();

@@ -75,6 +75,7 @@ private:
     mutable std::mutex lock_;
     std::map<uint64_t, BrowserTarget*> windows_;
     bool closing_ = false;
+    bool confirmDecided_ = false;  // every page answered app.onConfirmExit
     // Each handshake has a number, so answers of an abandoned one are ignored.
     std::atomic<uint64_t> round_{0};
     std::map<uint64_t, std::optional<bool>> confirmAnswers_;

@@ -174,6 +174,28 @@ TEST(AppShellHandshake, ASilentPageCannotKeepTheWindowOpenForEver) {
     EXPECT_EQ(f.closed, 1);
 }
 
+TEST(AppShellHandshake, ALateRefusalAfterEveryPageCountedCannotStopTheClose) {
+    Fixture f;
+    FakePage a, b;
+    f.manager.AddWindow(1, &a);
+    f.manager.AddWindow(2, &b);
+    f.manager.SetStaleAfter(std::chrono::milliseconds(0));
+    f.Request();
+    a.Answer(true);  // b is slow
+    f.Request();     // the user closes again: b counts as agreeing
+    f.RunSteps();
+    ASSERT_EQ(a.told, 1);
+    ASSERT_EQ(b.told, 1);
+    b.Answer(false);  // b's first answer arrives while the pages are told
+    f.RunSteps();
+    EXPECT_TRUE(f.manager.IsClosing());
+    a.Answer(true);
+    b.Answer(true);
+    f.RunSteps();
+    EXPECT_EQ(f.closed, 1);
+    EXPECT_EQ(a.told, 1);
+}
+
 TEST(AppShellManager, DebugStartUrlNeedsTheDeveloperToolsMarker) {
     for (bool marker : {false, true}) {
         CefManager m;
