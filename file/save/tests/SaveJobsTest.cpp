@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -339,6 +340,32 @@ TEST_F(SaveJobsTest, ExecuteAnswersEachOutcomeAndNeverLeavesAPartialFile)
     back.read(in);
     ASSERT_EQ(back.channels.size(), 3u);
     EXPECT_EQ(back.channels[2].data[0] | back.channels[2].data[1] << 8, static_cast<uint16_t>(good.ch3[0]));
+}
+
+TEST_F(SaveJobsTest, AFolderThatBecomesWritableDuringThePausesIsWrittenOnALaterTry)
+{
+    // The folder is missing (a plain file stands in its place) for the first
+    // tries; it appears during the pause after try `ready`.
+    for (const std::size_t ready : {1u, 2u}) {
+        SCOPED_TRACE(ready);
+        const std::string late = folder + "/late" + std::to_string(ready);
+        std::ofstream(late) << "x";
+        SaveRecord::SetSleeperForTesting([&](std::chrono::milliseconds ms) {
+            pauses.push_back(ms.count());
+            if (pauses.size() == ready) {
+                ::unlink(late.c_str());
+                ::mkdir(late.c_str(), 0700);
+            }
+        });
+        pauses.clear();
+        const KL3UiRecData record = Kl3uiRecord();
+        arg.path = Utf8ToWString(late + "/out.klx");
+        KL3UiSaveRecord job(arg, record);
+        job.Execute();
+        EXPECT_TRUE(job.Result().at("isSuccess").get<bool>()) << picojson::value(job.Result()).serialize();
+        EXPECT_EQ(pauses, std::vector<int64_t>(ready, 1000));
+        EXPECT_TRUE(Exists(late + "/out.klx"));
+    }
 }
 
 TEST_F(SaveJobsTest, AFileThatAppearedDuringTheDownloadIsReplacedOnlyWithOverwrite)
