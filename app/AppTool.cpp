@@ -5,6 +5,7 @@
 #include "app/Profile.h"
 #include "app/resource/ResourceScheme.h"
 #include "platform/Folders.h"
+#include "platform/TaskScheduler.h"
 
 #include <glib/gstdio.h>
 #include <picojson.h>
@@ -243,6 +244,15 @@ int AppTool::ExitInstance() {
             while (std::chrono::steady_clock::now() < until && !CurrentManager->GetBrowsers().empty())
                 if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
         }
+    }
+    // Closing the pages cancelled their queries. Their tasks get a bounded
+    // time to end, with the main loop still serving what they ask of it, so
+    // none runs on into the destruction of the program's statics.
+    {
+        auto& tasks = quorvel::platform::TaskScheduler::Default();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!tasks.WaitIdle(std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < until)
+            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
     }
     frame_.reset();
     quorvel::shell::StopBridge();

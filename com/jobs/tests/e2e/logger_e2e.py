@@ -273,6 +273,20 @@ class LoggerPageTest(unittest.TestCase):
         self.assertEqual(done["answer"]["save"]["path"], path)
         self.assertEqual(self.check_klx(path, 2, 2500)["names"], ["Cold box 2 Inside", "Cold box 2 Outside"])
 
+    def test_closing_the_program_mid_download_ends_it_cleanly(self):
+        p = self.program
+        p.run("document.getElementById('search').click();")
+        self.assertEqual(p.events_until({"found", "failed"})[-1]["kind"], "found")
+        self.download("0C1A0039", "closed_%Serial%")
+        first = p.events_until({"progress", "saved", "failed"})[-1]
+        self.assertEqual(first["kind"], "progress", first)
+        # The window closes under the running download: the program waits for
+        # the cancelled job to end, exits normally and keeps no file.
+        p.proc.stdin.write("close\n")
+        p.proc.stdin.flush()
+        self.assertEqual(p.proc.wait(timeout=30), 0, "\n".join(p.err[-30:]))
+        self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("closed")], [])
+
     def test_every_error_answer_has_a_clear_message(self):
         cases = [
             ({"class": "cancel", "id": 3, "api": "app.com.KL39U.getRecord"}, "was cancelled"),
