@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "file/TimeFormatter.h"
 #include "platform/TimeZone.h"
@@ -17,7 +20,12 @@ const char kSignature[] = "PXP78 ";
 
 size_t PaddedLength(uint64_t sampleBytes) { return static_cast<size_t>((sampleBytes + 15) / 16 * 16); }
 
-// Stores x as mantissa · 10^(−exponent) with 1000 ≤ |mantissa| ≤ 9999.
+// Stores x as mantissa · 10^(−exponent): x is scaled by tens until its
+// magnitude reaches 1000, the scaled value must not exceed 9999 (nor fall
+// below 1000 for a factor), and the mantissa is it truncated toward zero.
+// The digits come from the shortest decimal text of x, so a factor typed as
+// 0.011 is stored as 1100 · 10^−5 rather than the 1099 that repeated binary
+// multiplication (0.011 · 10^5 = 1099.999…) would truncate to.
 void StoreDecimal(Pv5ChHeader& h, size_t mantissaOff, size_t exponentOff, double x, bool isOffset) {
     if (isOffset && x == 0.0) {
         h.SetS16(mantissaOff, 0);
@@ -25,14 +33,35 @@ void StoreDecimal(Pv5ChHeader& h, size_t mantissaOff, size_t exponentOff, double
         return;
     }
     Ensure(std::isfinite(x) && x != 0.0, kChannelCode);
-    int e = 0;
-    while (std::fabs(x) < 1000 && e <= 255) {
-        x *= 10;
-        ++e;
-    }
-    double a = std::fabs(x);
-    Ensure(e <= 255 && a <= 9999 && (isOffset || a >= 1000), kChannelCode);
-    h.SetS16(mantissaOff, static_cast<int16_t>(std::trunc(x)));
+    // Shortest text that reads back as x, in the form "[-]d[.ddd]e±NN".
+    char text[64];
+    auto res = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific);
+    Ensure(res.ec == std::errc(), kChannelCode);
+    std::string_view sci(text, static_cast<size_t>(res.ptr - text));
+    const bool negative = sci.front() == '-';
+    if (negative) sci.remove_prefix(1);
+    const size_t ePos = sci.find('e');
+    Ensure(ePos != std::string_view::npos, kChannelCode);
+    std::string digits;
+    for (char c : sci.substr(0, ePos))
+        if (c != '.') digits += c;
+    int power = 0;  // |x| = d.ddd · 10^power
+    std::string_view exp = sci.substr(ePos + 1);
+    const bool expNegative = !exp.empty() && exp.front() == '-';
+    if (!exp.empty() && (exp.front() == '-' || exp.front() == '+')) exp.remove_prefix(1);
+    auto expRes = std::from_chars(exp.data(), exp.data() + exp.size(), power);
+    Ensure(expRes.ec == std::errc(), kChannelCode);
+    if (expNegative) power = -power;
+    // Scaling by tens while below 1000 leaves the first four digits before
+    // the point, unless |x| already has more.
+    const int e = power < 3 ? 3 - power : 0;
+    const int wholeDigits = power + 1 + e;
+    Ensure(e <= 255 && wholeDigits == 4, kChannelCode);
+    digits.resize(std::max<size_t>(digits.size(), 4), '0');
+    const int mantissa = std::stoi(digits.substr(0, 4));
+    const bool fraction = digits.find_first_not_of('0', 4) != std::string::npos;
+    Ensure(mantissa < 9999 || !fraction, kChannelCode);  // 9999.5 is above 9999
+    h.SetS16(mantissaOff, static_cast<int16_t>(negative ? -mantissa : mantissa));
     h.SetU8(exponentOff, static_cast<uint8_t>(e));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <sstream>
 
@@ -231,7 +232,8 @@ TEST(FilePv5, SettersStoreOrRefuse) {
     const DecimalRow stored[] = {
         {1.0, false, 1000, 3},  {100.0, false, 1000, 1}, {0.5, false, 5000, 4}, {1234.56, false, 1234, 0},
         {-2.5, false, -2500, 3}, {0.0001, true, 1000, 7}, {-100.0, true, -1000, 1}, {0.0, true, 0, 0},
-        {12.0, true, 1200, 2},
+        {12.0, true, 1200, 2},    {0.011, false, 1100, 5}, {0.0003, false, 3000, 7}, {-0.3, true, -3000, 4},
+        {0.022, true, 2200, 5},
     };
     for (const auto& row : stored) {
         SCOPED_TRACE(row.value);
@@ -246,7 +248,21 @@ TEST(FilePv5, SettersStoreOrRefuse) {
             EXPECT_EQ(h.U8(pv5::kScaleExponent), row.exponent);
         }
     }
+    // Every factor typed with up to four significant digits keeps exactly
+    // those digits, whatever binary rounding does to k / 10^p.
+    for (int p = 0; p <= 6; ++p) {
+        const double divisor = std::pow(10.0, p);
+        for (int k = 1; k <= 9999; ++k) {
+            const int digits = k >= 1000 ? 4 : k >= 100 ? 3 : k >= 10 ? 2 : 1;
+            const int shift = 4 - digits;
+            Pv5ChHeader row;
+            row.SetScale(k / divisor);
+            ASSERT_EQ(row.S16(pv5::kScaleMantissa), k * static_cast<int>(std::pow(10, shift))) << k << "e-" << p;
+            ASSERT_EQ(row.U8(pv5::kScaleExponent), p + shift) << k << "e-" << p;
+        }
+    }
     Pv5ChHeader h;
+    EXPECT_EQ(CatchCode([&] { h.SetScale(0.99995); }), 2300);  // 9999.5 once scaled
     EXPECT_EQ(CatchCode([&] { h.SetScale(12345.0); }), 2300);
     EXPECT_EQ(CatchCode([&] { h.SetScale(9999.5); }), 2300);
     EXPECT_EQ(CatchCode([&] { h.SetScale(0.0); }), 2300);
