@@ -502,12 +502,12 @@ int32_t Core::Download(uint32_t serial, int16_t* const* channels, uint8_t* const
   const bool hasData = packets >= shape.headers + shape.minDataPackets;
   uint32_t dataBytes = 0;
   if (hasData) {
-    // The announced byte count and packet count must agree, and must fit the
-    // logger's memory; anything else is inconsistent data.
+    // The buffer holds the byte count less one block. How that count relates
+    // to the packet count is the logger's matter: data packets fill the buffer
+    // in order, and what does not fit is received and dropped. Only a count
+    // below one block is unusable.
     if (byteCount < 64) return QVKL3U_INVALID_DATA_ERR;
     dataBytes = byteCount - 64;
-    const uint32_t dataPackets = static_cast<uint32_t>(packets - shape.headers);
-    if (dataBytes > shape.maxBytes || dataPackets != (dataBytes + 63) / 64) return QVKL3U_INVALID_DATA_ERR;
   }
   std::vector<uint8_t> buffer;
   try {
@@ -546,10 +546,15 @@ int32_t Core::Download(uint32_t serial, int16_t* const* channels, uint8_t* const
     int32_t size = 0;
     const int32_t rc = QvKl3UComEx_RcvData(index, packet, timeout, &size, i);
     if (!hasData) {
-      // Only header packets were announced: they go to the caller whatever
-      // the receive gives, and the answer is "no data".
-      if (rc < 0) break;
+      // Only header packets were announced, and the answer is "no data". The
+      // headers that arrive go to the caller; a failed receive ends the
+      // transfer, and is the answer where the model says so.
+      if (rc < 0) {
+        if (shape.noDataReceiveErrorReported && !cancel_[index].load()) return rc;
+        break;
+      }
       if (progress) ++progress->received;
+      if (shape.noDataReceiveErrorReported && cancel_[index].load()) break;
       if (i <= shape.headers) std::memcpy(headers[i - 1], packet, 64);
       continue;
     }
@@ -585,9 +590,9 @@ int32_t Core::Download(uint32_t serial, int16_t* const* channels, uint8_t* const
   }
 
   const uint32_t countBytes = requested != 0 ? requested : Get16(&header1[shape.countOffset]);
-  // The count may not promise more than arrived (nor, through maxBytes, more
-  // than the caller's arrays hold).
-  if (countBytes > filled) return QVKL3U_INVALID_DATA_ERR;
+  // The count may not promise more than arrived, nor more than the caller's
+  // arrays (one full memory) hold.
+  if (countBytes > filled || countBytes > shape.maxBytes) return QVKL3U_INVALID_DATA_ERR;
   const uint32_t records = countBytes / recordSize;
   for (uint32_t r = 0; r < records; ++r)
     for (int32_t c = 0; c < shape.channels; ++c)

@@ -68,6 +68,9 @@ struct DownloadShape {
   int32_t minDataPackets;    // fewer announced packets than this: no data
   uint32_t maxBytes;         // the logger's memory: 8000 records
   bool resyncAfterCancel;    // vendor request 0 after a cancelled download
+  // With only headers announced: a failed receive is the answer (else "no
+  // data" whatever the receive gives), and a cancel stops the headers.
+  bool noDataReceiveErrorReported;
 };
 
 class Core;

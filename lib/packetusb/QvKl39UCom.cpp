@@ -15,7 +15,7 @@ Core& TheCore() {
   return *core;
 }
 
-const DownloadShape kShape{2, 3, 58, 1, 48000, false};
+const DownloadShape kShape{2, 3, 58, 1, 48000, false, true};
 
 // Exchange with one reply whose data bytes 12.. are handed to `read`.
 template <typename Read>

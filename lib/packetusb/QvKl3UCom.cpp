@@ -14,7 +14,7 @@ Core& TheCore() {
   return *core;
 }
 
-const DownloadShape kShape{1, 2, 60, 1, 32000, true};
+const DownloadShape kShape{1, 2, 60, 1, 32000, true, false};
 
 template <typename Read>
 int32_t Ask(uint32_t serial, int32_t timeout, const Packet& request, Read read) {

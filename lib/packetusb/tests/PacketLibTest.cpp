@@ -199,10 +199,15 @@ TEST_F(PacketLib, DownloadCountsAreCheckedAgainstTheDataAndTheArrays) {
     } cases[] = {
         {"header count beyond the data", {-1, -1, full + 64}, 0, 0, QVKL3U_INVALID_DATA_ERR},
         {"header count of 65535", {-1, -1, 65535}, 0, 0, QVKL3U_INVALID_DATA_ERR},
-        {"byte count beyond the packets", {full + 64 + 640, -1, -1}, 0, 0, QVKL3U_INVALID_DATA_ERR},
+        // The byte count sizes the buffer; it need not match the packets.
+        {"byte count that also counts a second header", {full + 128, -1, -1}, 0, 0, 8000},
+        {"byte count beyond the packets", {full + 64 + 640, -1, -1}, 0, 0, 8000},
+        {"byte count of 65535", {65535, -1, -1}, 0, 0, 8000},
+        // Ten data packets fit the buffer; the rest arrive and are dropped.
+        {"byte count below the packets", {64 + 640, -1, 640}, 0, 0, 640 / (2 * lib.channels)},
+        {"header count beyond a short buffer", {64 + 640, -1, -1}, 0, 0, QVKL3U_INVALID_DATA_ERR},
         {"byte count below one block", {10, -1, -1}, 0, 0, QVKL3U_INVALID_DATA_ERR},
-        {"packet count beyond the bytes", {-1, fullPackets + 5, -1}, 0, 0, QVKL3U_INVALID_DATA_ERR},
-        {"byte count beyond the memory", {65535, 1 + 65535 / 64 + headers, -1}, 0, 0, QVKL3U_INVALID_DATA_ERR},
+        {"packet count beyond what the logger sends", {-1, fullPackets + 5, -1}, 0, 0, QVKL3U_DEVICE_TIMEOUT_ERR},
         {"device silent mid-transfer", {}, 300, 0, QVKL3U_DEVICE_TIMEOUT_ERR},
         {"request beyond the arrays", {}, 0, static_cast<uint16_t>(full + 2), QVKL3U_ARGUMENT_ERR},
         {"only headers announced", {-1, headers, -1}, 0, 0, QVKL3U_NO_RECDATA},
@@ -222,7 +227,14 @@ TEST_F(PacketLib, DownloadCountsAreCheckedAgainstTheDataAndTheArrays) {
       EXPECT_EQ(lib.status(&total, &received), -1);
       // Nothing is written past what the data held.
       const int32_t written = c.code > 0 ? c.code : 0;
-      EXPECT_EQ(a.values[0][written], -1);
+      if (written < 8000) {
+        EXPECT_EQ(a.values[0][written], -1);
+      }
+      if (written > 0) {
+        const auto samples = PacketLogger::MakeSamples(lib.channels, 8000);
+        EXPECT_EQ(static_cast<uint16_t>(a.values[lib.channels - 1][written - 1]),
+                  samples[lib.channels - 1][written - 1]);
+      }
     }
   }
 }
@@ -235,6 +247,13 @@ TEST_F(PacketLib, EmptyMemoryAnswersNoDataAndStillFillsTheHeader) {
     Arrays a;
     EXPECT_EQ(lib.download(a.ptr, a.headers, 0), QVKL3U_NO_RECDATA);
     EXPECT_EQ(a.headers[0] | a.headers[1] << 8, 60);  // the interval of the header block
+    // A header that never comes: the three-channel library reports the failed
+    // receive, the two-channel library answers "no data" whatever it got.
+    LoggerOf(lib)->SilentFromPacket(lib.channels == 3 ? 2 : 1);
+    EXPECT_EQ(lib.download(a.ptr, a.headers, 0),
+              lib.channels == 3 ? QVKL3U_DEVICE_TIMEOUT_ERR : QVKL3U_NO_RECDATA);
+    LoggerOf(lib)->SilentFromPacket(0);
+    EXPECT_FALSE(LoggerOf(lib)->IsOpen());
   }
 }
 
