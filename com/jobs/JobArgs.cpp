@@ -44,10 +44,14 @@ bool IsControl(wchar_t c)
 }
 
 // Absolute, lexically normal form of an expanded save path; refuses relative
-// paths, ".." elements, control characters and a missing file name.
+// paths, ".." elements, control characters and a missing file name (a path
+// ending in "/" or "/." names a folder, not a file).
 std::wstring NormalizeSavePath(const std::wstring& expanded)
 {
     if (expanded.empty() || expanded.front() != L'/' || expanded.back() == L'/') ThrowValueInvalidName(L"save.path");
+    if (expanded.size() >= 2 && expanded.compare(expanded.size() - 2, 2, L"/.") == 0) {
+        ThrowValueInvalidName(L"save.path");
+    }
     std::vector<std::wstring> parts;
     std::size_t start = 1;
     while (start <= expanded.size()) {

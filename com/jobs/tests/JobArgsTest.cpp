@@ -186,8 +186,8 @@ TEST(JobsArgs, Macros)
     }
     MacroEngine engine;
     engine.Set(L"Room1", 6699, kTime);
-    EXPECT_EQ(ErrorOf([&] { engine.Expand(L"%unknown%"); }), WStringToUtf8(UndefinedMacroText(L"%unknown%")));
-    EXPECT_EQ(ErrorOf([&] { engine.Expand(L"%loggername%"); }), WStringToUtf8(UndefinedMacroText(L"%loggername%")));
+    EXPECT_EQ(ErrorOf([&] { engine.Expand(L"%unknown%"); }), "未定義のマクロ %unknown% が見つかりました。");
+    EXPECT_EQ(ErrorOf([&] { engine.Expand(L"%loggername%"); }), "未定義のマクロ %loggername% が見つかりました。");
 
     // Every month name, in English whatever the locale.
     const wchar_t* months[] = {L"January", L"February", L"March", L"April", L"May", L"June", L"July",
@@ -256,13 +256,19 @@ TEST(JobsArgs, MakePath)
     std::string message = ErrorOf([&] { make(R"({"path":")" + root + R"(/a/b/x"})"); });
     picojson::value parsed;
     ASSERT_TRUE(picojson::parse(parsed, message).empty()) << message;
+    // Compact JSON text; the serialiser writes "/" as "\/".
+    std::string escaped;
+    for (char ch : existing) escaped += ch == '/' ? std::string("\\/") : std::string(1, ch);
+    EXPECT_EQ(message, R"({"msg":"指定したファイルは既に存在します。","path":")" + escaped + R"("})");
     EXPECT_EQ(parsed.get("path").get<std::string>(), existing);
-    EXPECT_EQ(Utf8ToWString(parsed.get("msg").get<std::string>()), FileExistsErrorText());
     EXPECT_EQ(make(R"({"path":")" + root + R"(/a/b/x","overwrite":true})"), existing);
 
     // A folder that cannot be made (its parent is a file).
     EXPECT_EQ(ErrorOf([&] { make(R"({"path":")" + existing + R"(/sub/x"})"); }),
-              WStringToUtf8(FolderCreateErrorText(Utf8ToWString(existing + "/sub"))));
+              "フォルダを作成できませんでした。'" + existing + "/sub'");
+
+    // A pattern ending in a percent sign loses the extension with the unclosed macro.
+    EXPECT_EQ(make(R"({"path":")" + root + R"(/report%"})"), root + "/report");
 
     struct Bad { std::string save; std::string error; };
     const Bad bad[] = {
@@ -270,8 +276,11 @@ TEST(JobsArgs, MakePath)
         {R"({"path":"C:\\data\\x"})", "'save.path' value is invalid."},
         {R"({"path":")" + root + R"(/../x"})", "'save.path' value is invalid."},
         {R"({"path":"%yyyy"})", "'save.path' value is invalid."},
+        // What is left names a folder, not a file.
+        {R"({"path":")" + root + R"(/%yyyy"})", "'save.path' value is invalid."},
+        {R"({"path":")" + root + R"(/a/.%yyyy"})", "'save.path' value is invalid."},
         {R"({"path":")" + root + R"(/x\u0000y"})", "'save.path' value is invalid."},
-        {R"({"path":")" + root + R"(/%nope%"})", WStringToUtf8(UndefinedMacroText(L"%nope%"))},
+        {R"({"path":")" + root + R"(/%nope%"})", "未定義のマクロ %nope% が見つかりました。"},
         {R"({"overwrite":true})", "'save.path' is not found."},
         {R"(5)", "'save.path' is not found."},
         {R"({"path":3})", "'save.path' type is invalid."},
