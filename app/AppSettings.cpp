@@ -2,6 +2,7 @@
 
 #include "app/AppConstants.h"
 #include "app/resource/ZipLoader.h"
+#include "app/util/Scrambler.h"
 #include "app/util/TextUtil.h"
 #include "platform/Folders.h"
 
@@ -67,6 +68,31 @@ bool IsAsciiDigits(const std::wstring& s) {
     for (wchar_t c : s)
         if (c < L'0' || c > L'9') return false;
     return true;
+}
+
+// UTF-16 code units of a character: surrogate pairs sort below U+E000..U+FFFF.
+std::u16string Utf16Units(const std::wstring& text) {
+    std::u16string out;
+    for (wchar_t wc : text) {
+        auto c = static_cast<uint32_t>(wc);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+// The key an unknown-key report names: the first in UTF-16 code-unit order
+// (a character above U+FFFF sorts by its surrogate pair, below U+E000).
+std::wstring FirstInUtf16Order(const AppSettingsMap& map) {
+    auto first = map.begin();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (Utf16Units(it->first) < Utf16Units(first->first)) first = it;
+    return first->first;
 }
 
 bool IsFolder(const std::string& path) {
@@ -143,6 +169,9 @@ int TakeStringSetting(AppSettingsMap& map, const std::wstring& key, std::wstring
         if (v.size() < 2) return 2;
         // Characters between the first and the (dropped) last one.
         const size_t end = v.size() - 1;
+        // A backslash right before the closing character leaves the value
+        // unfinished, also when it is the second of an escaped pair.
+        if (end >= 2 && v[end - 1] == L'\\') return 2;
         for (size_t i = 1; i < end; ++i) {
             if (v[i] == L'\\') {
                 if (i + 1 >= end) return 2;  // backslash right before the closing character
@@ -261,10 +290,16 @@ void AppSettings::Apply(AppSettingsMap map) {
     }
     devToolsPresent = IsDevToolsAvailable();
     CheckOptionalSetting(TakeStringSetting(map, L"DEBUG_START_URL", debugStartUrl), L"DEBUG_START_URL");
-    CheckOptionalSetting(TakeStringSetting(map, L"SETTINGS_FILE_KEY", settingsFileKey), L"SETTINGS_FILE_KEY");
-    CheckOptionalSetting(TakeStringSetting(map, L"TEXT_FILE_KEY", textFileKey), L"TEXT_FILE_KEY");
+    // The scrambler holds at most 16 bytes of key text; a longer key would make
+    // every settings file unreadable and every save fail, so it is refused here.
+    const std::pair<const wchar_t*, std::wstring*> keys[] = {
+        {L"SETTINGS_FILE_KEY", &settingsFileKey}, {L"TEXT_FILE_KEY", &textFileKey}};
+    for (auto& [key, field] : keys) {
+        CheckOptionalSetting(TakeStringSetting(map, key, *field), key);
+        if (WideToUtf8(*field).size() > quorvel::kScrambleMaxText) throw AppSettingsException(2, key);
+    }
     OnExtraKeys(map);
-    if (!map.empty()) throw AppSettingsException(3, map.begin()->first);
+    if (!map.empty()) throw AppSettingsException(3, FirstInUtf16Order(map));
 }
 
 bool AppSettings::Load(std::string& error) {

@@ -1,5 +1,7 @@
 #include "app/AppSettings.h"
 
+#include "app/resource/tests/ZipBuilder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,6 +61,13 @@ TEST(AppShellSettings, TextRulesAndKeyChecks) {
         {"\xEF\xBB\xBFSINGLE_PROCESS=No\n" + kRequired, "Unkown:\xEF\xBB\xBFSINGLE_PROCESS"},
         {kRequired + "DEBUG_START_URL=\"\n", "Illegal:DEBUG_START_URL"},
         {kRequired + "DEBUG_START_URL=\"ab\\\"\n", "Illegal:DEBUG_START_URL"},
+        // A backslash right before the closing quote is malformed even as the
+        // second of an escaped pair.
+        {kRequired + "DEBUG_START_URL=\"ab\\\\\"\n", "Illegal:DEBUG_START_URL"},
+        {kRequired + "SETTINGS_FILE_KEY=abcdefghijklmnopq\n", "Illegal:SETTINGS_FILE_KEY"},
+        {kRequired + "TEXT_FILE_KEY=abcdefghijklmnop\n", "ok"},
+        // Unknown keys are reported in UTF-16 order: a surrogate pair sorts first.
+        {kRequired + "\uFF21=1\n\U0001F600=2\n", "Unkown:\U0001F600"},
         {kRequired + std::string("X=1\0Y\n", 6), "Unkown:X"},
     };
     for (const auto& c : cases) EXPECT_EQ(Outcome(c.text), c.expected) << c.text;
@@ -98,6 +107,47 @@ TEST(AppShellSettings, FolderCopyIsReadInTextModeAndGivesTheStartUrl) {
     ASSERT_TRUE(s.Load(error)) << error;
     EXPECT_EQ(s.startUrl, L"app://quorvel.local/Prog/index.html");
     EXPECT_EQ(s.appName, L"Quorvel Desk");
+}
+
+TEST(AppShellSettings, ArchiveCopyIsReadAsStored) {
+    // The same bytes as the folder copy: CRLF lines and a 0x1A byte, which
+    // ends only the folder copy's text.
+    std::string text = kRequired;
+    for (size_t i = 0; (i = text.find('\n', i)) != std::string::npos; i += 2) text.insert(i, "\r");
+    text += "\x1A\r\nMULTIPLE_STARTS=Yes\r\n";
+    TempFolder dir;
+    {
+        std::ofstream(dir.path + "/Prog.appres", std::ios::binary)
+            << quorvel::zip::testing::BuildZip({{"app-settings.txt", text, true}});
+        AppSettings s;
+        s.SetProgram(dir.path, "Prog");
+        std::string error;
+        EXPECT_FALSE(s.Load(error));
+        EXPECT_EQ(error, "Failed to read application settings.\nLoading:7");
+    }
+    {
+        ::unlink((dir.path + "/Prog.appres").c_str());
+        ASSERT_EQ(::mkdir((dir.path + "/Prog.appres").c_str(), 0700), 0);
+        std::ofstream(dir.path + "/Prog.appres/app-settings.txt", std::ios::binary) << text;
+        AppSettings s;
+        s.SetProgram(dir.path, "Prog");
+        std::string error;
+        EXPECT_TRUE(s.Load(error)) << error;
+        EXPECT_FALSE(s.multipleStarts);
+    }
+    {
+        // Without the 0x1A byte the archive copy reads every line.
+        std::system(("rm -rf '" + dir.path + "/Prog.appres'").c_str());
+        text.erase(text.find('\x1A'), 3);
+        std::ofstream(dir.path + "/Prog.appres", std::ios::binary)
+            << quorvel::zip::testing::BuildZip({{"app-settings.txt", text}});
+        AppSettings s;
+        s.SetProgram(dir.path, "Prog");
+        std::string error;
+        ASSERT_TRUE(s.Load(error)) << error;
+        EXPECT_TRUE(s.multipleStarts);
+        EXPECT_EQ(s.appShareFolder, L"QuorvelShare");
+    }
 }
 
 TEST(AppShellSettings, StartErrorsAreReportedNotThrown) {
