@@ -107,6 +107,34 @@ TEST(AppSettingsFiles, FirstOpenWritesPrivateScrambledDefaultsThatRoundTrip) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST(AppSettingsFiles, DefaultFilesHoldExactlyTheScrambledCompactEnvelope) {
+    // The bytes on disk, not a re-serialised reading of them: compact JSON with
+    // keys in ascending order, scrambled with the key text every build uses.
+    TempFolder dir;
+    CommonSettingsFile common;
+    DevicePasswordsFile passwords;
+    ProxySettingsFile proxy;
+    struct Case {
+        EncryptFileBase* file;
+        const char* name;
+        std::string json;
+    } cases[] = {
+        {&common, "AppData1.dat",
+         R"({"data":{"autoSaveDevicePassword":true,"receiveVersionUpInfo":true,"sendErrorInfo":true,"sendUsageInfo":true},)"
+         R"("format":"QuorvelDesk-Settings","version":1})"},
+        {&passwords, "AppData2.dat", R"({"data":[],"format":"QuorvelDesk-DevicePasswords","version":1})"},
+        {&proxy, "AppData3.dat",
+         R"({"data":{"auth":false,"enable":false,"host":"","password":"","port":0,"user":""},)"
+         R"("format":"QuorvelDesk-ProxySettings","version":1})"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.path + "/" + c.name;
+        ASSERT_TRUE(c.file->Open(path, nullptr)) << c.name;
+        WriteScrambled(dir.path + "/expected", c.json, "qvset");
+        EXPECT_EQ(ReadFile(path), ReadFile(dir.path + "/expected")) << c.name;
+    }
+}
+
 TEST(AppSettingsFiles, MissingShareFolderKeepsDefaultsInMemoryAndFirstSaveCreatesIt) {
     TempFolder dir;
     const std::string share = dir.path + "/not-yet";

@@ -87,6 +87,40 @@ TEST(UtilScrambler, OutputIsFixedAcrossBuilds) {
   EXPECT_EQ(hex, "1ec898688edc5efd9c5d3b1b4000a00000000020005001bcdaddb99dc000a00000000020005001b94181a0");
 }
 
+TEST(UtilScrambler, KnownAnswersWithSeveralRowsAndATail) {
+  // Pinned forms whose length spans several rows of the column transposition
+  // (one with a tail, one without), for both keys the program uses; the short
+  // form above fits in one row, where the transposition moves nothing.
+  struct Case {
+    std::string_view key;
+    size_t length;  // plain bytes 0, 1, 2, ...
+    const char* hex;
+  } cases[] = {
+      {"qvset", 67,  // 49 columns: 2 rows and a tail of 5
+       "800c404c809cd0cd417d714c001dd1ce020e023eb28ec2cf030fc3df938fc3d004104450848d94dc056cb55a840b55c006004630368006"
+       "c0070087d0178007c008000840088c58ddc96cf958c80d19c00a004a303a800ac00b008bd01b800bc00c000012033001"},
+      {"qvtxtf", 81,  // 39 columns: 3 rows, no tail
+       "000b70e01284f022950635a76042d71754c12072c6c976e1d082f010930907a31000d32006c53700c34064e45600f370110a740113800"
+       "123900734a71143d76655c14173c78877e04183f671940906a41001d42007c23701c44065e35601f470120d740214800224900433a8724"
+       "4d11552c60274c0"},
+  };
+  static const char kHex[] = "0123456789abcdef";
+  for (const auto& c : cases) {
+    std::vector<uint8_t> plain(c.length);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i);
+    auto scrambled = Scramble(plain, c.key);
+    std::string hex;
+    for (uint8_t b : scrambled) {
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+    }
+    EXPECT_EQ(hex, c.hex) << c.key;
+    std::vector<uint8_t> back;
+    EXPECT_EQ(Unscramble(scrambled, c.key, back, plain.size()), static_cast<int>(plain.size()));
+    EXPECT_EQ(back, plain);
+  }
+}
+
 TEST(UtilScrambler, WrongKeyAndDamageAreTold) {
   auto plain = Bytes(120, 5);
   auto scrambled = Scramble(plain, "skpfw");
