@@ -215,8 +215,11 @@ bool JsToStrModel::Execute(mirel::cef::NativeCall& call) {
       char* s = jsc_value_to_string(args[1]);
       std::string digits = s ? s : "";
       g_free(s);
-      ok = IsAllDigits(digits) && digits.size() <= 3 && std::stoul(digits) <= 255;
-      if (ok) unit = unsigned(std::stoul(digits));
+      // Leading zeros do not count against the three digits a code can have.
+      const size_t first = digits.find_first_not_of('0');
+      const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
+      ok = IsAllDigits(digits) && significant.size() <= 3 && std::stoul(significant) <= 255;
+      if (ok) unit = unsigned(std::stoul(significant));
     }
     if (!ok) throw JsArgumentException(ValueInvalidText(L"unitCode"));
   }

@@ -234,7 +234,16 @@ TEST(FunctionsNative, SystemAndTextAnswers) {
   EXPECT_NE(version.find("-bit\""), std::string::npos) << version;
   mirel::js::JsToStrModel model("app.toStrModel");
   EXPECT_EQ(CallNative(model, "['00000000']"), "\"UNKOWN\"");
-  EXPECT_EQ(CallNative(model, "['00000000', '161']"), CallNative(model, "['00000000', 161]"));
+  // The unit code picks the sub-type row, given as a number or as decimal digits (leading zeros allowed).
+  const std::pair<const char*, const char*> models[] = {
+      {"['00C20000', 163]", "\"WKL-767-mA\""},  {"['00c20000', '166']", "\"WKL-767\""},
+      {"['002A0000', '0181']", "\"KL-77i-P\""}, {"['002A0000', '181']", "\"KL-77i-P\""},
+      {"['002A0000']", "\"KL-77i\""},           {"['002A0000', null]", "\"KL-77i\""},
+      {"['002A0000', '0xB5']", "throw:'unitCode' value is invalid."},
+      {"['002A0000', '00256']", "throw:'unitCode' value is invalid."},
+      {"['002A0000', 1.5]", "throw:'unitCode' value is invalid."},
+  };
+  for (const auto& [args, answer] : models) EXPECT_EQ(CallNative(model, args), answer) << args;
 }
 
 TEST(FunctionsNative, SystemDescriptionTable) {
