@@ -135,7 +135,7 @@ TEST(BridgeCore, ParseQueryRequest) {
 TEST(BridgeCore, JsonGetters) {
   picojson::object o = Json(R"({"max":2147483647,"over":2147483648,"min":-2147483648,"half":1.5,"text":"5",
     "u":4294967295,"neg":-1,"big":"18446744073709551615","bad":"12a","empty":"","serial":"1F","hex":"0x12",
-    "num":12,"nine":"123456789","lead":"000000001","nest":{"path":"p"}})").get<picojson::object>();
+    "num":12,"nine":"123456789","lead":"000000001","nest":{"path":"p"},"negHalf":-0.5,"whole":7.0})").get<picojson::object>();
   int32_t i = 0;
   uint32_t u = 0;
   uint64_t u64 = 0;
@@ -153,6 +153,11 @@ TEST(BridgeCore, JsonGetters) {
   EXPECT_EQ(u64, UINT64_MAX);
   EXPECT_EQ(GetJsonUint64(o, "bad", u64), -2);
   EXPECT_EQ(GetJsonUint64(o, "empty", u64), -2);
+  EXPECT_EQ(GetJsonUint64(o, "negHalf", u64), -2);
+  EXPECT_EQ(GetJsonUint64(o, "neg", u64), -2);
+  EXPECT_EQ(u64, UINT64_MAX);  // refusals leave the output as it was
+  EXPECT_EQ(GetJsonUint64(o, "whole", u64), 0);
+  EXPECT_EQ(u64, 7u);
   picojson::object tooBig = Json(R"({"v":"18446744073709551616"})").get<picojson::object>();
   EXPECT_THROW(GetJsonUint64(tooBig, "v", u64), std::out_of_range);
   EXPECT_EQ(GetJsonSerial(o, "serial", u), 0);

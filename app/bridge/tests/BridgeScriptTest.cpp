@@ -2,11 +2,15 @@
 // context, and the conversions between script values and message entries.
 #include <gtest/gtest.h>
 
+#include "app/bridge/JsArgs.h"
 #include "app/bridge/JsManager.h"
 #include "app/bridge/JsRegistry.h"
 #include "app/bridge/ListValue.h"
 #include "app/bridge/ValueConvert.h"
 #include "app/util/ScriptErrors.h"
+#include "app/util/TextUtil.h"
+
+#include <functional>
 
 using namespace mirel::cef;
 
@@ -120,5 +124,104 @@ TEST(BridgeScript, ListenerReplacedWhileThePageConsoleRemovesIt) {
   g_object_unref(first);
   g_object_unref(second);
   table.RemovePage(1);
+  g_object_unref(context);
+}
+
+// The getters of native calls, over the `arguments` object a stub passes:
+// what they read, and the exact error of each refusal.
+TEST(BridgeScript, NativeArgumentGetters) {
+  JSCContext* context = jsc_context_new();
+  // Runs `read` on the arguments of a call with the given argument text; its
+  // answer, or "code:message" of the argument error.
+  auto run = [&](const std::string& callArgs, const std::function<std::string(const JsValueList&)>& read) {
+    NativeCall call;
+    call.context = context;
+    call.arguments.push_back(
+        jsc_context_evaluate(context, ("(function(){ return arguments; })(" + callArgs + ")").c_str(), -1));
+    std::string out;
+    try {
+      out = read(GetNativeArguments(call));
+    } catch (const JsArgumentException& e) {
+      out = std::to_string(e.code) + ":" + WStringToUtf8(e.message);
+    }
+    g_object_unref(call.arguments[0]);
+    return out;
+  };
+  auto utf8 = [](bool required) {
+    return [required](const JsValueList& args) {
+      std::string text = "unset";
+      const bool read = GetUtf8StringArg(args, text, L"s", required);
+      return (read ? "true " : "false ") + text;
+    };
+  };
+  auto wide = [](size_t index, bool required) {
+    return [=](const JsValueList& args) {
+      std::wstring text = L"unset";
+      const bool read = GetWStringArg(args, index, text, L"s", required);
+      return (read ? "true " : "false ") + WStringToUtf8(text);
+    };
+  };
+  auto object = [](const JsValueList& args) {
+    JSCValue* out = nullptr;
+    GetObjectArg(args, 1, out, L"o");
+    return std::string(out == args[1] ? "same" : "other");
+  };
+  auto serial = [](const JsValueList& args) {
+    uint32_t value = 7;
+    GetSerialArg(args, value, L"serial");
+    return std::to_string(value);
+  };
+  struct Case {
+    std::string args;
+    std::function<std::string(const JsValueList&)> read;
+    std::string answer;
+  } cases[] = {
+      {"1, 'a', undefined", [](const JsValueList& a) { return std::to_string(a.size()); }, "3"},
+      {"", utf8(false), "false unset"},
+      {"", utf8(true), "0:'s' is not found."},
+      {"5", utf8(false), "0:'s' must have type string."},
+      {"undefined", utf8(false), "0:'s' must have type string."},
+      {"''", utf8(true), "true "},
+      {"'\\u3042b'", utf8(true), "true \xE3\x81\x82" "b"},
+      {"'a', 'b'", wide(1, true), "true b"},
+      {"'a'", wide(1, false), "false unset"},
+      {"'a'", wide(1, true), "0:'s' is not found."},
+      {"'a', null", wide(1, false), "0:'s' must have type string."},
+      {"'a', [1]", object, "same"},
+      {"'a'", object, "0:'o' is not found."},
+      {"'a', null", object, "0:'o' must have type object."},
+      {"'a', 'x'", object, "0:'o' must have type object."},
+      {"'000000001'", serial, "1"},
+      {"'fFfFfFfF'", serial, "4294967295"},
+      {"'g1'", serial, "0:'serial' value is invalid."},
+      {"'0x1F'", serial, "0:'serial' value is invalid."},
+      // More than eight significant digits or no digit at all names no logger.
+      {"'123456789'", serial, "0:'serial' value is invalid."},
+      {"''", serial, "0:'serial' value is invalid."},
+      {"31", serial, "0:'serial' must have type string."},
+      {"", serial, "0:'serial' is not found."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.args, c.read), c.answer) << c.args;
+
+  // A malformed call: not one argument (255), not an object (254); the message is empty.
+  auto malformed = [&](std::vector<const char*> scripts) -> int32_t {
+    NativeCall call;
+    call.context = context;
+    for (const char* script : scripts) call.arguments.push_back(jsc_context_evaluate(context, script, -1));
+    int32_t code = 0;
+    try {
+      GetNativeArguments(call);
+    } catch (const JsArgumentException& e) {
+      EXPECT_TRUE(e.message.empty());
+      code = e.code;
+    }
+    for (JSCValue* v : call.arguments) g_object_unref(v);
+    return code;
+  };
+  EXPECT_EQ(malformed({}), 255);
+  EXPECT_EQ(malformed({"({})", "({})"}), 255);
+  EXPECT_EQ(malformed({"5"}), 254);
+  EXPECT_EQ(malformed({"null"}), 254);
+  EXPECT_EQ(malformed({"({})"}), 0);
   g_object_unref(context);
 }
