@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -353,6 +354,135 @@ TEST_F(JobsUsbDownload, CountModeKeepsTheNewestReadingsAndAnExistingFileIsRefuse
     Query third(&job39, Request(ComInfo39(), R"("mode":"all")", R"(,"overwrite":true)"));
     ASSERT_TRUE(third.answer->Wait());
     EXPECT_TRUE(third.answer->success) << third.answer->text;
+}
+
+void SetTable(PacketLogger& logger, std::size_t at, std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t b : bytes) logger.SetTableByte(at++, b);
+}
+
+// The values in each saved channel header come from the download: the
+// connection's logger name (not the one the logger reports), the settings
+// block the download returned, and the times worked out from its start text.
+TEST_F(JobsUsbDownload, SavedChannelHeadersCarryTheDownloadsSettingsAndTimes)
+{
+    quorvel::platform::TimeZoneInformation jst;
+    jst.bias = -540;
+    quorvel::platform::ScopedTimeZone zone(jst, quorvel::platform::TimeZoneState::Unknown);
+    SetTable(*two, 14, {0xD4, 0xC3, 0xB2, 0xA1});         // scale word
+    SetTable(*two, 38, {0xDE, 0x03, 0xFB, 0xFF, 2, 0});   // channel 2 pair (990, -5); bytes 42, 43
+    SetTable(*two, 62, {0x37, 0x04});                      // logger type 1079
+    SetTable(*three, 14, {0x04, 0x03, 0x02, 0x01});
+    SetTable(*three, 32, {13, 208});                       // channel types 1 and 2
+    SetTable(*three, 42, {1, 0x80});
+    SetTable(*three, 62, {0x48, 0x04});                    // 1096
+    SetTable(*three, 0x40, {0, 0, 25, 0, 0xE8, 0x03, 5, 0, 0xE8, 0x03, 0, 0});  // block 2 pairs
+    const std::string comInfo3 =
+        R"({"com":1,"serial":"0004A017","model":"KL-3Ui","name":"\tFreezer A ","descr":""})";
+
+    struct Header {
+        std::string name;
+        uint32_t first;
+        int interval;
+        uint8_t chType, settingA, settingB, scaleFlag;
+        uint32_t scaleWord, loggerType;
+        uint16_t factor;
+        int16_t offset;
+        bool serialTag;
+    };
+    struct Case {
+        const char* what;
+        bool threeChannel;
+        std::string mode;
+        const char* file;
+        std::vector<Header> channels;
+        std::size_t samples;
+    };
+    // Start texts read as Japan standard time: 2026-12-10 03:00 and
+    // 2026-11-30 23:00 UTC. The two-channel memory is not full, so its newest
+    // reading is start + 2499 intervals; the full three-channel memory with
+    // byte 43 = 0x80 gives start + 7999 intervals.
+    const uint32_t first3 = 1796871600, last3 = first3 + 2499 * 300;
+    const uint32_t first39 = 1796079600, last39 = first39 + 7999 * 600;
+    const std::vector<Header> kl3ui = {
+        {"Freezer A Inside", first3, 300, 13, 0, 2, 0, 0xA1B2C3D4, 1079, 1000, 0, true},
+        {"Freezer A Outside", first3, 300, 208, 0, 2, 2, 0xA1B2C3D4, 1079, 990, -5, true}};
+    const std::vector<Header> kl39u = {
+        {"Temperature", first39, 600, 13, 0x80, 1, 0, 0x01020304, 1096, 1000, 0, false},
+        {"Humidity", first39, 600, 208, 0x80, 1, 2, 0x01020304, 1096, 1000, 5, false},
+        {"Pressure", first39, 600, 65, 0x80, 1, 0, 0x01020304, 1096, 1000, 0, false}};
+    auto last10 = [](std::vector<Header> h, uint32_t first) {
+        for (Header& c : h) c.first = first;
+        return h;
+    };
+    const Case cases[] = {
+        {"two channels, all", false, R"("mode":"all")", "Freezer A_0004A017.klx", kl3ui, 2500},
+        {"two channels, count 10", false, R"("mode":"count","range":10)", "Freezer A_0004A017.klx",
+         last10(kl3ui, last3 - 9 * 300), 10},
+        {"three channels, all", true, R"("mode":"all")", "Store room_0C1A0039.thp", kl39u, 8000},
+        {"three channels, count 10", true, R"("mode":"count","range":10)", "Store room_0C1A0039.thp",
+         last10(kl39u, last39 - 9 * 600), 10},
+    };
+    namespace klx = quorvel::file::klx;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Query q(c.threeChannel ? static_cast<cef::JsQueryFunction*>(&job39) : &job3,
+                Request(c.threeChannel ? ComInfo39() : comInfo3, c.mode, R"(,"overwrite":true)"));
+        ASSERT_TRUE(q.answer->Wait());
+        ASSERT_TRUE(q.answer->success) << q.answer->text;
+        quorvel::file::KlxFile back;
+        std::ifstream in(folder + "/" + c.file, std::ios::binary);
+        back.read(in);
+        ASSERT_EQ(back.channels.size(), c.channels.size());
+        for (std::size_t k = 0; k < c.channels.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Header& want = c.channels[k];
+            const auto& h = back.channels[k].header;
+            EXPECT_EQ(h.Text(klx::kName, 32), want.name);
+            EXPECT_EQ(h.U32(klx::kFirstTime), want.first);
+            char interval[8];
+            std::snprintf(interval, sizeof interval, "%05d", want.interval);
+            EXPECT_EQ(h.Text(klx::kInterval, 5), interval);
+            EXPECT_EQ(h.U8(klx::kChType), want.chType);
+            EXPECT_EQ(h.U32(klx::kLoggerType), want.loggerType);
+            EXPECT_EQ(h.U8(klx::kSettingA), want.settingA);
+            EXPECT_EQ(h.U8(klx::kSettingB), want.settingB);
+            EXPECT_EQ(h.U8(klx::kScaleFlag), want.scaleFlag);
+            EXPECT_EQ(h.U32(klx::kScaleWord), want.scaleWord);
+            EXPECT_EQ(h.U16(klx::kScaleFactor), want.factor);
+            EXPECT_EQ(h.S16(klx::kScaleOffset), want.offset);
+            EXPECT_EQ(h.U8(klx::kSerialTag), want.serialTag ? 0xF1 : 0);
+            EXPECT_EQ(h.U32(klx::kSerial), want.serialTag ? kSerial3 : 0u);
+            EXPECT_EQ(h.S16(klx::kBias), -540);
+            EXPECT_EQ(back.channels[k].data.size(), 2 * c.samples);
+        }
+    }
+
+    // A full two-channel memory whose byte 43 is not 0x80: the newest reading
+    // is now minus the elapsed seconds at offset 44, whatever the start text.
+    two->SetSamples(PacketLogger::MakeSamples(2, 8000));
+    SetTable(*two, 43, {0, 0x10, 0x27, 0, 0});  // elapsed 10000 s
+    KL3UiRecData record;
+    ArgGetRecord count;
+    count.mode = ArgGetRecord::Count;
+    count.range = 5;
+    KL3UiReadRecords(kSerial3, count, record, 1800000000);
+    EXPECT_EQ(record.lastTime, 1800000000 - 10000);
+    EXPECT_EQ(record.firstTime, record.lastTime - 4 * 300);
+    const auto samples = PacketLogger::MakeSamples(2, 8000);
+    ASSERT_EQ(record.ch2.size(), 5u);
+    EXPECT_EQ(static_cast<uint16_t>(record.ch2.front()), samples[1][7995]);
+
+    // Without "save" the names are never asked for and the answer holds only
+    // the connection information.
+    two->ClearTranscript();
+    Query plain(&job3, R"({"comInfo":)" + comInfo3 + R"(,"mode":"all"})");
+    ASSERT_TRUE(plain.answer->Wait());
+    ASSERT_TRUE(plain.answer->success) << plain.answer->text;
+    EXPECT_EQ(plain.answer->text, R"({"comInfo":)" + Json(comInfo3).serialize() + "}");
+    for (const auto& e : two->Transcript()) {
+        EXPECT_FALSE(e.kind == quorvel::sim::Event::kSent && e.value == 0 && !e.bytes.empty() && e.bytes[0] == 'W');
+    }
 }
 
 TEST_F(JobsUsbDownload, PageCancelMidDownloadEndsWithTheCancelShapesAndLeavesNoFile)
