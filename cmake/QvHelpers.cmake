@@ -112,7 +112,7 @@ function(qv_add_fuzzer name)
     set(A_RUNS 20000)
   endif()
 
-  set(flags -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -pthread)
+  set(flags -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread)
   set(cflags -I${CMAKE_SOURCE_DIR})
   foreach(dir IN LISTS A_INCLUDES)
     get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})

@@ -138,7 +138,7 @@ int32_t VendorDevice::Receive(uint8_t* buffer, int32_t* size, int32_t timeoutSec
       continue;
     }
     const size_t n = std::min<size_t>(next.bytes.size(), 64);
-    std::memcpy(buffer, next.bytes.data(), n);
+    if (n > 0) std::memcpy(buffer, next.bytes.data(), n);  // an empty packet has no data pointer
     *size = static_cast<int32_t>(next.bytes.size());
     if (next.stream != 0) ++delivered_;
     outbox_.pop_front();

@@ -88,4 +88,9 @@ uint32_t CalcFirstRecordTime(uint32_t now, const uint8_t* table128);
 // T - (count - 1) * interval for count >= 2, else T.
 int64_t FirstSampleTime(int64_t newest, int32_t count, uint16_t interval);
 
+// t + delta on the caller's 64-bit times, wrapping instead of overflowing:
+// a time from a device or a caller may be anything, and the sum is only
+// written out.
+int64_t AddToTime(int64_t t, int64_t delta);
+
 }  // namespace qvfl

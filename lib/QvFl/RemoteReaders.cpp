@@ -258,7 +258,7 @@ void QvFlRecordSet::ReadWKL732Samples(const IQvFlRemote* remote, const std::vect
     SplitPairs(remote->GetData(), n, ra.data, rb.data);
     ra.unixTime = rb.unixTime = FirstSampleTime(remote->GetUnixTime(), ra.count, interval);
     if (a == 73) {
-        const int64_t t = remote->GetUnixTime() + U16(block, 12);
+        const int64_t t = AddToTime(remote->GetUnixTime(), U16(block, 12));
         const uint16_t values[2] = {U16(block, 117), U16(block, 119)};
         for (int k = 0; k < 2; ++k) {
             QvFlChRecord& r = channels[4 + k];
@@ -553,7 +553,7 @@ void QvFlRecordSet::ReadWKL732USB(const IQvFlTime* t, const IQvFlRemoteWKL732USB
         r.count = count;
         r.unixTime = FirstSampleTime(newest, count, interval);
     }
-    const int64_t cumulativeTime = newest + U32(table, 12);
+    const int64_t cumulativeTime = AddToTime(newest, U32(table, 12));
     const int types[2] = {329, 341};
     const size_t upperOffsets[2] = {37, 39};
     for (int k = 0; k < 2; ++k) {
@@ -612,7 +612,11 @@ namespace qvfl {
 int64_t FirstSampleTime(int64_t newest, int32_t count, uint16_t interval) {
     if (count < 2) return newest;
     const int32_t span = static_cast<int32_t>(static_cast<uint32_t>(count - 1) * interval);
-    return newest - span;
+    return AddToTime(newest, -int64_t(span));
+}
+
+int64_t AddToTime(int64_t t, int64_t delta) {
+    return static_cast<int64_t>(static_cast<uint64_t>(t) + static_cast<uint64_t>(delta));
 }
 
 }  // namespace qvfl

@@ -202,6 +202,26 @@ TEST(QvFlReaderTest, UsbDisplayLoggers) {
     EXPECT_EQ(three.channels[2].recordProp.size(), 192u);
 }
 
+TEST(QvFlReaderTest, TimesAtTheEndsOfTheRangeWrapInsteadOfOverflowing) {
+    // The newest-sample time comes from the caller as it stands; the times
+    // derived from it wrap like the 64-bit numbers they are written as.
+    const Time time;
+    const int64_t top = INT64_MAX - 5, bottom = INT64_MIN + 5;
+    WKL732USB u = Wkl732Usb();
+    u.lastUnixTime = top;
+    QvFlRecordSet set;
+    set.ReadWKL732USB(&time, &u);
+    EXPECT_EQ(set.channels[4].unixTime, INT64_MIN + 54);  // top + 60
+    EXPECT_EQ(AddToTime(bottom, -10), INT64_MAX - 4);
+
+    WKL730USB v = Wkl730Usb();
+    v.lastUnixTime = bottom;
+    QvFlRecordSet three;
+    three.ReadWKL730USB(&time, &v);
+    EXPECT_EQ(three.channels[0].unixTime, AddToTime(bottom, -int64_t(3) * three.interval));
+    EXPECT_GT(three.channels[0].unixTime, 0);  // wrapped past the bottom
+}
+
 TEST(QvFlReaderTest, SingleLoggers) {
     const Time time;
     KL2 k = Kl2();

@@ -40,20 +40,20 @@ class ScriptedDevice : public quorvel::sim::VendorDevice {
     }
     if (!(reply.flags & 2) && !reply.bytes.empty()) reply.bytes[0] = data[0];
     uint8_t packet[64] = {};
-    std::memcpy(packet, reply.bytes.data(), reply.bytes.size());
+    if (!reply.bytes.empty()) std::memcpy(packet, reply.bytes.data(), reply.bytes.size());
     QueueData(packet, reply.bytes.size());  // the reply as it stands, short ones included
     const uint8_t command = data[0];
     if (command == 'A') {
       for (int32_t k = 1; !chunks.empty(); ++k) {
         const Chunk c = Next();
         std::memset(packet, 0, 64);
-        std::memcpy(packet, c.bytes.data(), c.bytes.size());
+        if (!c.bytes.empty()) std::memcpy(packet, c.bytes.data(), c.bytes.size());
         QueueStream(packet, k, c.bytes.size());
       }
     } else if ((command == 'U' || command == 'W' || command == '`') && !chunks.empty()) {
       const Chunk c = Next();
       std::memset(packet, 0, 64);
-      std::memcpy(packet, c.bytes.data(), c.bytes.size());
+      if (!c.bytes.empty()) std::memcpy(packet, c.bytes.data(), c.bytes.size());
       QueueData(packet, c.bytes.size());
     }
   }
