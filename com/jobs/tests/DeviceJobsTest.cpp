@@ -329,6 +329,51 @@ TEST_F(JobsDeviceTest, SearchLoggerStepsAndOpticalWindows)
     EXPECT_EQ(Ask(job, "{}"), "ok:[]");
 }
 
+// Which searchers each of the twelve steps runs, in order: the first step
+// takes the four base-station families together (their stations probed by
+// their own searchers), the cables come before every USB family and the
+// KL366W family comes last.
+TEST_F(JobsDeviceTest, SearchLoggerStepsRunTheirFamiliesInOrder)
+{
+    const std::pair<SearcherSlot, const char*> slots[] = {
+        {SearcherSlot::SearchUsbWKL766, "766"},   {SearcherSlot::SearchUsbWKL766DC, "766DC"},
+        {SearcherSlot::SearchUsbWKL766BC, "766BC"}, {SearcherSlot::SearchUsbWKL766BW, "766BW"},
+        {SearcherSlot::SearchUsbWKL766BM, "766BM"}, {SearcherSlot::SearchUsbWKL732, "732"},
+        {SearcherSlot::SearchUsbWKL730, "730"},   {SearcherSlot::KL3wfSearchUsb, "3wf"},
+        {SearcherSlot::KL366WSearchUsb, "366W"},  {SearcherSlot::KL3UiSearchUsb, "3Ui"},
+        {SearcherSlot::KL39USearchUsb, "39U"},    {SearcherSlot::KL32UiSearchUsb, "32Ui"},
+        {SearcherSlot::KL30UiSearchUsb, "30Ui"},  {SearcherSlot::KL76U8SearchUsb, "76U8"},
+        {SearcherSlot::KL73DCiSearchUsb, "73DCi"},
+    };
+    std::map<std::string, std::shared_ptr<FakeSearcher>> s;
+    for (const auto& [slot, name] : slots) s[name] = Add(slot, name);
+    const uint32_t bc = (43u << 17) | 1, bm = (81u << 17) | 0x10000 | 2;  // model codes 43 and 257
+    s["766BC"]->connected = {Device(43, 1, L"WKL766BC")};
+    s["766BC"]->windows = {{bc, 0x00020005}};
+    s["766BM"]->connected = {Device(81, 0x10000 | 2, L"WKL766BM")};
+    s["766BM"]->windows = {{bm, 0x00020006}};
+    s["366W"]->connected = {Device(56, 9, L"KL-364Aw")};
+    s["3wf"]->connected = {Device(29, 8, L"KL-34A")};
+    Runner<JsSearchLogger> job("app.com.searchLogger");
+
+    const std::string answer = Ask(job, R"({"force":true})");
+    EXPECT_EQ(searchLog, (std::vector<std::string>{"766", "766BC", "766BW", "766BM", "766DC", "76U8", "73DCi", "732",
+                                                   "730", "3wf", "3Ui", "39U", "32Ui", "30Ui", "366W"}));
+    EXPECT_EQ(s["766BC"]->probed, std::vector<uint32_t>{bc});
+    EXPECT_EQ(s["766BM"]->probed, std::vector<uint32_t>{bm});
+    EXPECT_TRUE(s["766"]->probed.empty());
+    // Results in step order; the KL3wf list is reported whole (a KL3A too).
+    std::vector<std::string> serials;
+    for (size_t at = answer.find("\"serial\":\""); at != std::string::npos; at = answer.find("\"serial\":\"", at + 1)) {
+        serials.push_back(answer.substr(at + 10, 8));
+    }
+    // Each result names its serial twice (its comInfo's, then its own) except
+    // the optical ones, whose comInfo is the station's.
+    auto hex = [](uint32_t serial) { return Format("%08X", serial); };
+    const std::string kl3a = hex((29u << 17) | 8), kl366w = hex((56u << 17) | 9);
+    EXPECT_EQ(serials, (std::vector<std::string>{hex(bc), "00020005", hex(bm), "00020006", kl3a, kl3a, kl366w, kl366w}));
+}
+
 TEST_F(JobsDeviceTest, SearchLoggerBehindOneConnection)
 {
     auto wkl766 = Add(SearcherSlot::SearchUsbWKL766, "766");

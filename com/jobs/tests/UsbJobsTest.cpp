@@ -276,6 +276,56 @@ TEST_F(JobsUsbDownload, UnlistedUnitsAndFailedSettingsReadsStayEnumeratedWithout
     EXPECT_EQ(muted->Transcript().size(), before);
 }
 
+// The two-channel searcher accepts serials of model codes 1, 2 and 4 whose
+// settings and name reads succeed; the rest stay enumerated only, and a
+// repeated search with the same device count asks no device again.
+TEST_F(JobsUsbDownload, TwoChannelSearcherAcceptsItsModelCodesAndNamedLoggersOnly)
+{
+    auto& bus = quorvel::vusb::SimBus::Instance();
+    bus.Clear();
+    struct Case { uint32_t serial; const char* name; bool nameFails; bool listed; };
+    const Case cases[] = {
+        {(4u << 17) | 0x11, "Model four", false, true},
+        {(3u << 17) | 0x12, "Model three", false, false},
+        {(1u << 17) | 0x13, "Mute", true, false},
+        {(1u << 17) | 0x14, "Model one", false, true},
+    };
+    std::vector<std::shared_ptr<PacketLogger>> loggers;
+    for (const auto& c : cases) {
+        PacketLoggerConfig config;
+        config.model = PacketModel::kTwoChannel;
+        config.serial = c.serial;
+        config.machineCode = 1079;
+        config.name = c.name;
+        config.channelNames = {"A", "B"};
+        loggers.push_back(std::make_shared<PacketLogger>(config));
+        ASSERT_GE(bus.Attach(loggers.back()), 0);
+        if (c.nameFails) {
+            // The enumeration reads the name block too: let that read pass
+            // and fail the name read of the identification.
+            loggers.back()->InjectFault({quorvel::sim::FaultKind::kStatus, 0x06, 'W'});
+            loggers.back()->InjectFault({quorvel::sim::FaultKind::kStatus, 1, 'W'});
+        }
+    }
+    KL3UiSearchUsb fresh;
+    fresh.Search();
+    ASSERT_EQ(fresh.m_enumerated.size(), 4u);
+    std::vector<std::string> listed;
+    for (const auto& d : fresh.m_result) {
+        EXPECT_EQ(d.port, 0);
+        EXPECT_EQ(d.model, quorvel::com::ToStrModel(d.serial, 0));
+        listed.push_back(WStringToUtf8(d.name));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"Model one", "Model four"}));  // sorted by serial
+    for (const auto& d : fresh.m_enumerated) EXPECT_TRUE(d.name.empty());
+
+    std::vector<size_t> before;
+    for (const auto& l : loggers) before.push_back(l->Transcript().size());
+    fresh.Search();
+    for (size_t i = 0; i < loggers.size(); ++i) EXPECT_EQ(loggers[i]->Transcript().size(), before[i]) << i;
+    EXPECT_EQ(fresh.m_result.size(), 2u);
+}
+
 struct FamilyCase {
     const char* name;
     bool threeChannel;
