@@ -209,9 +209,11 @@ void JsQueryFunction::Progress::Stop() const {
 
 void JsQueryFunction::Progress::WaitPollersDone() const {
   std::unique_lock<std::mutex> lock(pollMutex_);
-  while (pollers_ > 0) {
+  // Done when no poller runs any more (a cancel may set the state to idle
+  // while one still does) and the state is idle again (a query that posts its
+  // own values holds it running while it sends and sets it idle after).
+  while (pollers_ > 0 || state_->load() != kProgressIdle) {
     pollCv_.wait_for(lock, std::chrono::milliseconds(gStopCheckMs.load()));
-    // A cancel may have set the state to idle while a poller still runs: keep waiting for it.
   }
 }
 

@@ -144,6 +144,8 @@ class JsQueryFunction::Progress {
   // Polls valueFunction every pollPeriod and posts each changed value; the
   // returned handle's release stops the poller after its final value.
   std::shared_ptr<void> Start(std::function<double()> valueFunction) const;
+  // Asks the poller to stop and returns once no poller runs and the state is
+  // idle again (after the final value and, when cancelled, the cancel value).
   void Stop() const;
   void Post(double value) const;
   void PostText(const std::string& jsonText) const;

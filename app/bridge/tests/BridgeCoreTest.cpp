@@ -401,3 +401,31 @@ TEST(BridgeCore, ProgressAfterCancelSendsOnlyTheCancelValue) {
   EXPECT_EQ(messages[1].second, "[\"p\",\"\\\"cancel\\\"\"]");
 }
 
+
+// A query that posts its own values holds the state running while it sends;
+// the stop procedure then waits until the query has set it idle again.
+TEST(BridgeCore, ProgressStopWaitsForTheQueryThatPostsItsOwnValues) {
+  JsQueryFunction::Progress::SetPeriodsForTesting(5, 2);
+  auto browser = std::make_shared<FakeBrowser>();
+  ThrowingQuery fn([] {});
+  auto cb = std::make_shared<JsQueryCallback>(nullptr, 1);
+  JsQueryFunction::Progress progress(&fn, browser, Json(R"({"onProgressID":"p"})"), cb);
+  progress.Stop();  // never started: returns at once
+
+  progress.State() = JsQueryFunction::kProgressRunning;
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    progress.Stop();
+    stopped = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return progress.State().load() == JsQueryFunction::kProgressStop; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(stopped.load());
+  progress.PostText("{\"serial\":\"00000001\"}");
+  progress.State() = JsQueryFunction::kProgressIdle;
+  stopper.join();
+  EXPECT_TRUE(stopped.load());
+  auto messages = browser->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].second, R"(["p","{\"serial\":\"00000001\"}"])");
+}

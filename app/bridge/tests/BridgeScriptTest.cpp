@@ -10,7 +10,10 @@
 #include "app/util/ScriptErrors.h"
 #include "app/util/TextUtil.h"
 
+#include <unistd.h>
+
 #include <functional>
+#include <vector>
 
 using namespace mirel::cef;
 
@@ -223,5 +226,31 @@ TEST(BridgeScript, NativeArgumentGetters) {
   EXPECT_EQ(malformed({"5"}), 254);
   EXPECT_EQ(malformed({"null"}), 254);
   EXPECT_EQ(malformed({"({})"}), 0);
+  g_object_unref(context);
+}
+
+// A fresh manager hands out progress identifiers from the counter 1 on, after
+// the process id; arguments are ignored.
+TEST(BridgeScript, ProgressIdentifiersCountFromOne) {
+  JsManager manager;
+  JsNativeFunctionRef create = manager.FindNative("JsCreateProgressID");
+  ASSERT_TRUE(create);
+  JSCContext* context = jsc_context_new();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    NativeCall call;
+    call.name = "JsCreateProgressID";
+    call.context = context;
+    JSCValue* ignored = jsc_value_new_number(context, 5);
+    call.arguments.push_back(ignored);
+    ASSERT_TRUE(create->Execute(call));
+    ASSERT_TRUE(call.retval && jsc_value_is_string(call.retval));
+    char* text = jsc_value_to_string(call.retval);
+    ids.push_back(text);
+    g_free(text);
+    g_object_unref(ignored);
+  }
+  const std::string prefix = "progress-" + std::to_string(getpid()) + "-";
+  EXPECT_EQ(ids, (std::vector<std::string>{prefix + "1", prefix + "2"}));
   g_object_unref(context);
 }
