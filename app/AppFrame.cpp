@@ -29,7 +29,6 @@ void AppFrame::Create(const std::string& title, int width, int height) {
     gtk_window_set_title(window_, title.c_str());
     gtk_window_set_default_size(window_, width, height);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&AppFrame::OnDeleteEvent), this);
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(&AppFrame::OnKeyPress), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&AppFrame::OnDestroy), this);
     g_frame = this;
     SetUiTaskQueue(&tasks_);
@@ -48,11 +47,6 @@ gboolean AppFrame::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     if (self->readyToClose_) return FALSE;  // let GTK destroy the window
     ExitRequest();
     return TRUE;
-}
-
-gboolean AppFrame::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto* self = static_cast<AppFrame*>(data);
-    return self->browser && self->browser->OnKeyPress(event) ? TRUE : FALSE;
 }
 
 void AppFrame::OnDestroy(GtkWidget*, gpointer data) {

@@ -44,7 +44,6 @@ public:
 
 private:
     static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
     static void OnDestroy(GtkWidget*, gpointer self);
 
     GtkWindow* window_ = nullptr;

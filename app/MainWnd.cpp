@@ -31,6 +31,10 @@ void MainWnd::Connect(WebKitWebView* view) {
     g_signal_connect(view, "create", G_CALLBACK(&MainWnd::OnCreate), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(&MainWnd::OnContextMenu), this);
     g_signal_connect(view, "authenticate", G_CALLBACK(&MainWnd::OnAuthenticate), this);
+    // Keys reach the page first. The view hands a key the page did not keep
+    // (no preventDefault) back to GTK, and only then do handlers connected
+    // after the view's own see it.
+    g_signal_connect_after(view, "key-press-event", G_CALLBACK(&MainWnd::OnViewKeyPress), this);
     WebKitSettings* s = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(s, settings_.devToolsPresent);
 }
@@ -141,12 +145,6 @@ GtkWidget* MainWnd::OnCreate(WebKitWebView* view, WebKitNavigationAction* action
                          gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
                      }),
                      nullptr);
-    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer d) -> gboolean {
-                         GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-                         auto* v = child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
-                         return v && static_cast<MainWnd*>(d)->OnKeyPress(e, v) ? TRUE : FALSE;
-                     }),
-                     self);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer d) {
                          auto* owner = static_cast<MainWnd*>(d);
                          auto& list = owner->popupWindows_;
@@ -156,6 +154,10 @@ GtkWidget* MainWnd::OnCreate(WebKitWebView* view, WebKitNavigationAction* action
                      }),
                      self);
     return GTK_WIDGET(popup);
+}
+
+gboolean MainWnd::OnViewKeyPress(GtkWidget* view, GdkEventKey* event, gpointer data) {
+    return static_cast<MainWnd*>(data)->OnKeyPress(event, WEBKIT_WEB_VIEW(view)) ? TRUE : FALSE;
 }
 
 gboolean MainWnd::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {

@@ -30,8 +30,8 @@ public:
     void AskPage(bool exit, std::function<void(bool)> answer) override;
     void EvalScript(const std::string& script) override;
 
-    // Key handling of a window of this browser (the main view's by default);
-    // true when the key was consumed.
+    // Key handling of a view of this browser (the main view's by default),
+    // for keys the page did not keep; true when the key was consumed.
     bool OnKeyPress(GdkEventKey* event, WebKitWebView* target = nullptr);
     void ShowDevTools(WebKitWebView* target = nullptr);
     // Closes the popups and the main view (the frame is going away).
@@ -49,6 +49,7 @@ public:
 
 private:
     static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    static gboolean OnViewKeyPress(GtkWidget* view, GdkEventKey* event, gpointer self);
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer self);
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

@@ -35,17 +35,16 @@ struct SentCall {
 std::mutex g_inboxMutex;
 std::deque<std::function<void()>> g_inbox;
 
+// Runs the work that was waiting when the turn began. Work handed over
+// meanwhile (a task that queues another) waits for a later turn, so the
+// loop's other sources (timers, input, drawing) are served in between.
 gboolean DrainInbox(gpointer) {
-    for (;;) {
-        std::function<void()> work;
-        {
-            std::lock_guard<std::mutex> lock(g_inboxMutex);
-            if (g_inbox.empty()) break;
-            work = std::move(g_inbox.front());
-            g_inbox.pop_front();
-        }
-        work();
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard<std::mutex> lock(g_inboxMutex);
+        batch.swap(g_inbox);
     }
+    for (auto& work : batch) work();
     return G_SOURCE_REMOVE;
 }
 

@@ -74,6 +74,27 @@ TEST_F(AppShellFrame, LastStepWaitsForAQueuedTaskThenCloses) {
     EXPECT_GE(ElapsedMs(), 25);
 }
 
+TEST_F(AppShellFrame, AQueueThatNeverEmptiesClosesAfterThreeRetries) {
+    // A task that queues itself again keeps the queue from ever emptying.
+    struct Busy {
+        int runs = 0;
+        void Post() {
+            PostToUiThread([this] {
+                ++runs;
+                Post();
+            });
+        }
+    } busy;
+    RunLoop([&] {
+        busy.Post();
+        frame->LastCloseStep(0);
+    });
+    ASSERT_NE(destroyedAt, 0);
+    EXPECT_GE(ElapsedMs(), 3 * 30 - 5);  // the first step and three retries 30 ms apart
+    EXPECT_LT(ElapsedMs(), 4 * 30 + 200);  // but no fourth retry
+    EXPECT_GT(busy.runs, 0);
+}
+
 TEST_F(AppShellFrame, TasksLeftAtTheLastTryAndTasksPostedLaterNeverRun) {
     int ran = 0;
     RunLoop([&] {
