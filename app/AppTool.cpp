@@ -160,10 +160,10 @@ void AppTool::SetUpWebContext() {
     const gchar* languages[] = {"ja-JP", nullptr};
     webkit_web_context_set_preferred_languages(context_, languages);
 
-    // The archives are served on the internal host even while a developer
-    // start address (an http server) replaces the first page.
-    const std::string archiveStartUrl = WideToUtf8(manager.settings.MakeStartUrl());
-    quorvel::resource::RegisterResourceScheme(context_, manager.settings.ModuleFolder(), archiveStartUrl);
+    // A developer start address on the page scheme also moves the archive
+    // root the scheme serves; one on a server (http) leaves the archives on
+    // the internal host, where the engine still serves them.
+    quorvel::resource::RegisterResourceScheme(context_, manager.settings.ModuleFolder(), manager.ResourceBaseUrl());
 
     quorvel::shell::BridgeSetup setup;
     setup.programFolder = quorvel::platform::ModuleFolder();

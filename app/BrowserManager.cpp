@@ -1,6 +1,9 @@
 #include "app/BrowserManager.h"
 
+#include "app/AppConstants.h"
 #include "app/UiThread.h"
+
+#include <glib.h>
 
 #include <cstdio>
 
@@ -196,6 +199,14 @@ std::string CefManager::GetResourceBaseUrl() const {
     std::string url = WideToUtf8(settings.startUrl);
     auto slash = url.rfind('/');
     return slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+}
+
+std::string CefManager::ResourceBaseUrl() const {
+    const std::string prefix = std::string(quorvel::app::kScheme) + "://";
+    const std::string start = WideToUtf8(settings.startUrl);
+    if (start.size() > prefix.size() && g_ascii_strncasecmp(start.c_str(), prefix.c_str(), prefix.size()) == 0)
+        return GetResourceBaseUrl();
+    return WideToUtf8(settings.MakeStartUrl());
 }
 
 void CefManager::SetupSettings() {

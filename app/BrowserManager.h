@@ -95,6 +95,11 @@ public:
     std::string GetResourceBaseUrl() const;
     // Applies DEBUG_START_URL when the developer-tools marker is present.
     void SetupSettings();
+    // The address whose host and first path segment the page scheme serves
+    // from: the start URL's base when the start URL is on the page scheme
+    // (a developer start address there too), else the archive start URL,
+    // since addresses of other schemes go to their own servers.
+    std::string ResourceBaseUrl() const;
 };
 
 // The one manager of the program; null until the start sets it.

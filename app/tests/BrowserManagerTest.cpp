@@ -207,3 +207,28 @@ TEST(AppShellManager, DebugStartUrlNeedsTheDeveloperToolsMarker) {
                                               : L"app://quorvel.local/QuorvelDesk/index.html");
     }
 }
+
+// The page scheme serves from the start address when that is on the page
+// scheme: a developer start address there also names the archive root.
+TEST(AppShellManager, PagesAreServedFromTheStartAddressOnThePageScheme) {
+    const struct {
+        const wchar_t* debug;
+        bool marker;
+        const char* base;
+    } cases[] = {
+        {L"app://quorvel.local/DevPages/start.html", true, "app://quorvel.local/DevPages/"},
+        {L"APP://quorvel.local/DevPages/start.html", true, "APP://quorvel.local/DevPages/"},
+        {L"app://quorvel.local/DevPages/start.html", false, "app://quorvel.local/QuorvelDesk/"},
+        {L"http://localhost:8080/index.html", true, "app://quorvel.local/QuorvelDesk/index.html"},
+        {L"", true, "app://quorvel.local/QuorvelDesk/"},
+    };
+    for (const auto& c : cases) {
+        CefManager m;
+        m.settings.SetProgram("/nonexistent", "QuorvelDesk");
+        m.settings.startUrl = m.settings.MakeStartUrl();
+        m.settings.debugStartUrl = c.debug;
+        m.settings.devToolsPresent = c.marker;
+        m.SetupSettings();
+        EXPECT_EQ(m.ResourceBaseUrl(), c.base) << WideToUtf8(c.debug) << " marker " << c.marker;
+    }
+}
