@@ -29,7 +29,8 @@ struct PowerMonitor::Impl {
     Sink sink;
     GCancellable* cancellable = g_cancellable_new();
     GDBusConnection* bus = nullptr;
-    guint subscription = 0;
+    guint subscription = 0;       // the login manager's sleep signal
+    guint powerSubscription = 0;  // the power manager's property changes
     bool stopped = false;
     bool pending = false;   // a connect is in flight
     bool orphaned = false;  // the monitor is gone; the connect's end frees this
@@ -41,6 +42,26 @@ struct PowerMonitor::Impl {
         gboolean sleeping = FALSE;
         g_variant_get(parameters, "(b)", &sleeping);
         self->Report(sleeping);
+    }
+
+    // The power manager's properties changed: a switch between mains and
+    // battery is a power status change.
+    static void OnPowerProperties(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                  GVariant* parameters, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+        const gchar* interface = nullptr;
+        GVariant* changed = nullptr;
+        const gchar** invalidated = nullptr;
+        g_variant_get(parameters, "(&s@a{sv}^a&s)", &interface, &changed, &invalidated);
+        GVariant* value = g_variant_lookup_value(changed, "OnBattery", nullptr);
+        bool onBattery = value != nullptr;
+        if (value) g_variant_unref(value);
+        for (const gchar** name = invalidated; !onBattery && name && *name; ++name)
+            onBattery = g_strcmp0(*name, "OnBattery") == 0;
+        g_variant_unref(changed);
+        g_free(invalidated);
+        if (onBattery && !self->stopped && self->sink) self->sink(kPowerStatusChange);
     }
 
     void Report(bool sleeping) {
@@ -59,11 +80,17 @@ struct PowerMonitor::Impl {
         subscription = g_dbus_connection_signal_subscribe(
             bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
             "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::OnSignal, this, nullptr);
+        powerSubscription = g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.UPower", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+            "/org/freedesktop/UPower", "org.freedesktop.UPower", G_DBUS_SIGNAL_FLAGS_NONE, &Impl::OnPowerProperties,
+            this, nullptr);
     }
 
     void Unsubscribe() {
         if (bus && subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+        if (bus && powerSubscription) g_dbus_connection_signal_unsubscribe(bus, powerSubscription);
         subscription = 0;
+        powerSubscription = 0;
         if (bus) g_object_unref(bus);
         bus = nullptr;
     }

@@ -20,8 +20,9 @@ enum PowerEvent : uint32_t {
 // given only for a monitor-power setting change.
 std::string MakePowerEventScript(uint32_t event, std::optional<bool> monitorPowerOn = std::nullopt);
 
-// Watches the system's sleep and resume signals (logind on the system bus,
-// when one exists) and reports them as power events on the main loop.
+// Watches the system's sleep and resume signals (the login manager on the
+// system bus, when one exists) and the switch between mains and battery (the
+// power manager's OnBattery), and reports them as power events on the main loop.
 class PowerMonitor {
 public:
     using Sink = std::function<void(uint32_t event)>;

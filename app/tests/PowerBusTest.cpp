@@ -59,7 +59,7 @@ void Spin(const std::function<bool()>& done) {
 
 }  // namespace
 
-TEST(AppShellPowerBus, SleepAndResumeSignalsBecomePowerEvents) {
+TEST(AppShellPowerBus, SleepResumeAndBatterySignalsBecomePowerEvents) {
     PrivateBus bus;
     if (bus.address.empty()) GTEST_SKIP() << "no dbus-daemon";
 
@@ -113,7 +113,44 @@ TEST(AppShellPowerBus, SleepAndResumeSignalsBecomePowerEvents) {
     while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
     EXPECT_TRUE(events.empty());
 
+    // The test plays the power manager too: a switch to battery (a changed
+    // or invalidated OnBattery) is a power status change; other properties
+    // and other interfaces are not.
+    bool powerOwned = false;
+    guint powerOwner = g_bus_own_name_on_connection(
+        manager, "org.freedesktop.UPower", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer d) { *static_cast<bool*>(d) = true; }, nullptr, &powerOwned,
+        nullptr);
+    Spin([&] { return powerOwned; });
+    ASSERT_TRUE(powerOwned);
+    auto changed = [&](const char* interface, const char* property, bool invalidate) {
+        GVariantBuilder props;
+        g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+        if (!invalidate) g_variant_builder_add(&props, "{sv}", property, g_variant_new_boolean(TRUE));
+        const gchar* none[] = {nullptr};
+        const gchar* gone[] = {property, nullptr};
+        g_dbus_connection_emit_signal(manager, nullptr, "/org/freedesktop/UPower", "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged",
+                                      g_variant_new("(sa{sv}^as)", interface, &props, invalidate ? gone : none), nullptr);
+        g_dbus_connection_flush_sync(manager, nullptr, nullptr);
+    };
+    events.clear();
+    changed("org.freedesktop.UPower", "LidIsClosed", false);
+    changed("org.freedesktop.UPower.Other", "OnBattery", false);
+    changed("org.freedesktop.UPower", "OnBattery", false);
+    changed("org.freedesktop.UPower", "OnBattery", true);
+    Spin([&] { return events.size() >= 2; });
+    until = g_get_monotonic_time() + 200000;
+    while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(events, (std::vector<uint32_t>{kPowerStatusChange, kPowerStatusChange}));
+
     monitor.Stop();
+    events.clear();
+    changed("org.freedesktop.UPower", "OnBattery", false);
+    until = g_get_monotonic_time() + 200000;
+    while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(events.empty());  // stopped at the last close step
+    g_bus_unown_name(powerOwner);
     g_object_unref(other);
     g_bus_unown_name(owner);
     g_object_unref(manager);
