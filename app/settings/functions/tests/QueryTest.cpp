@@ -2,9 +2,11 @@
 // answers, the files they write, and saves running side by side.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -155,6 +157,47 @@ TEST(FunctionsQuery, FailedSaveRetriesAndKeepsTheOldFile) {
   EXPECT_EQ(a.text, "-4");
   EXPECT_GE(took, std::chrono::milliseconds(2 * 20));  // two waits between three runs
   EXPECT_EQ(ReadFile(path), old);
+}
+
+TEST(FunctionsQuery, FolderThatCannotBeMadeKeepsTheDataAndFreesTheFunction) {
+  const auto& folders = Env();
+  auto save = std::make_shared<JsCommonSettingsSave>("app.saveSettings");
+  ASSERT_TRUE(RunQuery(save, R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})").success);
+  // A plain file where the share folder should be: the folder cannot be made.
+  const std::string aside = folders.share + ".aside";
+  ASSERT_EQ(std::rename(folders.share.c_str(), aside.c_str()), 0);
+  functionstest::WriteFile(folders.share, "x");
+  Answer a = RunQuery(save, R"({"receiveVersionUpInfo":false,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})");
+  EXPECT_FALSE(a.success);
+  picojson::value error;
+  picojson::parse(error, a.text);
+  EXPECT_EQ(error.get("message").to_str(), "フォルダを作成できませんでした。'" + folders.share + "'") << a.text;
+  // The new flags were stored before the folder was tried.
+  EXPECT_FALSE(quorvel::functions::CommonSettings().Copy().receiveVersionUpInfo);
+  std::remove(folders.share.c_str());
+  ASSERT_EQ(std::rename(aside.c_str(), folders.share.c_str()), 0);
+  // The function is free again: the next save runs and answers.
+  EXPECT_TRUE(RunQuery(save, R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})").success);
+}
+
+TEST(FunctionsQuery, UpsertOverADamagedFileMergesNothing) {
+  const auto& folders = Env();
+  auto save = std::make_shared<JsDevicePasswordsSave>("app.saveDevicePasswords");
+  auto upsert = std::make_shared<JsDevicePasswordsUpsert>("app.upsertDevicePasswords");
+  ASSERT_TRUE(RunQuery(save, R"([{"model":"A","serial":"10","password":"p"}])").success);
+  const std::string path = folders.share + "/AppData2.dat";
+  functionstest::WriteFile(path, "not scrambled json");
+  const timespec later[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  Answer a = RunQuery(upsert, R"([{"model":"B","serial":"20","password":"x"}])");
+  EXPECT_FALSE(a.success);
+  EXPECT_NE(a.text.find("must have type object."), std::string::npos) << a.text;
+  EXPECT_EQ(ReadFile(path), "not scrambled json");
+  const auto items = quorvel::functions::DevicePasswords().Copy();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].serial, 0x10u);
+  // A whole save writes a good file again.
+  ASSERT_TRUE(RunQuery(save, "[]").success);
 }
 
 TEST(FunctionsQuery, MessageBoxStylesAndAnswers) {
