@@ -62,6 +62,60 @@ TEST(FileChType, FactoryMapsCodesToSharedInstancesAndUnits) {
     EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "twenty distinct instances";
 }
 
+// The constants of every 16-bit type, one row each: the raw limits that the
+// stepping and range checks rely on, the stored no-data bytes, the divisor
+// between scaled value and reading, and the decimals of the number text.
+TEST(FileChType, ConstantsOfEveryType) {
+    struct Row {
+        int code;
+        uint16_t rawMax;
+        uint16_t rawMin;
+        std::vector<uint8_t> pattern;
+        double divisor;  // 0: the type reads differently (checked elsewhere)
+        int decimals;    // -1: not a fixed-point number text
+    };
+    const Row rows[] = {
+        {0, 0xFFFF, 0x0000, {}, 0, -1},
+        {13, 0x7918, 0xF93E, {0xEE, 0xEE}, 10, 1},
+        {14, 0x7918, 0xF93E, {0xEE, 0xEE}, 10, 1},
+        {208, 0x7918, 0xF93E, {0xEE, 0xEE}, 0, -1},
+        {209, 0x7918, 0xF93E, {0xEE, 0xEE}, 10, 1},
+        {65, 0xEEED, 0x0000, {0xEE, 0xEE}, 10, 1},
+        {67, 0xEEE0, 0x0000, {0xEE, 0xEE}, 100, 2},
+        {73, 0xDA4D, 0x0000, {0xEE, 0xEE}, 100, 2},
+        {329, 0xFABE, 0x0000, {}, 1, 0},
+        {85, 0x99E7, 0x0000, {0xEE, 0xEE}, 1000, 3},
+        {341, 0xEEED, 0x0000, {}, 1000000, 6},
+        {77, 0xEFFF, 0x0000, {0x02, 0xF0}, 1, 0},
+        {352, 0x3FFF, 0x0000, {0xEE, 0xEE}, 1, 0},
+        {384, 0x3FFF, 0x7FFF, {0xEE, 0xEE}, 1000, 3},
+        {1001, 0xEFFF, 0x0000, {0xFF, 0xFF}, 1, 0},
+        {66, 0x7FFF, 0xF000, {0x00, 0xF0}, 1, 0},
+        {129, 0x7FFF, 0xF000, {0x0F, 0xF0}, 100, 2},
+        {146, 0x7FFF, 0xF000, {0x0F, 0xF0}, 10, 1},
+        {154, 0x7FFF, 0xF000, {0x0F, 0xF0}, 10, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        const auto& t = GetQvChType(row.code);
+        EXPECT_EQ(t.GetRawMax16(), row.rawMax);
+        EXPECT_EQ(t.GetRawMin16(), row.rawMin);
+        EXPECT_EQ(t.GetRawMax32(), row.rawMax);
+        EXPECT_EQ(t.GetRawMin32(), row.rawMin);
+        EXPECT_EQ(t.GetNoDataPattern(), row.pattern);
+        if (row.divisor != 0) {
+            for (uint16_t raw : {uint16_t(0x0123), row.rawMax}) {
+                EXPECT_DOUBLE_EQ(t.RawToDouble16(raw), t.RawToScaled16(raw) / row.divisor) << raw;
+            }
+        }
+        if (row.decimals >= 0) {
+            const std::string text = NumberA(row.code, 0x0123);
+            const auto point = text.find('.');
+            EXPECT_EQ(point == std::string::npos ? 0 : int(text.size() - point - 1), row.decimals) << text;
+        }
+    }
+}
+
 TEST(FileChType, NoDataTestsAndPatterns) {
     struct Row {
         int code;
