@@ -156,7 +156,6 @@ void JsDevicePasswordsUpsert::DoQuery(const BrowserRef& browser, const picojson:
   DevicePasswordsFile& file = fn::DevicePasswords();
   int result = 0;
   bool changed = false;
-  std::string passwordsScript;
   {
     std::lock_guard<std::mutex> lock(FileLock(file));
     file.LoadIfChanged();
@@ -176,15 +175,16 @@ void JsDevicePasswordsUpsert::DoQuery(const BrowserRef& browser, const picojson:
       file.Replace(std::move(items));
       EnsureShareFolder(file);
       result = SaveWithRetries(file);
-      passwordsScript = "app.settings.password=" + DataText(file, "[]") + ";";
+      // Published under the lock (sending only queues it), so the page gets
+      // the lists in the order they were saved and keeps the newest.
+      if (browser) EvalInRenderer("app.settings.password=" + DataText(file, "[]") + ";", browser);
     }
   }
-  // The page and the answer are reached outside the lock.
+  // Answered outside the lock.
   if (!changed) {
     callback->Success("0");
     return;
   }
-  if (browser) EvalInRenderer(passwordsScript, browser);
   Answer(result, callback, "0");
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -198,6 +199,51 @@ TEST(FunctionsQuery, UpsertOverADamagedFileMergesNothing) {
   EXPECT_EQ(items[0].serial, 0x10u);
   // A whole save writes a good file again.
   ASSERT_TRUE(RunQuery(save, "[]").success);
+}
+
+namespace {
+// A page that keeps the scripts it was sent, in order. The first sender is
+// held up a moment, as a thread may be anywhere between saving and sending.
+class ScriptPage : public Browser {
+ public:
+  std::mutex m;
+  std::vector<std::string> scripts;
+  std::atomic<bool> first{true};
+  int64_t GetIdentifier() const override { return 1; }
+  size_t RunningQueryCount() const override { return 0; }
+  void SendProcessMessage(const std::string&, GVariant* args) override {
+    if (first.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_variant_ref_sink(args);
+    GVariant* entry = g_variant_get_child_value(args, 0);
+    GVariant* text = g_variant_get_variant(entry);
+    std::lock_guard<std::mutex> lock(m);
+    scripts.push_back(g_variant_get_string(text, nullptr));
+    g_variant_unref(text);
+    g_variant_unref(entry);
+    g_variant_unref(args);
+  }
+};
+}  // namespace
+
+TEST(FunctionsQuery, UpsertsSideBySideLeaveThePageWithTheSavedList) {
+  const auto& folders = Env();
+  auto save = std::make_shared<JsDevicePasswordsSave>("app.saveDevicePasswords");
+  auto upsert = std::make_shared<JsDevicePasswordsUpsert>("app.upsertDevicePasswords");
+  ASSERT_TRUE(RunQuery(save, "[]").success);
+  auto page = std::make_shared<ScriptPage>();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      RunQuery(upsert, R"([{"model":"M","serial":")" + std::to_string(200 + i) + R"(","password":"p"}])", page);
+    });
+  for (auto& t : threads) t.join();
+  picojson::value stored;
+  ASSERT_EQ(LoadEncryptedJson(folders.share + "/AppData2.dat", stored), 0);
+  EXPECT_EQ(stored.get("data").get<picojson::array>().size(), 8u);
+  std::lock_guard<std::mutex> lock(page->m);
+  ASSERT_EQ(page->scripts.size(), 8u);
+  // The last script the page runs holds the list that is on disk.
+  EXPECT_EQ(page->scripts.back(), "app.settings.password=" + stored.get("data").serialize() + ";");
 }
 
 TEST(FunctionsQuery, MessageBoxStylesAndAnswers) {
