@@ -138,9 +138,11 @@ void JsExit::DoQuery(const BrowserRef&, const picojson::value& arg, const JsQuer
   bool force = true;
   if (arg.is<bool>()) force = arg.get<bool>();
   else if (!arg.is<picojson::null>()) throw JsArgumentException(0, L"'arg' must have type boolean.");
+  // The answer is queued before the close is asked for, so it reaches the
+  // page before the window goes (a forced close does not wait for it).
+  callback->Success("null");
   const fn::Services& services = fn::GetServices();
   services.runOnUi([&] { services.closeMain(force); });
-  callback->Success("null");
 }
 
 // ---------------------------------------------------------------- registration

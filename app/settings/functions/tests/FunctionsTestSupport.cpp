@@ -51,6 +51,10 @@ class PromiseSink : public mirel::cef::AnswerSink {
  public:
   std::promise<Answer> promise;
   void Deliver(bool success, int32_t code, const std::string& text) override {
+    {
+      std::lock_guard<std::mutex> lock(Record().m);
+      ++Record().answers;
+    }
     promise.set_value(Answer{success, code, text});
   }
   void EndWithoutAnswer() override { promise.set_value(Answer{false, -999, "ended"}); }
@@ -108,6 +112,7 @@ const Folders& Env() {
     s.closeMain = [](bool force) {
       std::lock_guard<std::mutex> lock(Record().m);
       Record().closes.push_back(force);
+      Record().answersAtClose.push_back(Record().answers);
     };
     s.openUri = [](const std::string& uri) {
       std::lock_guard<std::mutex> lock(Record().m);

@@ -76,8 +76,14 @@ TEST(FunctionsQuery, AnswerShapes) {
     EXPECT_TRUE(a.success) << c.arg << " → " << a.code << " " << a.text;
     EXPECT_EQ(a.text, c.text) << c.arg;
   }
-  std::lock_guard<std::mutex> lock(Record().m);
-  EXPECT_EQ(Record().closes, (std::vector<bool>{true, false}));
+  {
+    std::lock_guard<std::mutex> lock(Record().m);
+    EXPECT_EQ(Record().closes, (std::vector<bool>{true, false}));
+    // app.exit answers before it asks for the close: the answer is out before the window goes.
+    ASSERT_EQ(Record().answersAtClose.size(), 2u);
+    EXPECT_EQ(Record().answersAtClose[1], Record().answers);
+    EXPECT_EQ(Record().answersAtClose[0], Record().answers - 1);
+  }
   // Without a main window no box is shown.
   Answer box = RunQuery(std::make_shared<mirel::js::JsMessageBox>("app.showMessage"), "{}");
   EXPECT_FALSE(box.success);
