@@ -68,21 +68,33 @@ TEST(FunctionsQuery, AnswerShapes) {
       {std::make_shared<JsProxySettingsSave>("app.saveProxySettings"),
        R"({"enable":true,"host":"proxy","port":8080,"auth":false})", "null"},
       {std::make_shared<JsSetWindowText>("app.setWindowText"), "\"title\"", "null"},
-      {std::make_shared<JsExit>("app.exit"), "null", "null"},
-      {std::make_shared<JsExit>("app.exit"), "false", "null"},
   };
   for (const auto& c : cases) {
     Answer a = RunQuery(c.function, c.arg);
     EXPECT_TRUE(a.success) << c.arg << " → " << a.code << " " << a.text;
     EXPECT_EQ(a.text, c.text) << c.arg;
   }
-  {
-    std::lock_guard<std::mutex> lock(Record().m);
-    EXPECT_EQ(Record().closes, (std::vector<bool>{true, false}));
-    // app.exit answers before it asks for the close: the answer is out before the window goes.
-    ASSERT_EQ(Record().answersAtClose.size(), 2u);
-    EXPECT_EQ(Record().answersAtClose[1], Record().answers);
-    EXPECT_EQ(Record().answersAtClose[0], Record().answers - 1);
+  // app.exit answers "null", then asks for the close: null and true close
+  // without asking the page, false asks it. The answer is out by then.
+  for (const auto& [arg, force] : {std::pair<std::string, bool>{"null", true}, {"false", false}}) {
+    Answer a = RunQuery(std::make_shared<JsExit>("app.exit"), arg);
+    EXPECT_TRUE(a.success) << arg;
+    EXPECT_EQ(a.text, "null") << arg;
+    bool closed = false;
+    for (int i = 0; i < 500 && !closed; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(Record().m);
+        closed = !Record().closes.empty();
+        if (closed) {
+          EXPECT_EQ(Record().closes, std::vector<bool>{force}) << arg;
+          EXPECT_EQ(Record().answersAtClose, std::vector<int>{Record().answers}) << arg;
+          Record().closes.clear();
+          Record().answersAtClose.clear();
+        }
+      }
+      if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(closed) << arg;
   }
   // Without a main window no box is shown.
   Answer box = RunQuery(std::make_shared<mirel::js::JsMessageBox>("app.showMessage"), "{}");
