@@ -52,24 +52,32 @@ int32_t ZipLoader::OpenUtf8(const std::string& path) {
   if (!file_) return kOpenCannotRead;
   const uint64_t tailStart = fileSize_ - tailSize;
 
-  // Search backwards from the end. The real record's comment ends exactly at
-  // the end of the file, its directory lies before it and parses; a
-  // signature that appears inside a comment fails one of these checks, so
-  // the search goes on to earlier candidates.
+  // Search backwards from the end. The real record's comment normally ends
+  // exactly at the end of the file, its directory lies before it and parses;
+  // a signature that appears inside a comment fails one of these checks, so
+  // the search goes on to earlier candidates. Records followed by trailing
+  // bytes (padding appended after the archive) are accepted too, but only in
+  // a second pass, so that a fake record inside a comment cannot shadow the
+  // real one of an archive without trailing bytes.
   int32_t result = kOpenNoEndRecord;
   bool tried = false;
-  for (size_t pos = tailSize >= 4 ? tailSize - 3 : 0; pos-- > 0;) {
-    const uint8_t* r = tail.data() + pos;
-    if (Le32(r) != kEndSignature) continue;
-    if (!tried) result = kOpenBadEndRecord;
-    if (pos + kEndRecordSize > tailSize || pos + kEndRecordSize + Le16(r + 20) != tailSize) continue;
-    const int32_t rc = LoadDirectory(r, tailStart + pos);
-    if (rc == kOpenOk) {
-      result = kOpenOk;
-      break;
+  for (int pass = 0; pass < 2 && result != kOpenOk; ++pass) {
+    const bool exact = pass == 0;
+    for (size_t pos = tailSize >= 4 ? tailSize - 3 : 0; pos-- > 0;) {
+      const uint8_t* r = tail.data() + pos;
+      if (Le32(r) != kEndSignature) continue;
+      if (!tried && result == kOpenNoEndRecord) result = kOpenBadEndRecord;
+      if (pos + kEndRecordSize > tailSize) continue;
+      const size_t recordEnd = pos + kEndRecordSize + Le16(r + 20);
+      if (recordEnd > tailSize || (recordEnd == tailSize) != exact) continue;
+      const int32_t rc = LoadDirectory(r, tailStart + pos);
+      if (rc == kOpenOk) {
+        result = kOpenOk;
+        break;
+      }
+      if (!tried) result = rc;  // report what the first record that fits gave
+      tried = true;
     }
-    if (!tried) result = rc;  // report what the record nearest the end gave
-    tried = true;
   }
   if (result != kOpenOk) {
     directory_.clear();

@@ -117,6 +117,8 @@ TEST_F(ResourceZipLoader, FindsTheRealEndRecord) {
       {"longest comment", BuildZip(one, std::string(0xFFFF, 'c')), 1},
       {"signature bytes in the comment", BuildZip(one, "PK\x05\x06 and more text after it"), 1},
       {"a whole fake record in the comment", BuildZip(one, "lead-in " + fake), 1},
+      {"bytes appended after the end record", BuildZip(one) + std::string(100, '\0'), 1},
+      {"appended bytes and a whole fake record in the comment", BuildZip(one, "lead-in " + fake) + "tail", 1},
       {"empty archive of 22 bytes", BuildZip({}), 0},
       {"no entries, long comment", BuildZip({}, std::string(200, 'c')), 0},
   };
