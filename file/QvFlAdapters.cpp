@@ -20,6 +20,10 @@ int32_t Bytes(const std::vector<T>& v) {
 }  // namespace
 
 void QvFlTime::FillFromSystem() {
+    bias = 0;
+    standardBias = 0;
+    daylightBias = 60;
+    standardName.clear();
     quorvel::platform::TimeZoneInformation info;
     if (quorvel::platform::GetTimeZoneInformation(info) == quorvel::platform::TimeZoneState::Invalid) return;
     bias = info.bias;
@@ -55,6 +59,11 @@ const unsigned short* QvFlRemoteWKL732USB::GetData5() const { return Ptr(data5);
 int32_t QvFlRemoteWKL732USB::GetData5Size() const { return Bytes(data5); }
 const unsigned short* QvFlRemoteWKL732USB::GetData6() const { return Ptr(data6); }
 int32_t QvFlRemoteWKL732USB::GetData6Size() const { return Bytes(data6); }
+
+void QvFlRemoteWKL730USB::SetRecTbl(const std::vector<uint8_t>& table) {
+    recTbl = table;
+    recTbl.resize(kRecTblSize, 0);
+}
 
 const unsigned char* QvFlRemoteWKL730USB::GetRecTbl() const { return Ptr(recTbl); }
 int32_t QvFlRemoteWKL730USB::GetRecTblSize() const { return Bytes(recTbl); }

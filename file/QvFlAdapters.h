@@ -27,9 +27,10 @@ public:
     int32_t daylightBias = 60;
     std::wstring standardName;
 
-    // Takes the computer's zone (bias, standard and daylight bias, standard
-    // name also in daylight time) unless it cannot be read, in which case the
-    // values stay as they are (0, 0, 60 and no name for a new object).
+    // Starts from bias 0, standard bias 0, daylight bias 60 and no name, then
+    // takes the computer's zone (bias, standard and daylight bias, standard
+    // name also in daylight time) unless it cannot be read. Every fill starts
+    // from those defaults, so a reused object never keeps an earlier zone.
     void FillFromSystem();
 
     int32_t GetBias() const override { return bias; }
@@ -86,9 +87,15 @@ public:
 
 class QvFlRemoteWKL730USB final : public IQvFlRemoteWKL730USB {
 public:
+    static constexpr size_t kRecTblSize = 192;
+
     std::vector<uint8_t> recTbl;
     std::vector<uint16_t> data1, data2, data3;
     int64_t lastUnixTime = 0;
+
+    // Stores the record table padded with zeros or cut to 192 bytes, the size
+    // the library requires of it.
+    void SetRecTbl(const std::vector<uint8_t>& table);
 
     const unsigned char* GetRecTbl() const override;
     int32_t GetRecTblSize() const override;

@@ -194,6 +194,22 @@ TEST(FileAdapters, GettersReturnTheHeldValues) {
     usb.SetRecTbl({1, 2});
     EXPECT_EQ(usb.GetRecTblSize(), 192);
 
+    // The three-channel logger's table is brought to 192 bytes the same way.
+    QvFlRemoteWKL730USB three;
+    EXPECT_EQ(three.GetRecTbl(), nullptr);
+    EXPECT_EQ(three.GetRecTblSize(), 0);
+    for (size_t n : {size_t{0}, size_t{64}, size_t{192}, size_t{256}}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> t(n, 0x5A);
+        three.SetRecTbl(t);
+        ASSERT_EQ(three.GetRecTblSize(), 192);
+        EXPECT_EQ(three.GetRecTbl()[0], n ? 0x5A : 0);
+        EXPECT_EQ(three.GetRecTbl()[191], n >= 192 ? 0x5A : 0);
+    }
+    three.data3 = {7, 8};
+    EXPECT_EQ(three.GetData3Size(), 4);
+    EXPECT_EQ(three.GetData1(), nullptr);
+
     QvFlKL3wfUSB wf;
     wf.SetLimitFlags(0x0D, false);  // bits 0, 2, 3
     EXPECT_EQ(wf.GetCh1LowerEnable(), 1);
@@ -230,6 +246,15 @@ TEST(FileAdapters, TimeFillRule) {
     EXPECT_EQ(time.GetBias(), -60);
     EXPECT_EQ(time.GetDaylightBias(), -60);
     EXPECT_STREQ(time.GetStandardName(), L"CET") << "the standard name also in daylight time";
+    {
+        // A later fill that cannot read the zone starts from the defaults
+        // again rather than keeping the earlier zone.
+        ScopedTimeZone invalid(TimeZoneInformation{}, TimeZoneState::Invalid);
+        time.FillFromSystem();
+    }
+    EXPECT_EQ(time.GetBias(), 0);
+    EXPECT_EQ(time.GetDaylightBias(), 60);
+    EXPECT_STREQ(time.GetStandardName(), L"");
     EXPECT_THROW(
         {
             ScopedTimeZone invalid(TimeZoneInformation{}, TimeZoneState::Invalid);
