@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -159,6 +160,37 @@ TEST(FunctionsNative, SaveKeepsExistingFilesAndReportsFailures) {
   JsFileSaveText bare("app.saveText");
   EXPECT_EQ(CallNative(bare, "['doc', 'a.txt', 'x', {}]"), "throw:JsFileFolderArguments::GetFilePath #1");
   EXPECT_EQ(CallNative(bare, "['share', 'a.txt', 'x', {}]"), "throw:JsFileFolderArguments::GetFilePath #2");
+}
+
+// What is at the path and which check comes first decide the error.
+TEST(FunctionsNative, TextFileErrorsFollowWhatIsAtThePath) {
+  const auto& folders = Env();
+  auto load = Make<JsFileLoadText>("app.loadText");
+  auto save = Make<JsFileSaveText>("app.saveText");
+  std::filesystem::create_directories(folders.doc + "/order/dir.txt");
+  WriteFile(folders.doc + "/order/plain.txt", "x");
+  const struct {
+    JsNativeFunction* function;
+    std::string args, answer;
+  } cases[] = {
+      // A folder at the path exists but cannot be read as a file, nor written over without overwrite.
+      {&load, "['doc', 'order/dir.txt', {}]", "throw:ファイルオープンできませんでした。'" + folders.doc + "/order/dir.txt'"},
+      {&save, "['doc', 'order/dir.txt', 'x', {}]", "throw:指定したファイルは既に存在します。"},
+      // Options are checked in order and before the path; the file before the encoding.
+      {&load, "['docs', 'a.txt', {encrypt: 1, encode: 2}]", "throw:'option.encrypt' must have type bool."},
+      {&save, "['doc', 'a.txt', 'x', {encode: 2, encrypt: 1, overwrite: 0}]", "throw:'option.overwrite' must have type bool."},
+      {&load, "['doc', 'order/none.txt', {encode: 'utf32'}]", "throw:指定されたファイルが見つかりませんでした。"},
+      {&load, "['doc', 'order/plain.txt', {encode: 'utf32'}]", "throw:'encode' value is invalid."},
+      {&save, "['doc', 'order/plain.txt', 'x', {encode: 'utf32'}]", "throw:指定したファイルは既に存在します。"},
+      // The file's folder is made before the encoding is looked at.
+      {&save, "['doc', 'order/new/a.txt', 'x', {encode: 'utf32'}]", "throw:'encode' value is invalid."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CallNative(*c.function, c.args), c.answer) << c.args;
+  struct stat st {};
+  EXPECT_EQ(stat((folders.doc + "/order/new").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_NE(stat((folders.doc + "/order/new/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(ReadFile(folders.doc + "/order/plain.txt"), "x");
 }
 
 TEST(FunctionsNative, FolderFunctions) {
