@@ -70,28 +70,12 @@ bool IsAsciiDigits(const std::wstring& s) {
     return true;
 }
 
-// UTF-16 code units of a character: surrogate pairs sort below U+E000..U+FFFF.
-std::u16string Utf16Units(const std::wstring& text) {
-    std::u16string out;
-    for (wchar_t wc : text) {
-        auto c = static_cast<uint32_t>(wc);
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
-
 // The key an unknown-key report names: the first in UTF-16 code-unit order
 // (a character above U+FFFF sorts by its surrogate pair, below U+E000).
 std::wstring FirstInUtf16Order(const AppSettingsMap& map) {
     auto first = map.begin();
     for (auto it = map.begin(); it != map.end(); ++it)
-        if (Utf16Units(it->first) < Utf16Units(first->first)) first = it;
+        if (WStringToUtf16(it->first) < WStringToUtf16(first->first)) first = it;
     return first->first;
 }
 

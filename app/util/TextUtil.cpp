@@ -95,6 +95,23 @@ std::wstring StringToWide(const std::string& text, uint32_t codePage) { return T
 
 std::wstring Utf8ToWString(const std::string& text) { return ToWide(text.c_str(), CP_UTF8); }
 
+std::u16string WStringToUtf16(const std::wstring& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (wchar_t wc : text) {
+    uint32_t c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF) c = 0xFFFD;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
 std::string ParseJson(picojson::value& out, std::string_view text) {
   std::string error;
   try {

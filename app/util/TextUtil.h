@@ -41,6 +41,10 @@ std::wstring ToWide(const char* text, uint32_t codePage);
 std::wstring StringToWide(const std::string& text, uint32_t codePage);
 std::wstring Utf8ToWString(const std::string& text);  // StringToWide(text, CP_UTF8)
 
+// UTF-16 code units of wide (UTF-32) text: characters above U+FFFF become
+// surrogate pairs, values beyond U+10FFFF become U+FFFD.
+std::u16string WStringToUtf16(const std::wstring& text);
+
 // Legacy-code-page text as a JSON string value (which holds UTF-8).
 picojson::value AnsiToJsonString(const std::string& text);
 // Parses JSON text into out; returns the error text, empty on success. A

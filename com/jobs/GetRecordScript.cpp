@@ -12,27 +12,17 @@ namespace {
 // non-ASCII character escaped, so message texts cannot break the script.
 std::string Quote(const std::string& utf8)
 {
-    const std::wstring wide = Utf8ToWString(utf8);
     std::string out = "\"";
-    for (wchar_t c : wide) {
-        if (c == L'"' || c == L'\\') {
+    for (char16_t c : WStringToUtf16(Utf8ToWString(utf8))) {
+        if (c == u'"' || c == u'\\') {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
         } else {
-            char buf[16];
-            auto unit = [&](unsigned u) {
-                std::snprintf(buf, sizeof buf, "\\u%04X", u);
-                out += buf;
-            };
-            const unsigned cp = static_cast<unsigned>(c);
-            if (cp > 0xFFFF) {
-                unit(0xD800 + ((cp - 0x10000) >> 10));
-                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            } else {
-                unit(cp);
-            }
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+            out += buf;
         }
     }
     return out + "\"";

@@ -48,10 +48,7 @@ bool IsControl(wchar_t c)
 // ending in "/" or "/." names a folder, not a file).
 std::wstring NormalizeSavePath(const std::wstring& expanded)
 {
-    if (expanded.empty() || expanded.front() != L'/' || expanded.back() == L'/') ThrowValueInvalidName(L"save.path");
-    if (expanded.size() >= 2 && expanded.compare(expanded.size() - 2, 2, L"/.") == 0) {
-        ThrowValueInvalidName(L"save.path");
-    }
+    if (expanded.empty() || expanded.front() != L'/') ThrowValueInvalidName(L"save.path");
     std::vector<std::wstring> parts;
     std::size_t start = 1;
     while (start <= expanded.size()) {
@@ -59,14 +56,17 @@ std::wstring NormalizeSavePath(const std::wstring& expanded)
         if (slash == std::wstring::npos) slash = expanded.size();
         const std::wstring part = expanded.substr(start, slash - start);
         start = slash + 1;
-        if (part.empty() || part == L".") continue;
+        if (part.empty() || part == L".") {
+            // The last element names the file; an empty or "." one leaves a folder.
+            if (slash == expanded.size()) ThrowValueInvalidName(L"save.path");
+            continue;
+        }
         if (part == L"..") ThrowValueInvalidName(L"save.path");
         for (wchar_t c : part) {
             if (IsControl(c)) ThrowValueInvalidName(L"save.path");
         }
         parts.push_back(part);
     }
-    if (parts.empty()) ThrowValueInvalidName(L"save.path");
     std::wstring path;
     for (const auto& part : parts) path += L"/" + part;
     return path;

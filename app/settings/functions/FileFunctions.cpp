@@ -244,8 +244,8 @@ bool JsFileSaveText::Execute(NativeCall& call) {
   JSCValue* options = nullptr;
   GetWStringArg(args, 0, tag, L"tag", true);
   GetWStringArg(args, 1, path, L"path", true);
-  GetWStringArg(args, 2, data, L"data", true);
-  data = WholeJsText(args[2]);
+  GetWStringArg(args, 2, data, L"data", true);  // checks the argument
+  data = WholeJsText(args[2]);                   // and the text is taken whole
   GetObjectArg(args, 3, options, L"option");
   bool overwrite = false, encrypt = false;
   std::wstring encode = L"mbstr";

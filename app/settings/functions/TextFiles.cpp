@@ -75,20 +75,9 @@ std::string EncodeText(const std::wstring& text, TextEncoding encoding) {
       break;
     case TextEncoding::Utf16: {
       out = "\xFF\xFE";
-      auto unit = [&out](uint32_t u) {
+      for (char16_t u : WStringToUtf16(text)) {
         out += char(u & 0xFF);
-        out += char((u >> 8) & 0xFF);
-      };
-      for (wchar_t wc : text) {
-        uint32_t c = uint32_t(wc);
-        if (c > 0x10FFFF) c = 0xFFFD;
-        if (c >= 0x10000) {
-          c -= 0x10000;
-          unit(0xD800 | (c >> 10));
-          unit(0xDC00 | (c & 0x3FF));
-        } else {
-          unit(c);
-        }
+        out += char(u >> 8);
       }
       break;
     }
