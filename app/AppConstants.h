@@ -4,16 +4,14 @@
 // Pages are served on one scheme under one host name that exists only inside
 // the program; it is never looked up on a network.
 
+#include "bridge/Origin.h"
+
 namespace quorvel::app {
 
-// URI scheme the page archives are served on ("app://<host>/<program>/index.html").
-inline constexpr char kScheme[] = "app";
-
-// The one internal host name; the start URL and the scheme handler use it.
-inline constexpr char kInternalHost[] = "quorvel.local";
-
-// "app://quorvel.local" - origin of every page the program serves itself.
-inline constexpr char kInternalOrigin[] = "app://quorvel.local";
+// Scheme, internal host and origin of the pages (defined with the bridge's origin checks).
+using mirel::cef::kInternalHost;
+using mirel::cef::kInternalOrigin;
+using mirel::cef::kScheme;
 
 // Extension of the page archive beside the executable ("<program>.appres").
 inline constexpr char kArchiveExtension[] = ".appres";

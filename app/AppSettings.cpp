@@ -2,8 +2,8 @@
 
 #include "app/AppConstants.h"
 #include "app/resource/ZipLoader.h"
-#include "app/util/Scrambler.h"
-#include "app/util/TextUtil.h"
+#include "base/Scrambler.h"
+#include "base/TextUtil.h"
 #include "platform/Folders.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/util/ScriptErrors.h"
+#include "base/ScriptErrors.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,9 +1,9 @@
 #include "app/BridgeGlue.h"
 
 #include "app/BrowserManager.h"
-#include "app/bridge/BridgeHost.h"
-#include "app/bridge/JsManager.h"
-#include "app/bridge/JsRegistry.h"
+#include "bridge/BridgeHost.h"
+#include "bridge/JsManager.h"
+#include "bridge/JsRegistry.h"
 
 #include <memory>
 

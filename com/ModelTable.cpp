@@ -37,21 +37,6 @@ const ModelNameTable& Table()
 
 }  // namespace
 
-uint32_t ToModelCode(uint32_t serial)
-{
-    const uint32_t code = (serial >> 17) & 0x7F;
-    if (serial & 0x10000u) {
-        switch (code) {
-        case 63: return 276;
-        case 81: return 257;
-        case 97: return 258;
-        case 99: return 259;
-        default: break;
-        }
-    }
-    return code;
-}
-
 uint32_t ToModelCodeWithSubType(uint32_t serial, uint8_t subType)
 {
     const uint32_t code = ToModelCode(serial);

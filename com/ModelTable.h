@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <string>
 
-namespace quorvel::com {
+#include "base/ModelCode.h"
 
-// Model code of a serial number (bits 17..23, with the bit-16 extensions).
-uint32_t ToModelCode(uint32_t serial);
+namespace quorvel::com {
 
 // Model code refined by the sub-type byte the logger reports.
 uint32_t ToModelCodeWithSubType(uint32_t serial, uint8_t subType);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 
 namespace quorvel::file {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 #include "platform/CodePage.h"
 
 namespace quorvel::file::klz {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "app/util/ScriptErrors.h"
+#include "base/ScriptErrors.h"
 
 namespace quorvel::detail {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 #include "platform/TimeZone.h"
 
 namespace {

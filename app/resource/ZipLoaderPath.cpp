@@ -1,7 +1,7 @@
 // The wide-text side of the archive reader (paths arrive as UTF-8 underneath).
 #include "app/resource/ZipLoader.h"
 
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 
 namespace quorvel::zip {
 

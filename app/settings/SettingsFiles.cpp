@@ -1,8 +1,8 @@
 #include "app/settings/SettingsFiles.h"
 
-#include "app/util/Scrambler.h"
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "base/Scrambler.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 

@@ -4,8 +4,8 @@
 // the fixed table of every script-visible function: namespace lines, stub
 // order, names, kinds and cancel functions. Then the code runs in a script
 // engine and the page's entry points are called.
-#include "app/bridge/JsManager.h"
-#include "app/bridge/JsRegistry.h"
+#include "bridge/JsManager.h"
+#include "bridge/JsRegistry.h"
 #include "com/jobs/ComRegistry.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "com/jobs/ComInfo.h"
 
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "com/ModelTable.h"
 #include "com/jobs/ComRegistry.h"
-#include "app/bridge/JsArgs.h"
+#include "bridge/JsArgs.h"
 
 #include <cstdio>
 #include <stdexcept>

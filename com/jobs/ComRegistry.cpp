@@ -1,6 +1,6 @@
 #include "com/jobs/ComRegistry.h"
 
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 #include "com/ModelTable.h"
 
 #include <algorithm>

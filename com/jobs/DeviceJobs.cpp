@@ -1,8 +1,8 @@
 #include "com/jobs/DeviceJobs.h"
 
-#include "app/bridge/JsArgs.h"
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "bridge/JsArgs.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "com/ModelTable.h"
 #include "com/jobs/GetRecordScript.h"
 #include "com/jobs/JobAnswers.h"

@@ -3,8 +3,8 @@
 // dispatcher, the base of the jobs that run on a connection's executor, the
 // USB search and the logger search.
 
-#include "app/bridge/JsFunction.h"
-#include "app/bridge/JsManager.h"
+#include "bridge/JsFunction.h"
+#include "bridge/JsManager.h"
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/SearchUsb.h"

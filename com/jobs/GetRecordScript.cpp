@@ -1,6 +1,6 @@
 #include "com/jobs/GetRecordScript.h"
 
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "com/jobs/JobAnswers.h"
 
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 // answer texts are handed to the query callback only and never logged or
 // traced.
 
-#include "app/util/ScriptErrors.h"
+#include "base/ScriptErrors.h"
 #include "com/ComLibException.h"
 
 #include <picojson.h>

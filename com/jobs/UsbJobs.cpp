@@ -1,9 +1,9 @@
 #include "com/jobs/UsbJobs.h"
 
-#include "app/bridge/JsArgs.h"
-#include "app/bridge/JsRegistry.h"
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "bridge/JsArgs.h"
+#include "bridge/JsRegistry.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "com/ModelTable.h"
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/ComRegistry.h"

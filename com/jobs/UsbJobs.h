@@ -4,11 +4,11 @@
 // and progress formulas of all six families, and the jobs, searchers and
 // registration of the two packet USB families (two and three channels).
 
-#include "app/bridge/JsFunction.h"
-#include "app/bridge/JsManager.h"
-#include "com/jobs/JobArgs.h"
+#include "bridge/JsFunction.h"
+#include "bridge/JsManager.h"
+#include "com/records/JobArgs.h"
 #include "com/jobs/SearchUsb.h"
-#include "com/jobs/UsbRecords.h"
+#include "com/records/UsbRecords.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "file/save/SaveRecord.h"
 
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "file/QvChType.h"
 #include "file/RecordFile.h"
 #include "platform/CodePage.h"

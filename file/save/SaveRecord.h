@@ -3,8 +3,8 @@
 // a klx or pv5 record file, writes it to the save path and answers the
 // "save" object of the download's answer.
 
-#include "com/jobs/JobArgs.h"
-#include "com/jobs/UsbRecords.h"
+#include "com/records/JobArgs.h"
+#include "com/records/UsbRecords.h"
 #include "file/KlxFile.h"
 #include "file/Pv5File.h"
 

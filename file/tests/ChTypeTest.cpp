@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/util/ScriptErrors.h"
+#include "base/ScriptErrors.h"
 #include "file/QvChType.h"
 
 using quorvel::detail::GetQvChType;

@@ -5,13 +5,13 @@
 
 #include <cstring>
 
-#include "app/bridge/JsArgs.h"
-#include "app/bridge/JsRegistry.h"
+#include "bridge/JsArgs.h"
+#include "bridge/JsRegistry.h"
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/TextFiles.h"
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "platform/Folders.h"
 
 namespace mirel::cef {

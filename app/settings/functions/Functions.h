@@ -1,6 +1,6 @@
 // The application's script functions: settings, folders and files, program
 // launch, window and messages. Each is registered by its entry point in
-// app/bridge/JsRegistry.h; the classes are declared here for the tests.
+// bridge/JsRegistry.h; the classes are declared here for the tests.
 #pragma once
 
 #include <picojson.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/JsFunction.h"
+#include "bridge/JsFunction.h"
 
 class EncryptFileBase;
 

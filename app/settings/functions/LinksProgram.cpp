@@ -2,7 +2,7 @@
 #include "app/BrowserManager.h"
 #include "app/UiThread.h"
 #include "app/settings/functions/ServicesLinks.h"
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 #include "platform/Folders.h"
 
 void RunOnUiThread(std::function<void()> fn) __attribute__((weak));

@@ -1,6 +1,6 @@
 #include "app/settings/functions/ServicesLinks.h"
-#include "app/util/TextUtil.h"
-#include "app/webext/Extension.h"
+#include "base/TextUtil.h"
+#include "bridge/webext/Extension.h"
 
 #include <picojson.h>
 

@@ -10,7 +10,7 @@
 #include "app/settings/SettingsFiles.h"
 #include "app/settings/functions/ServicesLinks.h"
 #include "app/settings/functions/TextFiles.h"
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 #include "platform/Folders.h"
 
 namespace quorvel::functions {

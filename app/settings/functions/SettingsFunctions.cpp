@@ -5,13 +5,13 @@
 #include <map>
 #include <thread>
 
-#include "app/bridge/JsArgs.h"
-#include "app/bridge/JsRegistry.h"
+#include "bridge/JsArgs.h"
+#include "bridge/JsRegistry.h"
 #include "app/settings/SettingsFiles.h"
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Services.h"
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 
 namespace mirel::cef {
 

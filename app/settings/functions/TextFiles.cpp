@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <limits>
 
-#include "app/util/Scrambler.h"
-#include "app/util/TextUtil.h"
+#include "base/Scrambler.h"
+#include "base/TextUtil.h"
 #include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/bridge/JsArgs.h"
-#include "app/bridge/JsRegistry.h"
+#include "bridge/JsArgs.h"
+#include "bridge/JsRegistry.h"
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Services.h"
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "com/ModelTable.h"
 #include "platform/CodePage.h"
 

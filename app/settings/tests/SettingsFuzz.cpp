@@ -10,8 +10,8 @@
 // so the JSON text is given plain.
 #include "app/AppSettings.h"
 #include "app/settings/SettingsFiles.h"
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // poller, library download, record work, klx file written and renamed,
 // answer) to the saved file, next to the library's download call alone.
 //   jobs_whole_road_bench [rounds]
-#include "app/bridge/JsFunction.h"
+#include "bridge/JsFunction.h"
 #include "com/jobs/UsbJobs.h"
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"

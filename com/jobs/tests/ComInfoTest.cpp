@@ -1,8 +1,8 @@
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/ComRegistry.h"
 
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "com/jobs/DeviceJobs.h"
 
-#include "app/bridge/JsManager.h"
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "bridge/JsManager.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "com/ModelTable.h"
 #include "com/jobs/GetRecordScript.h"
 

@@ -2,7 +2,7 @@
 // functions that tell which one was called.
 #include "com/jobs/GetRecordScript.h"
 
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>

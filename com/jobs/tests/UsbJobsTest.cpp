@@ -4,9 +4,9 @@
 // every USB family.
 #include "com/jobs/UsbJobs.h"
 
-#include "app/bridge/ListValue.h"
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "bridge/ListValue.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "com/ModelTable.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/JobAnswers.h"

@@ -3,7 +3,7 @@
 // full disk, success) and the dotted-path setter.
 #include "file/save/SaveRecord.h"
 
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 #include "file/tests/Golden.h"
 #include "platform/TimeZone.h"
 

@@ -14,7 +14,7 @@
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
-#include "app/util/TextUtil.h"
+#include "base/TextUtil.h"
 #include "platform/Folders.h"
 
 using namespace mirel::cef;

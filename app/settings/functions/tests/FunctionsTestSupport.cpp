@@ -13,8 +13,8 @@
 
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Services.h"
-#include "app/util/ScriptErrors.h"
-#include "app/util/TextUtil.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 
 namespace functionstest {
 

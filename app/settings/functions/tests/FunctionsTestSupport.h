@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/JsFunction.h"
+#include "bridge/JsFunction.h"
 
 namespace functionstest {
 

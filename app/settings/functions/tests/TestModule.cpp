@@ -2,8 +2,8 @@
 // with the application functions linked in.
 #include <gmodule.h>
 
-#include "app/bridge/JsRegistry.h"
-#include "app/webext/Extension.h"
+#include "bridge/JsRegistry.h"
+#include "bridge/webext/Extension.h"
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                               const GVariant* userData) {

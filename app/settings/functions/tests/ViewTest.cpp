@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "app/AppConstants.h"
-#include "app/bridge/BridgeHost.h"
-#include "app/bridge/JsManager.h"
-#include "app/bridge/JsRegistry.h"
+#include "bridge/BridgeHost.h"
+#include "bridge/JsManager.h"
+#include "bridge/JsRegistry.h"
 #include "app/settings/SettingsFiles.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/tests/FunctionsTestSupport.h"

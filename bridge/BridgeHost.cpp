@@ -1,0 +1,421 @@
+#include "bridge/BridgeHost.h"
+
+#include <map>
+
+#include "bridge/BridgeData.h"
+#include "bridge/BrowserMsgRouter.h"
+#include "bridge/JsManager.h"
+#include "bridge/ListValue.h"
+#include "bridge/Origin.h"
+
+namespace mirel::cef {
+
+namespace {
+
+BridgeHost* gCurrent = nullptr;
+
+// The page that asked still shows: same address, letter case included; a
+// changed fragment (in-page navigation) is still the same page.
+bool SamePage(const std::string& asked, const std::string& now) {
+  return asked.substr(0, asked.find('#')) == now.substr(0, now.find('#'));
+}
+
+const char kHookScript[] =
+    "(function(){"
+    "  var answered = false;"
+    "  var callback = function(is_exit){"
+    "    if(answered){ return; }"
+    "    answered = true;"
+    "    if(typeof(is_exit) != 'boolean'){"
+    "      is_exit = true;"
+    "    }"
+    "    app.sendProcessMessage('%s', {id:%d, args:[is_exit]});"
+    "  };"
+    "  try {"
+    "    if(typeof(app.%s) == 'function'){"
+    "      app.%s(callback);"
+    "    } else {"
+    "      callback(true);"
+    "    }"
+    "  } catch(e) {"
+    "    callback(true);"
+    "  }"
+    "})();";
+
+}  // namespace
+
+struct WindowRecord;
+
+// One attached view. Lives on the main thread; other threads reach it through
+// weak references inside queued work.
+struct ViewRecord {
+  WebKitWebView* view = nullptr;  // null once the view is gone
+  int64_t pageId = 0;
+  bool isMain = false;
+  std::shared_ptr<WindowRecord> window;
+  std::shared_ptr<Browser> browser;
+  std::vector<gulong> signals;
+  // Page hooks waiting for an answer, by callback id.
+  std::map<int32_t, std::function<void(bool)>> hooks;
+};
+
+struct WindowRecord {
+  std::shared_ptr<BrowserMsgRouter> router;
+  std::shared_ptr<CallbackTable> callbacks = std::make_shared<CallbackTable>();
+};
+
+namespace {
+
+class ViewBrowser : public Browser {
+ public:
+  ViewBrowser(std::weak_ptr<ViewRecord> record, int64_t pageId, std::weak_ptr<BrowserMsgExecutingQueries> table)
+      : record_(std::move(record)), pageId_(pageId), table_(std::move(table)) {}
+
+  int64_t GetIdentifier() const override { return pageId_; }
+
+  void SendProcessMessage(const std::string& name, GVariant* args) override {
+    GVariant* held = g_variant_ref_sink(args);
+    PostToMainQueue([record = record_, name, held] {
+      if (auto r = record.lock(); r && r->view)
+        webkit_web_view_send_message_to_page(r->view, webkit_user_message_new(name.c_str(), held), nullptr, nullptr,
+                                             nullptr);
+      g_variant_unref(held);
+    });
+  }
+
+  size_t RunningQueryCount() const override {
+    auto table = table_.lock();
+    return table ? table->RunningCount() : 0;
+  }
+
+ private:
+  std::weak_ptr<ViewRecord> record_;
+  int64_t pageId_;
+  std::weak_ptr<BrowserMsgExecutingQueries> table_;
+};
+
+// Delivers one query's answer as the reply of the page's message, on the main
+// thread, while the page still shows the address it had when it asked.
+class ReplySink : public AnswerSink {
+ public:
+  ReplySink(std::weak_ptr<ViewRecord> record, WebKitUserMessage* message, std::string url,
+            std::weak_ptr<BrowserMsgExecutingQueries> table, int64_t queryId)
+      : record_(std::move(record)),
+        message_(WEBKIT_USER_MESSAGE(g_object_ref(message))),
+        url_(std::move(url)),
+        table_(std::move(table)),
+        queryId_(queryId) {}
+
+  ~ReplySink() override {
+    if (WebKitUserMessage* message = message_.exchange(nullptr)) PostToMainQueue([message] { g_object_unref(message); });
+  }
+
+  void Deliver(bool success, int32_t code, const std::string& text) override { Finish(true, success, code, text); }
+  void EndWithoutAnswer() override { Finish(false, false, 0, {}); }
+
+ private:
+  void Finish(bool answer, bool success, int32_t code, std::string text) {
+    WebKitUserMessage* message = message_.exchange(nullptr);
+    if (!message) return;
+    PostToMainQueue([record = record_, message, url = url_, table = table_, queryId = queryId_, answer, success, code,
+                     text = std::move(text)] {
+      auto r = record.lock();
+      const char* current = r && r->view ? webkit_web_view_get_uri(r->view) : nullptr;
+      bool deliver = answer && current && SamePage(url, current);
+      // An answer the page can no longer take still completes the message, so
+      // the page side forgets the request; it is not shown to the page.
+      GVariant* reply = deliver ? g_variant_new("(bis)", gboolean(success), code, text.c_str())
+                                : g_variant_new("(bis)", FALSE, 0, "");
+      webkit_user_message_send_reply(message, webkit_user_message_new(deliver ? "answer" : "dropped", reply));
+      g_object_unref(message);
+      // The query no longer runs, whether or not the page got the answer.
+      if (auto t = table.lock()) t->EndQuery(queryId);
+    });
+  }
+
+  std::weak_ptr<ViewRecord> record_;
+  std::atomic<WebKitUserMessage*> message_;
+  std::string url_;
+  std::weak_ptr<BrowserMsgExecutingQueries> table_;
+  int64_t queryId_;
+};
+
+}  // namespace
+
+class BridgeHostImpl {
+ public:
+  explicit BridgeHostImpl(std::shared_ptr<JsManager> manager) : manager_(std::move(manager)) {}
+
+  ~BridgeHostImpl() {
+    while (!order_.empty()) Detach(order_.front());
+  }
+
+  std::shared_ptr<ViewRecord> Find(WebKitWebView* view) const {
+    auto it = views_.find(view);
+    return it == views_.end() ? nullptr : it->second;
+  }
+
+  bool IsOurs(WebKitWebView* view) const {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && IsSameOrigin(uri, origin_);
+  }
+
+  void Attach(WebKitWebView* view, WebKitWebView* mainView) {
+    if (!view || views_.count(view)) return;
+    auto record = std::make_shared<ViewRecord>();
+    record->view = view;
+    record->pageId = int64_t(webkit_web_view_get_page_id(view));
+    record->isMain = mainView == nullptr || mainView == view;
+    if (!record->isMain) {
+      if (auto main = Find(mainView)) record->window = main->window;
+    }
+    if (!record->window) {
+      record->window = std::make_shared<WindowRecord>();
+      record->window->router = std::make_shared<BrowserMsgRouter>(*manager_);
+      record->window->router->AddMsgHandler(std::make_shared<BrowserMsgCallback>(record->window->callbacks));
+      record->window->router->AddMsgHandler(std::make_shared<EventForwarder>(this));
+    }
+    record->browser = std::make_shared<ViewBrowser>(record, record->pageId, record->window->router->Table());
+    record->signals.push_back(g_signal_connect(view, "user-message-received", G_CALLBACK(OnUserMessage), this));
+    record->signals.push_back(g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this));
+    record->signals.push_back(g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnTerminated), this));
+    g_object_weak_ref(G_OBJECT(view), OnViewFinalized, this);
+    views_[view] = record;
+    order_.push_back(view);
+  }
+
+  void Detach(WebKitWebView* view, bool finalized = false) {
+    auto record = Find(view);
+    if (!record) return;
+    views_.erase(view);
+    order_.erase(std::remove(order_.begin(), order_.end(), view), order_.end());
+    if (!finalized) {
+      for (gulong id : record->signals) g_signal_handler_disconnect(view, id);
+      g_object_weak_unref(G_OBJECT(view), OnViewFinalized, this);
+    }
+    record->view = nullptr;
+    record->window->router->OnBeforeClose(record->browser);
+    ResolveHooks(*record);
+  }
+
+  void ResolveHooks(ViewRecord& record) {
+    auto hooks = std::move(record.hooks);
+    record.hooks.clear();
+    for (auto& [id, answer] : hooks) {
+      record.window->callbacks->Take(id);
+      PostToMainQueue([answer = std::move(answer)] { answer(true); });
+    }
+  }
+
+  bool Eval(WebKitWebView* view, const std::string& script) {
+    auto record = Find(view);
+    if (!record) return false;
+    EvalInRenderer(script, record->browser);
+    return true;
+  }
+
+  void CallHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer) {
+    auto record = Find(view);
+    if (!record || !IsOurs(view)) {
+      PostToMainQueue([answer = std::move(answer)] { answer(true); });
+      return;
+    }
+    std::weak_ptr<ViewRecord> weak = record;
+    auto id = std::make_shared<int32_t>(0);
+    *id = record->window->callbacks->Add([weak, id](GVariant* args) {
+      auto r = weak.lock();
+      if (!r) return;
+      auto it = r->hooks.find(*id);
+      if (it == r->hooks.end()) return;
+      auto done = std::move(it->second);
+      r->hooks.erase(it);
+      bool value = true;
+      if (ListSize(args) == 1) {
+        GVariant* entry = ListEntry(args, 0);
+        if (g_variant_is_of_type(entry, G_VARIANT_TYPE_BOOLEAN)) value = g_variant_get_boolean(entry);
+        g_variant_unref(entry);
+      }
+      done(value);
+    });
+    record->hooks[*id] = std::move(answer);
+    const char* name = hook == PageHook::ConfirmExit ? "onConfirmExit" : "onExit";
+    gchar* script = g_strdup_printf(kHookScript, kMsgExecCallback, *id, name, name);
+    EvalInRenderer(script, record->browser);
+    g_free(script);
+  }
+
+  // "cefmsg.eventlistener.r2b": a page event goes to the main view of every window.
+  class EventForwarder : public BrowserMsgRouter::MsgHandler {
+   public:
+    explicit EventForwarder(BridgeHostImpl* host) : host_(host) {}
+    std::string GetName() const override { return kMsgEventR2B; }
+    bool OnMessage(const BrowserRef&, GVariant* args) override {
+      for (WebKitWebView* view : host_->MainViews()) {
+        // args is not floating: SendProcessMessage takes its own reference.
+        if (auto r = host_->Find(view)) r->browser->SendProcessMessage(kMsgEventB2R, args);
+      }
+      return true;
+    }
+
+   private:
+    BridgeHostImpl* host_;
+  };
+
+  std::vector<WebKitWebView*> MainViews() const {
+    std::vector<WebKitWebView*> out;
+    for (WebKitWebView* view : order_)
+      if (auto r = Find(view); r && r->isMain) out.push_back(view);
+    return out;
+  }
+
+  static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+    // Nothing a page sends may end the program.
+    try {
+      return static_cast<BridgeHostImpl*>(data)->HandleMessage(view, message);
+    } catch (...) {
+      g_warning("bridge: a page message failed");
+      return FALSE;
+    }
+  }
+
+  gboolean HandleMessage(WebKitWebView* view, WebKitUserMessage* message) {
+    BridgeHostImpl* self = this;
+    auto record = self->Find(view);
+    if (!record) return FALSE;
+    const std::string name = webkit_user_message_get_name(message);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    // Only our own pages may run anything.
+    if (!self->IsOurs(view)) {
+      g_warning("bridge: refused message '%s' from a page of another origin", name.c_str());
+      return FALSE;
+    }
+    auto& router = *record->window->router;
+    if (name == kMsgQuery) {
+      if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(xss)"))) return FALSE;
+      gint64 requestId = 0;
+      const char* request = nullptr;
+      const char* frameUri = nullptr;
+      g_variant_get(params, "(x&s&s)", &requestId, &request, &frameUri);
+      if (!IsSameOrigin(frameUri, self->origin_)) {
+        g_warning("bridge: refused a query from a frame of another origin");
+        return FALSE;
+      }
+      std::weak_ptr<ViewRecord> weak = record;
+      std::string url = webkit_web_view_get_uri(view);
+      auto table = router.Table();
+      auto makeSink = [&](int64_t queryId) {
+        return std::make_shared<ReplySink>(weak, message, url, table, queryId);
+      };
+      if (!router.OnQuery(record->browser, requestId, request, makeSink)) {
+        // Not a request anybody takes: the page's failure callback hears of it.
+        std::string text = std::string("unhandled request: ") + request;
+        webkit_user_message_send_reply(
+            message, webkit_user_message_new("answer", g_variant_new("(bis)", FALSE, -1, text.c_str())));
+      }
+      return TRUE;
+    }
+    if (name == kMsgCancel) {
+      if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(x)"))) {
+        gint64 requestId = 0;
+        g_variant_get(params, "(x)", &requestId);
+        router.OnQueryCanceled(record->browser, requestId);
+      }
+      return TRUE;
+    }
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("av"))) return FALSE;
+    return router.OnProcessMessageReceived(record->browser, name, params) ? TRUE : FALSE;
+  }
+
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<BridgeHostImpl*>(data);
+    if (auto record = self->Find(view)) {
+      // A new document: the old one's queries and page hooks end with it.
+      record->window->router->OnBeforeClose(record->browser);
+      self->ResolveHooks(*record);
+    }
+  }
+
+  static void OnTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<BridgeHostImpl*>(data);
+    if (auto record = self->Find(view)) {
+      record->window->router->OnBeforeClose(record->browser);
+      self->ResolveHooks(*record);
+    }
+  }
+
+  static void OnViewFinalized(gpointer data, GObject* object) {
+    static_cast<BridgeHostImpl*>(data)->Detach(reinterpret_cast<WebKitWebView*>(object), true);
+  }
+
+  std::shared_ptr<JsManager> manager_;
+  std::string origin_ = InternalOrigin();
+  std::map<WebKitWebView*, std::shared_ptr<ViewRecord>> views_;
+  std::vector<WebKitWebView*> order_;
+};
+
+// ---------------------------------------------------------------- BridgeHost
+
+BridgeHost::BridgeHost(std::shared_ptr<JsManager> manager) : impl_(std::make_unique<BridgeHostImpl>(std::move(manager))) {
+  gCurrent = this;
+}
+
+BridgeHost::~BridgeHost() {
+  if (gCurrent == this) gCurrent = nullptr;
+}
+
+BridgeHost* BridgeHost::Current() { return gCurrent; }
+
+JsManager& BridgeHost::Manager() const { return *impl_->manager_; }
+
+void BridgeHost::ConfigureContext(WebKitWebContext* context, const ExtensionSetup& setup) {
+  if (!setup.internalOrigin.empty()) impl_->origin_ = setup.internalOrigin;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  auto add = [&](const char* key, const std::string& value) {
+    g_variant_builder_add(&builder, "{sv}", key, g_variant_new_string(value.c_str()));
+  };
+  add("programFolder", setup.programFolder);
+  add("documentFolder", setup.documentFolder);
+  add("shareFolder", setup.shareFolder);
+  add("appSettings", setup.appSettingsJson.empty() ? "{}" : setup.appSettingsJson);
+  add("internalOrigin", impl_->origin_);
+  add("extensionCode", impl_->manager_->GetExtensionCode());
+  BridgeData data;
+  data.programFolder = setup.programFolder;
+  data.documentFolder = setup.documentFolder;
+  data.shareFolder = setup.shareFolder;
+  data.appSettingsJson = setup.appSettingsJson.empty() ? "{}" : setup.appSettingsJson;
+  data.internalOrigin = impl_->origin_;
+  SetBridgeData(data);
+  webkit_web_context_set_web_extensions_directory(context, setup.extensionsDirectory.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_builder_end(&builder));
+}
+
+void BridgeHost::AttachView(WebKitWebView* view, WebKitWebView* windowMainView) { impl_->Attach(view, windowMainView); }
+
+void BridgeHost::DetachView(WebKitWebView* view) { impl_->Detach(view); }
+
+std::vector<WebKitWebView*> BridgeHost::MainViews() const { return impl_->MainViews(); }
+
+bool BridgeHost::EvalInRenderer(WebKitWebView* view, const std::string& script) { return impl_->Eval(view, script); }
+
+void BridgeHost::BroadcastScript(const std::string& script) {
+  for (WebKitWebView* view : impl_->MainViews()) impl_->Eval(view, script);
+}
+
+int32_t BridgeHost::AddCallback(WebKitWebView* view, std::function<void(GVariant* args)> callback) {
+  auto record = impl_->Find(view);
+  return record ? record->window->callbacks->Add(std::move(callback)) : 0;
+}
+
+void BridgeHost::CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer) {
+  impl_->CallHook(view, hook, std::move(answer));
+}
+
+size_t BridgeHost::RunningQueryCount(WebKitWebView* view) const {
+  auto record = impl_->Find(view);
+  return record ? record->window->router->Table()->RunningCount() : 0;
+}
+
+}  // namespace mirel::cef

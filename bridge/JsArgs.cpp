@@ -1,0 +1,90 @@
+#include "bridge/JsArgs.h"
+
+#include <cmath>
+#include <limits>
+
+#include "bridge/JsFunction.h"
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
+
+namespace mirel::cef {
+
+namespace {
+
+std::wstring W(const std::string& utf8) { return Utf8ToWString(utf8); }
+
+[[noreturn]] void ThrowArg(const std::wstring& message) { throw JsArgumentException(message); }
+
+std::string JsString(JSCValue* value) {
+  char* s = jsc_value_to_string(value);
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+}  // namespace
+
+JsValueList::~JsValueList() {
+  for (JSCValue* v : values_) g_object_unref(v);
+}
+
+// ---------------------------------------------------------------- native calls
+
+JsValueList GetNativeArguments(const NativeCall& call) {
+  if (call.arguments.size() != 1) throw JsArgumentException(255, L"");
+  JSCValue* object = call.arguments[0];
+  if (!object || !jsc_value_is_object(object)) throw JsArgumentException(254, L"");
+  JsValueList out;
+  JSCValue* length = jsc_value_object_get_property(object, "length");
+  bool haveLength = length && jsc_value_is_number(length);
+  double n = haveLength ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  if (haveLength) {
+    if (!(n >= 0 && n <= 1e6)) throw JsArgumentException(253, L"");
+    for (unsigned i = 0; i < unsigned(n); ++i) out.Append(jsc_value_object_get_property_at_index(object, i));
+    return out;
+  }
+  gchar** keys = jsc_value_object_enumerate_properties(object);
+  for (gchar** k = keys; k && *k; ++k) out.Append(jsc_value_object_get_property(object, *k));
+  g_strfreev(keys);
+  return out;
+}
+
+bool GetWStringArg(const JsValueList& args, size_t index, std::wstring& out, const std::wstring& name,
+                   bool required) {
+  if (index >= args.size()) {
+    if (required) ThrowArg(NotFoundText(name));
+    return false;
+  }
+  if (!jsc_value_is_string(args[index])) ThrowArg(MustBeStringText(name));
+  out = W(JsString(args[index]));
+  return true;
+}
+
+bool GetUtf8StringArg(const JsValueList& args, std::string& out, const std::wstring& name, bool required) {
+  if (args.empty()) {
+    if (required) ThrowArg(NotFoundText(name));
+    return false;
+  }
+  if (!jsc_value_is_string(args[0])) ThrowArg(MustBeStringText(name));
+  out = JsString(args[0]);
+  return true;
+}
+
+bool GetObjectArg(const JsValueList& args, size_t index, JSCValue*& out, const std::wstring& name) {
+  if (index >= args.size()) ThrowArg(NotFoundText(name));
+  if (!jsc_value_is_object(args[index])) ThrowArg(MustBeObjectText(name));
+  out = args[index];
+  return true;
+}
+
+bool GetSerialArg(const JsValueList& args, uint32_t& out, const std::wstring& name) {
+  std::string text;
+  GetUtf8StringArg(args, text, name, true);
+  uint32_t value = 0;
+  if (!HexToSerial(text, value)) ThrowArg(ValueInvalidText(name));
+  out = value;
+  return true;
+}
+
+}  // namespace mirel::cef
