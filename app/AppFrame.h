@@ -16,41 +16,41 @@ namespace mirel::cef {
 // they agree, the last close step waits for queued tasks (up to three more
 // tries) and then closes for good.
 class AppFrame {
-public:
-    AppFrame();
-    ~AppFrame();
+ public:
+  AppFrame();
+  ~AppFrame();
 
-    // Creates the window with its title and content size; does not show it.
-    void Create(const std::string& title, int width, int height);
-    GtkWindow* Window() const { return window_; }
-    TaskManager& Tasks() { return tasks_; }
-    bool IsReadyToClose() const { return readyToClose_; }
+  // Creates the window with its title and content size; does not show it.
+  void Create(const std::string& title, int width, int height);
+  GtkWindow* Window() const { return window_; }
+  TaskManager& Tasks() { return tasks_; }
+  bool IsReadyToClose() const { return readyToClose_; }
 
-    // The frame's close request (the window manager's close, app.exit).
-    void RequestClose();
-    // The last close step; `attempt` 0 from the handshake, 1..3 retries.
-    void LastCloseStep(int attempt);
-    // Time between retries of the last close step.
-    void SetRetryDelayMs(unsigned ms) { retryDelayMs_ = ms; }
+  // The frame's close request (the window manager's close, app.exit).
+  void RequestClose();
+  // The last close step; `attempt` 0 from the handshake, 1..3 retries.
+  void LastCloseStep(int attempt);
+  // Time between retries of the last close step.
+  void SetRetryDelayMs(unsigned ms) { retryDelayMs_ = ms; }
 
-    // Starts the power-event watch (scripts go to every page).
-    void WatchPower();
-    // Brings the window to the front (a second start asked for it).
-    void Present();
+  // Starts the power-event watch (scripts go to every page).
+  void WatchPower();
+  // Brings the window to the front (a second start asked for it).
+  void Present();
 
-    std::unique_ptr<MainWnd> browser;
-    // Told the content size as the frame closes for good.
-    std::function<void(int width, int height)> onFinalSize;
+  std::unique_ptr<MainWnd> browser;
+  // Told the content size as the frame closes for good.
+  std::function<void(int width, int height)> onFinalSize;
 
-private:
-    static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
-    static void OnDestroy(GtkWidget*, gpointer self);
+ private:
+  static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static void OnDestroy(GtkWidget*, gpointer self);
 
-    GtkWindow* window_ = nullptr;
-    TaskManager tasks_;
-    bool readyToClose_ = false;
-    unsigned retryDelayMs_ = 300;
-    std::unique_ptr<PowerMonitor> power_;
+  GtkWindow* window_ = nullptr;
+  TaskManager tasks_;
+  bool readyToClose_ = false;
+  unsigned retryDelayMs_ = 300;
+  std::unique_ptr<PowerMonitor> power_;
 };
 
 // Starts the close handshake for the frame (the frame's close request).

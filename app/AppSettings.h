@@ -19,76 +19,76 @@ using AppSettingsMap = std::map<std::wstring, std::wstring>;
 //   2 "Illegal:%s"  malformed value (text = key)  3 "Unkown:%s"   unknown key
 //   4 "Serious:%d"  file cannot be reached (number = code)
 class AppSettingsException : public mirel::Exception, public std::exception {
-public:
-    AppSettingsException(int32_t kind, int32_t number);
-    AppSettingsException(int32_t kind, std::wstring key);
+ public:
+  AppSettingsException(int32_t kind, int32_t number);
+  AppSettingsException(int32_t kind, std::wstring key);
 
-    int32_t Kind() const { return kind_; }
-    int32_t Code() const { return code_; }
-    const std::wstring& Key() const { return key_; }
-    // The kind's message part with its placeholder filled in (UTF-8).
-    std::string MessagePart() const;
-    const char* what() const noexcept override { return what_.c_str(); }
+  int32_t Kind() const { return kind_; }
+  int32_t Code() const { return code_; }
+  const std::wstring& Key() const { return key_; }
+  // The kind's message part with its placeholder filled in (UTF-8).
+  std::string MessagePart() const;
+  const char* what() const noexcept override { return what_.c_str(); }
 
-private:
-    int32_t kind_;
-    int32_t code_ = 0;
-    std::wstring key_;
-    std::string what_;
+ private:
+  int32_t kind_;
+  int32_t code_ = 0;
+  std::wstring key_;
+  std::string what_;
 };
 
 // What the program is, where it keeps things and how it starts.
 class AppSettings {
-public:
-    AppSettings();
-    virtual ~AppSettings();
+ public:
+  AppSettings();
+  virtual ~AppSettings();
 
-    // Folder of the executable and its base name; the defaults come from the
-    // running executable, tests set their own.
-    void SetProgram(std::string moduleFolder, std::string baseName);
-    const std::string& ModuleFolder() const { return moduleFolder_; }
-    const std::string& ProgramName() const { return programName_; }
+  // Folder of the executable and its base name; the defaults come from the
+  // running executable, tests set their own.
+  void SetProgram(std::string moduleFolder, std::string baseName);
+  const std::string& ModuleFolder() const { return moduleFolder_; }
+  const std::string& ProgramName() const { return programName_; }
 
-    // <module folder>/<program name>.appres (a folder or an archive).
-    virtual std::string GetArchivePath() const;
-    // app://<internal host>/<program name>/index.html
-    virtual std::wstring MakeStartUrl() const;
-    // Gets the entries left after every known key was taken.
-    virtual void OnExtraKeys(AppSettingsMap extra);
+  // <module folder>/<program name>.appres (a folder or an archive).
+  virtual std::string GetArchivePath() const;
+  // app://<internal host>/<program name>/index.html
+  virtual std::wstring MakeStartUrl() const;
+  // Gets the entries left after every known key was taken.
+  virtual void OnExtraKeys(AppSettingsMap extra);
 
-    // Reads "app-settings.txt" from the folder / archive at `path` and applies it.
-    void ReadFromFolder(const std::string& path);
-    void ReadFromArchive(const std::string& path);
-    // Takes and checks every key; throws AppSettingsException.
-    void Apply(AppSettingsMap map);
+  // Reads "app-settings.txt" from the folder / archive at `path` and applies it.
+  void ReadFromFolder(const std::string& path);
+  void ReadFromArchive(const std::string& path);
+  // Takes and checks every key; throws AppSettingsException.
+  void Apply(AppSettingsMap map);
 
-    // Reads the settings as the program starts: folder first, then archive.
-    // Returns true when read; otherwise `error` holds the text to show.
-    bool Load(std::string& error);
+  // Reads the settings as the program starts: folder first, then archive.
+  // Returns true when read; otherwise `error` holds the text to show.
+  bool Load(std::string& error);
 
-    bool IsDevToolsAvailable() const;
+  bool IsDevToolsAvailable() const;
 
-    std::wstring startUrl;
-    std::wstring appId;
-    std::wstring appRegistryKey;
-    std::wstring appName;
-    std::wstring appVersion;
-    std::wstring appFolder;
-    std::wstring appShareFolder;
-    bool singleProcess = false;
-    bool multipleStarts = false;
-    int32_t windowWidth = 400;
-    int32_t windowHeight = 225;
-    bool devToolsPresent = false;
-    std::wstring debugStartUrl;
-    // Key texts of the scrambled settings files and text files; empty keeps
-    // the built-in defaults.
-    std::wstring settingsFileKey;  // SETTINGS_FILE_KEY
-    std::wstring textFileKey;      // TEXT_FILE_KEY
+  std::wstring startUrl;
+  std::wstring appId;
+  std::wstring appRegistryKey;
+  std::wstring appName;
+  std::wstring appVersion;
+  std::wstring appFolder;
+  std::wstring appShareFolder;
+  bool singleProcess = false;
+  bool multipleStarts = false;
+  int32_t windowWidth = 400;
+  int32_t windowHeight = 225;
+  bool devToolsPresent = false;
+  std::wstring debugStartUrl;
+  // Key texts of the scrambled settings files and text files; empty keeps
+  // the built-in defaults.
+  std::wstring settingsFileKey;  // SETTINGS_FILE_KEY
+  std::wstring textFileKey;      // TEXT_FILE_KEY
 
-private:
-    std::string moduleFolder_;
-    std::string programName_;
+ private:
+  std::string moduleFolder_;
+  std::string programName_;
 };
 
 // Text helpers of the format, exposed for tests.

@@ -14,49 +14,49 @@ namespace mirel::cef {
 // browser, keeps the program to one instance, shows the frame, and at the end
 // waits for the browsers to close.
 class AppTool {
-public:
-    AppTool();
-    ~AppTool();
+ public:
+  AppTool();
+  ~AppTool();
 
-    // Reads the application settings; false when they failed (shown to the user).
-    bool LoadAppSettings();
-    // Start-up after GTK is ready; false ends the program.
-    bool InitInstance();
-    // Runs after the main loop; the process's exit code.
-    int ExitInstance();
-    // Opens the three user settings files; false at the first failure.
-    bool DoLoadUserSettings();
+  // Reads the application settings; false when they failed (shown to the user).
+  bool LoadAppSettings();
+  // Start-up after GTK is ready; false ends the program.
+  bool InitInstance();
+  // Runs after the main loop; the process's exit code.
+  int ExitInstance();
+  // Opens the three user settings files; false at the first failure.
+  bool DoLoadUserSettings();
 
-    // True when this start handed over to the instance already running.
-    bool HandedOver() const { return handedOver_; }
+  // True when this start handed over to the instance already running.
+  bool HandedOver() const { return handedOver_; }
 
-    std::string GetWindowTitle() const;
-    std::string GetAppDocFolder();
-    std::string GetShareFolder();
+  std::string GetWindowTitle() const;
+  std::string GetAppDocFolder();
+  std::string GetShareFolder();
 
-    CefManager manager;
-    CommonSettingsFile commonSettings;
-    DevicePasswordsFile devicePasswords;
-    ProxySettingsFile proxySettings;
+  CefManager manager;
+  CommonSettingsFile commonSettings;
+  DevicePasswordsFile devicePasswords;
+  ProxySettingsFile proxySettings;
 
-    // Messages to the user; tests replace the dialog.
-    std::function<void(const std::string& text, bool warning)> showMessage;
+  // Messages to the user; tests replace the dialog.
+  std::function<void(const std::string& text, bool warning)> showMessage;
 
-private:
-    void SetUpWebContext();
+ private:
+  void SetUpWebContext();
 
-    // The frame, null when there is none.
-public:
-    AppFrame* Frame() const { return frame_.get(); }
+  // The frame, null when there is none.
+ public:
+  AppFrame* Frame() const { return frame_.get(); }
 
-private:
-    std::unique_ptr<quorvel::shell::SingleInstance> instance_;
-    std::unique_ptr<AppFrame> frame_;
-    WebKitWebContext* context_ = nullptr;
-    std::string appDocFolder_;
-    std::string shareFolder_;
-    bool testHooks_ = false;
-    bool handedOver_ = false;
+ private:
+  std::unique_ptr<quorvel::shell::SingleInstance> instance_;
+  std::unique_ptr<AppFrame> frame_;
+  WebKitWebContext* context_ = nullptr;
+  std::string appDocFolder_;
+  std::string shareFolder_;
+  bool testHooks_ = false;
+  bool handedOver_ = false;
 };
 
 // The running application (its settings files and frame), null before the

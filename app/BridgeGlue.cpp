@@ -14,60 +14,67 @@ std::shared_ptr<mirel::cef::JsManager> g_scripts;
 std::unique_ptr<mirel::cef::BridgeHost> g_host;
 
 bool HasExtensionModule(const std::string& folder) {
-    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
-    if (!dir) return false;
-    bool found = false;
-    while (const gchar* name = g_dir_read_name(dir))
-        if (g_str_has_suffix(name, ".so")) found = true;
-    g_dir_close(dir);
-    return found;
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dir))
+    if (g_str_has_suffix(name, ".so")) found = true;
+  g_dir_close(dir);
+  return found;
 }
 }  // namespace
 
 void StartBridge(WebKitWebContext* context, const BridgeSetup& setup) {
-    const std::string extensions = setup.programFolder + "/webext";
-    if (!HasExtensionModule(extensions)) {
-        // Without its web-process half the bridge could not answer the pages:
-        // they run without `app` and agree to every close at once.
-        g_printerr("script bridge: no extension module in %s; pages run without the bridge\n", extensions.c_str());
-        return;
-    }
-    g_scripts = std::make_shared<mirel::cef::JsManager>();
-    mirel::cef::JsRegistrar registrar(*g_scripts);
-    mirel::cef::RegisterJsFunctions(registrar);
-    if (mirel::cef::CurrentManager) mirel::cef::CurrentManager->scriptManager = g_scripts;
+  const std::string extensions = setup.programFolder + "/webext";
+  if (!HasExtensionModule(extensions)) {
+    // Without its web-process half the bridge could not answer the pages:
+    // they run without `app` and agree to every close at once.
+    g_printerr("script bridge: no extension module in %s; pages run without the bridge\n",
+               extensions.c_str());
+    return;
+  }
+  g_scripts = std::make_shared<mirel::cef::JsManager>();
+  mirel::cef::JsRegistrar registrar(*g_scripts);
+  mirel::cef::RegisterJsFunctions(registrar);
+  if (mirel::cef::CurrentManager) mirel::cef::CurrentManager->scriptManager = g_scripts;
 
-    g_host = std::make_unique<mirel::cef::BridgeHost>(g_scripts);
-    mirel::cef::ExtensionSetup extension;
-    extension.extensionsDirectory = extensions;
-    extension.programFolder = setup.programFolder;
-    extension.documentFolder = setup.documentFolder;
-    extension.shareFolder = setup.shareFolder;
-    extension.appSettingsJson = setup.appSettingsJson;
-    g_host->ConfigureContext(context, extension);
+  g_host = std::make_unique<mirel::cef::BridgeHost>(g_scripts);
+  mirel::cef::ExtensionSetup extension;
+  extension.extensionsDirectory = extensions;
+  extension.programFolder = setup.programFolder;
+  extension.documentFolder = setup.documentFolder;
+  extension.shareFolder = setup.shareFolder;
+  extension.appSettingsJson = setup.appSettingsJson;
+  g_host->ConfigureContext(context, extension);
 }
 
-void StopBridge() { g_host.reset(); }
+void StopBridge() {
+  g_host.reset();
+}
 
 void AttachView(WebKitWebView* view, WebKitWebView* windowMainView) {
-    if (g_host) g_host->AttachView(view, windowMainView);
+  if (g_host) g_host->AttachView(view, windowMainView);
 }
 
 void DetachView(WebKitWebView* view) {
-    if (g_host) g_host->DetachView(view);
+  if (g_host) g_host->DetachView(view);
 }
 
 void AskPage(WebKitWebView* view, bool exit, std::function<void(bool)> answer) {
-    if (!g_host) {
-        answer(true);
-        return;
-    }
-    g_host->CallPageHook(view, exit ? mirel::cef::PageHook::Exit : mirel::cef::PageHook::ConfirmExit, std::move(answer));
+  if (!g_host) {
+    answer(true);
+    return;
+  }
+  g_host->CallPageHook(view, exit ? mirel::cef::PageHook::Exit : mirel::cef::PageHook::ConfirmExit,
+                       std::move(answer));
 }
 
 void EvalInPage(WebKitWebView* view, const std::string& script) {
-    if (g_host) g_host->EvalInRenderer(view, script);
-    else webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (g_host)
+    g_host->EvalInRenderer(view, script);
+  else
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
 }
 
 }  // namespace quorvel::shell

@@ -10,10 +10,10 @@
 namespace quorvel::shell {
 
 struct BridgeSetup {
-    std::string programFolder;   // folder of the executable
-    std::string documentFolder;  // AppDoc
-    std::string shareFolder;     // folder of the user settings files
-    std::string appSettingsJson; // application settings handed to the pages
+  std::string programFolder;    // folder of the executable
+  std::string documentFolder;   // AppDoc
+  std::string shareFolder;      // folder of the user settings files
+  std::string appSettingsJson;  // application settings handed to the pages
 };
 
 // Builds the bridge (registering every script function) and configures the

@@ -12,11 +12,11 @@ void AttachView(WebKitWebView*, WebKitWebView*) {}
 void DetachView(WebKitWebView*) {}
 
 void AskPage(WebKitWebView*, bool, std::function<void(bool)> answer) {
-    if (answer) answer(true);
+  if (answer) answer(true);
 }
 
 void EvalInPage(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace quorvel::shell

@@ -16,54 +16,55 @@ namespace mirel::cef {
 // handlers (popups, keys, developer tools, context menu, proxy and proxy
 // authentication). Lives on the main thread.
 class MainWnd : public BrowserTarget {
-public:
-    MainWnd(WebKitWebContext* context, const AppSettings& settings, ProxySettingsFile* proxy);
-    ~MainWnd() override;
+ public:
+  MainWnd(WebKitWebContext* context, const AppSettings& settings, ProxySettingsFile* proxy);
+  ~MainWnd() override;
 
-    // Creates the main view inside `parent` and loads `url`.
-    bool Create(GtkContainer* parent, const std::string& url);
-    WebKitWebView* View() const { return view_; }
-    uint64_t Id() const { return id_; }
-    bool IsClosing() const { return closing_; }
+  // Creates the main view inside `parent` and loads `url`.
+  bool Create(GtkContainer* parent, const std::string& url);
+  WebKitWebView* View() const { return view_; }
+  uint64_t Id() const { return id_; }
+  bool IsClosing() const { return closing_; }
 
-    // BrowserTarget
-    void AskPage(bool exit, std::function<void(bool)> answer) override;
-    void EvalScript(const std::string& script) override;
+  // BrowserTarget
+  void AskPage(bool exit, std::function<void(bool)> answer) override;
+  void EvalScript(const std::string& script) override;
 
-    // Key handling of a view of this browser (the main view's by default),
-    // for keys the page did not keep; true when the key was consumed.
-    bool OnKeyPress(GdkEventKey* event, WebKitWebView* target = nullptr);
-    void ShowDevTools(WebKitWebView* target = nullptr);
-    // Closes the popups and the main view (the frame is going away).
-    void CloseBrowsers();
+  // Key handling of a view of this browser (the main view's by default),
+  // for keys the page did not keep; true when the key was consumed.
+  bool OnKeyPress(GdkEventKey* event, WebKitWebView* target = nullptr);
+  void ShowDevTools(WebKitWebView* target = nullptr);
+  // Closes the popups and the main view (the frame is going away).
+  void CloseBrowsers();
 
-    // Sets the browser's proxy from the stored proxy settings.
-    void ApplyProxySettings();
+  // Sets the browser's proxy from the stored proxy settings.
+  void ApplyProxySettings();
 
-    // Opens an address outside the program (the desktop's handler by default).
-    std::function<void(const std::string& url)> openExternally;
-    // Called when a popup window opens inside the program.
-    std::function<void(const std::string& url)> onPopup;
-    // Called when the main view finished loading a page.
-    std::function<void(const std::string& url)> onPageLoaded;
+  // Opens an address outside the program (the desktop's handler by default).
+  std::function<void(const std::string& url)> openExternally;
+  // Called when a popup window opens inside the program.
+  std::function<void(const std::string& url)> onPopup;
+  // Called when the main view finished loading a page.
+  std::function<void(const std::string& url)> onPageLoaded;
 
-private:
-    static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-    static gboolean OnViewKeyPress(GtkWidget* view, GdkEventKey* event, gpointer self);
-    static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
-    static gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer self);
-    static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-    static void OnViewDestroyed(GtkWidget* widget, gpointer self);
-    void Connect(WebKitWebView* view);
-    void ShowProxyWarning(const std::string& text);
+ private:
+  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static gboolean OnViewKeyPress(GtkWidget* view, GdkEventKey* event, gpointer self);
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer);
+  static gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer self);
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void OnViewDestroyed(GtkWidget* widget, gpointer self);
+  void Connect(WebKitWebView* view);
+  void ShowProxyWarning(const std::string& text);
 
-    WebKitWebContext* context_;
-    const AppSettings& settings_;
-    ProxySettingsFile* proxy_;
-    WebKitWebView* view_ = nullptr;
-    uint64_t id_ = 0;
-    bool closing_ = false;
-    std::vector<GtkWidget*> popupWindows_;
+  WebKitWebContext* context_;
+  const AppSettings& settings_;
+  ProxySettingsFile* proxy_;
+  WebKitWebView* view_ = nullptr;
+  uint64_t id_ = 0;
+  bool closing_ = false;
+  std::vector<GtkWidget*> popupWindows_;
 };
 
 }  // namespace mirel::cef

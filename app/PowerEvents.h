@@ -9,11 +9,11 @@ namespace mirel::cef {
 
 // Power-broadcast event numbers the pages know.
 enum PowerEvent : uint32_t {
-    kPowerSuspend = 4,
-    kPowerResumeSuspend = 7,
-    kPowerStatusChange = 10,
-    kPowerResumeAutomatic = 18,
-    kPowerSettingChange = 0x8013,
+  kPowerSuspend = 4,
+  kPowerResumeSuspend = 7,
+  kPowerStatusChange = 10,
+  kPowerResumeAutomatic = 18,
+  kPowerSettingChange = 0x8013,
 };
 
 // Script that hands a power event to app.onSystemEvent. `monitorPowerOn` is
@@ -24,22 +24,22 @@ std::string MakePowerEventScript(uint32_t event, std::optional<bool> monitorPowe
 // system bus, when one exists) and the switch between mains and battery (the
 // power manager's OnBattery), and reports them as power events on the main loop.
 class PowerMonitor {
-public:
-    using Sink = std::function<void(uint32_t event)>;
-    // `busAddress` empty means the system bus; "disabled:" watches no bus.
-    explicit PowerMonitor(Sink sink, std::string busAddress = {});
-    ~PowerMonitor();
-    PowerMonitor(const PowerMonitor&) = delete;
-    PowerMonitor& operator=(const PowerMonitor&) = delete;
+ public:
+  using Sink = std::function<void(uint32_t event)>;
+  // `busAddress` empty means the system bus; "disabled:" watches no bus.
+  explicit PowerMonitor(Sink sink, std::string busAddress = {});
+  ~PowerMonitor();
+  PowerMonitor(const PowerMonitor&) = delete;
+  PowerMonitor& operator=(const PowerMonitor&) = delete;
 
-    // Stops reporting (the frame's last close step).
-    void Stop();
-    // Test hook: the same path a PrepareForSleep(sleeping) signal takes.
-    void OnPrepareForSleep(bool sleeping);
+  // Stops reporting (the frame's last close step).
+  void Stop();
+  // Test hook: the same path a PrepareForSleep(sleeping) signal takes.
+  void OnPrepareForSleep(bool sleeping);
 
-private:
-    struct Impl;
-    Impl* impl_;
+ private:
+  struct Impl;
+  Impl* impl_;
 };
 
 }  // namespace mirel::cef

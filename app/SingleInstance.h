@@ -14,31 +14,31 @@ namespace quorvel::shell {
 // first instance holds a lock named after the title and listens on a socket
 // in the per-user runtime folder; a later start asks it to present its window.
 class SingleInstance {
-public:
-    enum class Result { First, HandedOver, Continue };
+ public:
+  enum class Result { First, HandedOver, Continue };
 
-    explicit SingleInstance(std::string title, std::string runtimeFolder = {});
-    ~SingleInstance();
+  explicit SingleInstance(std::string title, std::string runtimeFolder = {});
+  ~SingleInstance();
 
-    // First: this is the first instance (now listening once Listen is called).
-    // HandedOver: the running instance answered and presents its window.
-    // Continue: another holds the lock but did not answer; start anyway.
-    Result Check();
-    // Starts answering "present" requests; `present` runs on the main loop.
-    void Listen(std::function<void()> present);
+  // First: this is the first instance (now listening once Listen is called).
+  // HandedOver: the running instance answered and presents its window.
+  // Continue: another holds the lock but did not answer; start anyway.
+  Result Check();
+  // Starts answering "present" requests; `present` runs on the main loop.
+  void Listen(std::function<void()> present);
 
-    const std::string& SocketPath() const { return socketPath_; }
-    // How long a later start waits for the first instance's answer.
-    void SetAnswerTimeoutMs(int ms) { answerTimeoutMs_ = ms; }
+  const std::string& SocketPath() const { return socketPath_; }
+  // How long a later start waits for the first instance's answer.
+  void SetAnswerTimeoutMs(int ms) { answerTimeoutMs_ = ms; }
 
-private:
-    std::string title_;
-    std::string folder_;
-    std::string socketPath_;
-    std::unique_ptr<quorvel::platform::NamedLock> lock_;
-    struct Listener;
-    std::unique_ptr<Listener> listener_;
-    int answerTimeoutMs_ = 2000;
+ private:
+  std::string title_;
+  std::string folder_;
+  std::string socketPath_;
+  std::unique_ptr<quorvel::platform::NamedLock> lock_;
+  struct Listener;
+  std::unique_ptr<Listener> listener_;
+  int answerTimeoutMs_ = 2000;
 };
 
 }  // namespace quorvel::shell

@@ -23,11 +23,11 @@ std::mutex g_queueMutex;
 TaskManager* g_queue = nullptr;
 
 struct SentCall {
-    std::function<void()> fn;
-    bool started = false;    // the main thread has begun running it
-    bool abandoned = false;  // the caller gave up waiting: it must never run
-    bool done = false;
-    std::exception_ptr error;
+  std::function<void()> fn;
+  bool started = false;    // the main thread has begun running it
+  bool abandoned = false;  // the caller gave up waiting: it must never run
+  bool done = false;
+  std::exception_ptr error;
 };
 
 // Work handed to the main loop. It travels through this mutex-guarded inbox
@@ -39,54 +39,54 @@ std::deque<std::function<void()>> g_inbox;
 // meanwhile (a task that queues another) waits for a later turn, so the
 // loop's other sources (timers, input, drawing) are served in between.
 gboolean DrainInbox(gpointer) {
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard<std::mutex> lock(g_inboxMutex);
-        batch.swap(g_inbox);
-    }
-    for (auto& work : batch) work();
-    return G_SOURCE_REMOVE;
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> lock(g_inboxMutex);
+    batch.swap(g_inbox);
+  }
+  for (auto& work : batch) work();
+  return G_SOURCE_REMOVE;
 }
 
 // Always deferred to the loop, never run inside the caller.
 void PostToMainLoop(std::function<void()> work) {
-    bool schedule;
-    {
-        std::lock_guard<std::mutex> lock(g_inboxMutex);
-        schedule = g_inbox.empty();
-        g_inbox.push_back(std::move(work));
-    }
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, DrainInbox, nullptr, nullptr);
+  bool schedule;
+  {
+    std::lock_guard<std::mutex> lock(g_inboxMutex);
+    schedule = g_inbox.empty();
+    g_inbox.push_back(std::move(work));
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, DrainInbox, nullptr, nullptr);
 }
 
 void RunSentCall(const std::shared_ptr<SentCall>& call) {
-    {
-        std::lock_guard<std::mutex> lock(g_waitMutex);
-        if (call->abandoned) return;
-        call->started = true;
-    }
-    std::exception_ptr error;
-    try {
-        call->fn();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_waitMutex);
-        call->error = error;
-        call->done = true;
-    }
-    g_waitCv.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(g_waitMutex);
+    if (call->abandoned) return;
+    call->started = true;
+  }
+  std::exception_ptr error;
+  try {
+    call->fn();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_waitMutex);
+    call->error = error;
+    call->done = true;
+  }
+  g_waitCv.notify_all();
 }
 
 void RunQueuedId(TaskManager* queue, uint16_t id) {
-    TaskManager* current;
-    {
-        std::lock_guard<std::mutex> lock(g_queueMutex);
-        current = g_queue;
-    }
-    // A queue that was detached (frame ready to close or gone) runs nothing.
-    if (current == queue) queue->Run(id);
+  TaskManager* current;
+  {
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    current = g_queue;
+  }
+  // A queue that was detached (frame ready to close or gone) runs nothing.
+  if (current == queue) queue->Run(id);
 }
 
 }  // namespace
@@ -94,120 +94,124 @@ void RunQueuedId(TaskManager* queue, uint16_t id) {
 TaskManager::TaskManager(Poster poster) : poster_(std::move(poster)) {}
 
 bool TaskManager::Post(std::function<void()> task) {
-    uint16_t id;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        id = nextId_++;
-        tasks_.emplace_back(id, std::move(task));
-    }
-    return poster_ ? poster_(id) : false;
+  uint16_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = nextId_++;
+    tasks_.emplace_back(id, std::move(task));
+  }
+  return poster_ ? poster_(id) : false;
 }
 
 void TaskManager::Run(uint16_t id) {
-    std::function<void()> fn;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = tasks_.begin();
-        while (it != tasks_.end() && it->first != id) ++it;
-        if (it == tasks_.end()) return;
-        fn = it->second;
-    }
-    // Runs outside the lock so that the task may post further tasks.
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        if (reporter_) reporter_(std::string("UI task failed: ") + e.what());
-    } catch (...) {
-        if (reporter_) reporter_("UI task failed with an unknown exception");
-    }
+  std::function<void()> fn;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
-        if (it->first == id) {
-            tasks_.erase(it);
-            break;
-        }
+    auto it = tasks_.begin();
+    while (it != tasks_.end() && it->first != id) ++it;
+    if (it == tasks_.end()) return;
+    fn = it->second;
+  }
+  // Runs outside the lock so that the task may post further tasks.
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    if (reporter_) reporter_(std::string("UI task failed: ") + e.what());
+  } catch (...) {
+    if (reporter_) reporter_("UI task failed with an unknown exception");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+    if (it->first == id) {
+      tasks_.erase(it);
+      break;
     }
+  }
 }
 
 size_t TaskManager::Count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return tasks_.size();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tasks_.size();
 }
 
-void TaskManager::SetErrorReporter(ErrorReporter reporter) { reporter_ = std::move(reporter); }
+void TaskManager::SetErrorReporter(ErrorReporter reporter) {
+  reporter_ = std::move(reporter);
+}
 
 void TaskManager::SetNextIdForTest(uint16_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    nextId_ = id;
+  std::lock_guard<std::mutex> lock(mutex_);
+  nextId_ = id;
 }
 
 void InitUiThread() {
-    g_uiThread = std::this_thread::get_id();
-    {
-        std::lock_guard<std::mutex> lock(g_waitMutex);
-        g_shutdown = false;
-    }
-    g_hasUiThread = true;
+  g_uiThread = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> lock(g_waitMutex);
+    g_shutdown = false;
+  }
+  g_hasUiThread = true;
 }
 
-bool IsUiThread() { return g_hasUiThread && std::this_thread::get_id() == g_uiThread; }
+bool IsUiThread() {
+  return g_hasUiThread && std::this_thread::get_id() == g_uiThread;
+}
 
 void ShutdownUiThread() {
-    {
-        std::lock_guard<std::mutex> lock(g_waitMutex);
-        g_shutdown = true;
-    }
-    g_waitCv.notify_all();
-    SetUiTaskQueue(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(g_waitMutex);
+    g_shutdown = true;
+  }
+  g_waitCv.notify_all();
+  SetUiTaskQueue(nullptr);
 }
 
 void SetUiTaskQueue(TaskManager* queue) {
-    std::lock_guard<std::mutex> lock(g_queueMutex);
-    g_queue = queue;
+  std::lock_guard<std::mutex> lock(g_queueMutex);
+  g_queue = queue;
 }
 
 bool PostTaskIdToMainLoop(TaskManager* queue, uint16_t id) {
-    PostToMainLoop([queue, id] { RunQueuedId(queue, id); });
-    return true;
+  PostToMainLoop([queue, id] { RunQueuedId(queue, id); });
+  return true;
 }
 
 }  // namespace mirel::cef
 
 void RunOnUiThread(std::function<void()> fn) {
-    using namespace mirel::cef;
-    if (IsUiThread()) {
-        if (!fn) throw std::bad_function_call();
-        fn();
-        return;
-    }
-    auto call = std::make_shared<SentCall>();
-    call->fn = fn ? std::move(fn) : [] { throw std::bad_function_call(); };
-    {
-        std::lock_guard<std::mutex> lock(g_waitMutex);
-        if (g_shutdown || !g_hasUiThread) throw std::runtime_error("the UI thread does not take work");
-    }
-    // A source on the main context, so the main thread runs it even while
-    // that context is momentarily not owned by anyone.
-    PostToMainLoop([call] { RunSentCall(call); });
-    std::unique_lock<std::mutex> lock(g_waitMutex);
-    // A call the main thread has started is waited for to its end, since it
-    // may use what the caller holds; one not started is given up at shutdown
-    // and marked so that a later turn of the loop skips it.
-    g_waitCv.wait(lock, [&] { return call->done || (g_shutdown && !call->started); });
-    if (!call->done) {
-        call->abandoned = true;
-        throw std::runtime_error("the UI thread ended before running the call");
-    }
-    if (call->error) std::rethrow_exception(call->error);
+  using namespace mirel::cef;
+  if (IsUiThread()) {
+    if (!fn) throw std::bad_function_call();
+    fn();
+    return;
+  }
+  auto call = std::make_shared<SentCall>();
+  call->fn = fn ? std::move(fn) : [] { throw std::bad_function_call(); };
+  {
+    std::lock_guard<std::mutex> lock(g_waitMutex);
+    if (g_shutdown || !g_hasUiThread) throw std::runtime_error("the UI thread does not take work");
+  }
+  // A source on the main context, so the main thread runs it even while
+  // that context is momentarily not owned by anyone.
+  PostToMainLoop([call] { RunSentCall(call); });
+  std::unique_lock<std::mutex> lock(g_waitMutex);
+  // A call the main thread has started is waited for to its end, since it
+  // may use what the caller holds; one not started is given up at shutdown
+  // and marked so that a later turn of the loop skips it.
+  g_waitCv.wait(lock, [&] { return call->done || (g_shutdown && !call->started); });
+  if (!call->done) {
+    call->abandoned = true;
+    throw std::runtime_error("the UI thread ended before running the call");
+  }
+  if (call->error) std::rethrow_exception(call->error);
 }
 
 bool PostToUiThread(std::function<void()> fn) {
-    using namespace mirel::cef;
-    TaskManager* queue;
-    {
-        std::lock_guard<std::mutex> lock(g_queueMutex);
-        queue = g_queue;
-    }
-    if (!queue) return false;
-    return queue->Post(std::move(fn));
+  using namespace mirel::cef;
+  TaskManager* queue;
+  {
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    queue = g_queue;
+  }
+  if (!queue) return false;
+  return queue->Post(std::move(fn));
 }

@@ -13,29 +13,29 @@ namespace mirel::cef {
 // The frame's queue of work for the main thread. Each posted task gets a
 // 16-bit id; the poster schedules "run task <id>" on the main loop.
 class TaskManager {
-public:
-    using Poster = std::function<bool(uint16_t id)>;
-    using ErrorReporter = std::function<void(const std::string&)>;
+ public:
+  using Poster = std::function<bool(uint16_t id)>;
+  using ErrorReporter = std::function<void(const std::string&)>;
 
-    explicit TaskManager(Poster poster);
+  explicit TaskManager(Poster poster);
 
-    // Any thread. Queues the task and asks the main loop to run it.
-    bool Post(std::function<void()> task);
-    // Main thread. Runs the first queued task with this id, then removes it.
-    // A throwing task is reported and removed all the same.
-    void Run(uint16_t id);
-    // Number of tasks still queued.
-    size_t Count() const;
-    void SetErrorReporter(ErrorReporter reporter);
-    // Test hook: the id the next Post gives out.
-    void SetNextIdForTest(uint16_t id);
+  // Any thread. Queues the task and asks the main loop to run it.
+  bool Post(std::function<void()> task);
+  // Main thread. Runs the first queued task with this id, then removes it.
+  // A throwing task is reported and removed all the same.
+  void Run(uint16_t id);
+  // Number of tasks still queued.
+  size_t Count() const;
+  void SetErrorReporter(ErrorReporter reporter);
+  // Test hook: the id the next Post gives out.
+  void SetNextIdForTest(uint16_t id);
 
-private:
-    Poster poster_;
-    ErrorReporter reporter_;
-    mutable std::mutex mutex_;
-    uint16_t nextId_ = 1;
-    std::list<std::pair<uint16_t, std::function<void()>>> tasks_;
+ private:
+  Poster poster_;
+  ErrorReporter reporter_;
+  mutable std::mutex mutex_;
+  uint16_t nextId_ = 1;
+  std::list<std::pair<uint16_t, std::function<void()>>> tasks_;
 };
 
 // Marks the calling thread as the main (UI) thread; called once at start.

@@ -18,8 +18,8 @@ std::string OriginOf(const std::string& url);
 bool PopupStaysInside(const std::string& mainUrl, const std::string& target);
 
 struct ProxyPreference {
-    std::string mode;    // "fixed_servers" or "system"
-    std::string server;  // "host:port" or empty
+  std::string mode;    // "fixed_servers" or "system"
+  std::string server;  // "host:port" or empty
 };
 ProxyPreference MakeProxyPreference(bool enable, const std::string& host, uint32_t port);
 

@@ -11,10 +11,14 @@ int32_t ByteSum(const uint8_t* first, const uint8_t* last);
 inline int32_t ByteSum(const char* first, const char* last) {
   return ByteSum(reinterpret_cast<const uint8_t*>(first), reinterpret_cast<const uint8_t*>(last));
 }
-inline int32_t ByteSum(std::span<const uint8_t> bytes) { return ByteSum(bytes.data(), bytes.data() + bytes.size()); }
+inline int32_t ByteSum(std::span<const uint8_t> bytes) {
+  return ByteSum(bytes.data(), bytes.data() + bytes.size());
+}
 
 // The low 16 bits of ByteSum: the 16-bit byte sum of device frames.
-inline uint16_t ByteSum16(std::span<const uint8_t> bytes) { return static_cast<uint16_t>(ByteSum(bytes)); }
+inline uint16_t ByteSum16(std::span<const uint8_t> bytes) {
+  return static_cast<uint16_t>(ByteSum(bytes));
+}
 
 namespace quorvel {
 

@@ -11,9 +11,13 @@ namespace mirel::cef {
 
 namespace {
 
-std::wstring W(const std::string& utf8) { return Utf8ToWString(utf8); }
+std::wstring W(const std::string& utf8) {
+  return Utf8ToWString(utf8);
+}
 
-[[noreturn]] void ThrowArg(const std::wstring& message) { throw JsArgumentException(message); }
+[[noreturn]] void ThrowArg(const std::wstring& message) {
+  throw JsArgumentException(message);
+}
 
 bool IsHexDigits(const std::string& text) {
   if (text.empty()) return false;
@@ -44,7 +48,9 @@ const picojson::value* FindMember(const picojson::object& object, const std::str
   return FindMember(head->second.get<picojson::object>(), name.substr(dot + 1));
 }
 
-bool IntegralDouble(double d) { return std::isfinite(d) && std::trunc(d) == d; }
+bool IntegralDouble(double d) {
+  return std::isfinite(d) && std::trunc(d) == d;
+}
 
 // An integral number as int64 (false for fractions, non-numbers and values outside int64).
 bool IntegralNumber(const picojson::value& v, int64_t& out) {

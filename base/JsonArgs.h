@@ -56,10 +56,10 @@ class JsArg {
   T value;
 };
 
-#define QV_JSARG_CLASS(Class, Type)                                                          \
-  class Class : public JsArg<Type> {                                                         \
-   public:                                                                                   \
-    using JsArg<Type>::JsArg;                                                                \
+#define QV_JSARG_CLASS(Class, Type)                                                                \
+  class Class : public JsArg<Type> {                                                               \
+   public:                                                                                         \
+    using JsArg<Type>::JsArg;                                                                      \
     void Parse(const picojson::object& object, bool required, const std::string& prefix) override; \
   };
 QV_JSARG_CLASS(JsArgINT32, int32_t)

@@ -6,19 +6,23 @@
 
 namespace quorvel::com {
 
-inline uint32_t ToModelCode(uint32_t serial)
-{
-    const uint32_t code = (serial >> 17) & 0x7F;
-    if (serial & 0x10000u) {
-        switch (code) {
-        case 63: return 276;
-        case 81: return 257;
-        case 97: return 258;
-        case 99: return 259;
-        default: break;
-        }
+inline uint32_t ToModelCode(uint32_t serial) {
+  const uint32_t code = (serial >> 17) & 0x7F;
+  if (serial & 0x10000u) {
+    switch (code) {
+      case 63:
+        return 276;
+      case 81:
+        return 257;
+      case 97:
+        return 258;
+      case 99:
+        return 259;
+      default:
+        break;
     }
-    return code;
+  }
+  return code;
 }
 
 }  // namespace quorvel::com

@@ -53,7 +53,9 @@ void RotateLeft(const uint8_t* in, uint8_t* out, size_t n, int s) {
   }
 }
 
-size_t ColumnCount(int16_t keySum) { return (static_cast<uint16_t>(keySum) & 31u) + 32u; }
+size_t ColumnCount(int16_t keySum) {
+  return (static_cast<uint16_t>(keySum) & 31u) + 32u;
+}
 
 // The text held in a 16-byte copy: up to its first zero byte, all 16 if none.
 std::string_view CopiedText(const uint8_t* copy) {

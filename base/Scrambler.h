@@ -15,9 +15,9 @@ inline constexpr std::size_t kScrambleMaxText = 16;  // longest salt or key text
 // Results besides the output length.
 inline constexpr int kScrambleNoMemory = -1;
 inline constexpr int kScrambleOutputTooSmall = -2;
-inline constexpr int kScrambleWrongKey = -3;      // salt or key copy differs
-inline constexpr int kScrambleDamaged = -4;       // byte sum differs
-inline constexpr int kScrambleBadInput = -5;      // key text longer than 16, or input shorter than 36 bytes
+inline constexpr int kScrambleWrongKey = -3;  // salt or key copy differs
+inline constexpr int kScrambleDamaged = -4;   // byte sum differs
+inline constexpr int kScrambleBadInput = -5;  // key text longer than 16, or input shorter than 36 bytes
 
 struct ScrambleKey {
   uint8_t key[16];
@@ -30,11 +30,13 @@ ScrambleKey MakeScrambleKey(std::string_view salt, std::string_view key);
 
 // Writes length + 36 bytes to out and returns that count, or a negative result.
 // Nothing is written on failure.
-int ScrambleData(const uint8_t* in, std::size_t length, uint8_t* out, std::size_t capacity, std::string_view key);
+int ScrambleData(const uint8_t* in, std::size_t length, uint8_t* out, std::size_t capacity,
+                 std::string_view key);
 
 // Writes length - 36 bytes to out and returns that count, or a negative
 // result (checks in this order: input length, salt, key, sum, capacity).
 // Nothing is written on failure.
-int UnscrambleData(const uint8_t* in, std::size_t length, uint8_t* out, std::size_t capacity, std::string_view key);
+int UnscrambleData(const uint8_t* in, std::size_t length, uint8_t* out, std::size_t capacity,
+                   std::string_view key);
 
 }  // namespace quorvel

@@ -11,21 +11,32 @@
 
 std::string ErrTagName(int32_t tag) {
   switch (tag) {
-    case 1: return "API_ARGUMENTS";
-    case 2: return "API_EXECUTE";
-    case 3: return "COM_EMPTY_RECDATA";
-    case 4: return "AUTH_BLE";
-    case 5: return "AUTH_LAN";
-    case 6: return "COM_USB";
-    case 7: return "COM_OPTICAL";
-    case 8: return "COM_BLE";
-    default: return "OTHER";
+    case 1:
+      return "API_ARGUMENTS";
+    case 2:
+      return "API_EXECUTE";
+    case 3:
+      return "COM_EMPTY_RECDATA";
+    case 4:
+      return "AUTH_BLE";
+    case 5:
+      return "AUTH_LAN";
+    case 6:
+      return "COM_USB";
+    case 7:
+      return "COM_OPTICAL";
+    case 8:
+      return "COM_BLE";
+    default:
+      return "OTHER";
   }
 }
 
 namespace {
 
-std::wstring JsonToWide(const picojson::object& object) { return Utf8ToWString(picojson::value(object).serialize()); }
+std::wstring JsonToWide(const picojson::object& object) {
+  return Utf8ToWString(picojson::value(object).serialize());
+}
 
 void PutCodes(picojson::object& object, int32_t code1, int32_t code2) {
   if (code1 != 0) object["code1"] = picojson::value(static_cast<int64_t>(code1));
@@ -53,7 +64,8 @@ Exception::~Exception() = default;
 std::string Exception::ClassNameText() const {
   const char* mangled = typeid(*this).name();
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                   std::free);
   return std::string("class ") + (status == 0 && demangled ? demangled.get() : mangled);
 }
 
@@ -65,16 +77,21 @@ picojson::object Exception::BaseJsonObject() const {
   return object;
 }
 
-std::wstring Exception::ToJson() const { return JsonToWide(BaseJsonObject()); }
+std::wstring Exception::ToJson() const {
+  return JsonToWide(BaseJsonObject());
+}
 
 namespace cef {
 
 JsArgumentException::JsArgumentException(std::wstring message) : Exception(0, std::move(message)) {}
-JsArgumentException::JsArgumentException(int32_t code, std::wstring message) : Exception(code, std::move(message)) {}
+JsArgumentException::JsArgumentException(int32_t code, std::wstring message)
+    : Exception(code, std::move(message)) {}
 
 JsExecuteException::JsExecuteException(std::wstring message) : Exception(0, std::move(message)) {}
-JsExecuteException::JsExecuteException(int32_t code, std::wstring message) : Exception(code, std::move(message)) {}
-JsExecuteException::JsExecuteException(int32_t code, picojson::object object) : Exception(code, std::move(object)) {}
+JsExecuteException::JsExecuteException(int32_t code, std::wstring message)
+    : Exception(code, std::move(message)) {}
+JsExecuteException::JsExecuteException(int32_t code, picojson::object object)
+    : Exception(code, std::move(object)) {}
 JsExecuteException::JsExecuteException(int32_t errTag, int32_t code1, int32_t code2, std::wstring message)
     : Exception(code1, std::move(message)) {
   this->errTag = errTag;
@@ -108,9 +125,14 @@ std::string SeriousText(const std::string& file, int32_t line, const std::string
 }  // namespace
 
 SeriousError::SeriousError(std::string file, int32_t line, std::string detail)
-    : std::runtime_error(SeriousText(file, line, detail)), file(std::move(file)), line(line), detail(std::move(detail)) {}
+    : std::runtime_error(SeriousText(file, line, detail)),
+      file(std::move(file)),
+      line(line),
+      detail(std::move(detail)) {}
 
-void ThrowSeriousError(const char* file, int line) { throw SeriousError(file ? file : "", line); }
+void ThrowSeriousError(const char* file, int line) {
+  throw SeriousError(file ? file : "", line);
+}
 void ThrowSeriousError(const char* file, int line, const std::string& detail) {
   throw SeriousError(file ? file : "", line, detail);
 }
@@ -155,7 +177,9 @@ std::string NativeExceptionText(const mirel::Exception& error, const std::string
 
 }  // namespace quorvel
 
-void ThrowNotFound(const std::wstring& name) { throw mirel::cef::JsArgumentException(NotFoundText(name)); }
+void ThrowNotFound(const std::wstring& name) {
+  throw mirel::cef::JsArgumentException(NotFoundText(name));
+}
 
 void ThrowInvalidValue(const std::wstring& name, const std::wstring& extra) {
   throw mirel::cef::JsArgumentException(ValueInvalidText(name) + extra);
@@ -165,10 +189,14 @@ void RequireValid(bool condition, const std::wstring& name, const std::wstring& 
   if (!condition) ThrowInvalidValue(name, extra);
 }
 
-void ThrowTypeInvalid(const std::wstring& name) { throw mirel::cef::JsArgumentException(TypeInvalidText(name)); }
+void ThrowTypeInvalid(const std::wstring& name) {
+  throw mirel::cef::JsArgumentException(TypeInvalidText(name));
+}
 
 void ThrowUnlessArray(bool isArray, const std::string& name) {
   if (!isArray) throw mirel::cef::JsArgumentException(MustBeArrayText(StringToWide(name, CP_ACP)));
 }
 
-void ThrowUndefinedMacro(const std::wstring& macro) { throw mirel::cef::JsArgumentException(UndefinedMacroText(macro)); }
+void ThrowUndefinedMacro(const std::wstring& macro) {
+  throw mirel::cef::JsArgumentException(UndefinedMacroText(macro));
+}

@@ -70,7 +70,9 @@ std::wstring FormatW(const wchar_t* format, ...) {
   }
 }
 
-picojson::value SerialToJson(uint32_t serial) { return picojson::value(Format("%08X", serial)); }
+picojson::value SerialToJson(uint32_t serial) {
+  return picojson::value(Format("%08X", serial));
+}
 
 std::string ToMultiByte(const wchar_t* text, uint32_t codePage) {
   if (!text) return {};
@@ -79,9 +81,13 @@ std::string ToMultiByte(const wchar_t* text, uint32_t codePage) {
   return out;
 }
 
-std::string WStringToMultiByte(const std::wstring& text, uint32_t codePage) { return ToMultiByte(text.c_str(), codePage); }
+std::string WStringToMultiByte(const std::wstring& text, uint32_t codePage) {
+  return ToMultiByte(text.c_str(), codePage);
+}
 
-std::string WStringToUtf8(const std::wstring& text) { return ToMultiByte(text.c_str(), CP_UTF8); }
+std::string WStringToUtf8(const std::wstring& text) {
+  return ToMultiByte(text.c_str(), CP_UTF8);
+}
 
 std::wstring ToWide(const char* text, uint32_t codePage) {
   if (!text) return {};
@@ -91,9 +97,13 @@ std::wstring ToWide(const char* text, uint32_t codePage) {
   return std::wstring(out.c_str());
 }
 
-std::wstring StringToWide(const std::string& text, uint32_t codePage) { return ToWide(text.c_str(), codePage); }
+std::wstring StringToWide(const std::string& text, uint32_t codePage) {
+  return ToWide(text.c_str(), codePage);
+}
 
-std::wstring Utf8ToWString(const std::string& text) { return ToWide(text.c_str(), CP_UTF8); }
+std::wstring Utf8ToWString(const std::string& text) {
+  return ToWide(text.c_str(), CP_UTF8);
+}
 
 std::u16string WStringToUtf16(const std::wstring& text) {
   std::u16string out;
@@ -128,7 +138,9 @@ picojson::value AnsiToJsonString(const std::string& text) {
   return picojson::value(WStringToUtf8(StringToWide(text, CP_ACP)));
 }
 
-bool StringEquals(const std::string& a, const std::string& b) { return a == b; }
+bool StringEquals(const std::string& a, const std::string& b) {
+  return a == b;
+}
 
 std::string Trim(const std::string& text, const std::string& set) {
   size_t first = text.find_first_not_of(set);
@@ -163,9 +175,15 @@ std::vector<std::basic_string<Char>> SplitText(const Char* text, Char delimiter)
 }
 }  // namespace
 
-std::vector<std::string> Split(const char* text, char delimiter) { return SplitText(text, delimiter); }
-std::vector<std::string> Split(const std::string& text, char delimiter) { return SplitText(text.c_str(), delimiter); }
-std::vector<std::wstring> SplitW(const std::wstring& text, wchar_t delimiter) { return SplitText(text.c_str(), delimiter); }
+std::vector<std::string> Split(const char* text, char delimiter) {
+  return SplitText(text, delimiter);
+}
+std::vector<std::string> Split(const std::string& text, char delimiter) {
+  return SplitText(text.c_str(), delimiter);
+}
+std::vector<std::wstring> SplitW(const std::wstring& text, wchar_t delimiter) {
+  return SplitText(text.c_str(), delimiter);
+}
 
 bool IsAsciiDigitsW(const wchar_t* text) {
   if (!text || !*text) return false;
@@ -181,7 +199,9 @@ bool IsAllDigits(const std::string& text) {
   return true;
 }
 
-std::wstring GetModuleFilePath() { return Utf8ToWString(quorvel::platform::ModuleFilePath()); }
+std::wstring GetModuleFilePath() {
+  return Utf8ToWString(quorvel::platform::ModuleFilePath());
+}
 
 std::wstring GetModuleFolder() {
   std::wstring path = GetModuleFilePath();
@@ -209,7 +229,9 @@ bool IsExistingFolder(const wchar_t* path) {
   return !narrow.empty() && stat(narrow.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsExistingFolder(const std::wstring& path) { return IsExistingFolder(path.c_str()); }
+bool IsExistingFolder(const std::wstring& path) {
+  return IsExistingFolder(path.c_str());
+}
 
 namespace quorvel {
 
@@ -220,7 +242,7 @@ bool MakeSpecifyFolderW(const wchar_t* path) {
   if (narrow.empty()) return false;
   if (mkdir(narrow.c_str(), 0777) == 0) return true;
   if (errno == EEXIST) return IsExistingFolder(path);  // made meanwhile, or a file of that name
-  if (errno != ENOENT) return false;  // no rights, ...: making a parent will not help
+  if (errno != ENOENT) return false;                   // no rights, ...: making a parent will not help
   std::wstring parent = GetParentFolder(path);
   if (parent.empty() || !MakeSpecifyFolderW(parent.c_str())) return false;
   return mkdir(narrow.c_str(), 0777) == 0 || IsExistingFolder(path);
@@ -228,26 +250,50 @@ bool MakeSpecifyFolderW(const wchar_t* path) {
 
 }  // namespace quorvel
 
-std::wstring NotFoundText(const std::wstring& name) { return FillName(L"'%s' is not found.", name); }
-std::wstring MustBeStringText(const std::wstring& name) { return FillName(L"'%s' must have type string.", name); }
-std::wstring MustBeArrayText(const std::wstring& name) { return FillName(L"'%s' must have type array.", name); }
-std::wstring MustBeObjectText(const std::wstring& name) { return FillName(L"'%s' must have type object.", name); }
-std::wstring MustBeBoolText(const std::wstring& name) { return FillName(L"'%s' must have type bool.", name); }
-std::wstring MustBeFunctionText(const std::wstring& name) { return FillName(L"'%s' must have type function.", name); }
-std::wstring ValueInvalidText(const std::wstring& name) { return FillName(L"'%s' value is invalid.", name); }
-std::wstring TypeInvalidText(const std::wstring& name) { return FillName(L"'%s' type is invalid.", name); }
-std::wstring NotSupportedText(const std::wstring& name) { return FillName(L"'%s' is not supported.", name); }
+std::wstring NotFoundText(const std::wstring& name) {
+  return FillName(L"'%s' is not found.", name);
+}
+std::wstring MustBeStringText(const std::wstring& name) {
+  return FillName(L"'%s' must have type string.", name);
+}
+std::wstring MustBeArrayText(const std::wstring& name) {
+  return FillName(L"'%s' must have type array.", name);
+}
+std::wstring MustBeObjectText(const std::wstring& name) {
+  return FillName(L"'%s' must have type object.", name);
+}
+std::wstring MustBeBoolText(const std::wstring& name) {
+  return FillName(L"'%s' must have type bool.", name);
+}
+std::wstring MustBeFunctionText(const std::wstring& name) {
+  return FillName(L"'%s' must have type function.", name);
+}
+std::wstring ValueInvalidText(const std::wstring& name) {
+  return FillName(L"'%s' value is invalid.", name);
+}
+std::wstring TypeInvalidText(const std::wstring& name) {
+  return FillName(L"'%s' type is invalid.", name);
+}
+std::wstring NotSupportedText(const std::wstring& name) {
+  return FillName(L"'%s' is not supported.", name);
+}
 std::wstring UndefinedMacroText(const std::wstring& name) {
-  return FillName(L"\u672A\u5B9A\u7FA9\u306E\u30DE\u30AF\u30ED %s \u304C\u898B\u3064\u304B\u308A\u307E\u3057\u305F\u3002", name);
+  return FillName(
+      L"\u672A\u5B9A\u7FA9\u306E\u30DE\u30AF\u30ED %s \u304C\u898B\u3064\u304B\u308A\u307E\u3057\u305F\u3002",
+      name);
 }
 std::wstring FileCreateErrorText(const std::wstring& path) {
-  std::wstring text = L"\u30D5\u30A1\u30A4\u30EB\u3092\u4F5C\u6210\u3067\u304D\u307E\u305B\u3093\u3067\u3057\u305F\u3002";
+  std::wstring text =
+      L"\u30D5\u30A1\u30A4\u30EB\u3092\u4F5C\u6210\u3067\u304D\u307E\u305B\u3093\u3067\u3057\u305F\u3002";
   if (!path.empty()) text += L"'" + path + L"'";
   return text;
 }
 std::wstring FolderCreateErrorText(const std::wstring& folder) {
-  return FillName(L"\u30D5\u30A9\u30EB\u30C0\u3092\u4F5C\u6210\u3067\u304D\u307E\u305B\u3093\u3067\u3057\u305F\u3002'%s'", folder);
+  return FillName(
+      L"\u30D5\u30A9\u30EB\u30C0\u3092\u4F5C\u6210\u3067\u304D\u307E\u305B\u3093\u3067\u3057\u305F\u3002'%s'",
+      folder);
 }
 std::wstring FileExistsErrorText() {
-  return L"\u6307\u5B9A\u3057\u305F\u30D5\u30A1\u30A4\u30EB\u306F\u65E2\u306B\u5B58\u5728\u3057\u307E\u3059\u3002";
+  return L"\u6307\u5B9A\u3057\u305F\u30D5\u30A1\u30A4\u30EB\u306F\u65E2\u306B\u5B58\u5728\u3057\u307E\u3059"
+         L"\u3002";
 }

@@ -87,20 +87,22 @@ bool IsExistingFolder(const std::wstring& path);
 namespace quorvel {
 // Makes the folder and every missing parent; true when it exists afterwards.
 bool MakeSpecifyFolderW(const wchar_t* path);
-inline bool MakeSpecifyFolderW(const std::wstring& path) { return MakeSpecifyFolderW(path.c_str()); }
+inline bool MakeSpecifyFolderW(const std::wstring& path) {
+  return MakeSpecifyFolderW(path.c_str());
+}
 }  // namespace quorvel
 
 // Message texts of script errors; each fills '%s' with the name (or path).
-std::wstring NotFoundText(const std::wstring& name);         // "'%s' is not found."
-std::wstring MustBeStringText(const std::wstring& name);     // "'%s' must have type string."
-std::wstring MustBeArrayText(const std::wstring& name);      // "'%s' must have type array."
-std::wstring MustBeObjectText(const std::wstring& name);     // "'%s' must have type object."
-std::wstring MustBeBoolText(const std::wstring& name);       // "'%s' must have type bool."
-std::wstring MustBeFunctionText(const std::wstring& name);   // "'%s' must have type function."
-std::wstring ValueInvalidText(const std::wstring& name);     // "'%s' value is invalid."
-std::wstring TypeInvalidText(const std::wstring& name);      // "'%s' type is invalid."
-std::wstring NotSupportedText(const std::wstring& name);     // "'%s' is not supported."
-std::wstring UndefinedMacroText(const std::wstring& name);   // undefined save-path macro
+std::wstring NotFoundText(const std::wstring& name);        // "'%s' is not found."
+std::wstring MustBeStringText(const std::wstring& name);    // "'%s' must have type string."
+std::wstring MustBeArrayText(const std::wstring& name);     // "'%s' must have type array."
+std::wstring MustBeObjectText(const std::wstring& name);    // "'%s' must have type object."
+std::wstring MustBeBoolText(const std::wstring& name);      // "'%s' must have type bool."
+std::wstring MustBeFunctionText(const std::wstring& name);  // "'%s' must have type function."
+std::wstring ValueInvalidText(const std::wstring& name);    // "'%s' value is invalid."
+std::wstring TypeInvalidText(const std::wstring& name);     // "'%s' type is invalid."
+std::wstring NotSupportedText(const std::wstring& name);    // "'%s' is not supported."
+std::wstring UndefinedMacroText(const std::wstring& name);  // undefined save-path macro
 // The file-creation error, followed by the path in single quotes when the
 // path is not empty.
 std::wstring FileCreateErrorText(const std::wstring& path = {});

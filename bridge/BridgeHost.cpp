@@ -68,7 +68,8 @@ namespace {
 
 class ViewBrowser : public Browser {
  public:
-  ViewBrowser(std::weak_ptr<ViewRecord> record, int64_t pageId, std::weak_ptr<BrowserMsgExecutingQueries> table)
+  ViewBrowser(std::weak_ptr<ViewRecord> record, int64_t pageId,
+              std::weak_ptr<BrowserMsgExecutingQueries> table)
       : record_(std::move(record)), pageId_(pageId), table_(std::move(table)) {}
 
   int64_t GetIdentifier() const override { return pageId_; }
@@ -77,8 +78,8 @@ class ViewBrowser : public Browser {
     GVariant* held = g_variant_ref_sink(args);
     PostToMainQueue([record = record_, name, held] {
       if (auto r = record.lock(); r && r->view)
-        webkit_web_view_send_message_to_page(r->view, webkit_user_message_new(name.c_str(), held), nullptr, nullptr,
-                                             nullptr);
+        webkit_web_view_send_message_to_page(r->view, webkit_user_message_new(name.c_str(), held), nullptr,
+                                             nullptr, nullptr);
       g_variant_unref(held);
     });
   }
@@ -107,18 +108,21 @@ class ReplySink : public AnswerSink {
         queryId_(queryId) {}
 
   ~ReplySink() override {
-    if (WebKitUserMessage* message = message_.exchange(nullptr)) PostToMainQueue([message] { g_object_unref(message); });
+    if (WebKitUserMessage* message = message_.exchange(nullptr))
+      PostToMainQueue([message] { g_object_unref(message); });
   }
 
-  void Deliver(bool success, int32_t code, const std::string& text) override { Finish(true, success, code, text); }
+  void Deliver(bool success, int32_t code, const std::string& text) override {
+    Finish(true, success, code, text);
+  }
   void EndWithoutAnswer() override { Finish(false, false, 0, {}); }
 
  private:
   void Finish(bool answer, bool success, int32_t code, std::string text) {
     WebKitUserMessage* message = message_.exchange(nullptr);
     if (!message) return;
-    PostToMainQueue([record = record_, message, url = url_, table = table_, queryId = queryId_, answer, success, code,
-                     text = std::move(text)] {
+    PostToMainQueue([record = record_, message, url = url_, table = table_, queryId = queryId_, answer,
+                     success, code, text = std::move(text)] {
       auto r = record.lock();
       const char* current = r && r->view ? webkit_web_view_get_uri(r->view) : nullptr;
       bool deliver = answer && current && SamePage(url, current);
@@ -176,9 +180,11 @@ class BridgeHostImpl {
       record->window->router->AddMsgHandler(std::make_shared<EventForwarder>(this));
     }
     record->browser = std::make_shared<ViewBrowser>(record, record->pageId, record->window->router->Table());
-    record->signals.push_back(g_signal_connect(view, "user-message-received", G_CALLBACK(OnUserMessage), this));
+    record->signals.push_back(
+        g_signal_connect(view, "user-message-received", G_CALLBACK(OnUserMessage), this));
     record->signals.push_back(g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this));
-    record->signals.push_back(g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnTerminated), this));
+    record->signals.push_back(
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnTerminated), this));
     g_object_weak_ref(G_OBJECT(view), OnViewFinalized, this);
     views_[view] = record;
     order_.push_back(view);
@@ -356,7 +362,8 @@ class BridgeHostImpl {
 
 // ---------------------------------------------------------------- BridgeHost
 
-BridgeHost::BridgeHost(std::shared_ptr<JsManager> manager) : impl_(std::make_unique<BridgeHostImpl>(std::move(manager))) {
+BridgeHost::BridgeHost(std::shared_ptr<JsManager> manager)
+    : impl_(std::make_unique<BridgeHostImpl>(std::move(manager))) {
   gCurrent = this;
 }
 
@@ -364,9 +371,13 @@ BridgeHost::~BridgeHost() {
   if (gCurrent == this) gCurrent = nullptr;
 }
 
-BridgeHost* BridgeHost::Current() { return gCurrent; }
+BridgeHost* BridgeHost::Current() {
+  return gCurrent;
+}
 
-JsManager& BridgeHost::Manager() const { return *impl_->manager_; }
+JsManager& BridgeHost::Manager() const {
+  return *impl_->manager_;
+}
 
 void BridgeHost::ConfigureContext(WebKitWebContext* context, const ExtensionSetup& setup) {
   if (!setup.internalOrigin.empty()) impl_->origin_ = setup.internalOrigin;
@@ -392,13 +403,21 @@ void BridgeHost::ConfigureContext(WebKitWebContext* context, const ExtensionSetu
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_builder_end(&builder));
 }
 
-void BridgeHost::AttachView(WebKitWebView* view, WebKitWebView* windowMainView) { impl_->Attach(view, windowMainView); }
+void BridgeHost::AttachView(WebKitWebView* view, WebKitWebView* windowMainView) {
+  impl_->Attach(view, windowMainView);
+}
 
-void BridgeHost::DetachView(WebKitWebView* view) { impl_->Detach(view); }
+void BridgeHost::DetachView(WebKitWebView* view) {
+  impl_->Detach(view);
+}
 
-std::vector<WebKitWebView*> BridgeHost::MainViews() const { return impl_->MainViews(); }
+std::vector<WebKitWebView*> BridgeHost::MainViews() const {
+  return impl_->MainViews();
+}
 
-bool BridgeHost::EvalInRenderer(WebKitWebView* view, const std::string& script) { return impl_->Eval(view, script); }
+bool BridgeHost::EvalInRenderer(WebKitWebView* view, const std::string& script) {
+  return impl_->Eval(view, script);
+}
 
 void BridgeHost::BroadcastScript(const std::string& script) {
   for (WebKitWebView* view : impl_->MainViews()) impl_->Eval(view, script);

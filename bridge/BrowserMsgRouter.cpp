@@ -4,10 +4,10 @@
 #include <atomic>
 #include <deque>
 
+#include "base/ScriptErrors.h"
 #include "bridge/JsArgs.h"
 #include "bridge/JsManager.h"
 #include "bridge/ListValue.h"
-#include "base/ScriptErrors.h"
 
 namespace mirel::cef {
 
@@ -99,8 +99,10 @@ void BrowserMsgExecutingQueries::EndQuery(int64_t queryId) {
 void BrowserMsgExecutingQueries::RemoveEnded() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (!it->second.running) it = entries_.erase(it);
-    else ++it;
+    if (!it->second.running)
+      it = entries_.erase(it);
+    else
+      ++it;
   }
 }
 
@@ -111,8 +113,8 @@ BrowserMsgExecutingQueries::Running BrowserMsgExecutingQueries::FindRunning(int6
   return {it->second.function, it->second.callback.lock()};
 }
 
-std::vector<BrowserMsgExecutingQueries::Running> BrowserMsgExecutingQueries::CollectRunning(int64_t pageId,
-                                                                                          int64_t requestId) const {
+std::vector<BrowserMsgExecutingQueries::Running> BrowserMsgExecutingQueries::CollectRunning(
+    int64_t pageId, int64_t requestId) const {
   std::vector<Running> out;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [id, entry] : entries_) {
@@ -194,8 +196,10 @@ void BrowserMsgRouter::CancelQuery(const BrowserMsgExecutingQueries::Running& ru
   // already; an explicit cancel request leaves the call to be answered with
   // the cancel notice.
   if (running.callback) {
-    if (byPage) running.callback->MarkCancelRequested();
-    else running.callback->MarkCancelled();
+    if (byPage)
+      running.callback->MarkCancelRequested();
+    else
+      running.callback->MarkCancelled();
   }
   running.function->SetRunState(JsQueryFunction::kCancelled);
   try {
@@ -203,7 +207,8 @@ void BrowserMsgRouter::CancelQuery(const BrowserMsgExecutingQueries::Running& ru
   } catch (...) {
     g_warning("bridge: a query's cancel threw");
   }
-  if (auto progress = running.function->GetCurrentProgress()) progress->State().store(JsQueryFunction::kProgressIdle);
+  if (auto progress = running.function->GetCurrentProgress())
+    progress->State().store(JsQueryFunction::kProgressIdle);
 }
 
 bool BrowserMsgRouter::OnQuery(const BrowserRef& browser, int64_t requestId, const std::string& request,
@@ -252,7 +257,8 @@ bool BrowserMsgRouter::OnQuery(const BrowserRef& browser, int64_t requestId, con
 
 void BrowserMsgRouter::OnQueryCanceled(const BrowserRef& browser, int64_t requestId) {
   if (!browser || requestId == 0) return;
-  for (const auto& running : table_->CollectRunning(browser->GetIdentifier(), requestId)) CancelQuery(running, true);
+  for (const auto& running : table_->CollectRunning(browser->GetIdentifier(), requestId))
+    CancelQuery(running, true);
 }
 
 void BrowserMsgRouter::OnBeforeClose(const BrowserRef& browser) {
@@ -262,7 +268,8 @@ void BrowserMsgRouter::OnBeforeClose(const BrowserRef& browser) {
   table_->RemoveEnded();
 }
 
-bool BrowserMsgRouter::OnProcessMessageReceived(const BrowserRef& browser, const std::string& name, GVariant* args) {
+bool BrowserMsgRouter::OnProcessMessageReceived(const BrowserRef& browser, const std::string& name,
+                                                GVariant* args) {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return false;
   try {

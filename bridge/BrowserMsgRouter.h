@@ -89,7 +89,8 @@ class BrowserMsgRouter {
 
   // A page's request. False when it is not taken (bad text, unknown query):
   // the caller then answers the page itself.
-  bool OnQuery(const BrowserRef& browser, int64_t requestId, const std::string& request, const SinkFactory& makeSink);
+  bool OnQuery(const BrowserRef& browser, int64_t requestId, const std::string& request,
+               const SinkFactory& makeSink);
   // The page cancelled its request (its cancel function or a new document).
   void OnQueryCanceled(const BrowserRef& browser, int64_t requestId);
   // The page is closing (or its web process ended): its running queries are cancelled.

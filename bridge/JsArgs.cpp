@@ -3,17 +3,21 @@
 #include <cmath>
 #include <limits>
 
-#include "bridge/JsFunction.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
+#include "bridge/JsFunction.h"
 
 namespace mirel::cef {
 
 namespace {
 
-std::wstring W(const std::string& utf8) { return Utf8ToWString(utf8); }
+std::wstring W(const std::string& utf8) {
+  return Utf8ToWString(utf8);
+}
 
-[[noreturn]] void ThrowArg(const std::wstring& message) { throw JsArgumentException(message); }
+[[noreturn]] void ThrowArg(const std::wstring& message) {
+  throw JsArgumentException(message);
+}
 
 std::string JsString(JSCValue* value) {
   char* s = jsc_value_to_string(value);

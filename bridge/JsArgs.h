@@ -41,7 +41,8 @@ class JsValueList {
 // members in index order (for the stubs' `arguments` object: call order).
 JsValueList GetNativeArguments(const NativeCall& call);
 bool GetUtf8StringArg(const JsValueList& args, std::string& out, const std::wstring& name, bool required);
-bool GetWStringArg(const JsValueList& args, size_t index, std::wstring& out, const std::wstring& name, bool required);
+bool GetWStringArg(const JsValueList& args, size_t index, std::wstring& out, const std::wstring& name,
+                   bool required);
 // out is borrowed from args.
 bool GetObjectArg(const JsValueList& args, size_t index, JSCValue*& out, const std::wstring& name);
 // Entry 0 as a serial: 1 to 8 hexadecimal digits.

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/ScriptErrors.h"
 #include "bridge/JsArgs.h"
 #include "bridge/ListValue.h"
-#include "base/ScriptErrors.h"
 #include "platform/TaskScheduler.h"
 
 namespace mirel::cef {
@@ -68,14 +68,17 @@ std::string JsQueryFunction::GetJsCode() const {
   std::string expr = "undefined";
   if (cancellable_) {
     expr = std::string("function(){") + "  " + kQueryCanceller + "(id);" +
-           "  if (typeof(onFailure) == \"function\")" + "  {" + "    onFailure({" + "      class : \"cancel\"," +
-           "      id : id," + "      api : \"" + jsName_ + "\"" + "    })" + "  }" + "}";
+           "  if (typeof(onFailure) == \"function\")" + "  {" + "    onFailure({" +
+           "      class : \"cancel\"," + "      id : id," + "      api : \"" + jsName_ + "\"" + "    })" +
+           "  }" + "}";
   }
-  return jsName_ + " = function(arg, onSuccess, onFailure, onProgress){  var id = app.jsQuery('" + queryName_ +
-         "', arg, onSuccess, onFailure, onProgress);  return " + expr + ";};";
+  return jsName_ + " = function(arg, onSuccess, onFailure, onProgress){  var id = app.jsQuery('" +
+         queryName_ + "', arg, onSuccess, onFailure, onProgress);  return " + expr + ";};";
 }
 
-JsQueryFunction* JsQueryFunction::Clone() { return nullptr; }
+JsQueryFunction* JsQueryFunction::Clone() {
+  return nullptr;
+}
 void JsQueryFunction::Cancel(bool) {}
 
 void JsQueryFunction::DoQuery(const BrowserRef&, const picojson::value&, const JsQueryCallbackRef& callback) {
@@ -129,15 +132,17 @@ void JsQueryFunction::RunTask(const BrowserRef& browser, const picojson::value& 
                    browser);
   } catch (...) {
     auto failure = quorvel::QueryFailureOf(std::current_exception(), jsName_);
-    if (failure) callback->Failure(failure->code, failure->text);
-    else callback->Failure(999, "null");
+    if (failure)
+      callback->Failure(failure->code, failure->text);
+    else
+      callback->Failure(999, "null");
   }
 }
 
 // ---------------------------------------------------------------- Progress
 
-JsQueryFunction::Progress::Progress(JsQueryFunction* function, BrowserRef browser, const picojson::value& argument,
-                                    JsQueryCallbackRef callback)
+JsQueryFunction::Progress::Progress(JsQueryFunction* function, BrowserRef browser,
+                                    const picojson::value& argument, JsQueryCallbackRef callback)
     : function_(function),
       browser_(std::move(browser)),
       callback_(std::move(callback)),
@@ -147,7 +152,9 @@ JsQueryFunction::Progress::Progress(JsQueryFunction* function, BrowserRef browse
   if (ReadJsonString(object, "onProgressID", id, false, "")) onProgressID_ = id;
 }
 
-JsQueryFunction::Progress::~Progress() { Stop(); }
+JsQueryFunction::Progress::~Progress() {
+  Stop();
+}
 
 void JsQueryFunction::Progress::SetPeriodsForTesting(int pollMs, int stopCheckMs) {
   gPollMs = pollMs;
@@ -169,7 +176,8 @@ std::shared_ptr<void> JsQueryFunction::Progress::Start(std::function<double()> v
     state_->store(kProgressIdle);
     pollCv_.notify_all();
   }
-  return std::shared_ptr<void>(const_cast<Progress*>(this), [](void* p) { static_cast<Progress*>(p)->Stop(); });
+  return std::shared_ptr<void>(const_cast<Progress*>(this),
+                               [](void* p) { static_cast<Progress*>(p)->Stop(); });
 }
 
 void JsQueryFunction::Progress::RunPoller(std::function<double()> valueFunction) const {
@@ -219,8 +227,8 @@ void JsQueryFunction::Progress::WaitPollersDone() const {
 
 void JsQueryFunction::Progress::Post(double value) const {
   if (!browser_) return;
-  browser_->SendProcessMessage(kMsgEventB2R, MakeList({g_variant_new_string(onProgressID_.c_str()),
-                                                       g_variant_new_double(value)}));
+  browser_->SendProcessMessage(
+      kMsgEventB2R, MakeList({g_variant_new_string(onProgressID_.c_str()), g_variant_new_double(value)}));
 }
 
 void JsQueryFunction::Progress::PostText(const std::string& jsonText) const {
@@ -229,7 +237,9 @@ void JsQueryFunction::Progress::PostText(const std::string& jsonText) const {
                                                        g_variant_new_string(jsonText.c_str())}));
 }
 
-void JsQueryFunction::Progress::PostCancel() const { PostText("\"cancel\""); }
+void JsQueryFunction::Progress::PostCancel() const {
+  PostText("\"cancel\"");
+}
 
 // ---------------------------------------------------------------- native functions
 
@@ -251,6 +261,8 @@ std::string JsNativeFunction::GetJsCode() const {
   return jsName_ + " = function(){ return " + kNativeDispatcher + "('" + nativeName_ + "', arguments);};";
 }
 
-bool JsNativeFunction::Execute(NativeCall&) { return false; }
+bool JsNativeFunction::Execute(NativeCall&) {
+  return false;
+}
 
 }  // namespace mirel::cef

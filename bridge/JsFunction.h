@@ -116,10 +116,12 @@ class JsQueryFunction : public std::enable_shared_from_this<JsQueryFunction> {
   void SetCurrentProgress(std::shared_ptr<Progress> progress);
 
  protected:
-  virtual void DoQuery(const BrowserRef& browser, const picojson::value& argument, const JsQueryCallbackRef& callback);
+  virtual void DoQuery(const BrowserRef& browser, const picojson::value& argument,
+                       const JsQueryCallbackRef& callback);
 
  private:
-  void RunTask(const BrowserRef& browser, const picojson::value& argument, const JsQueryCallbackRef& callback);
+  void RunTask(const BrowserRef& browser, const picojson::value& argument,
+               const JsQueryCallbackRef& callback);
 
   mutable std::mutex progressMutex_;
   std::shared_ptr<Progress> currentProgress_;
@@ -184,11 +186,11 @@ class RendererEnv {
 
 // One call of a native function.
 struct NativeCall {
-  std::string name;                 // the native name
-  JSCContext* context = nullptr;    // the calling frame's context
+  std::string name;               // the native name
+  JSCContext* context = nullptr;  // the calling frame's context
   JSCValue* receiver = nullptr;
-  std::vector<JSCValue*> arguments; // the stub passes its `arguments` object as the only one
-  JSCValue* retval = nullptr;       // owned reference; undefined when left null
+  std::vector<JSCValue*> arguments;  // the stub passes its `arguments` object as the only one
+  JSCValue* retval = nullptr;        // owned reference; undefined when left null
   RendererEnv* env = nullptr;
 
   NativeCall() = default;

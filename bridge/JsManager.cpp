@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
 #include "bridge/ListValue.h"
 #include "bridge/ValueConvert.h"
-#include "base/ScriptErrors.h"
-#include "base/TextUtil.h"
 
 namespace mirel::cef {
 
@@ -20,7 +20,8 @@ void WarnOverwrite(JSCValue* listener, const std::string& name) {
   if (console && jsc_value_is_object(console)) {
     // The name goes in as a value, never as script text.
     std::string text = "Overwrite '" + name + "' eventlistener.";
-    JSCValue* result = jsc_value_object_invoke_method(console, "warn", G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
+    JSCValue* result =
+        jsc_value_object_invoke_method(console, "warn", G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
     if (result) g_object_unref(result);
     jsc_context_clear_exception(context);
   }
@@ -33,7 +34,8 @@ JsEventListenerTable::~JsEventListenerTable() {
   for (auto& [key, entry] : entries_) g_object_unref(entry.listener);
 }
 
-void JsEventListenerTable::Set(const std::string& name, uint64_t pageId, uint64_t frameId, JSCValue* listener) {
+void JsEventListenerTable::Set(const std::string& name, uint64_t pageId, uint64_t frameId,
+                               JSCValue* listener) {
   auto key = std::make_pair(name, pageId);
   // The warning runs page script, which may change the table: look the entry up afterwards.
   if (entries_.count(key)) WarnOverwrite(listener, name);
@@ -179,9 +181,12 @@ const char kJsQueryCode[] =
     "app.jsQuery = function(name, arg, onSuccess, onFailure, onProgress){"
     "  if (typeof(name) != 'string') { throw new Error(\"'name' must have type string.\"); }"
     "  if (typeof(arg) == 'undefined') { arg = null; }"
-    "  if (onSuccess && typeof(onSuccess) != 'function') { throw new Error(\"'onSuccess' must have type function.\"); }"
-    "  if (onFailure && typeof(onFailure) != 'function') { throw new Error(\"'onFailure' must have type function.\"); }"
-    "  if (onProgress && typeof(onProgress) != 'function') { throw new Error(\"'onProgress' must have type function.\"); }"
+    "  if (onSuccess && typeof(onSuccess) != 'function') { throw new Error(\"'onSuccess' must have type "
+    "function.\"); }"
+    "  if (onFailure && typeof(onFailure) != 'function') { throw new Error(\"'onFailure' must have type "
+    "function.\"); }"
+    "  if (onProgress && typeof(onProgress) != 'function') { throw new Error(\"'onProgress' must have type "
+    "function.\"); }"
     "  var progressID = null;"
     "  if (onProgress) {"
     "    progressID = app.private.createProgressID();"
@@ -228,7 +233,9 @@ void JsManager::AddQuery(const JsQueryFunctionRef& function) {
   queries_[function->GetQueryName()] = function;
 }
 
-void JsRegistrar::AddQuery(const JsQueryFunctionRef& function) { manager_.AddQuery(function); }
+void JsRegistrar::AddQuery(const JsQueryFunctionRef& function) {
+  manager_.AddQuery(function);
+}
 
 std::string JsManager::GetQueryCode() const {
   std::string code = kJsQueryCode;
@@ -265,7 +272,8 @@ std::string MakeNativeErrorText(const JsNativeFunction& function, const std::wst
   picojson::value value;
   std::string error = ParseJson(value, text);
   if (!error.empty()) return text;
-  if (value.is<picojson::object>()) value.get<picojson::object>()["api"] = picojson::value(function.GetJsName());
+  if (value.is<picojson::object>())
+    value.get<picojson::object>()["api"] = picojson::value(function.GetJsName());
   return value.serialize();
 }
 

@@ -9,10 +9,12 @@ namespace {
 // app.getQueryCount: the number of other queries running in the page's window.
 class JsGetQueryCount : public JsQueryFunction {
  public:
-  explicit JsGetQueryCount(std::string jsName) : JsQueryFunction("JsGetQueryCount", std::move(jsName), false) {}
+  explicit JsGetQueryCount(std::string jsName)
+      : JsQueryFunction("JsGetQueryCount", std::move(jsName), false) {}
 
  protected:
-  void DoQuery(const BrowserRef& browser, const picojson::value&, const JsQueryCallbackRef& callback) override {
+  void DoQuery(const BrowserRef& browser, const picojson::value&,
+               const JsQueryCallbackRef& callback) override {
     size_t running = browser ? browser->RunningQueryCount() : 0;
     int64_t others = running > 0 ? int64_t(running) - 1 : 0;  // less this request itself
     callback->Success(picojson::value(others).serialize());

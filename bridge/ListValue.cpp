@@ -4,7 +4,9 @@
 
 namespace mirel::cef {
 
-GVariant* NullEntry() { return g_variant_new_maybe(G_VARIANT_TYPE_VARIANT, nullptr); }
+GVariant* NullEntry() {
+  return g_variant_new_maybe(G_VARIANT_TYPE_VARIANT, nullptr);
+}
 
 GVariant* MakeList(const std::vector<GVariant*>& entries) {
   GVariantBuilder builder;
@@ -32,13 +34,16 @@ GVariant* ListEntry(GVariant* list, size_t index) {
 
 picojson::value EntryToJson(GVariant* entry) {
   if (IsNullEntry(entry)) return picojson::value();
-  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_BOOLEAN)) return picojson::value(bool(g_variant_get_boolean(entry)));
-  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_INT32)) return picojson::value(int64_t(g_variant_get_int32(entry)));
+  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_BOOLEAN))
+    return picojson::value(bool(g_variant_get_boolean(entry)));
+  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_INT32))
+    return picojson::value(int64_t(g_variant_get_int32(entry)));
   if (g_variant_is_of_type(entry, G_VARIANT_TYPE_DOUBLE)) {
     double d = g_variant_get_double(entry);
     return std::isfinite(d) ? picojson::value(d) : picojson::value();
   }
-  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_STRING)) return picojson::value(std::string(g_variant_get_string(entry, nullptr)));
+  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_STRING))
+    return picojson::value(std::string(g_variant_get_string(entry, nullptr)));
   if (g_variant_is_of_type(entry, G_VARIANT_TYPE_BYTESTRING)) {
     gsize n = 0;
     auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(entry, &n, 1));
@@ -87,7 +92,8 @@ GVariant* JsonToEntry(const picojson::value& value) {
   if (value.is<picojson::object>()) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    for (const auto& [k, v] : value.get<picojson::object>()) g_variant_builder_add(&builder, "{sv}", k.c_str(), JsonToEntry(v));
+    for (const auto& [k, v] : value.get<picojson::object>())
+      g_variant_builder_add(&builder, "{sv}", k.c_str(), JsonToEntry(v));
     return g_variant_builder_end(&builder);
   }
   return NullEntry();

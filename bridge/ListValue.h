@@ -13,9 +13,9 @@
 
 namespace mirel::cef {
 
-GVariant* NullEntry();                        // floating "mv" nothing
+GVariant* NullEntry();                                      // floating "mv" nothing
 GVariant* MakeList(const std::vector<GVariant*>& entries);  // floating "av"; entries may be floating
-bool IsNullEntry(GVariant* entry);            // entry unboxed
+bool IsNullEntry(GVariant* entry);                          // entry unboxed
 // The unboxed entry i of an "av" list (new reference) or null when out of range.
 GVariant* ListEntry(GVariant* list, size_t index);
 size_t ListSize(GVariant* list);

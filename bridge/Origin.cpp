@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-
 namespace mirel::cef {
 
 namespace {

@@ -16,7 +16,8 @@ constexpr int kMaxDepth = 64;
 bool IsInt32(JSCValue* v) {
   if (!jsc_value_is_number(v)) return false;
   double d = jsc_value_to_double(v);
-  return std::isfinite(d) && std::trunc(d) == d && d >= INT32_MIN && d <= INT32_MAX && !(d == 0 && std::signbit(d));
+  return std::isfinite(d) && std::trunc(d) == d && d >= INT32_MIN && d <= INT32_MAX &&
+         !(d == 0 && std::signbit(d));
 }
 
 std::string JsString(JSCValue* v) {
@@ -97,9 +98,15 @@ GVariant* ObjectToDictionary(JSCValue* value, int depth) {
 
 }  // namespace
 
-GVariant* JsToListItem(JSCValue* value) { return ToListItem(value, 0); }
-GVariant* JsArrayToList(JSCValue* array) { return ArrayToList(array, 0); }
-GVariant* JsObjectToDictionary(JSCValue* value) { return ObjectToDictionary(value, 0); }
+GVariant* JsToListItem(JSCValue* value) {
+  return ToListItem(value, 0);
+}
+GVariant* JsArrayToList(JSCValue* array) {
+  return ArrayToList(array, 0);
+}
+GVariant* JsObjectToDictionary(JSCValue* value) {
+  return ObjectToDictionary(value, 0);
+}
 
 JSCValue* BinaryToJsArray(JSCContext* context, GVariant* binary) {
   gsize n = 0;
@@ -140,9 +147,12 @@ JSCValue* DictionaryToJsObject(JSCContext* context, GVariant* dictionary) {
 
 JSCValue* EntryToJs(JSCContext* context, GVariant* entry) {
   if (IsNullEntry(entry)) return jsc_value_new_null(context);
-  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_BOOLEAN)) return jsc_value_new_boolean(context, g_variant_get_boolean(entry));
-  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_INT32)) return jsc_value_new_number(context, g_variant_get_int32(entry));
-  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_DOUBLE)) return jsc_value_new_number(context, g_variant_get_double(entry));
+  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_BOOLEAN))
+    return jsc_value_new_boolean(context, g_variant_get_boolean(entry));
+  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_INT32))
+    return jsc_value_new_number(context, g_variant_get_int32(entry));
+  if (g_variant_is_of_type(entry, G_VARIANT_TYPE_DOUBLE))
+    return jsc_value_new_number(context, g_variant_get_double(entry));
   if (g_variant_is_of_type(entry, G_VARIANT_TYPE_STRING))
     return jsc_value_new_string(context, g_variant_get_string(entry, nullptr));
   if (g_variant_is_of_type(entry, G_VARIANT_TYPE_BYTESTRING)) return BinaryToJsArray(context, entry);

@@ -7,103 +7,94 @@ namespace quorvel::com {
 
 Executor::~Executor() = default;
 
-void Executor::requestStop(bool atOnce)
-{
-    stopAtOnce.store(atOnce, std::memory_order_release);
-    stopRequested.store(true, std::memory_order_release);
+void Executor::requestStop(bool atOnce) {
+  stopAtOnce.store(atOnce, std::memory_order_release);
+  stopRequested.store(true, std::memory_order_release);
 }
 
-ExecResult Executor::execute(Icmd& command, int32_t timeoutMs)
-{
-    try {
-        begin(command, timeoutMs);
-        sendFrame(command.makeRequest(Icmd::First));
-        int state = Icmd::First;
-        for (;;) {
-            receive(state, command);
-            if (!command.needNext(state)) break;
-            state = Icmd::Next;
-            checkCancel(command);
-            checkTimeout();
-            sleepMs(command.interval(Icmd::Next));
-            sendFrame(command.makeRequest(Icmd::Next));
-        }
-        command.postExecute();
-        return ExecResult::Success();
-    } catch (const ExecResult& result) {
-        return result;
-    } catch (const ArgException& e) {
-        return ExecResult(ExecResult::COM_ERROR, e.m_name);
-    } catch (const ComLibException& e) {
-        return ExecResult::Error(static_cast<uint32_t>(e.m_code));
-    } catch (...) {
-        return ExecResult::Error(9999);
+ExecResult Executor::execute(Icmd& command, int32_t timeoutMs) {
+  try {
+    begin(command, timeoutMs);
+    sendFrame(command.makeRequest(Icmd::First));
+    int state = Icmd::First;
+    for (;;) {
+      receive(state, command);
+      if (!command.needNext(state)) break;
+      state = Icmd::Next;
+      checkCancel(command);
+      checkTimeout();
+      sleepMs(command.interval(Icmd::Next));
+      sendFrame(command.makeRequest(Icmd::Next));
     }
+    command.postExecute();
+    return ExecResult::Success();
+  } catch (const ExecResult& result) {
+    return result;
+  } catch (const ArgException& e) {
+    return ExecResult(ExecResult::COM_ERROR, e.m_name);
+  } catch (const ComLibException& e) {
+    return ExecResult::Error(static_cast<uint32_t>(e.m_code));
+  } catch (...) {
+    return ExecResult::Error(9999);
+  }
 }
 
 void Executor::receive(int, Icmd&) {}
 
-void Executor::begin(Icmd& command, int32_t timeoutMs)
-{
-    stopRequested.store(false, std::memory_order_release);
-    if (command.checkArguments) command.preExecute();
-    if (timeoutMs == 0) {
-        deadline = 0;
-    } else {
-        // A negative time-out is a deadline already passed (kept non-zero,
-        // since 0 would mean none).
-        const int64_t at = static_cast<int64_t>(tickCount()) + timeoutMs;
-        deadline = at > 0 ? static_cast<uint64_t>(at) : 1;
+void Executor::begin(Icmd& command, int32_t timeoutMs) {
+  stopRequested.store(false, std::memory_order_release);
+  if (command.checkArguments) command.preExecute();
+  if (timeoutMs == 0) {
+    deadline = 0;
+  } else {
+    // A negative time-out is a deadline already passed (kept non-zero,
+    // since 0 would mean none).
+    const int64_t at = static_cast<int64_t>(tickCount()) + timeoutMs;
+    deadline = at > 0 ? static_cast<uint64_t>(at) : 1;
+  }
+  if (!isOpen()) throw ExecResult::NotOpen();
+  command.clear();
+}
+
+void Executor::checkTimeout() {
+  if (deadline != 0 && tickCount() > deadline) throw ExecResult::Timeout();
+}
+
+void Executor::checkCancel(Icmd& command) {
+  if (!stopRequested.load(std::memory_order_acquire)) return;
+  if (command.canAbort()) {
+    int state = Icmd::Abort;
+    sendFrame(command.makeRequest(Icmd::Abort));
+    receive(Icmd::Abort, command);
+    for (;;) {
+      if (stopAtOnce.load(std::memory_order_acquire)) break;
+      if (!command.needNext(state)) break;
+      state = Icmd::Next;
+      checkTimeout();
+      sleepMs(command.interval(Icmd::Next));
+      sendFrame(command.makeRequest(Icmd::Next));
+      receive(Icmd::Next, command);
     }
-    if (!isOpen()) throw ExecResult::NotOpen();
-    command.clear();
+  }
+  throw ExecResult::Cancel();
 }
 
-void Executor::checkTimeout()
-{
-    if (deadline != 0 && tickCount() > deadline) throw ExecResult::Timeout();
+Bytes Executor::adjustFrame(Bytes frame) {
+  if (padFrames && !frame.empty() && frame.size() % 64 == 0) frame.push_back(0x00);
+  return frame;
 }
 
-void Executor::checkCancel(Icmd& command)
-{
-    if (!stopRequested.load(std::memory_order_acquire)) return;
-    if (command.canAbort()) {
-        int state = Icmd::Abort;
-        sendFrame(command.makeRequest(Icmd::Abort));
-        receive(Icmd::Abort, command);
-        for (;;) {
-            if (stopAtOnce.load(std::memory_order_acquire)) break;
-            if (!command.needNext(state)) break;
-            state = Icmd::Next;
-            checkTimeout();
-            sleepMs(command.interval(Icmd::Next));
-            sendFrame(command.makeRequest(Icmd::Next));
-            receive(Icmd::Next, command);
-        }
-    }
-    throw ExecResult::Cancel();
+uint64_t Executor::tickCount() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-Bytes Executor::adjustFrame(Bytes frame)
-{
-    if (padFrames && !frame.empty() && frame.size() % 64 == 0) frame.push_back(0x00);
-    return frame;
+void Executor::sleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-uint64_t Executor::tickCount()
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void Executor::sleepMs(int ms)
-{
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void Executor::sendFrame(const Bytes& frame)
-{
-    send(adjustFrame(frame));
+void Executor::sendFrame(const Bytes& frame) {
+  send(adjustFrame(frame));
 }
 
 }  // namespace quorvel::com

@@ -21,84 +21,84 @@ namespace quorvel::file {
 // removes the temporary file, so the target name never holds a partial file;
 // an existing file under the target name stays as it was until the rename.
 class FileSink final : public ByteSink {
-public:
-    static constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
+ public:
+  static constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
 
-    // path: UTF-8 target path. capacity: bytes the device can take before it
-    // reports a full disk (for tests; kUnlimited in normal use). replace:
-    // false makes Close fail (EEXIST) rather than overwrite a file that is
-    // under the path by then.
-    explicit FileSink(std::string path, uint64_t capacity = kUnlimited, bool replace = true);
-    ~FileSink() override;
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
+  // path: UTF-8 target path. capacity: bytes the device can take before it
+  // reports a full disk (for tests; kUnlimited in normal use). replace:
+  // false makes Close fail (EEXIST) rather than overwrite a file that is
+  // under the path by then.
+  explicit FileSink(std::string path, uint64_t capacity = kUnlimited, bool replace = true);
+  ~FileSink() override;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
 
-    // False when the temporary file could not be created.
-    bool IsOpen() const { return file_.IsOpen() || file_.Committed(); }
-    // errno of the first failure, 0 when none.
-    int Error() const { return error_; }
-    const std::string& Path() const { return path_; }
-    const std::string& TempPath() const { return file_.TempPath(); }
+  // False when the temporary file could not be created.
+  bool IsOpen() const { return file_.IsOpen() || file_.Committed(); }
+  // errno of the first failure, 0 when none.
+  int Error() const { return error_; }
+  const std::string& Path() const { return path_; }
+  const std::string& TempPath() const { return file_.TempPath(); }
 
-    bool Write(const void* data, size_t size) override;
-    bool Flush() override;
-    bool Close() override;
+  bool Write(const void* data, size_t size) override;
+  bool Flush() override;
+  bool Close() override;
 
-private:
-    bool Fail(int error);
-    bool FlushBuffer();
+ private:
+  bool Fail(int error);
+  bool FlushBuffer();
 
-    std::string path_;
-    quorvel::platform::AtomicFile file_;
-    int error_ = 0;
-    uint64_t capacity_;
-    uint64_t accepted_ = 0;
-    std::vector<char> buffer_;
+  std::string path_;
+  quorvel::platform::AtomicFile file_;
+  int error_ = 0;
+  uint64_t capacity_;
+  uint64_t accepted_ = 0;
+  std::vector<char> buffer_;
 };
 
 // Collects the bytes in memory; a capacity simulates a full device: the
 // write that would pass it takes the bytes that fit and fails.
 class MemorySink final : public ByteSink {
-public:
-    explicit MemorySink(size_t capacity = std::numeric_limits<size_t>::max()) : capacity_(capacity) {}
+ public:
+  explicit MemorySink(size_t capacity = std::numeric_limits<size_t>::max()) : capacity_(capacity) {}
 
-    bool Write(const void* data, size_t size) override;
-    bool Flush() override { return !failed_; }
-    bool Close() override;
+  bool Write(const void* data, size_t size) override;
+  bool Flush() override { return !failed_; }
+  bool Close() override;
 
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
-    std::string Text() const { return std::string(bytes_.begin(), bytes_.end()); }
-    bool Closed() const { return closed_; }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  std::string Text() const { return std::string(bytes_.begin(), bytes_.end()); }
+  bool Closed() const { return closed_; }
 
-private:
-    std::vector<uint8_t> bytes_;
-    size_t capacity_;
-    bool failed_ = false;
-    bool closed_ = false;
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t capacity_;
+  bool failed_ = false;
+  bool closed_ = false;
 };
 
 // Unbuffered stream buffer that hands every write straight to a sink, so a
 // failing sink sets the stream's badbit at the write that failed.
 class SinkStreamBuf final : public std::streambuf {
-public:
-    explicit SinkStreamBuf(ByteSink& sink) : sink_(sink) {}
+ public:
+  explicit SinkStreamBuf(ByteSink& sink) : sink_(sink) {}
 
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override;
-    int_type overflow(int_type ch) override;
-    int sync() override;
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int_type overflow(int_type ch) override;
+  int sync() override;
 
-private:
-    ByteSink& sink_;
+ private:
+  ByteSink& sink_;
 };
 
 // A binary output stream over a sink.
 class SinkOStream final : public std::ostream {
-public:
-    explicit SinkOStream(ByteSink& sink) : std::ostream(nullptr), buf_(sink) { rdbuf(&buf_); }
+ public:
+  explicit SinkOStream(ByteSink& sink) : std::ostream(nullptr), buf_(sink) { rdbuf(&buf_); }
 
-private:
-    SinkStreamBuf buf_;
+ private:
+  SinkStreamBuf buf_;
 };
 
 }  // namespace quorvel::file

@@ -14,46 +14,46 @@
 namespace quorvel::file::klz {
 
 struct KlzBaseData {
-    uint32_t serial = 0;
-    std::string model;
-    std::string name;
+  uint32_t serial = 0;
+  std::string model;
+  std::string name;
 };
 
 struct KlzGroupData {
-    std::string name;
+  std::string name;
 };
 
 // One channel. Copies share the two limit values (never changed once made).
 struct KlzChData {
-    uint32_t serial = 0;
-    std::string model;
-    std::string tag;
-    std::string name;
-    int32_t num = 0;  // channel index from 0; written as num + 1
-    int32_t timeDiff = 0;
-    int32_t stdBias = 0;
-    int32_t dstBias = 0;
-    std::string timeZone;
-    int32_t type = 0;
-    uint32_t unixTime = 0;
-    uint32_t dataId = 0;
-    uint32_t interval = 0;
-    uint32_t count = 0;
-    std::vector<uint8_t> data;
-    std::shared_ptr<const uint16_t> upperLimit;
-    std::shared_ptr<const uint16_t> lowerLimit;
-    std::string scaleExpr;
-    std::vector<uint8_t> recordProp;
+  uint32_t serial = 0;
+  std::string model;
+  std::string tag;
+  std::string name;
+  int32_t num = 0;  // channel index from 0; written as num + 1
+  int32_t timeDiff = 0;
+  int32_t stdBias = 0;
+  int32_t dstBias = 0;
+  std::string timeZone;
+  int32_t type = 0;
+  uint32_t unixTime = 0;
+  uint32_t dataId = 0;
+  uint32_t interval = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> data;
+  std::shared_ptr<const uint16_t> upperLimit;
+  std::shared_ptr<const uint16_t> lowerLimit;
+  std::string scaleExpr;
+  std::vector<uint8_t> recordProp;
 };
 
 // Texts are UTF-8. The writer repairs what would make the document
 // ill-formed (see Escape), and writes only the last path element of name.
 struct KlzFileData {
-    std::string name;
-    std::string author;
-    KlzBaseData base;
-    KlzGroupData group;
-    std::vector<KlzChData> channels;
+  std::string name;
+  std::string author;
+  KlzBaseData base;
+  KlzGroupData group;
+  std::vector<KlzChData> channels;
 };
 
 // Writes text to the stream; Result kind 51 code 3299 when the stream fails.
@@ -61,7 +61,9 @@ void WriteText(std::ostream& out, const std::string& text);
 std::string FormatUnsigned(uint32_t value);
 // Base64 in lines of 64 characters, every line (the last too) ended by CR LF.
 bool ToBase64(const uint8_t* data, size_t size, std::string& out);
-inline bool ToBase64(const std::vector<uint8_t>& bytes, std::string& out) { return ToBase64(bytes.data(), bytes.size(), out); }
+inline bool ToBase64(const std::vector<uint8_t>& bytes, std::string& out) {
+  return ToBase64(bytes.data(), bytes.size(), out);
+}
 
 // The file-name part of a path: the text after its last "/" or "\".
 std::wstring FileNameOfPath(const std::wstring& path);
@@ -81,49 +83,49 @@ void SetChTimeZone(KlzChData& ch, int32_t bias, int32_t standardBias, int32_t da
 void SetChTimeZone(KlzChData& ch, const TimeZoneInfo& tz);
 
 class KlzFormatter123 {
-public:
-    explicit KlzFormatter123(std::string lineEnd = "\n") : lineEnd_(std::move(lineEnd)) {}
-    virtual ~KlzFormatter123() = default;
+ public:
+  explicit KlzFormatter123(std::string lineEnd = "\n") : lineEnd_(std::move(lineEnd)) {}
+  virtual ~KlzFormatter123() = default;
 
-    virtual void WriteCh(std::ostream& out, int level, const KlzChData& ch);
-    virtual void WriteGroup(std::ostream& out, int level, const KlzGroupData& group);
-    virtual void WriteBase(std::ostream& out, int level, const KlzBaseData& base);
-    virtual void WriteFile(std::ostream& out, const KlzFileData& data);
-    virtual std::string Indent(int level);
-    virtual std::string ToHex8(uint32_t value);
-    // Replaces " & ' < > by their references. So that every document parses,
-    // bytes that are not well-formed UTF-8 become U+FFFD and control
-    // characters XML cannot hold (below U+0020 except TAB, LF, CR) are dropped.
-    virtual std::string Escape(const std::string& text);
+  virtual void WriteCh(std::ostream& out, int level, const KlzChData& ch);
+  virtual void WriteGroup(std::ostream& out, int level, const KlzGroupData& group);
+  virtual void WriteBase(std::ostream& out, int level, const KlzBaseData& base);
+  virtual void WriteFile(std::ostream& out, const KlzFileData& data);
+  virtual std::string Indent(int level);
+  virtual std::string ToHex8(uint32_t value);
+  // Replaces " & ' < > by their references. So that every document parses,
+  // bytes that are not well-formed UTF-8 become U+FFFD and control
+  // characters XML cannot hold (below U+0020 except TAB, LF, CR) are dropped.
+  virtual std::string Escape(const std::string& text);
 
-private:
-    std::string lineEnd_;
+ private:
+  std::string lineEnd_;
 };
 
 class KlzValidator123 {
-public:
-    virtual ~KlzValidator123() = default;
-    virtual void ValidateCh(const KlzChData& ch);
-    virtual void ValidateGroup(const KlzGroupData& group);
-    // Empty model: FileLibException 3310; serial 0: 3311.
-    virtual void ValidateBase(const KlzBaseData& base);
-    virtual void ValidateAll(const KlzFileData& data);
+ public:
+  virtual ~KlzValidator123() = default;
+  virtual void ValidateCh(const KlzChData& ch);
+  virtual void ValidateGroup(const KlzGroupData& group);
+  // Empty model: FileLibException 3310; serial 0: 3311.
+  virtual void ValidateBase(const KlzBaseData& base);
+  virtual void ValidateAll(const KlzFileData& data);
 };
 
 class KlzFile : public IRecordFile {
-public:
-    void write(std::ostream& out) override;
-    // A klz file is never read back by the main program.
-    void read(std::istream& in) override;
-    void validate() override;
-    // True when the first channel holds samples.
-    bool hasData() const override;
+ public:
+  void write(std::ostream& out) override;
+  // A klz file is never read back by the main program.
+  void read(std::istream& in) override;
+  void validate() override;
+  // True when the first channel holds samples.
+  bool hasData() const override;
 
-    KlzFileData& Data() { return data_; }
-    const KlzFileData& Data() const { return data_; }
+  KlzFileData& Data() { return data_; }
+  const KlzFileData& Data() const { return data_; }
 
-private:
-    KlzFileData data_;
+ private:
+  KlzFileData data_;
 };
 
 }  // namespace quorvel::file::klz

@@ -16,30 +16,30 @@
 namespace quorvel::file {
 
 class IRecordFile {
-public:
-    virtual ~IRecordFile() = default;
-    // Writes the file to a binary stream; throws Result on a stream failure.
-    virtual void write(std::ostream& out) = 0;
-    // Reads the file from a binary stream; throws Result on short or bad input.
-    virtual void read(std::istream& in) = 0;
-    // Throws FileLibException at the first fault.
-    virtual void validate() = 0;
-    virtual bool hasData() const = 0;
+ public:
+  virtual ~IRecordFile() = default;
+  // Writes the file to a binary stream; throws Result on a stream failure.
+  virtual void write(std::ostream& out) = 0;
+  // Reads the file from a binary stream; throws Result on short or bad input.
+  virtual void read(std::istream& in) = 0;
+  // Throws FileLibException at the first fault.
+  virtual void validate() = 0;
+  virtual bool hasData() const = 0;
 };
 
 class FileLibException : public std::runtime_error {
-public:
-    explicit FileLibException(int32_t code);
-    int32_t code;
+ public:
+  explicit FileLibException(int32_t code);
+  int32_t code;
 };
 
 // A stream failure; thrown by value, not a std::exception.
 struct Result {
-    static constexpr int32_t kWrite = 51;
-    static constexpr int32_t kRead = 52;
-    int32_t kind = 0;
-    int32_t code = 0;
-    std::string where;
+  static constexpr int32_t kWrite = 51;
+  static constexpr int32_t kRead = 52;
+  int32_t kind = 0;
+  int32_t code = 0;
+  std::string where;
 };
 
 // Codes of the whole-file save that have no step of their own.
@@ -47,18 +47,18 @@ inline constexpr int32_t kCodeCannotCreate = 100;  // FileLibException: the file
 inline constexpr int32_t kCodeCloseFailed = 2900;  // Result kind 51: the finished file could not be stored
 
 inline void Ensure(bool condition, int32_t code) {
-    if (!condition) throw FileLibException(code);
+  if (!condition) throw FileLibException(code);
 }
 
 namespace Stuff {
 
 void WriteBinary(std::ostream& out, int32_t code, const void* data, size_t size);
 inline void WriteBinary(std::ostream& out, int32_t code, const std::vector<uint8_t>& bytes) {
-    WriteBinary(out, code, bytes.data(), bytes.size());
+  WriteBinary(out, code, bytes.data(), bytes.size());
 }
 template <size_t N>
 void WriteBinary(std::ostream& out, int32_t code, const std::array<uint8_t, N>& bytes) {
-    WriteBinary(out, code, bytes.data(), N);
+  WriteBinary(out, code, bytes.data(), N);
 }
 
 // Reads exactly count bytes into a fixed buffer, or throws Result kind 52.
@@ -66,7 +66,8 @@ void ReadBinary(std::istream& in, int32_t code, size_t count, uint8_t* dest, con
 // Empties dest, then reads exactly count bytes into it. The vector grows only
 // with bytes actually received, so a huge count from a damaged file costs no
 // more memory than the file holds before it fails as short.
-void ReadBinary(std::istream& in, int32_t code, uint64_t count, std::vector<uint8_t>& dest, const char* where);
+void ReadBinary(std::istream& in, int32_t code, uint64_t count, std::vector<uint8_t>& dest,
+                const char* where);
 // Skips exactly count bytes, or throws Result kind 52.
 void SkipBinary(std::istream& in, int32_t code, size_t count, const char* where);
 
@@ -74,55 +75,58 @@ void SkipBinary(std::istream& in, int32_t code, size_t count, const char* where)
 
 // The computer's time zone when the record is made (minutes; UTC = local + bias).
 struct TimeZoneInfo {
-    // Reads the current time-zone provider; FileLibException 102 when it cannot.
-    TimeZoneInfo();
-    TimeZoneInfo(int32_t bias, int32_t standardBias, int32_t daylightBias, std::wstring standardName,
-                 bool daylightNow);
+  // Reads the current time-zone provider; FileLibException 102 when it cannot.
+  TimeZoneInfo();
+  TimeZoneInfo(int32_t bias, int32_t standardBias, int32_t daylightBias, std::wstring standardName,
+               bool daylightNow);
 
-    int32_t bias = 0;
-    int32_t standardBias = 0;
-    int32_t daylightBias = 0;
-    std::wstring standardName;
-    bool daylightNow = false;
+  int32_t bias = 0;
+  int32_t standardBias = 0;
+  int32_t daylightBias = 0;
+  std::wstring standardName;
+  bool daylightNow = false;
 };
 
 // Little-endian field access on a fixed header.
 template <size_t N>
 struct FixedBytes {
-    std::array<uint8_t, N> bytes{};
+  std::array<uint8_t, N> bytes{};
 
-    uint8_t U8(size_t off) const { return bytes.at(off); }
-    void SetU8(size_t off, uint8_t v) { bytes.at(off) = v; }
-    uint16_t U16(size_t off) const { return static_cast<uint16_t>(bytes.at(off) | bytes.at(off + 1) << 8); }
-    void SetU16(size_t off, uint16_t v) {
-        bytes.at(off) = static_cast<uint8_t>(v);
-        bytes.at(off + 1) = static_cast<uint8_t>(v >> 8);
-    }
-    int16_t S16(size_t off) const { return static_cast<int16_t>(U16(off)); }
-    void SetS16(size_t off, int16_t v) { SetU16(off, static_cast<uint16_t>(v)); }
-    uint32_t U32(size_t off) const {
-        return static_cast<uint32_t>(U16(off)) | static_cast<uint32_t>(U16(off + 2)) << 16;
-    }
-    void SetU32(size_t off, uint32_t v) {
-        SetU16(off, static_cast<uint16_t>(v));
-        SetU16(off + 2, static_cast<uint16_t>(v >> 16));
-    }
-    uint64_t U64(size_t off) const { return static_cast<uint64_t>(U32(off)) | static_cast<uint64_t>(U32(off + 4)) << 32; }
-    void SetU64(size_t off, uint64_t v) {
-        SetU32(off, static_cast<uint32_t>(v));
-        SetU32(off + 4, static_cast<uint32_t>(v >> 32));
-    }
-    // Copies the text's bytes into [off, off + size), NUL-filled; the caller
-    // checks the length (a longer text is cut).
-    void SetText(size_t off, size_t size, const std::string& text) {
-        for (size_t i = 0; i < size; ++i) bytes.at(off + i) = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
-    }
-    // The bytes of [off, off + size) up to the first NUL.
-    std::string Text(size_t off, size_t size) const {
-        std::string s;
-        for (size_t i = 0; i < size && bytes.at(off + i) != 0; ++i) s.push_back(static_cast<char>(bytes.at(off + i)));
-        return s;
-    }
+  uint8_t U8(size_t off) const { return bytes.at(off); }
+  void SetU8(size_t off, uint8_t v) { bytes.at(off) = v; }
+  uint16_t U16(size_t off) const { return static_cast<uint16_t>(bytes.at(off) | bytes.at(off + 1) << 8); }
+  void SetU16(size_t off, uint16_t v) {
+    bytes.at(off) = static_cast<uint8_t>(v);
+    bytes.at(off + 1) = static_cast<uint8_t>(v >> 8);
+  }
+  int16_t S16(size_t off) const { return static_cast<int16_t>(U16(off)); }
+  void SetS16(size_t off, int16_t v) { SetU16(off, static_cast<uint16_t>(v)); }
+  uint32_t U32(size_t off) const {
+    return static_cast<uint32_t>(U16(off)) | static_cast<uint32_t>(U16(off + 2)) << 16;
+  }
+  void SetU32(size_t off, uint32_t v) {
+    SetU16(off, static_cast<uint16_t>(v));
+    SetU16(off + 2, static_cast<uint16_t>(v >> 16));
+  }
+  uint64_t U64(size_t off) const {
+    return static_cast<uint64_t>(U32(off)) | static_cast<uint64_t>(U32(off + 4)) << 32;
+  }
+  void SetU64(size_t off, uint64_t v) {
+    SetU32(off, static_cast<uint32_t>(v));
+    SetU32(off + 4, static_cast<uint32_t>(v >> 32));
+  }
+  // Copies the text's bytes into [off, off + size), NUL-filled; the caller
+  // checks the length (a longer text is cut).
+  void SetText(size_t off, size_t size, const std::string& text) {
+    for (size_t i = 0; i < size; ++i) bytes.at(off + i) = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+  }
+  // The bytes of [off, off + size) up to the first NUL.
+  std::string Text(size_t off, size_t size) const {
+    std::string s;
+    for (size_t i = 0; i < size && bytes.at(off + i) != 0; ++i)
+      s.push_back(static_cast<char>(bytes.at(off + i)));
+    return s;
+  }
 };
 
 // Writes a record file to a file sink for the path (UTF-8) and stores it

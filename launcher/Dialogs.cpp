@@ -62,9 +62,11 @@ GtkWidget* WarningIcon(GtkWindow* window) {
   gtk_widget_set_size_request(area, kSize, kSize);
   gtk_widget_set_valign(area, GTK_ALIGN_START);
   g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) {
-    DrawWarning(cr, std::min(gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)));
-    return FALSE;
-  }), nullptr);
+                     DrawWarning(
+                         cr, std::min(gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)));
+                     return FALSE;
+                   }),
+                   nullptr);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
   cairo_t* cr = cairo_create(surface);
   DrawWarning(cr, kSize);
@@ -107,7 +109,8 @@ void Describe(GtkWidget* w, std::ofstream& log) {
   if (GTK_IS_TREE_VIEW(w)) {
     GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(w));
     GtkTreeIter it;
-    for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+         ok = gtk_tree_model_iter_next(model, &it)) {
       gchar* title = nullptr;
       gtk_tree_model_get(model, &it, 0, &title, -1);
       log << "row=" << OneLine(title) << "\n";
@@ -122,9 +125,9 @@ void Describe(GtkWidget* w, std::ofstream& log) {
     return;
   }
   if (GTK_IS_CONTAINER(w)) {
-    gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* child, gpointer d) {
-      Describe(child, *static_cast<std::ofstream*>(d));
-    }, &log);
+    gtk_container_forall(
+        GTK_CONTAINER(w),
+        [](GtkWidget* child, gpointer d) { Describe(child, *static_cast<std::ofstream*>(d)); }, &log);
   }
 }
 
@@ -198,7 +201,8 @@ bool ShowErrorDialog(const Texts& texts, const std::string& message, const std::
   }
   gtk_dialog_add_button(GTK_DIALOG(dialog), texts.ok, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  GtkWidget* actions = gtk_widget_get_parent(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
+  GtkWidget* actions =
+      gtk_widget_get_parent(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
   if (GTK_IS_BUTTON_BOX(actions)) gtk_button_box_set_layout(GTK_BUTTON_BOX(actions), GTK_BUTTONBOX_CENTER);
 
   RunDialog(dialog, "error", texts.fontFace, nullptr);
@@ -231,9 +235,11 @@ int ShowChooser(const Texts& texts, const std::vector<std::string>& titles) {
   gtk_tree_selection_select_path(selection, first);
   gtk_tree_path_free(first);
   // A double click on a line takes it, as OK does.
-  g_signal_connect(list, "row-activated", G_CALLBACK(+[](GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer d) {
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-  }), dialog);
+  g_signal_connect(list, "row-activated",
+                   G_CALLBACK(+[](GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer d) {
+                     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+                   }),
+                   dialog);
 
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);

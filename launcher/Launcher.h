@@ -10,10 +10,10 @@ namespace quorvel::launcher {
 
 // Exit statuses of the program.
 enum : int {
-  kExitDone = 0,          // handed over, nothing to hand over, or the chooser was cancelled
-  kExitNoViewer = 1,      // the viewer was not found, not started or showed no window
-  kExitHandOverFailed = 2,// the viewer window did not take the file
-  kExitNotPresented = 3,  // the file was taken but the window did not come to the front
+  kExitDone = 0,            // handed over, nothing to hand over, or the chooser was cancelled
+  kExitNoViewer = 1,        // the viewer was not found, not started or showed no window
+  kExitHandOverFailed = 2,  // the viewer window did not take the file
+  kExitNotPresented = 3,    // the file was taken but the window did not come to the front
 };
 
 int Run(const LauncherOptions& options, std::chrono::milliseconds startWait = std::chrono::seconds(10));

@@ -24,9 +24,9 @@ OptionMap ParseCommandLine(const std::string& text);
 OptionMap ParseArguments(const std::vector<std::string>& args);
 
 struct LauncherOptions {
-  std::string path;        // "arg": the record file; empty: hand nothing over
-  bool append = false;     // "append" is "true" (any case)
-  bool japanese = false;   // "lang" is "jpn" (any case)
+  std::string path;       // "arg": the record file; empty: hand nothing over
+  bool append = false;    // "append" is "true" (any case)
+  bool japanese = false;  // "lang" is "jpn" (any case)
 };
 LauncherOptions ReadOptions(const OptionMap& options);
 

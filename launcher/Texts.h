@@ -7,12 +7,12 @@ namespace quorvel::launcher {
 
 struct Texts {
   const char* fontFace;
-  const char* openError;       // the viewer cannot be found or started
-  const char* downloadUrl;     // the viewer's download page
+  const char* openError;    // the viewer cannot be found or started
+  const char* downloadUrl;  // the viewer's download page
   const char* chooserCaption;
   const char* ok;
   const char* cancel;
-  const char* handOverError;   // the viewer did not take the file
+  const char* handOverError;  // the viewer did not take the file
 };
 
 const Texts& TextsFor(bool japanese);

@@ -162,7 +162,8 @@ std::vector<ViewerWindow> CollectViewerWindows(const std::string& folder) {
 
 bool SendPathToViewer(const ViewerWindow& window, const std::string& path, std::string& error) {
   std::string reply;
-  const std::string request = "OPEN " + std::to_string(kHandOverId) + " " + std::to_string(path.size()) + "\n" + path;
+  const std::string request =
+      "OPEN " + std::to_string(kHandOverId) + " " + std::to_string(path.size()) + "\n" + path;
   if (!Exchange(window.socketPath, request, kOpenTimeout, reply, nullptr, error)) return false;
   if (reply != "OK") {
     error = "the viewer refused the file: " + reply;
@@ -181,8 +182,8 @@ bool PresentViewer(const ViewerWindow& window, std::string& error) {
   return true;
 }
 
-bool StartViewer(const std::vector<std::string>& argv, const std::string& folder, std::chrono::milliseconds wait,
-                 ViewerWindow& window) {
+bool StartViewer(const std::vector<std::string>& argv, const std::string& folder,
+                 std::chrono::milliseconds wait, ViewerWindow& window) {
   if (argv.empty() || folder.empty()) return false;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

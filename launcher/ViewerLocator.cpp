@@ -126,7 +126,8 @@ std::vector<std::string> SplitExecLine(const std::string& exec) {
 
 std::optional<std::vector<std::string>> FindViewerByDesktopEntry() {
   std::vector<std::string> dataDirs;
-  if (std::string home = HomeRelative("XDG_DATA_HOME", ".local/share"); !home.empty()) dataDirs.push_back(home);
+  if (std::string home = HomeRelative("XDG_DATA_HOME", ".local/share"); !home.empty())
+    dataDirs.push_back(home);
   std::string sys = Env("XDG_DATA_DIRS");
   if (sys.empty()) sys = "/usr/local/share:/usr/share";
   std::stringstream ss(sys);

@@ -20,17 +20,17 @@
 namespace quorvel::platform {
 
 struct AtomicFileOptions {
-    // Permission bits of the new file; the process's umask applies to them
-    // unless exactMode is set (private files: 0600 whatever the umask).
-    mode_t mode = 0666;
-    bool exactMode = false;
-    // true: Commit replaces a file under the target name. false: Commit
-    // fails with EEXIST when the name exists (also when it appeared after
-    // Open), so nothing is ever overwritten.
-    bool replace = true;
-    // The folder a relative target path is resolved from (AT_FDCWD: the
-    // current folder). It must stay open until Commit, Abort or destruction.
-    int dirFd = AT_FDCWD;
+  // Permission bits of the new file; the process's umask applies to them
+  // unless exactMode is set (private files: 0600 whatever the umask).
+  mode_t mode = 0666;
+  bool exactMode = false;
+  // true: Commit replaces a file under the target name. false: Commit
+  // fails with EEXIST when the name exists (also when it appeared after
+  // Open), so nothing is ever overwritten.
+  bool replace = true;
+  // The folder a relative target path is resolved from (AT_FDCWD: the
+  // current folder). It must stay open until Commit, Abort or destruction.
+  int dirFd = AT_FDCWD;
 };
 
 // Every failing call returns the errno of the failure (never 0) and removes
@@ -39,51 +39,52 @@ struct AtomicFileOptions {
 // following links; a link under the target name is replaced, not followed
 // (or, without replace, makes the commit fail). Not thread-safe.
 class AtomicFile {
-public:
-    AtomicFile() = default;
-    // Removes the temporary file when Commit did not succeed.
-    ~AtomicFile();
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
+ public:
+  AtomicFile() = default;
+  // Removes the temporary file when Commit did not succeed.
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file for `path` (UTF-8). 0 or errno; EISDIR when
-    // the path names no file (empty name, ".", "..", or an existing folder).
-    // Opening again abandons what an earlier Open started.
-    int Open(const std::string& path, const AtomicFileOptions& options = {});
-    // Writes all bytes (short writes continued, EINTR retried). 0 or errno.
-    int Write(const void* data, size_t size);
-    int Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
-    // Syncs and closes the temporary file, then gives it the target name
-    // (rename; without replace a rename that refuses an existing name, or
-    // link and unlink where the file system lacks that) and syncs the folder.
-    // 0 or errno; a second Commit repeats the outcome of the first.
-    int Commit();
-    // Closes and removes the temporary file; the target stays as it was.
-    void Abort();
+  // Creates the temporary file for `path` (UTF-8). 0 or errno; EISDIR when
+  // the path names no file (empty name, ".", "..", or an existing folder).
+  // Opening again abandons what an earlier Open started.
+  int Open(const std::string& path, const AtomicFileOptions& options = {});
+  // Writes all bytes (short writes continued, EINTR retried). 0 or errno.
+  int Write(const void* data, size_t size);
+  int Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
+  // Syncs and closes the temporary file, then gives it the target name
+  // (rename; without replace a rename that refuses an existing name, or
+  // link and unlink where the file system lacks that) and syncs the folder.
+  // 0 or errno; a second Commit repeats the outcome of the first.
+  int Commit();
+  // Closes and removes the temporary file; the target stays as it was.
+  void Abort();
 
-    bool IsOpen() const { return fd_ >= 0; }
-    bool Committed() const { return committed_; }
-    // errno of the first failure, 0 when none.
-    int Error() const { return error_; }
-    const std::string& Path() const { return path_; }
-    // Path of the temporary file (relative to dirFd when the target is),
-    // empty when there is none.
-    const std::string& TempPath() const { return tempPath_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Committed() const { return committed_; }
+  // errno of the first failure, 0 when none.
+  int Error() const { return error_; }
+  const std::string& Path() const { return path_; }
+  // Path of the temporary file (relative to dirFd when the target is),
+  // empty when there is none.
+  const std::string& TempPath() const { return tempPath_; }
 
-private:
-    int Fail(int error);
-    void Reset();
+ private:
+  int Fail(int error);
+  void Reset();
 
-    std::string path_;
-    std::string tempPath_;
-    AtomicFileOptions options_;
-    int fd_ = -1;
-    int error_ = 0;
-    bool committed_ = false;
+  std::string path_;
+  std::string tempPath_;
+  AtomicFileOptions options_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool committed_ = false;
 };
 
 // One-shot form: writes `bytes` under `path` through an AtomicFile. 0 or errno.
-int WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicFileOptions& options = {});
+int WriteFileAtomically(const std::string& path, std::string_view bytes,
+                        const AtomicFileOptions& options = {});
 
 namespace atomic_file_detail {
 
@@ -92,129 +93,132 @@ namespace atomic_file_detail {
 inline constexpr size_t kNameKept = 200;
 
 inline uint32_t RandomWord() {
-    uint32_t value = 0;
-    while (::getrandom(&value, sizeof value, 0) < 0 && errno == EINTR) {
-    }
-    return value;
+  uint32_t value = 0;
+  while (::getrandom(&value, sizeof value, 0) < 0 && errno == EINTR) {
+  }
+  return value;
 }
 
 }  // namespace atomic_file_detail
 
-inline AtomicFile::~AtomicFile() { Abort(); }
+inline AtomicFile::~AtomicFile() {
+  Abort();
+}
 
 inline void AtomicFile::Reset() {
-    Abort();
-    path_.clear();
-    options_ = {};
-    error_ = 0;
-    committed_ = false;
+  Abort();
+  path_.clear();
+  options_ = {};
+  error_ = 0;
+  committed_ = false;
 }
 
 inline void AtomicFile::Abort() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!tempPath_.empty()) {
-        ::unlinkat(options_.dirFd, tempPath_.c_str(), 0);
-        tempPath_.clear();
-    }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!tempPath_.empty()) {
+    ::unlinkat(options_.dirFd, tempPath_.c_str(), 0);
+    tempPath_.clear();
+  }
 }
 
 inline int AtomicFile::Fail(int error) {
-    if (error_ == 0) error_ = error != 0 ? error : EIO;
-    Abort();
-    return error_;
+  if (error_ == 0) error_ = error != 0 ? error : EIO;
+  Abort();
+  return error_;
 }
 
 inline int AtomicFile::Open(const std::string& path, const AtomicFileOptions& options) {
-    Reset();
-    path_ = path;
-    options_ = options;
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return Fail(EISDIR);
-    struct stat st {};
-    if (::fstatat(options.dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-        return Fail(EISDIR);
+  Reset();
+  path_ = path;
+  options_ = options;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return Fail(EISDIR);
+  struct stat st {};
+  if (::fstatat(options.dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    return Fail(EISDIR);
+  }
+  // Hidden and in the target's folder: the rename stays inside one file
+  // system, and a crash leaves nothing that looks like a finished file.
+  const std::string prefix = folder + "." + name.substr(0, atomic_file_detail::kNameKept) + ".";
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(atomic_file_detail::RandomWord()));
+    std::string temp = prefix + suffix + ".tmp";
+    const int fd = ::openat(options.dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            options.mode);
+    if (fd >= 0) {
+      fd_ = fd;
+      tempPath_ = std::move(temp);
+      if (options.exactMode && ::fchmod(fd_, options.mode) != 0) return Fail(errno);
+      return 0;
     }
-    // Hidden and in the target's folder: the rename stays inside one file
-    // system, and a crash leaves nothing that looks like a finished file.
-    const std::string prefix = folder + "." + name.substr(0, atomic_file_detail::kNameKept) + ".";
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(atomic_file_detail::RandomWord()));
-        std::string temp = prefix + suffix + ".tmp";
-        const int fd = ::openat(options.dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                options.mode);
-        if (fd >= 0) {
-            fd_ = fd;
-            tempPath_ = std::move(temp);
-            if (options.exactMode && ::fchmod(fd_, options.mode) != 0) return Fail(errno);
-            return 0;
-        }
-        if (errno != EEXIST) return Fail(errno);
-    }
-    return Fail(EEXIST);
+    if (errno != EEXIST) return Fail(errno);
+  }
+  return Fail(EEXIST);
 }
 
 inline int AtomicFile::Write(const void* data, size_t size) {
-    if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(errno);
-        }
-        if (n == 0) return Fail(EIO);
-        p += n;
-        size -= static_cast<size_t>(n);
+  if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
     }
-    return 0;
+    if (n == 0) return Fail(EIO);
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 inline int AtomicFile::Commit() {
-    if (committed_) return 0;
-    if (fd_ < 0) return error_ != 0 ? error_ : Fail(EBADF);
-    if (::fsync(fd_) != 0) return Fail(errno);
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux releases the descriptor even when close reports EINTR, and the
-    // data is already synced.
-    if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
-    const int dir = options_.dirFd;
-    if (options_.replace) {
-        if (::renameat(dir, tempPath_.c_str(), dir, path_.c_str()) != 0) return Fail(errno);
-    } else if (::renameat2(dir, tempPath_.c_str(), dir, path_.c_str(), RENAME_NOREPLACE) != 0) {
-        // Both forms fail when the name exists, whatever it is, even a
-        // dangling link. A file system that does not take the rename flag
-        // gets the link form; one without hard links (FAT media) the rename.
-        const int renameError = errno;
-        if (renameError != EINVAL && renameError != ENOSYS && renameError != EOPNOTSUPP) return Fail(renameError);
-        if (::linkat(dir, tempPath_.c_str(), dir, path_.c_str(), 0) != 0) return Fail(errno);
-        ::unlinkat(dir, tempPath_.c_str(), 0);
-    }
-    tempPath_.clear();
-    committed_ = true;
-    // The new name is durable once the folder is synced too; a folder that
-    // cannot be synced does not undo the save.
-    const size_t slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path_.substr(0, slash + 1);
-    const int folderFd = ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return 0;
+  if (committed_) return 0;
+  if (fd_ < 0) return error_ != 0 ? error_ : Fail(EBADF);
+  if (::fsync(fd_) != 0) return Fail(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports EINTR, and the
+  // data is already synced.
+  if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
+  const int dir = options_.dirFd;
+  if (options_.replace) {
+    if (::renameat(dir, tempPath_.c_str(), dir, path_.c_str()) != 0) return Fail(errno);
+  } else if (::renameat2(dir, tempPath_.c_str(), dir, path_.c_str(), RENAME_NOREPLACE) != 0) {
+    // Both forms fail when the name exists, whatever it is, even a
+    // dangling link. A file system that does not take the rename flag
+    // gets the link form; one without hard links (FAT media) the rename.
+    const int renameError = errno;
+    if (renameError != EINVAL && renameError != ENOSYS && renameError != EOPNOTSUPP) return Fail(renameError);
+    if (::linkat(dir, tempPath_.c_str(), dir, path_.c_str(), 0) != 0) return Fail(errno);
+    ::unlinkat(dir, tempPath_.c_str(), 0);
+  }
+  tempPath_.clear();
+  committed_ = true;
+  // The new name is durable once the folder is synced too; a folder that
+  // cannot be synced does not undo the save.
+  const size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path_.substr(0, slash + 1);
+  const int folderFd = ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    ::fsync(folderFd);
+    ::close(folderFd);
+  }
+  return 0;
 }
 
-inline int WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicFileOptions& options) {
-    AtomicFile file;
-    if (int error = file.Open(path, options)) return error;
-    if (int error = file.Write(bytes)) return error;
-    return file.Commit();
+inline int WriteFileAtomically(const std::string& path, std::string_view bytes,
+                               const AtomicFileOptions& options) {
+  AtomicFile file;
+  if (int error = file.Open(path, options)) return error;
+  if (int error = file.Write(bytes)) return error;
+  return file.Commit();
 }
 
 }  // namespace quorvel::platform

@@ -17,13 +17,13 @@ struct CodePageName {
 // Code pages this platform converts, by their iconv names. 932 must be CP932:
 // the C library's SHIFT_JIS maps 0x5C and 0x8160 to other characters.
 constexpr CodePageName kCodePages[] = {
-    {437, "CP437"},       {850, "CP850"},       {866, "CP866"},       {874, "CP874"},
-    {932, "CP932"},       {936, "CP936"},       {949, "CP949"},       {950, "CP950"},
-    {1250, "CP1250"},     {1251, "CP1251"},     {1252, "CP1252"},     {1253, "CP1253"},
-    {1254, "CP1254"},     {1255, "CP1255"},     {1256, "CP1256"},     {1257, "CP1257"},
-    {1258, "CP1258"},     {20127, "ASCII"},     {20866, "KOI8-R"},    {20932, "EUC-JP"},
+    {437, "CP437"},        {850, "CP850"},         {866, "CP866"},         {874, "CP874"},
+    {932, "CP932"},        {936, "CP936"},         {949, "CP949"},         {950, "CP950"},
+    {1250, "CP1250"},      {1251, "CP1251"},       {1252, "CP1252"},       {1253, "CP1253"},
+    {1254, "CP1254"},      {1255, "CP1255"},       {1256, "CP1256"},       {1257, "CP1257"},
+    {1258, "CP1258"},      {20127, "ASCII"},       {20866, "KOI8-R"},      {20932, "EUC-JP"},
     {28591, "ISO-8859-1"}, {28605, "ISO-8859-15"}, {50220, "ISO-2022-JP"}, {51932, "EUC-JP"},
-    {51949, "EUC-KR"},    {54936, "GB18030"},   {65000, "UTF-7"},     {65001, "UTF-8"},
+    {51949, "EUC-KR"},     {54936, "GB18030"},     {65000, "UTF-7"},       {65001, "UTF-8"},
 };
 
 const char* LookUp(uint32_t codePage) {
@@ -134,11 +134,17 @@ uint32_t AnsiCodePage() {
   return CodePageOfLocale(LocaleName());
 }
 
-uint32_t ResolveCodePage(uint32_t codePage) { return codePage == kCpAcp ? AnsiCodePage() : codePage; }
+uint32_t ResolveCodePage(uint32_t codePage) {
+  return codePage == kCpAcp ? AnsiCodePage() : codePage;
+}
 
-const char* CodePageIconvName(uint32_t codePage) { return LookUp(ResolveCodePage(codePage)); }
+const char* CodePageIconvName(uint32_t codePage) {
+  return LookUp(ResolveCodePage(codePage));
+}
 
-bool IsCodePageSupported(uint32_t codePage) { return CodePageIconvName(codePage) != nullptr; }
+bool IsCodePageSupported(uint32_t codePage) {
+  return CodePageIconvName(codePage) != nullptr;
+}
 
 bool WideToCodePage(std::wstring_view text, uint32_t codePage, std::string& out, bool* usedDefault) {
   out.clear();
@@ -167,7 +173,8 @@ bool WideToCodePage(std::wstring_view text, uint32_t codePage, std::string& out,
     }
     return sizeof(wchar_t);
   };
-  bool ok = Convert(conv, reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t), out, replace);
+  bool ok =
+      Convert(conv, reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t), out, replace);
   if (!ok) {
     out.clear();
     return false;
@@ -199,11 +206,14 @@ bool CodePageToWide(std::string_view bytes, uint32_t codePage, std::wstring& out
 
 bool IsLeadByte(uint32_t codePage, uint8_t byte) {
   switch (ResolveCodePage(codePage)) {
-    case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 932:
+      return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
     case 936:
     case 949:
-    case 950: return byte >= 0x81 && byte <= 0xFE;
-    default: return false;
+    case 950:
+      return byte >= 0x81 && byte <= 0xFE;
+    default:
+      return false;
   }
 }
 

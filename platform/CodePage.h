@@ -12,7 +12,7 @@
 
 namespace quorvel::platform {
 
-inline constexpr uint32_t kCpAcp = 0;      // the legacy code page, AnsiCodePage()
+inline constexpr uint32_t kCpAcp = 0;  // the legacy code page, AnsiCodePage()
 inline constexpr uint32_t kCpUtf7 = 65000;
 inline constexpr uint32_t kCpUtf8 = 65001;
 
@@ -37,8 +37,7 @@ bool IsCodePageSupported(uint32_t codePage);
 // default character ('?'; for UTF-8 and UTF-7 a lone surrogate becomes
 // U+FFFD), and *usedDefault (when given) is set. False, with out cleared, for
 // an unsupported code page. NUL characters are converted like any other.
-bool WideToCodePage(std::wstring_view text, uint32_t codePage, std::string& out,
-                    bool* usedDefault = nullptr);
+bool WideToCodePage(std::wstring_view text, uint32_t codePage, std::string& out, bool* usedDefault = nullptr);
 
 // Bytes in the code page to wide text. Invalid or incomplete sequences become
 // U+FFFD, one per offending byte. False, with out cleared, for an unsupported

@@ -91,7 +91,8 @@ std::string RuntimeFolder() {
   std::string folder;
   if (const char* forced = std::getenv("QUORVEL_RUNTIME_DIR"); forced && *forced) {
     folder = forced;
-  } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && access(xdg, W_OK | X_OK) == 0) {
+  } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+             xdg && *xdg == '/' && access(xdg, W_OK | X_OK) == 0) {
     folder = std::string(xdg) + "/quorvel";
   } else {
     folder = "/tmp/quorvel-" + std::to_string(geteuid());

@@ -29,7 +29,8 @@ std::string NamedLock::FileNameFor(const std::string& name) {
   static const char hex[] = "0123456789ABCDEF";
   std::string encoded;
   for (unsigned char c : name) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (plain) {
       encoded += static_cast<char>(c);
     } else {

@@ -4,7 +4,9 @@ namespace quorvel::platform {
 
 TaskScheduler::TaskScheduler(std::chrono::milliseconds idleRetire) : idleRetire_(idleRetire) {}
 
-TaskScheduler::~TaskScheduler() { Shutdown(); }
+TaskScheduler::~TaskScheduler() {
+  Shutdown();
+}
 
 TaskScheduler& TaskScheduler::Default() {
   // Never destroyed: tasks may still run while static objects are torn down.

@@ -104,14 +104,17 @@ std::shared_ptr<const TimeZoneProvider> CurrentTimeZone() {
   return g_provider ? g_provider : SystemProvider();
 }
 
-std::shared_ptr<const TimeZoneProvider> SetTimeZoneProvider(std::shared_ptr<const TimeZoneProvider> provider) {
+std::shared_ptr<const TimeZoneProvider> SetTimeZoneProvider(
+    std::shared_ptr<const TimeZoneProvider> provider) {
   std::lock_guard<std::mutex> lock(g_providerMutex);
   auto previous = g_provider ? g_provider : SystemProvider();
   g_provider = (provider == SystemProvider()) ? nullptr : std::move(provider);
   return previous;
 }
 
-int64_t UtcNowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t UtcNowSeconds() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
 TimeZoneState GetTimeZoneInformation(TimeZoneInformation& info) {
   return CurrentTimeZone()->GetInformation(UtcNowSeconds(), info);

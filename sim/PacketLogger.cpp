@@ -17,7 +17,9 @@ void Put32(uint8_t* p, uint32_t v) {
   Put16(p, v);
   Put16(p + 2, v >> 16);
 }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 void CopyText(uint8_t* field, size_t width, const std::string& text) {
   std::memcpy(field, text.data(), std::min(width, text.size()));
@@ -41,9 +43,15 @@ PacketLogger::PacketLogger(const PacketLoggerConfig& config) : config_(config) {
   SetSamples(config_.samples);
 }
 
-int32_t PacketLogger::Channels() const { return config_.model == PacketModel::kThreeChannel ? 3 : 2; }
-int32_t PacketLogger::RecordSize() const { return 2 * Channels(); }
-uint32_t PacketLogger::Serial() const { return config_.serial; }
+int32_t PacketLogger::Channels() const {
+  return config_.model == PacketModel::kThreeChannel ? 3 : 2;
+}
+int32_t PacketLogger::RecordSize() const {
+  return 2 * Channels();
+}
+uint32_t PacketLogger::Serial() const {
+  return config_.serial;
+}
 
 std::vector<uint8_t> PacketLogger::Table() const {
   std::lock_guard lock(mutex_);
@@ -87,12 +95,15 @@ std::vector<std::vector<uint16_t>> PacketLogger::MakeSamples(int32_t channels, i
   std::vector<std::vector<uint16_t>> out(channels);
   for (int32_t c = 0; c < channels; ++c) {
     out[c].resize(records);
-    for (int32_t r = 0; r < records; ++r) out[c][r] = static_cast<uint16_t>(1000 * (c + 1) + (r * (c + 3)) % 997);
+    for (int32_t r = 0; r < records; ++r)
+      out[c][r] = static_cast<uint16_t>(1000 * (c + 1) + (r * (c + 3)) % 997);
   }
   return out;
 }
 
-void PacketLogger::OnResync() { pending_.clear(); }
+void PacketLogger::OnResync() {
+  pending_.clear();
+}
 
 void PacketLogger::OnPacket(const uint8_t* data, int32_t length) {
   uint8_t packet[64] = {};
@@ -115,7 +126,8 @@ void PacketLogger::OnPacket(const uint8_t* data, int32_t length) {
 std::vector<uint8_t> PacketLogger::Block(const std::vector<uint8_t>& memory, int block) const {
   std::vector<uint8_t> out(64, 0);
   const size_t from = static_cast<size_t>(block) * 64;
-  if (from < memory.size()) std::copy_n(memory.begin() + from, std::min<size_t>(64, memory.size() - from), out.begin());
+  if (from < memory.size())
+    std::copy_n(memory.begin() + from, std::min<size_t>(64, memory.size() - from), out.begin());
   return out;
 }
 
@@ -140,42 +152,71 @@ void PacketLogger::Handle(const uint8_t* request, const uint8_t* second) {
     return;
   }
   switch (command) {
-    case 'X': Put32(&reply[12], config_.serial); break;
-    case '5': Put16(&reply[12], static_cast<uint16_t>(config_.machineCode)); break;
-    case '0':
-      if (config_.recording) refuse(kOnRecording);
-      else config_.recording = true;
+    case 'X':
+      Put32(&reply[12], config_.serial);
       break;
-    case '1': reservedStart_ = Get16(data) | static_cast<uint32_t>(Get16(data + 2)) << 16; break;
-    case '2': config_.recording = false; break;
+    case '5':
+      Put16(&reply[12], static_cast<uint16_t>(config_.machineCode));
+      break;
+    case '0':
+      if (config_.recording)
+        refuse(kOnRecording);
+      else
+        config_.recording = true;
+      break;
+    case '1':
+      reservedStart_ = Get16(data) | static_cast<uint32_t>(Get16(data + 2)) << 16;
+      break;
+    case '2':
+      config_.recording = false;
+      break;
     case '3':
       for (int c = 0; c < Channels(); ++c) Put16(&reply[12 + 2 * c], static_cast<uint16_t>(current_[c]));
       reply[three ? 30 : 24] = state_;
       break;
-    case '4': Put16(&reply[12], static_cast<uint16_t>(config_.samples[0].size())); break;
-    case '7': unit_ = data[0]; break;
-    case '8': display_ = data[0]; break;
+    case '4':
+      Put16(&reply[12], static_cast<uint16_t>(config_.samples[0].size()));
+      break;
+    case '7':
+      unit_ = data[0];
+      break;
+    case '8':
+      display_ = data[0];
+      break;
     case '9':
       Put16(&reply[12], static_cast<uint16_t>(battery_[0]));
       Put16(&reply[14], static_cast<uint16_t>(battery_[1]));
       break;
-    case 'P': permit_ = true; break;
-    case 'U': dataPacket = Block(table_, three && Get16(&request[8]) > 0 ? data[0] : 0); break;
-    case 'W': dataPacket = Block(names_, three && Get16(&request[8]) > 0 ? data[0] : 0); break;
+    case 'P':
+      permit_ = true;
+      break;
+    case 'U':
+      dataPacket = Block(table_, three && Get16(&request[8]) > 0 ? data[0] : 0);
+      break;
+    case 'W':
+      dataPacket = Block(names_, three && Get16(&request[8]) > 0 ? data[0] : 0);
+      break;
     case 'S':
-      if (data[0] < table_.size()) reply[12] = table_[data[0]];
-      else refuse(kRefused);
+      if (data[0] < table_.size())
+        reply[12] = table_[data[0]];
+      else
+        refuse(kRefused);
       break;
     case 'R':
-      if (config_.recording) refuse(kOnRecording);
-      else if (!permitted || data[0] >= table_.size()) refuse(kRefused);
-      else table_[data[0]] = data[2];
+      if (config_.recording)
+        refuse(kOnRecording);
+      else if (!permitted || data[0] >= table_.size())
+        refuse(kRefused);
+      else
+        table_[data[0]] = data[2];
       break;
     case 'T':
     case '=': {
       const size_t block = three ? data[0] : 0;
-      if (config_.recording) refuse(kOnRecording);
-      else if (!permitted || !second || (block + 1) * 64 > table_.size()) refuse(kRefused);
+      if (config_.recording)
+        refuse(kOnRecording);
+      else if (!permitted || !second || (block + 1) * 64 > table_.size())
+        refuse(kRefused);
       else {
         std::copy_n(second, 64, table_.begin() + block * 64);
         // Recording starts once block 0, the last one written, is in place.
@@ -185,15 +226,20 @@ void PacketLogger::Handle(const uint8_t* request, const uint8_t* second) {
     }
     case 'V': {
       const size_t block = three ? data[0] : 0;
-      if (!second || (block + 1) * 64 > (three ? 128u : 64u)) refuse(kRefused);
-      else if (block == 0) std::copy_n(second, 64, names_.begin());
-      else std::copy_n(second, 16, names_.begin() + 64);
+      if (!second || (block + 1) * 64 > (three ? 128u : 64u))
+        refuse(kRefused);
+      else if (block == 0)
+        std::copy_n(second, 64, names_.begin());
+      else
+        std::copy_n(second, 16, names_.begin() + 64);
       break;
     }
     case 'a':
       if (three) {
-        if (data[0] > 2) refuse(kRefused);
-        else std::copy_n(data + 1, 40, history_.begin() + 40 * data[0]);
+        if (data[0] > 2)
+          refuse(kRefused);
+        else
+          std::copy_n(data + 1, 40, history_.begin() + 40 * data[0]);
       } else if (!second) {
         refuse(kRefused);
       } else {
@@ -203,8 +249,10 @@ void PacketLogger::Handle(const uint8_t* request, const uint8_t* second) {
       break;
     case '`':
       if (three) {
-        if (data[0] > 2) refuse(kRefused);
-        else std::copy_n(history_.begin() + 40 * data[0], 40, &reply[12]);
+        if (data[0] > 2)
+          refuse(kRefused);
+        else
+          std::copy_n(history_.begin() + 40 * data[0], 40, &reply[12]);
       } else {
         std::copy_n(history_.begin(), 40, &reply[12]);
         dataPacket.assign(64, 0);
@@ -221,11 +269,21 @@ void PacketLogger::Handle(const uint8_t* request, const uint8_t* second) {
       reply[12] = pressMode_;
       Put16(&reply[14], pressValue_);
       break;
-    case 'r': reply[12] = romRevision_; break;
-    case 'Z': comMode_ = data[0]; break;
-    case 0xB3: reply[28] = comMode_; break;
-    case 'A': Download(request, reply); return;
-    default: refuse(kRefused); break;
+    case 'r':
+      reply[12] = romRevision_;
+      break;
+    case 'Z':
+      comMode_ = data[0];
+      break;
+    case 0xB3:
+      reply[28] = comMode_;
+      break;
+    case 'A':
+      Download(request, reply);
+      return;
+    default:
+      refuse(kRefused);
+      break;
   }
   QueueReply(reply);
   if (!dataPacket.empty() && reply[2] == kAccepted) QueueData(dataPacket.data());

@@ -25,10 +25,14 @@ bool ParseSerial(const picojson::value& v, uint32_t* out) {
   uint32_t n = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return false;
     n = n << 4 | static_cast<uint32_t>(d);
   }
   *out = n;
@@ -53,9 +57,9 @@ struct FaultRule {
   int64_t min, max;
 };
 constexpr FaultRule kFaultRules[] = {
-    {"status", true, 0, 255},         {"wrongDataNumber", true, 1, 0}, {"wrongCommand", true, 1, 0},
-    {"short", true, 0, 64},           {"split", true, 1, 0},           {"silent", true, 1, 0},
-    {"openFails", false, 1, 0},       {"sendFails", false, 1, 0},      {"silentFromPacket", false, 1, 65535},
+    {"status", true, 0, 255},   {"wrongDataNumber", true, 1, 0}, {"wrongCommand", true, 1, 0},
+    {"short", true, 0, 64},     {"split", true, 1, 0},           {"silent", true, 1, 0},
+    {"openFails", false, 1, 0}, {"sendFails", false, 1, 0},      {"silentFromPacket", false, 1, 65535},
 };
 
 bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
@@ -110,16 +114,24 @@ bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
 // Puts a device entry's faults on a device of the vendor-USB framework.
 void ApplyFaults(const std::vector<FaultSpec>& faults, VendorDevice* device) {
   for (const auto& f : faults) {
-    if (f.kind == "openFails") device->SetOpenFails(true);
-    else if (f.kind == "sendFails") device->SetSendFails(true);
-    else if (f.kind == "silentFromPacket") device->SilentFromPacket(f.value);
+    if (f.kind == "openFails")
+      device->SetOpenFails(true);
+    else if (f.kind == "sendFails")
+      device->SetSendFails(true);
+    else if (f.kind == "silentFromPacket")
+      device->SilentFromPacket(f.value);
     else {
       FaultKind kind = FaultKind::kSilent;
-      if (f.kind == "status") kind = FaultKind::kStatus;
-      else if (f.kind == "wrongDataNumber") kind = FaultKind::kWrongDmn;
-      else if (f.kind == "wrongCommand") kind = FaultKind::kWrongCommand;
-      else if (f.kind == "short") kind = FaultKind::kShort;
-      else if (f.kind == "split") kind = FaultKind::kSplit;
+      if (f.kind == "status")
+        kind = FaultKind::kStatus;
+      else if (f.kind == "wrongDataNumber")
+        kind = FaultKind::kWrongDmn;
+      else if (f.kind == "wrongCommand")
+        kind = FaultKind::kWrongCommand;
+      else if (f.kind == "short")
+        kind = FaultKind::kShort;
+      else if (f.kind == "split")
+        kind = FaultKind::kSplit;
       device->InjectFault({kind, f.value, f.command});
     }
   }
@@ -144,7 +156,8 @@ std::shared_ptr<quorvel::vusb::SimDevice> MakePacketLogger(const DeviceSpec& spe
   config.name = Text(f, "name");
   config.interval = static_cast<uint16_t>(Int(f, "interval", 60));
   config.start = Text(f, "start");
-  if (auto it = f.find("recording"); it != f.end() && it->second.is<bool>()) config.recording = it->second.get<bool>();
+  if (auto it = f.find("recording"); it != f.end() && it->second.is<bool>())
+    config.recording = it->second.get<bool>();
   if (auto it = f.find("channels"); it != f.end() && it->second.is<picojson::array>())
     for (const auto& c : it->second.get<picojson::array>())
       if (c.is<std::string>()) config.channelNames.push_back(c.get<std::string>());
@@ -274,8 +287,8 @@ void RegisterVendorUsbFamily(const std::string& family, VendorUsbFactory factory
   r.vendorUsb[family] = std::move(factory);
 }
 
-bool MakeVendorUsbDevices(const Scenario& scenario, std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
-                          std::string* error) {
+bool MakeVendorUsbDevices(const Scenario& scenario,
+                          std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out, std::string* error) {
   std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> devices;
   auto& r = Registry();
   for (const auto& spec : scenario.devices) {
@@ -302,8 +315,8 @@ bool MakeVendorUsbDevices(const Scenario& scenario, std::vector<std::shared_ptr<
   return true;
 }
 
-bool MakeVendorUsbDevices(const std::string& path, std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
-                          std::string* error) {
+bool MakeVendorUsbDevices(const std::string& path,
+                          std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out, std::string* error) {
   Scenario scenario;
   return LoadScenario(path, &scenario, error) && MakeVendorUsbDevices(scenario, out, error);
 }

@@ -171,15 +171,24 @@ void VendorDevice::QueueReply(const uint8_t* packet64) {
     const Fault fault = faults_.front();
     faults_.pop_front();
     switch (fault.kind) {
-      case FaultKind::kStatus: bytes[2] = static_cast<uint8_t>(fault.value); break;
-      case FaultKind::kWrongDmn: bytes[6] = static_cast<uint8_t>(bytes[6] + 1); break;
-      case FaultKind::kWrongCommand: bytes[0] = static_cast<uint8_t>(bytes[0] ^ 0x80); break;
-      case FaultKind::kShort: bytes.resize(static_cast<size_t>(std::clamp(fault.value, 0, 64))); break;
+      case FaultKind::kStatus:
+        bytes[2] = static_cast<uint8_t>(fault.value);
+        break;
+      case FaultKind::kWrongDmn:
+        bytes[6] = static_cast<uint8_t>(bytes[6] + 1);
+        break;
+      case FaultKind::kWrongCommand:
+        bytes[0] = static_cast<uint8_t>(bytes[0] ^ 0x80);
+        break;
+      case FaultKind::kShort:
+        bytes.resize(static_cast<size_t>(std::clamp(fault.value, 0, 64)));
+        break;
       case FaultKind::kSplit:
         outbox_.push_back({std::vector<uint8_t>(bytes.begin(), bytes.begin() + 32), 0});
         outbox_.push_back({std::vector<uint8_t>(bytes.begin() + 32, bytes.end()), 0});
         return;
-      case FaultKind::kSilent: return;
+      case FaultKind::kSilent:
+        return;
     }
   }
   outbox_.push_back({std::move(bytes), 0});

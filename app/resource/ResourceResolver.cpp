@@ -118,20 +118,34 @@ std::string MimeTypeForExtension(const std::string& extension) {
   // A fixed table keeps answers the same on every machine, whatever its
   // shared MIME database holds.
   static const std::map<std::string, std::string> kTypes = {
-      {"html", "text/html"},         {"htm", "text/html"},
-      {"js", "text/javascript"},     {"mjs", "text/javascript"},
-      {"css", "text/css"},           {"json", "application/json"},
-      {"txt", "text/plain"},         {"xml", "text/xml"},
-      {"svg", "image/svg+xml"},      {"png", "image/png"},
-      {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},          {"ico", "image/x-icon"},
-      {"webp", "image/webp"},        {"bmp", "image/bmp"},
-      {"ttf", "font/ttf"},           {"otf", "font/otf"},
-      {"woff", "application/x-font-woff"}, {"woff2", "application/x-font-woff2"},
-      {"map", "application/json"},   {"wasm", "application/wasm"},
-      {"pdf", "application/pdf"},    {"csv", "text/csv"},
-      {"mp3", "audio/mpeg"},         {"wav", "audio/wav"},
-      {"mp4", "video/mp4"},          {"webm", "video/webm"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"json", "application/json"},
+      {"txt", "text/plain"},
+      {"xml", "text/xml"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"ico", "image/x-icon"},
+      {"webp", "image/webp"},
+      {"bmp", "image/bmp"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"woff", "application/x-font-woff"},
+      {"woff2", "application/x-font-woff2"},
+      {"map", "application/json"},
+      {"wasm", "application/wasm"},
+      {"pdf", "application/pdf"},
+      {"csv", "text/csv"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
   };
   auto it = kTypes.find(AsciiLower(extension));
   return it == kTypes.end() ? std::string() : it->second;
@@ -142,12 +156,23 @@ std::string HtmlEscape(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -175,7 +200,8 @@ Response ResourceResolver::NotFound(const std::string& url) {
   r.status = 404;
   r.statusText = kNotFoundText;
   r.mimeType = "text/html";
-  const std::string html = std::string("<html><body>") + kNotFoundText + "<br>" + HtmlEscape(url) + "</body></html>";
+  const std::string html =
+      std::string("<html><body>") + kNotFoundText + "<br>" + HtmlEscape(url) + "</body></html>";
   r.body.assign(html.begin(), html.end());
   return r;
 }

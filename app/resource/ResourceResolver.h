@@ -54,9 +54,9 @@ std::string HtmlEscape(const std::string& text);
 struct Response {
   int status = 200;
   std::string statusText = "OK";
-  std::string mimeType;        // may be empty (archive entry of unknown type)
-  std::vector<uint8_t> body;   // used when filePath is empty
-  std::string filePath;        // folder variant: the file to stream
+  std::string mimeType;       // may be empty (archive entry of unknown type)
+  std::vector<uint8_t> body;  // used when filePath is empty
+  std::string filePath;       // folder variant: the file to stream
 };
 
 inline constexpr char kNotFoundText[] = "resource not found.";

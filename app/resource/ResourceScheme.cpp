@@ -19,7 +19,8 @@ void Answer(WebKitURISchemeRequest* request, const Response& r) {
   gint64 length = -1;
   if (!r.filePath.empty()) {
     GFile* file = g_file_new_for_path(r.filePath.c_str());
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    GFileInfo* info =
+        g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
     GFileInputStream* fs = g_file_read(file, nullptr, nullptr);
     g_object_unref(file);
     if (!fs) {
@@ -58,20 +59,26 @@ void OnRequest(WebKitURISchemeRequest* request, gpointer data) {
   Answer(request, resolver->Resolve(uri ? uri : ""));
 }
 
-void DestroyResolver(gpointer data) { delete static_cast<ResourceResolver*>(data); }
+void DestroyResolver(gpointer data) {
+  delete static_cast<ResourceResolver*>(data);
+}
 
 }  // namespace
 
 std::string DefaultStartUrl() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string name = n > 0 ? std::filesystem::path(std::string(buf, static_cast<size_t>(n))).stem().string() : "";
-  return std::string(quorvel::app::kScheme) + "://" + quorvel::app::kInternalHost + "/" + name + "/index.html";
+  std::string name =
+      n > 0 ? std::filesystem::path(std::string(buf, static_cast<size_t>(n))).stem().string() : "";
+  return std::string(quorvel::app::kScheme) + "://" + quorvel::app::kInternalHost + "/" + name +
+         "/index.html";
 }
 
-void RegisterResourceScheme(WebKitWebContext* context, const std::string& programFolder, const std::string& startUrl) {
+void RegisterResourceScheme(WebKitWebContext* context, const std::string& programFolder,
+                            const std::string& startUrl) {
   auto* resolver = new ResourceResolver(programFolder, startUrl.empty() ? DefaultStartUrl() : startUrl);
-  webkit_web_context_register_uri_scheme(context, quorvel::app::kScheme, OnRequest, resolver, DestroyResolver);
+  webkit_web_context_register_uri_scheme(context, quorvel::app::kScheme, OnRequest, resolver,
+                                         DestroyResolver);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, quorvel::app::kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, quorvel::app::kScheme);

@@ -18,11 +18,11 @@ namespace quorvel::zip {
 // Results of ZipLoader::Open.
 enum : int32_t {
   kOpenOk = 0,
-  kOpenCannotRead = -1,     // the file cannot be opened for reading
-  kOpenNoEndRecord = -2,    // no end-of-central-directory record found
-  kOpenBadEndRecord = -3,   // an end record was seen but it (or its directory) does not fit the file
-  kOpenShortDirectory = -4, // the central directory ends before the declared number of entries
-  kOpenBadHeader = -5,      // a directory header is too short, has a wrong signature or runs past the directory
+  kOpenCannotRead = -1,      // the file cannot be opened for reading
+  kOpenNoEndRecord = -2,     // no end-of-central-directory record found
+  kOpenBadEndRecord = -3,    // an end record was seen but it (or its directory) does not fit the file
+  kOpenShortDirectory = -4,  // the central directory ends before the declared number of entries
+  kOpenBadHeader = -5,  // a directory header is too short, has a wrong signature or runs past the directory
 };
 
 // Results of ZipLoader::Read and ZipLoader::ReadEntry.
@@ -30,8 +30,9 @@ enum : int32_t {
   kReadOk = 0,
   kReadCannotExtract = -1,  // unknown method, stored sizes differ, inflation failed
   kReadBadCrc = -2,         // CRC-32 of the extracted data differs from the directory's
-  kReadOutOfBounds = -3,    // the entry's header or data runs past the end of the file, or the reader is not open
-  kReadNotFound = -4,       // ReadEntry only: no entry of that name
+  kReadOutOfBounds =
+      -3,              // the entry's header or data runs past the end of the file, or the reader is not open
+  kReadNotFound = -4,  // ReadEntry only: no entry of that name
 };
 
 class ZipLoader {

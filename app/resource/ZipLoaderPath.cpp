@@ -10,6 +10,8 @@ int32_t ZipLoader::Open(const std::wstring& path) {
   return OpenUtf8(WStringToUtf8(path));
 }
 
-std::wstring ZipLoader::Path() const { return Utf8ToWString(path_); }
+std::wstring ZipLoader::Path() const {
+  return Utf8ToWString(path_);
+}
 
 }  // namespace quorvel::zip

@@ -21,252 +21,254 @@ namespace {
 enum Kind { Native, Query };
 
 struct Entry {
-    std::string jsName;
-    Kind kind;
-    std::string name;  // native name or query name
-    bool cancellable;  // queries only
-    bool built;        // the program must carry it; otherwise it may be absent
+  std::string jsName;
+  Kind kind;
+  std::string name;  // native name or query name
+  bool cancellable;  // queries only
+  bool built;        // the program must carry it; otherwise it may be absent
 };
 
 struct Registrar {
-    std::vector<std::string> lines;  // namespace lines, appended before its functions
-    std::vector<Entry> entries;
+  std::vector<std::string> lines;  // namespace lines, appended before its functions
+  std::vector<Entry> entries;
 };
 
-std::string Ns(const std::string& path) { return path + "=" + path + "||{};"; }
+std::string Ns(const std::string& path) {
+  return path + "=" + path + "||{};";
+}
 
 // Every registration in its fixed order. Families whose download jobs are not
 // built yet are marked so; when they come they are checked like the rest.
-std::vector<Registrar> Table()
-{
-    const std::string com = Ns("app.com");
-    auto family = [&](const std::string& ns, bool built) {
-        return Registrar{{com, Ns("app.com." + ns)},
-                         {{"app.com." + ns + ".getRecord", Query, "MirelCom." + ns + "GetRecord", true, built}}};
-    };
-    std::vector<Registrar> table;
-    table.push_back({{Ns("app.settings")}, {{"app.initAppSettings", Native, "JsInitAppSettings", false, true}}});
-    table.push_back({{Ns("app.uty")},
-                     {
-                         {"app.getQueryCount", Query, "JsGetQueryCount", false, true},
-                         {"app.strToMbsArray", Native, "JsStrToMbsArray", false, true},
-                         {"app.setWindowText", Query, "JsSetWindowText", false, true},
-                         {"app.browseForFolder", Query, "JsBrowseForFolder", false, true},
-                         {"app.openFolder", Native, "JsOpenFolder", false, true},
-                         {"app.plotLauncher", Native, "JsPlotLauncher", false, true},
-                         {"app.execute", Native, "JsExecute", false, true},
-                         {"app.exit", Query, "JsExit", false, true},
-                         {"app.loadText", Native, "JsFileLoadText", false, true},
-                         {"app.saveText", Native, "JsFileSaveText", false, true},
-                         {"app.getFolderPath", Native, "JsGetFolderPath", false, true},
-                         {"app.showMessage", Query, "MirelJs.JsMessageBox", true, true},
-                         {"app.winVer", Native, "JsWinVer", false, true},
-                         {"app.toStrModel", Native, "JsToStrModel", false, true},
-                         {"app.openBrowser", Native, "JsOpenBrowser", false, true},
-                         {"app.saveSettings", Query, "JsCommonSettingsSave", false, true},
-                         {"app.saveDevicePasswords", Query, "JsDevicePasswordsSave", false, true},
-                         {"app.upsertDevicePasswords", Query, "JsDevicePasswordsUpsert", false, true},
-                         {"app.saveProxySettings", Query, "JsProxySettingsSave", false, true},
-                     }});
-    table.push_back({{com},
-                     {
-                         {"app.com.searchUSB", Query, "MirelCom.JsSearchUSB", false, true},
-                         // The Bluetooth LE search is not built.
-                         {"app.com.searchBLE", Query, "MirelCom.JsSearchBLE", true, false},
-                         {"app.com.searchLogger", Query, "MirelCom.JsSearchLogger", true, true},
-                         {"app.com.getRecord", Native, "MirelCom.JsGetRecord", false, true},
-                     }});
-    table.push_back({{com, Ns("app.com.WKL766")},
-                     {{"app.com.WKL766.getRecordViaOptical", Query, "MirelCom.WKL766GetRecordViaOptical", true, false}}});
-    table.push_back(family("WKL732", false));
-    table.push_back(family("WKL730", false));
-    table.push_back(family("KL3wf", false));
-    table.push_back(family("KL366W", false));
-    table.push_back(family("KL3Ui", true));
-    table.push_back(family("KL39U", true));
-    table.push_back(family("KL32Ui", false));
-    table.push_back(family("KL30Ui", false));
-    table.push_back(family("KL76U8", false));
-    table.push_back(family("KL73DCi", false));
-    // Bluetooth LE jobs: one namespace line per family, before its first job.
-    table.push_back({{com, Ns("app.com.KL2"), Ns("app.com.KL29"), Ns("app.com.KL3wf"), Ns("app.com.KL3A"),
-                      Ns("app.com.WKL766")},
-                     {
-                         {"app.com.KL2.getRecord", Query, "MirelCom.KL2GetRecord", true, false},
-                         {"app.com.KL29.getRecord", Query, "MirelCom.KL29GetRecord", true, false},
-                         {"app.com.KL3wf.getRecordViaBle", Query, "MirelCom.KL3wbGetRecordViaBle", true, false},
-                         {"app.com.KL3A.getRecordViaBle", Query, "MirelCom.KL3AGetRecordViaBle", true, false},
-                         {"app.com.KL3A.getRecord", Query, "MirelCom.KL3AGetRecord", true, false},
-                         {"app.com.WKL766.getRecordViaBle", Query, "MirelCom.WKL766BGetRecordViaBle", true, false},
-                     }});
-    return table;
+std::vector<Registrar> Table() {
+  const std::string com = Ns("app.com");
+  auto family = [&](const std::string& ns, bool built) {
+    return Registrar{{com, Ns("app.com." + ns)},
+                     {{"app.com." + ns + ".getRecord", Query, "MirelCom." + ns + "GetRecord", true, built}}};
+  };
+  std::vector<Registrar> table;
+  table.push_back(
+      {{Ns("app.settings")}, {{"app.initAppSettings", Native, "JsInitAppSettings", false, true}}});
+  table.push_back({{Ns("app.uty")},
+                   {
+                       {"app.getQueryCount", Query, "JsGetQueryCount", false, true},
+                       {"app.strToMbsArray", Native, "JsStrToMbsArray", false, true},
+                       {"app.setWindowText", Query, "JsSetWindowText", false, true},
+                       {"app.browseForFolder", Query, "JsBrowseForFolder", false, true},
+                       {"app.openFolder", Native, "JsOpenFolder", false, true},
+                       {"app.plotLauncher", Native, "JsPlotLauncher", false, true},
+                       {"app.execute", Native, "JsExecute", false, true},
+                       {"app.exit", Query, "JsExit", false, true},
+                       {"app.loadText", Native, "JsFileLoadText", false, true},
+                       {"app.saveText", Native, "JsFileSaveText", false, true},
+                       {"app.getFolderPath", Native, "JsGetFolderPath", false, true},
+                       {"app.showMessage", Query, "MirelJs.JsMessageBox", true, true},
+                       {"app.winVer", Native, "JsWinVer", false, true},
+                       {"app.toStrModel", Native, "JsToStrModel", false, true},
+                       {"app.openBrowser", Native, "JsOpenBrowser", false, true},
+                       {"app.saveSettings", Query, "JsCommonSettingsSave", false, true},
+                       {"app.saveDevicePasswords", Query, "JsDevicePasswordsSave", false, true},
+                       {"app.upsertDevicePasswords", Query, "JsDevicePasswordsUpsert", false, true},
+                       {"app.saveProxySettings", Query, "JsProxySettingsSave", false, true},
+                   }});
+  table.push_back({{com},
+                   {
+                       {"app.com.searchUSB", Query, "MirelCom.JsSearchUSB", false, true},
+                       // The Bluetooth LE search is not built.
+                       {"app.com.searchBLE", Query, "MirelCom.JsSearchBLE", true, false},
+                       {"app.com.searchLogger", Query, "MirelCom.JsSearchLogger", true, true},
+                       {"app.com.getRecord", Native, "MirelCom.JsGetRecord", false, true},
+                   }});
+  table.push_back(
+      {{com, Ns("app.com.WKL766")},
+       {{"app.com.WKL766.getRecordViaOptical", Query, "MirelCom.WKL766GetRecordViaOptical", true, false}}});
+  table.push_back(family("WKL732", false));
+  table.push_back(family("WKL730", false));
+  table.push_back(family("KL3wf", false));
+  table.push_back(family("KL366W", false));
+  table.push_back(family("KL3Ui", true));
+  table.push_back(family("KL39U", true));
+  table.push_back(family("KL32Ui", false));
+  table.push_back(family("KL30Ui", false));
+  table.push_back(family("KL76U8", false));
+  table.push_back(family("KL73DCi", false));
+  // Bluetooth LE jobs: one namespace line per family, before its first job.
+  table.push_back(
+      {{com, Ns("app.com.KL2"), Ns("app.com.KL29"), Ns("app.com.KL3wf"), Ns("app.com.KL3A"),
+        Ns("app.com.WKL766")},
+       {
+           {"app.com.KL2.getRecord", Query, "MirelCom.KL2GetRecord", true, false},
+           {"app.com.KL29.getRecord", Query, "MirelCom.KL29GetRecord", true, false},
+           {"app.com.KL3wf.getRecordViaBle", Query, "MirelCom.KL3wbGetRecordViaBle", true, false},
+           {"app.com.KL3A.getRecordViaBle", Query, "MirelCom.KL3AGetRecordViaBle", true, false},
+           {"app.com.KL3A.getRecord", Query, "MirelCom.KL3AGetRecord", true, false},
+           {"app.com.WKL766.getRecordViaBle", Query, "MirelCom.WKL766BGetRecordViaBle", true, false},
+       }});
+  return table;
 }
 
-std::string NativeStub(const std::string& jsName, const std::string& name)
-{
-    return jsName + " = function(){ return __qvNative('" + name + "', arguments);};";
+std::string NativeStub(const std::string& jsName, const std::string& name) {
+  return jsName + " = function(){ return __qvNative('" + name + "', arguments);};";
 }
 
-std::string QueryStub(const std::string& jsName, const std::string& name, bool cancellable)
-{
-    std::string ret = "undefined";
-    if (cancellable) {
-        ret = "function(){  __qvCancel(id);  if (typeof(onFailure) == \"function\")  {    onFailure({      class : "
-              "\"cancel\",      id : id,      api : \"" +
-              jsName + "\"    })  }}";
-    }
-    return jsName + " = function(arg, onSuccess, onFailure, onProgress){  var id = app.jsQuery('" + name +
-           "', arg, onSuccess, onFailure, onProgress);  return " + ret + ";};";
+std::string QueryStub(const std::string& jsName, const std::string& name, bool cancellable) {
+  std::string ret = "undefined";
+  if (cancellable) {
+    ret =
+        "function(){  __qvCancel(id);  if (typeof(onFailure) == \"function\")  {    onFailure({      class : "
+        "\"cancel\",      id : id,      api : \"" +
+        jsName + "\"    })  }}";
+  }
+  return jsName + " = function(arg, onSuccess, onFailure, onProgress){  var id = app.jsQuery('" + name +
+         "', arg, onSuccess, onFailure, onProgress);  return " + ret + ";};";
 }
 
 class ScriptRegistry : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        mirel::cef::JsRegistrar registrar(manager_);
-        mirel::cef::RegisterJsFunctions(registrar);
-    }
-    mirel::cef::JsManager manager_;
+ protected:
+  void SetUp() override {
+    mirel::cef::JsRegistrar registrar(manager_);
+    mirel::cef::RegisterJsFunctions(registrar);
+  }
+  mirel::cef::JsManager manager_;
 };
 
-TEST_F(ScriptRegistry, ExtensionCodeFollowsTheTable)
-{
-    const auto& natives = manager_.Natives();
-    const auto& queries = manager_.Queries();
+TEST_F(ScriptRegistry, ExtensionCodeFollowsTheTable) {
+  const auto& natives = manager_.Natives();
+  const auto& queries = manager_.Queries();
 
-    std::string extra;
-    std::map<std::string, std::string> nativeStubs = {
-        {"JsAddEventListener", NativeStub("app.addEventListener", "JsAddEventListener")},
-        {"JsRemoveEventListener", NativeStub("app.removeEventListener", "JsRemoveEventListener")},
-        {"JsExecEventListener", NativeStub("app.execEventListener", "JsExecEventListener")},
-        {"JsSendProcessMessage", NativeStub("app.sendProcessMessage", "JsSendProcessMessage")},
-        {"JsCreateProgressID", NativeStub("app.private.createProgressID", "JsCreateProgressID")},
-    };
-    std::map<std::string, std::string> queryStubs;
-    std::vector<std::string> notYetBuilt;
-    for (const Registrar& r : Table()) {
-        bool present = false;
-        for (const Entry& e : r.entries) {
-            const bool found = e.kind == Native ? natives.count(e.name) > 0 : queries.count(e.name) > 0;
-            EXPECT_TRUE(found || !e.built) << e.jsName << " is not registered";
-            if (!found) {
-                notYetBuilt.push_back(e.jsName);
-                continue;
-            }
-            present = true;
-            if (e.kind == Native) {
-                EXPECT_EQ(natives.at(e.name)->GetJsName(), e.jsName);
-                nativeStubs[e.name] = NativeStub(e.jsName, e.name);
-            } else {
-                EXPECT_EQ(queries.at(e.name)->GetJsName(), e.jsName);
-                queryStubs[e.name] = QueryStub(e.jsName, e.name, e.cancellable);
-            }
-        }
-        if (present)
-            for (const auto& line : r.lines) extra += line;
+  std::string extra;
+  std::map<std::string, std::string> nativeStubs = {
+      {"JsAddEventListener", NativeStub("app.addEventListener", "JsAddEventListener")},
+      {"JsRemoveEventListener", NativeStub("app.removeEventListener", "JsRemoveEventListener")},
+      {"JsExecEventListener", NativeStub("app.execEventListener", "JsExecEventListener")},
+      {"JsSendProcessMessage", NativeStub("app.sendProcessMessage", "JsSendProcessMessage")},
+      {"JsCreateProgressID", NativeStub("app.private.createProgressID", "JsCreateProgressID")},
+  };
+  std::map<std::string, std::string> queryStubs;
+  std::vector<std::string> notYetBuilt;
+  for (const Registrar& r : Table()) {
+    bool present = false;
+    for (const Entry& e : r.entries) {
+      const bool found = e.kind == Native ? natives.count(e.name) > 0 : queries.count(e.name) > 0;
+      EXPECT_TRUE(found || !e.built) << e.jsName << " is not registered";
+      if (!found) {
+        notYetBuilt.push_back(e.jsName);
+        continue;
+      }
+      present = true;
+      if (e.kind == Native) {
+        EXPECT_EQ(natives.at(e.name)->GetJsName(), e.jsName);
+        nativeStubs[e.name] = NativeStub(e.jsName, e.name);
+      } else {
+        EXPECT_EQ(queries.at(e.name)->GetJsName(), e.jsName);
+        queryStubs[e.name] = QueryStub(e.jsName, e.name, e.cancellable);
+      }
     }
-    // Stubs of their own: the settings text is evaluated in the page; exit
-    // and the window title send their one argument and return nothing.
-    nativeStubs["JsInitAppSettings"] =
-        "app.initAppSettings = function(){ return eval(__qvNative('JsInitAppSettings', arguments));};";
-    queryStubs["JsExit"] = "app.exit = function(force_exit){  app.jsQuery('JsExit', force_exit, function(){});};";
-    queryStubs["JsSetWindowText"] =
-        "app.setWindowText = function(title){  app.jsQuery('JsSetWindowText', title, function(){});};";
-    // The dispatcher of app.com.getRecord is generated; its own tests read it.
-    nativeStubs["MirelCom.JsGetRecord"] = natives.at("MirelCom.JsGetRecord")->GetJsCode();
+    if (present)
+      for (const auto& line : r.lines) extra += line;
+  }
+  // Stubs of their own: the settings text is evaluated in the page; exit
+  // and the window title send their one argument and return nothing.
+  nativeStubs["JsInitAppSettings"] =
+      "app.initAppSettings = function(){ return eval(__qvNative('JsInitAppSettings', arguments));};";
+  queryStubs["JsExit"] =
+      "app.exit = function(force_exit){  app.jsQuery('JsExit', force_exit, function(){});};";
+  queryStubs["JsSetWindowText"] =
+      "app.setWindowText = function(title){  app.jsQuery('JsSetWindowText', title, function(){});};";
+  // The dispatcher of app.com.getRecord is generated; its own tests read it.
+  nativeStubs["MirelCom.JsGetRecord"] = natives.at("MirelCom.JsGetRecord")->GetJsCode();
 
-    // Nothing is registered beyond the table.
-    EXPECT_EQ(natives.size(), nativeStubs.size());
-    EXPECT_EQ(queries.size(), queryStubs.size());
-    EXPECT_EQ(manager_.extraCode, extra);
-    ASSERT_TRUE(nativeStubs["MirelCom.JsGetRecord"].rfind("app.com.getRecord = function(){", 0) == 0);
+  // Nothing is registered beyond the table.
+  EXPECT_EQ(natives.size(), nativeStubs.size());
+  EXPECT_EQ(queries.size(), queryStubs.size());
+  EXPECT_EQ(manager_.extraCode, extra);
+  ASSERT_TRUE(nativeStubs["MirelCom.JsGetRecord"].rfind("app.com.getRecord = function(){", 0) == 0);
 
-    // Prologue, namespace lines, native stubs by native name, app.jsQuery,
-    // query stubs by query name (the maps iterate in byte order).
-    std::string head =
-        "var app = {};app.private = {};app.onConfirmExit = null;app.onExit = null;app.onSystemEvent = null;"
-        "app.onCanceledApi = null;" +
-        extra;
-    for (const auto& [name, stub] : nativeStubs) head += stub;
-    std::string tail;
-    for (const auto& [name, stub] : queryStubs) tail += stub;
+  // Prologue, namespace lines, native stubs by native name, app.jsQuery,
+  // query stubs by query name (the maps iterate in byte order).
+  std::string head =
+      "var app = {};app.private = {};app.onConfirmExit = null;app.onExit = null;app.onSystemEvent = null;"
+      "app.onCanceledApi = null;" +
+      extra;
+  for (const auto& [name, stub] : nativeStubs) head += stub;
+  std::string tail;
+  for (const auto& [name, stub] : queryStubs) tail += stub;
 
-    const std::string code = manager_.GetExtensionCode();
-    ASSERT_GE(code.size(), head.size() + tail.size());
-    EXPECT_EQ(code.substr(0, head.size()), head);
-    EXPECT_EQ(code.substr(code.size() - tail.size()), tail);
-    const std::string middle = code.substr(head.size(), code.size() - head.size() - tail.size());
-    EXPECT_EQ(middle.rfind("app.jsQuery = function(name, arg, onSuccess, onFailure, onProgress){", 0), 0u);
-    EXPECT_EQ(middle.find(" = function(arg, onSuccess"), std::string::npos) << "a query stub before app.jsQuery";
+  const std::string code = manager_.GetExtensionCode();
+  ASSERT_GE(code.size(), head.size() + tail.size());
+  EXPECT_EQ(code.substr(0, head.size()), head);
+  EXPECT_EQ(code.substr(code.size() - tail.size()), tail);
+  const std::string middle = code.substr(head.size(), code.size() - head.size() - tail.size());
+  EXPECT_EQ(middle.rfind("app.jsQuery = function(name, arg, onSuccess, onFailure, onProgress){", 0), 0u);
+  EXPECT_EQ(middle.find(" = function(arg, onSuccess"), std::string::npos)
+      << "a query stub before app.jsQuery";
 
-    if (!notYetBuilt.empty()) {
-        std::string list;
-        for (const auto& n : notYetBuilt) list += " " + n;
-        std::printf("not registered yet:%s\n", list.c_str());
-    }
+  if (!notYetBuilt.empty()) {
+    std::string list;
+    for (const auto& n : notYetBuilt) list += " " + n;
+    std::printf("not registered yet:%s\n", list.c_str());
+  }
 }
 
-TEST_F(ScriptRegistry, RegistrationMakesTheSearchersOnce)
-{
-    using mirel::com::ComRegistry;
-    using mirel::com::SearcherSlot;
-    const auto ui = ComRegistry::Instance().Searcher(SearcherSlot::KL3UiSearchUsb);
-    const auto u9 = ComRegistry::Instance().Searcher(SearcherSlot::KL39USearchUsb);
-    ASSERT_TRUE(ui);
-    ASSERT_TRUE(u9);
-    mirel::cef::JsManager again;
-    mirel::cef::JsRegistrar registrar(again);
-    mirel::cef::RegisterJsFunctions(registrar);
-    EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlot::KL3UiSearchUsb), ui);
-    EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlot::KL39USearchUsb), u9);
+TEST_F(ScriptRegistry, RegistrationMakesTheSearchersOnce) {
+  using mirel::com::ComRegistry;
+  using mirel::com::SearcherSlot;
+  const auto ui = ComRegistry::Instance().Searcher(SearcherSlot::KL3UiSearchUsb);
+  const auto u9 = ComRegistry::Instance().Searcher(SearcherSlot::KL39USearchUsb);
+  ASSERT_TRUE(ui);
+  ASSERT_TRUE(u9);
+  mirel::cef::JsManager again;
+  mirel::cef::JsRegistrar registrar(again);
+  mirel::cef::RegisterJsFunctions(registrar);
+  EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlot::KL3UiSearchUsb), ui);
+  EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlot::KL39USearchUsb), u9);
 }
 
 // The whole code runs in a script engine; the page's calls go out as requests.
-TEST_F(ScriptRegistry, PageCallsReachTheirQueries)
-{
-    JSCContext* context = jsc_context_new();
-    const std::string program =
-        "var sent = [];"
-        "var app = (function(__qvNative, __qvQuery, __qvCancel){" +
-        manager_.GetExtensionCode() +
-        "\nreturn app;})(function(){ return 'native'; }, function(request){ sent.push(request); return 7; },"
-        " function(){});"
-        "function call(f){ sent = []; try { var r = f(); return typeof(r) + '|' + sent.join(','); }"
-        " catch (e) { return 'error|' + e.message; } }";
-    JSCValue* loaded = jsc_context_evaluate(context, program.c_str(), -1);
-    if (JSCException* e = jsc_context_get_exception(context)) FAIL() << jsc_exception_get_message(e);
-    g_object_unref(loaded);
+TEST_F(ScriptRegistry, PageCallsReachTheirQueries) {
+  JSCContext* context = jsc_context_new();
+  const std::string program =
+      "var sent = [];"
+      "var app = (function(__qvNative, __qvQuery, __qvCancel){" +
+      manager_.GetExtensionCode() +
+      "\nreturn app;})(function(){ return 'native'; }, function(request){ sent.push(request); return 7; },"
+      " function(){});"
+      "function call(f){ sent = []; try { var r = f(); return typeof(r) + '|' + sent.join(','); }"
+      " catch (e) { return 'error|' + e.message; } }";
+  JSCValue* loaded = jsc_context_evaluate(context, program.c_str(), -1);
+  if (JSCException* e = jsc_context_get_exception(context)) FAIL() << jsc_exception_get_message(e);
+  g_object_unref(loaded);
 
-    auto run = [&](const char* script) {
-        JSCValue* value = jsc_context_evaluate(context, script, -1);
-        char* text = jsc_value_to_string(value);
-        std::string result = text ? text : "";
-        g_free(text);
-        g_object_unref(value);
-        return result;
-    };
-    const struct {
-        const char* call;
-        const char* expected;
-    } cases[] = {
-        {"app.com.getRecord({comInfo: {com: 1, model: 'KL-34Ui'}}, function(){})",
-         "function|jsquery:MirelCom.KL3UiGetRecord {\"comInfo\":{\"com\":1,\"model\":\"KL-34Ui\"}}"},
-        {"app.com.getRecord({comInfo: {com: 1, model: 'KL-39U'}})",
-         "function|jsquery:MirelCom.KL39UGetRecord {\"comInfo\":{\"com\":1,\"model\":\"KL-39U\"}}"},
-        {"app.com.getRecord({comInfo: {com: 1, model: 'KL-99'}})", "error|KL-99 '' is not supported."},
-        {"app.com.getRecord()", "error|'arg' must have type object."},
-        {"app.com.searchUSB({all: true})", "undefined|jsquery:MirelCom.JsSearchUSB {\"all\":true}"},
-        {"app.com.searchLogger()", "function|jsquery:MirelCom.JsSearchLogger "},
-        {"app.getQueryCount()", "undefined|jsquery:JsGetQueryCount "},
-        {"app.showMessage({})", "function|jsquery:MirelJs.JsMessageBox {}"},
-    };
-    for (const auto& c : cases) {
-        const std::string script = std::string("call(function(){ return ") + c.call + "; })";
-        EXPECT_EQ(run(script.c_str()), c.expected) << c.call;
-    }
-    EXPECT_EQ(run("[typeof app.settings, typeof app.uty, typeof app.initAppSettings, typeof app.com.KL3Ui].join()"),
-              "object,object,function,object");
-    g_object_unref(context);
+  auto run = [&](const char* script) {
+    JSCValue* value = jsc_context_evaluate(context, script, -1);
+    char* text = jsc_value_to_string(value);
+    std::string result = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    return result;
+  };
+  const struct {
+    const char* call;
+    const char* expected;
+  } cases[] = {
+      {"app.com.getRecord({comInfo: {com: 1, model: 'KL-34Ui'}}, function(){})",
+       "function|jsquery:MirelCom.KL3UiGetRecord {\"comInfo\":{\"com\":1,\"model\":\"KL-34Ui\"}}"},
+      {"app.com.getRecord({comInfo: {com: 1, model: 'KL-39U'}})",
+       "function|jsquery:MirelCom.KL39UGetRecord {\"comInfo\":{\"com\":1,\"model\":\"KL-39U\"}}"},
+      {"app.com.getRecord({comInfo: {com: 1, model: 'KL-99'}})", "error|KL-99 '' is not supported."},
+      {"app.com.getRecord()", "error|'arg' must have type object."},
+      {"app.com.searchUSB({all: true})", "undefined|jsquery:MirelCom.JsSearchUSB {\"all\":true}"},
+      {"app.com.searchLogger()", "function|jsquery:MirelCom.JsSearchLogger "},
+      {"app.getQueryCount()", "undefined|jsquery:JsGetQueryCount "},
+      {"app.showMessage({})", "function|jsquery:MirelJs.JsMessageBox {}"},
+  };
+  for (const auto& c : cases) {
+    const std::string script = std::string("call(function(){ return ") + c.call + "; })";
+    EXPECT_EQ(run(script.c_str()), c.expected) << c.call;
+  }
+  EXPECT_EQ(
+      run("[typeof app.settings, typeof app.uty, typeof app.initAppSettings, typeof app.com.KL3Ui].join()"),
+      "object,object,function,object");
+  g_object_unref(context);
 }
 
 }  // namespace

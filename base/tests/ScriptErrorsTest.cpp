@@ -57,8 +57,8 @@ TEST(UtilScriptErrors, QueryFailureShapes) {
        R"({"api":"app.com.J","class":"error","message":"{\"a\":1,\"code\":3}","type":"OTHER"})"},
       {"serious error", [] { throw SeriousError("/src/com/Cmd.cpp", 12); }, 999,
        R"({"code1":999,"file":"Cmd.cpp","line":12})"},
-      {"serious error with detail", [] { throw SeriousError("C:\\src\\QvChType", 40, "illegal value."); }, 999,
-       R"({"code1":999,"file":"QvChType","line":40,"msg":"illegal value."})"},
+      {"serious error with detail", [] { throw SeriousError("C:\\src\\QvChType", 40, "illegal value."); },
+       999, R"({"code1":999,"file":"QvChType","line":40,"msg":"illegal value."})"},
       {"standard exception", [] { throw std::out_of_range("stoull argument out of range"); }, 999, "null"},
       {"anything else", [] { throw 42; }, 999, "null"},
   };
@@ -88,7 +88,8 @@ TEST(UtilScriptErrors, CancelHasNoFailureAnswer) {
   EXPECT_FALSE(quorvel::QueryFailureOf(error, "app.x").has_value());
   JsCancelException cancel;
   EXPECT_EQ(cancel.code, 0);
-  EXPECT_EQ(WStringToUtf8(cancel.ToJson()), R"({"errTag":"OTHER","msg":"class mirel::cef::JsCancelException"})");
+  EXPECT_EQ(WStringToUtf8(cancel.ToJson()),
+            R"({"errTag":"OTHER","msg":"class mirel::cef::JsCancelException"})");
 }
 
 TEST(UtilScriptErrors, NativeFunctionExceptionText) {
@@ -138,8 +139,8 @@ TEST(UtilScriptErrors, SeriousErrorText) {
 }
 
 TEST(UtilScriptErrors, TagNames) {
-  const char* names[] = {"OTHER", "API_ARGUMENTS", "API_EXECUTE", "COM_EMPTY_RECDATA", "AUTH_BLE",
-                         "AUTH_LAN", "COM_USB", "COM_OPTICAL", "COM_BLE", "OTHER"};
+  const char* names[] = {"OTHER",    "API_ARGUMENTS", "API_EXECUTE", "COM_EMPTY_RECDATA", "AUTH_BLE",
+                         "AUTH_LAN", "COM_USB",       "COM_OPTICAL", "COM_BLE",           "OTHER"};
   for (int tag = 0; tag <= 9; ++tag) EXPECT_EQ(ErrTagName(tag), names[tag]) << tag;
   EXPECT_EQ(ErrTagName(-1), "OTHER");
 }

@@ -12,7 +12,9 @@ using quorvel::testing::TempFolder;
 
 namespace {
 
-std::wstring W(const std::string& utf8) { return Utf8ToWString(utf8); }
+std::wstring W(const std::string& utf8) {
+  return Utf8ToWString(utf8);
+}
 
 TEST(UtilText, FormatMeasuresFirst) {
   EXPECT_EQ(Format("%02d|%05d|%u|%08X", 7, 42, 4000000000u, 0xABCu), "07|00042|4000000000|00000ABC");
@@ -74,12 +76,8 @@ TEST(UtilText, Trim) {
   struct Case {
     std::string text, set, expected;
   } cases[] = {
-      {"  a b  ", " ", "a b"},
-      {"    ", " ", ""},
-      {"", " ", ""},
-      {" a ", "", " a "},
-      {"\t a\t \t", " \t", "a"},
-      {"xxaxx", "x", "a"},
+      {"  a b  ", " ", "a b"}, {"    ", " ", ""},         {"", " ", ""},
+      {" a ", "", " a "},      {"\t a\t \t", " \t", "a"}, {"xxaxx", "x", "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Trim(c.text, c.set), c.expected) << "[" << c.text << "]";
@@ -94,13 +92,8 @@ TEST(UtilText, Split) {
     std::string text;
     V expected;
   } cases[] = {
-      {"", V{}},
-      {",", V{"", ""}},
-      {"a,b", V{"a", "b"}},
-      {"a,,b", V{"a", "", "b"}},
-      {",a", V{"", "a"}},
-      {"a,", V{"a", ""}},
-      {"abc", V{"abc"}},
+      {"", V{}},          {",", V{"", ""}},   {"a,b", V{"a", "b"}}, {"a,,b", V{"a", "", "b"}},
+      {",a", V{"", "a"}}, {"a,", V{"a", ""}}, {"abc", V{"abc"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Split(c.text.c_str(), ','), c.expected) << c.text;
@@ -119,10 +112,10 @@ TEST(UtilText, DigitChecks) {
     const wchar_t* text;
     bool expected;
   } cases[] = {
-      {L"0123", true}, {L"", false}, {nullptr, false}, {L"12a", false},
+      {L"0123", true},          {L"", false},   {nullptr, false}, {L"12a", false},
       {L"\uFF11\uFF12", false},  // full-width digits
       {L"\u0661", false},        // Arabic-Indic digit
-      {L" 1", false}, {L"-1", false},
+      {L" 1", false},           {L"-1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsAsciiDigitsW(c.text), c.expected) << (c.text ? WStringToUtf8(c.text) : "null");
@@ -137,14 +130,11 @@ TEST(UtilText, GetParentFolder) {
     const wchar_t* path;
     const wchar_t* parent;
   } cases[] = {
-      {L"/a/b.dat", L"/a"},
-      {L"/a/b/c.dat", L"/a/b"},
-      {L"/b.dat", L""},   // the element starts at the second character
-      {L"b.dat", L""},    // ... or the first
-      {L"a/b.dat", L"a"},
-      {L"/a/b/", L"/a"},  // a trailing separator belongs to the last element
-      {L"/", L""},
-      {L"", L""},
+      {L"/a/b.dat", L"/a"}, {L"/a/b/c.dat", L"/a/b"},
+      {L"/b.dat", L""},                         // the element starts at the second character
+      {L"b.dat", L""},                          // ... or the first
+      {L"a/b.dat", L"a"},   {L"/a/b/", L"/a"},  // a trailing separator belongs to the last element
+      {L"/", L""},          {L"", L""},
       {nullptr, L""},
   };
   for (const auto& c : cases) {
@@ -187,8 +177,8 @@ TEST(UtilText, FoldersAreFoundAndMade) {
   EXPECT_TRUE(quorvel::MakeSpecifyFolderW(deep));  // already there
   EXPECT_TRUE(quorvel::MakeSpecifyFolderW(deep + L"/"));
 
-  EXPECT_FALSE(quorvel::MakeSpecifyFolderW(file));            // names a file
-  EXPECT_FALSE(quorvel::MakeSpecifyFolderW(file + L"/sub"));  // below a file
+  EXPECT_FALSE(quorvel::MakeSpecifyFolderW(file));                // names a file
+  EXPECT_FALSE(quorvel::MakeSpecifyFolderW(file + L"/sub"));      // below a file
   EXPECT_FALSE(quorvel::MakeSpecifyFolderW(L"/proc/no-such/x"));  // a root that cannot hold it
   EXPECT_FALSE(quorvel::MakeSpecifyFolderW(L""));
   EXPECT_FALSE(quorvel::MakeSpecifyFolderW(static_cast<const wchar_t*>(nullptr)));

@@ -18,8 +18,8 @@ namespace {
 gboolean OnPing(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   if (std::string(webkit_user_message_get_name(message)) != "bench.ping") return FALSE;
   GVariant* args = mirel::cef::MakeList({g_variant_new_string("pong")});
-  webkit_web_view_send_message_to_page(view, webkit_user_message_new(mirel::cef::kMsgEventB2R, args), nullptr, nullptr,
-                                       nullptr);
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(mirel::cef::kMsgEventB2R, args), nullptr,
+                                       nullptr, nullptr);
   return TRUE;
 }
 
@@ -37,11 +37,13 @@ int main() {
       "  (function next(){ if (n++ == 1000) { done(performance.now() - t0); return; }"
       "    app.test.echo(null, next, function(){ done(-1); }); })(); });";
   const char* native =
-      "var t0 = performance.now(); for (var i = 0; i < 1000; ++i) { app.test.empty(); } return performance.now() - t0;";
+      "var t0 = performance.now(); for (var i = 0; i < 1000; ++i) { app.test.empty(); } return "
+      "performance.now() - t0;";
   const char* raw =
       "return new Promise(function(done){ var n = 0, t0 = performance.now();"
       "  app.addEventListener('pong', function(){ next(); });"
-      "  function next(){ if (n++ == 1000) { done(performance.now() - t0); return; } app.sendProcessMessage('bench.ping'); }"
+      "  function next(){ if (n++ == 1000) { done(performance.now() - t0); return; } "
+      "app.sendProcessMessage('bench.ping'); }"
       "  next(); });";
   // One warm-up pass of each, then the measured one.
   for (int pass = 0; pass < 2; ++pass) {

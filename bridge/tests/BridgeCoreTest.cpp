@@ -7,14 +7,14 @@
 #include <functional>
 #include <thread>
 
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "bridge/BrowserMsgRouter.h"
 #include "bridge/JsArgs.h"
 #include "bridge/JsManager.h"
 #include "bridge/JsRegistry.h"
 #include "bridge/ListValue.h"
 #include "bridge/ValueConvert.h"
-#include "base/ScriptErrors.h"
-#include "base/TextUtil.h"
 #include "platform/TaskScheduler.h"
 
 using namespace mirel::cef;
@@ -76,7 +76,8 @@ class FakeSink : public AnswerSink {
 
 class ThrowingQuery : public JsQueryFunction {
  public:
-  explicit ThrowingQuery(std::function<void()> body) : JsQueryFunction("Q", "app.q", true), body_(std::move(body)) {}
+  explicit ThrowingQuery(std::function<void()> body)
+      : JsQueryFunction("Q", "app.q", true), body_(std::move(body)) {}
 
  protected:
   void DoQuery(const BrowserRef&, const picojson::value&, const JsQueryCallbackRef& cb) override {
@@ -88,7 +89,9 @@ class ThrowingQuery : public JsQueryFunction {
   std::function<void()> body_;
 };
 
-void WaitIdle() { ASSERT_TRUE(quorvel::platform::TaskScheduler::Default().WaitIdle(std::chrono::seconds(10))); }
+void WaitIdle() {
+  ASSERT_TRUE(quorvel::platform::TaskScheduler::Default().WaitIdle(std::chrono::seconds(10)));
+}
 
 // Polls pred for up to ten seconds, so a poller that never reports fails the test instead of stalling it.
 bool WaitUntil(const std::function<bool()>& pred) {
@@ -135,7 +138,8 @@ TEST(BridgeCore, ParseQueryRequest) {
 TEST(BridgeCore, JsonGetters) {
   picojson::object o = Json(R"({"max":2147483647,"over":2147483648,"min":-2147483648,"half":1.5,"text":"5",
     "u":4294967295,"neg":-1,"big":"18446744073709551615","bad":"12a","empty":"","serial":"1F","hex":"0x12",
-    "num":12,"nine":"123456789","lead":"000000001","nest":{"path":"p"},"negHalf":-0.5,"whole":7.0})").get<picojson::object>();
+    "num":12,"nine":"123456789","lead":"000000001","nest":{"path":"p"},"negHalf":-0.5,"whole":7.0})")
+                           .get<picojson::object>();
   int32_t i = 0;
   uint32_t u = 0;
   uint64_t u64 = 0;
@@ -208,10 +212,12 @@ TEST(BridgeCore, ArgumentErrorsNameTheMember) {
 
 TEST(BridgeCore, StubsAndCancelNoticeText) {
   ThrowingQuery cancellable([] {});
-  EXPECT_EQ(cancellable.GetJsCode(),
-            "app.q = function(arg, onSuccess, onFailure, onProgress){  var id = app.jsQuery('Q', arg, onSuccess, "
-            "onFailure, onProgress);  return function(){  __qvCancel(id);  if (typeof(onFailure) == \"function\")  {"
-            "    onFailure({      class : \"cancel\",      id : id,      api : \"app.q\"    })  }};};");
+  EXPECT_EQ(
+      cancellable.GetJsCode(),
+      "app.q = function(arg, onSuccess, onFailure, onProgress){  var id = app.jsQuery('Q', arg, onSuccess, "
+      "onFailure, onProgress);  return function(){  __qvCancel(id);  if (typeof(onFailure) == \"function\")  "
+      "{"
+      "    onFailure({      class : \"cancel\",      id : id,      api : \"app.q\"    })  }};};");
   JsNativeFunction native("JsX", "app.x");
   EXPECT_EQ(native.GetJsCode(), "app.x = function(){ return __qvNative('JsX', arguments);};");
   EXPECT_EQ(Int64ToJsonValue(4503599627370496).serialize(), "4503599627370496");
@@ -234,8 +240,8 @@ TEST(BridgeCore, QueryTaskAnswers) {
        R"({"errTag":"OTHER","msg":"'x' is not found."})"},
       {"execute", [] { throw JsExecuteException(6, -4, 0, L"m"); }, Case::kNone, false, false, -4,
        R"({"api":"app.q","class":"error","code1":-4,"message":"m","type":"COM_USB"})"},
-      {"serious", [] { throw quorvel::detail::SeriousError("dir/File.cpp", 12); }, Case::kNone, false, false, 999,
-       R"({"code1":999,"file":"File.cpp","line":12})"},
+      {"serious", [] { throw quorvel::detail::SeriousError("dir/File.cpp", 12); }, Case::kNone, false, false,
+       999, R"({"code1":999,"file":"File.cpp","line":12})"},
       {"other", [] { throw std::out_of_range("x"); }, Case::kNone, false, false, 999, "null"},
       {"page cancel", [] { throw JsCancelException(); }, Case::kByPage, false, true, 0, ""},
       // A job that gives up on its own still answers, with the cancel notice.
@@ -243,8 +249,8 @@ TEST(BridgeCore, QueryTaskAnswers) {
        R"({"api":"app.q","class":"cancel","id":41})"},
       // An explicit cancel request that comes before the body starts is kept:
       // the body does not run, and the call ends with the cancel notice.
-      {"request cancel", [] { ADD_FAILURE() << "the body ran after its cancel"; }, Case::kByRequest, false, false, 0,
-       R"({"api":"app.q","class":"cancel","id":41})"},
+      {"request cancel", [] { ADD_FAILURE() << "the body ran after its cancel"; }, Case::kByRequest, false,
+       false, 0, R"({"api":"app.q","class":"cancel","id":41})"},
   };
   for (Case& c : cases) {
     auto answer = std::make_shared<Answer>();
@@ -269,8 +275,10 @@ TEST(BridgeCore, QueryTaskAnswers) {
     EXPECT_EQ(messages.size(), cancel ? 1u : 0u) << c.label;
     if (cancel && !messages.empty()) {
       EXPECT_EQ(messages[0].first, "cefmsg.eval.b2r");
-      EXPECT_NE(messages[0].second.find("app.onCanceledApi({\\\"api\\\":\\\"app.q\\\",\\\"class\\\":\\\"cancel\\\",\\\"id\\\":41})"),
-                std::string::npos)
+      EXPECT_NE(
+          messages[0].second.find(
+              "app.onCanceledApi({\\\"api\\\":\\\"app.q\\\",\\\"class\\\":\\\"cancel\\\",\\\"id\\\":41})"),
+          std::string::npos)
           << messages[0].second;
     }
   }
@@ -345,7 +353,8 @@ TEST(BridgeCore, ExecCallbackShapesAndReentry) {
     GVariant* v = g_variant_ref_sink(JsonToEntry(Json(json)));
     return v;
   };
-  for (const char* bad : {"[]", "[1]", "[{\"id\":1.5,\"args\":[true]}]", "[{\"id\":1}]", "[{\"id\":1,\"args\":2}]"}) {
+  for (const char* bad :
+       {"[]", "[1]", "[{\"id\":1.5,\"args\":[true]}]", "[{\"id\":1}]", "[{\"id\":1,\"args\":2}]"}) {
     GVariant* v = message(bad);
     EXPECT_THROW(handler.OnMessage(nullptr, v), mirel::Exception) << bad;
     g_variant_unref(v);
@@ -387,7 +396,8 @@ TEST(BridgeCore, ProgressAfterCancelSendsOnlyTheCancelValue) {
   auto browser = std::make_shared<FakeBrowser>();
   ThrowingQuery fn([] {});
   auto cb = std::make_shared<JsQueryCallback>(nullptr, 1);
-  auto progress = std::make_shared<JsQueryFunction::Progress>(&fn, browser, Json(R"({"onProgressID":"p"})"), cb);
+  auto progress =
+      std::make_shared<JsQueryFunction::Progress>(&fn, browser, Json(R"({"onProgressID":"p"})"), cb);
   std::atomic<double> value{1};
   auto handle = progress->Start([&] { return value.load(); });
   ASSERT_TRUE(WaitUntil([&] { return !browser->Messages().empty(); }));
@@ -400,7 +410,6 @@ TEST(BridgeCore, ProgressAfterCancelSendsOnlyTheCancelValue) {
   EXPECT_EQ(messages[0].second, "[\"p\",1]");
   EXPECT_EQ(messages[1].second, "[\"p\",\"\\\"cancel\\\"\"]");
 }
-
 
 // A query that posts its own values holds the state running while it sends;
 // the stop procedure then waits until the query has set it idle again.

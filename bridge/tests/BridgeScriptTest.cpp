@@ -2,13 +2,13 @@
 // context, and the conversions between script values and message entries.
 #include <gtest/gtest.h>
 
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
 #include "bridge/JsManager.h"
 #include "bridge/JsRegistry.h"
 #include "bridge/ListValue.h"
 #include "bridge/ValueConvert.h"
-#include "base/ScriptErrors.h"
-#include "base/TextUtil.h"
 
 #include <unistd.h>
 
@@ -25,8 +25,8 @@ TEST(BridgeScript, ExtensionCodeOrderAndRegistry) {
       "app.onCanceledApi = null;";
   ASSERT_EQ(code.rfind(prologue, 0), 0u);
   size_t last = 0;
-  for (const char* name : {"JsAddEventListener", "JsCreateProgressID", "JsExecEventListener", "JsRemoveEventListener",
-                           "JsSendProcessMessage", "app.jsQuery"}) {
+  for (const char* name : {"JsAddEventListener", "JsCreateProgressID", "JsExecEventListener",
+                           "JsRemoveEventListener", "JsSendProcessMessage", "app.jsQuery"}) {
     size_t at = code.find(name);
     ASSERT_NE(at, std::string::npos) << name;
     EXPECT_GT(at, last) << name;
@@ -51,8 +51,10 @@ TEST(BridgeScript, ExtensionCodeOrderAndRegistry) {
   ASSERT_EQ(jsc_context_get_exception(context), nullptr);
   jsc_context_set_value(context, "app", app);
   JSCValue* kinds = jsc_context_evaluate(
-      context, "[typeof app.getQueryCount, typeof app.addEventListener, typeof app.private.createProgressID, "
-               "typeof app.settings, typeof app.uty, String(app.getQueryCount())].join()", -1);
+      context,
+      "[typeof app.getQueryCount, typeof app.addEventListener, typeof app.private.createProgressID, "
+      "typeof app.settings, typeof app.uty, String(app.getQueryCount())].join()",
+      -1);
   char* text = jsc_value_to_string(kinds);
   EXPECT_STREQ(text, "function,function,function,object,object,undefined");
   g_free(text);
@@ -109,9 +111,9 @@ TEST(BridgeScript, ListenerReplacedWhileThePageConsoleRemovesIt) {
   // removes the listener from there must leave a sound table with the new one.
   JsEventListenerTable table;
   JSCContext* context = jsc_context_new();
-  JSCValue* drop = jsc_value_new_function(
-      context, "drop", G_CALLBACK(+[](JsEventListenerTable* t) { t->Remove("x", 1); }), &table, nullptr, G_TYPE_NONE,
-      0);
+  JSCValue* drop =
+      jsc_value_new_function(context, "drop", G_CALLBACK(+[](JsEventListenerTable* t) { t->Remove("x", 1); }),
+                             &table, nullptr, G_TYPE_NONE, 0);
   jsc_context_set_value(context, "drop", drop);
   g_object_unref(drop);
   JSCValue* done = jsc_context_evaluate(context, "console = { warn: function(){ drop(); } }; 0", -1);
@@ -185,7 +187,9 @@ TEST(BridgeScript, NativeArgumentGetters) {
       {"5", utf8(false), "0:'s' must have type string."},
       {"undefined", utf8(false), "0:'s' must have type string."},
       {"''", utf8(true), "true "},
-      {"'\\u3042b'", utf8(true), "true \xE3\x81\x82" "b"},
+      {"'\\u3042b'", utf8(true),
+       "true \xE3\x81\x82"
+       "b"},
       {"'a', 'b'", wide(1, true), "true b"},
       {"'a'", wide(1, false), "false unset"},
       {"'a'", wide(1, true), "0:'s' is not found."},

@@ -27,7 +27,8 @@ class BridgeView : public ::testing::Test {
     for (WebKitWebView* v : views_) host_->CloseView(v);
     TestHost::Spin([] { return false; }, 50);
   }
-  WebKitWebView* Open(const std::string& uri = TestHost::Internal("/t/index.html"), WebKitWebView* main = nullptr) {
+  WebKitWebView* Open(const std::string& uri = TestHost::Internal("/t/index.html"),
+                      WebKitWebView* main = nullptr) {
     WebKitWebView* view = host_->NewView(main);
     views_.push_back(view);
     EXPECT_TRUE(host_->Load(view, uri)) << uri;
@@ -62,21 +63,27 @@ TEST_F(BridgeView, QueryAnswersInTheirShapes) {
       {"call(app.test.echo, undefined)", "ok:null"},
       {"call(app.test.fail, {kind: 'execute'})",
        R"(fail:{"api":"app.test.fail","class":"error","code1":-4,"message":"m","type":"COM_USB"})"},
-      {"call(app.test.fail, {kind: 'argument'})", R"(fail:{"errTag":"OTHER","msg":"'x' is not found.","api":"TestFail"})"},
+      {"call(app.test.fail, {kind: 'argument'})",
+       R"(fail:{"errTag":"OTHER","msg":"'x' is not found.","api":"TestFail"})"},
       {"call(app.test.fail, {kind: 'serious'})",
        R"(fail:{"code1":999,"file":"TestFunctions.cpp","line":77,"api":"TestFail"})"},
       {"call(app.test.fail, {kind: 'other'})", "fail:null"},
       // A failure text that is not JSON still reaches the failure callback.
-      {"call(app.test.fail, {kind: 'plain'})", R"(fail:{"errTag":"OTHER","msg":"plain text","api":"TestFail"})"},
-      {"call(app.test.fail, 7)", R"(fail:{"errTag":"OTHER","msg":"'arg' must have type object.","api":"TestFail"})"},
+      {"call(app.test.fail, {kind: 'plain'})",
+       R"(fail:{"errTag":"OTHER","msg":"plain text","api":"TestFail"})"},
+      {"call(app.test.fail, 7)",
+       R"(fail:{"errTag":"OTHER","msg":"'arg' must have type object.","api":"TestFail"})"},
       {"call(function(a, s, f){ app.jsQuery('NoSuch', a, s, f); }, null)",
        R"(fail:{"errTag":"OTHER","msg":"unhandled request: jsquery:NoSuch ","api":"NoSuch"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(v, std::string("return ") + c.call + ";"), Quoted(c.expected)) << c.call;
+  for (const Case& c : cases)
+    EXPECT_EQ(Run(v, std::string("return ") + c.call + ";"), Quoted(c.expected)) << c.call;
 
   // A job that cancels itself (the page did not ask) still answers, with the cancel notice.
   std::string self = Run(v, "return call(app.test.fail, {kind: 'selfcancel'});");
-  EXPECT_TRUE(std::regex_match(self, std::regex(R"re("fail:\{\\"api\\":\\"app.test.fail\\",\\"class\\":\\"cancel\\",\\"id\\":\d+\}")re")))
+  EXPECT_TRUE(std::regex_match(
+      self,
+      std::regex(R"re("fail:\{\\"api\\":\\"app.test.fail\\",\\"class\\":\\"cancel\\",\\"id\\":\d+\}")re")))
       << self;
   EXPECT_EQ(Run(v, "try { app.jsQuery(5); } catch (e) { return e.message; }"),
             Quoted("'name' must have type string."));
@@ -115,8 +122,9 @@ TEST_F(BridgeView, CancelThroughTheStubAndOnCanceledApi) {
       "  function(e){ notices.push(e); });"
       "return typeof cancelA;");
   ASSERT_TRUE(TestHost::Spin([] { return Started("a"); }));
-  std::string out = Run(v, "cancelA(); return waitFor(function(){ return notices.length >= 2; })"
-                           ".then(function(){ return JSON.stringify(notices); });");
+  std::string out = Run(v,
+                        "cancelA(); return waitFor(function(){ return notices.length >= 2; })"
+                        ".then(function(){ return JSON.stringify(notices); });");
   // First the stub's own notice with the page's request id, then onCanceledApi with the program's query id.
   EXPECT_TRUE(std::regex_match(
       out, std::regex(R"re("\[\{\\"class\\":\\"cancel\\",\\"id\\":\d+,\\"api\\":\\"app.test.wait\\"\},)re"
@@ -129,12 +137,14 @@ TEST_F(BridgeView, CancelThroughTheStubAndOnCanceledApi) {
   // An explicit cancel request names the program's query id: the request is
   // answered null, the query's Cancel hears false, and the call still ends
   // with the cancel notice.
-  std::string out2 = Run(v,
-                         "var seen = [];"
-                         "app.test.wait({key: 'e', reportId: true}, function(){ seen.push('answered'); },"
-                         "  function(e){ seen.push(e.class + ':' + e.api); },"
-                         "  function(id){ app.jsQuery('cancel', id, function(r){ seen.push('cancel:' + r); }); });"
-                         "return waitFor(function(){ return seen.length >= 2; }).then(function(){ return seen.sort().join(); });");
+  std::string out2 =
+      Run(v,
+          "var seen = [];"
+          "app.test.wait({key: 'e', reportId: true}, function(){ seen.push('answered'); },"
+          "  function(e){ seen.push(e.class + ':' + e.api); },"
+          "  function(id){ app.jsQuery('cancel', id, function(r){ seen.push('cancel:' + r); }); });"
+          "return waitFor(function(){ return seen.length >= 2; }).then(function(){ return "
+          "seen.sort().join(); });");
   EXPECT_EQ(out2, Quoted("cancel:app.test.wait,cancel:null"));
   cancels = Cancels();
   ASSERT_EQ(cancels.size(), 2u);
@@ -153,7 +163,8 @@ TEST_F(BridgeView, QueryCountStaysRight) {
   EXPECT_EQ(Run(v, "return call(app.getQueryCount);"), Quoted("ok:1"));
   // An in-page navigation keeps the page: its answers still arrive.
   Run(v, "window.h = null; app.test.wait({key: 'h'}, function(a){ h = a; }); location.hash = 'x'; return 0;");
-  ASSERT_TRUE(TestHost::Spin([&] { return Started("h") && g_str_has_suffix(webkit_web_view_get_uri(v), "#x"); }));
+  ASSERT_TRUE(
+      TestHost::Spin([&] { return Started("h") && g_str_has_suffix(webkit_web_view_get_uri(v), "#x"); }));
   Release("h");
   EXPECT_EQ(Run(v, "return waitFor(function(){ return h !== null; }).then(function(){ return h; });"),
             Quoted("released"));
@@ -181,7 +192,9 @@ TEST_F(BridgeView, ClosingAPageCancelsOnlyItsOwnQueries) {
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0], std::make_pair(std::string("p"), true));
   Release("m");
-  EXPECT_EQ(Run(main, "return waitFor(function(){ return mainAnswer !== null; }).then(function(){ return mainAnswer; });"),
+  EXPECT_EQ(Run(main,
+                "return waitFor(function(){ return mainAnswer !== null; }).then(function(){ return "
+                "mainAnswer; });"),
             Quoted("released"));
 }
 
@@ -189,23 +202,29 @@ TEST_F(BridgeView, NativeFunctionValuesAndErrors) {
   WebKitWebView* v = Open();
   EXPECT_EQ(Run(v, "return JSON.stringify(app.test.types());"),
             Quoted(R"([null,true,7,2.5,"s",[0,255],{"x":1,"big":3000000000},[2]])"));
-  EXPECT_EQ(Run(v, "return JSON.stringify(app.test.roundtrip([1, 'a', true, 2.5, null, {x: 1, n: 3000000000,"
-                   " f: function(){}, d: new Date(0), u: undefined}, [2], 3000000000]));"),
+  EXPECT_EQ(Run(v,
+                "return JSON.stringify(app.test.roundtrip([1, 'a', true, 2.5, null, {x: 1, n: 3000000000,"
+                " f: function(){}, d: new Date(0), u: undefined}, [2], 3000000000]));"),
             Quoted(R"([1,"a",true,2.5,null,{"x":1,"n":3000000000,"f":null,"d":null},[2],3000000000])"));
   EXPECT_EQ(Run(v, "try { app.test.throwing(); } catch (e) { return e.message; }"),
             Quoted(R"({"api":"app.test.throwing","errTag":"OTHER","msg":"'x' is not found."})"));
   EXPECT_EQ(Run(v, "try { app.addEventListener(); } catch (e) { return e.message; }"),
             Quoted(R"({"api":"app.addEventListener","errTag":"OTHER","msg":"'name' is not found."})"));
-  EXPECT_EQ(Run(v, "try { app.addEventListener('x', 5); } catch (e) { return e.message; }"),
-            Quoted(R"({"api":"app.addEventListener","errTag":"OTHER","msg":"'listener' must have type function."})"));
+  EXPECT_EQ(
+      Run(v, "try { app.addEventListener('x', 5); } catch (e) { return e.message; }"),
+      Quoted(
+          R"({"api":"app.addEventListener","errTag":"OTHER","msg":"'listener' must have type function."})"));
   EXPECT_EQ(Run(v, "try { app.sendProcessMessage(); } catch (e) { return e.message; }"),
             Quoted(R"({"api":"app.sendProcessMessage","errTag":"OTHER","msg":"'msg_name' is not found."})"));
   // An exception of no script-error type still becomes the page's exception; the page lives on.
-  EXPECT_EQ(Run(v, "try { app.test.throwing('std'); } catch (e) { return e.message; }"), Quoted("not a script error"));
+  EXPECT_EQ(Run(v, "try { app.test.throwing('std'); } catch (e) { return e.message; }"),
+            Quoted("not a script error"));
   EXPECT_EQ(Run(v, "return app.test.data();"), Quoted(R"(doc-folder|share-folder|{"a":1})"));
   // The bridge's own message names cannot be sent by a page.
-  EXPECT_EQ(Run(v, "return [app.sendProcessMessage('qvbridge.query', 1), app.sendProcessMessage('cefmsg.eval.b2r', 'x'),"
-                   " app.sendProcessMessage('page.note', 1)].join();"),
+  EXPECT_EQ(Run(v,
+                "return [app.sendProcessMessage('qvbridge.query', 1), "
+                "app.sendProcessMessage('cefmsg.eval.b2r', 'x'),"
+                " app.sendProcessMessage('page.note', 1)].join();"),
             Quoted("false,false,true"));
 }
 
@@ -213,24 +232,30 @@ TEST_F(BridgeView, EventsProgressIdsAndEvalReachTheRightPages) {
   WebKitWebView* a = Open();
   WebKitWebView* b = Open();
   WebKitWebView* popup = Open(TestHost::Internal("/t/index.html"), a);
-  const std::string listen = "app.addEventListener('x', function(){ events.push([].slice.call(arguments)); }); return 0;";
+  const std::string listen =
+      "app.addEventListener('x', function(){ events.push([].slice.call(arguments)); }); return 0;";
   for (WebKitWebView* v : {a, b, popup}) Run(v, listen);
   EXPECT_EQ(Run(a, "return app.execEventListener('x', undefined, 2);"), "true");
   for (WebKitWebView* v : {a, b})
-    EXPECT_EQ(Run(v, "return waitFor(function(){ return events.length > 0; }).then(function(){ return JSON.stringify(events); });"),
+    EXPECT_EQ(Run(v,
+                  "return waitFor(function(){ return events.length > 0; }).then(function(){ return "
+                  "JSON.stringify(events); });"),
               Quoted("[[null,2]]"));
   TestHost::Spin([] { return false; }, 100);
   EXPECT_EQ(Run(popup, "return events.length;"), "0");  // popups get no forwarded events
 
-  std::string ids = Run(a, "return [app.private.createProgressID(), app.private.createProgressID()].join(' ');");
+  std::string ids =
+      Run(a, "return [app.private.createProgressID(), app.private.createProgressID()].join(' ');");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(ids, m, std::regex(R"re("progress-(\d+)-(\d+) progress-(\d+)-(\d+)")re"))) << ids;
+  ASSERT_TRUE(std::regex_match(ids, m, std::regex(R"re("progress-(\d+)-(\d+) progress-(\d+)-(\d+)")re")))
+      << ids;
   EXPECT_EQ(m[1], m[3]);
   EXPECT_NE(m[1].str(), std::to_string(getpid()));  // the web process's id
   EXPECT_EQ(std::stoull(m[4]), std::stoull(m[2]) + 1);
 
   ASSERT_TRUE(host_->Bridge().EvalInRenderer(a, "window.hit = 'a';"));
-  EXPECT_EQ(Run(a, "return waitFor(function(){ return window.hit; }).then(function(){ return hit; });"), Quoted("a"));
+  EXPECT_EQ(Run(a, "return waitFor(function(){ return window.hit; }).then(function(){ return hit; });"),
+            Quoted("a"));
   EXPECT_EQ(Run(b, "return typeof window.hit;"), Quoted("undefined"));
 }
 
@@ -239,12 +264,14 @@ TEST_F(BridgeView, ForwardedEventsKeepNoHoldOnTheirValues) {
   Open();  // the event goes to every window's main view
   // The values of a page's event, in storage that reports when it is freed.
   bool freed = false;
-  GVariant* built = g_variant_ref_sink(mirel::cef::MakeList({g_variant_new_string("x"), g_variant_new_int32(2)}));
+  GVariant* built =
+      g_variant_ref_sink(mirel::cef::MakeList({g_variant_new_string("x"), g_variant_new_int32(2)}));
   GBytes* data = g_variant_get_data_as_bytes(built);
-  GBytes* watched = g_bytes_new_with_free_func(g_bytes_get_data(data, nullptr), g_bytes_get_size(data),
-                                               +[](gpointer p) { *static_cast<bool*>(p) = true; }, &freed);
-  WebKitUserMessage* message = WEBKIT_USER_MESSAGE(g_object_ref_sink(
-      webkit_user_message_new(mirel::cef::kMsgEventR2B, g_variant_new_from_bytes(G_VARIANT_TYPE("av"), watched, TRUE))));
+  GBytes* watched = g_bytes_new_with_free_func(
+      g_bytes_get_data(data, nullptr), g_bytes_get_size(data),
+      +[](gpointer p) { *static_cast<bool*>(p) = true; }, &freed);
+  WebKitUserMessage* message = WEBKIT_USER_MESSAGE(g_object_ref_sink(webkit_user_message_new(
+      mirel::cef::kMsgEventR2B, g_variant_new_from_bytes(G_VARIANT_TYPE("av"), watched, TRUE))));
   g_bytes_unref(watched);
   gboolean handled = FALSE;
   g_signal_emit_by_name(v, "user-message-received", message, &handled);
@@ -258,14 +285,18 @@ TEST_F(BridgeView, ForwardedEventsKeepNoHoldOnTheirValues) {
 TEST_F(BridgeView, OtherOriginsGetNoAppAndAreRefused) {
   host_->AddPage(std::string(kForeignOrigin) + "/frame.html",
                  "<script>parent.postMessage('foreign:' + typeof app, '*');</script>");
-  host_->AddPage(TestHost::Internal("/t/frame.html"), "<script>parent.postMessage('own:' + typeof app, '*');</script>");
-  host_->AddPage(TestHost::Internal("/t/frames.html"),
-                 HelperPage("<script>window.seen = []; addEventListener('message', function(e){ seen.push(e.data); });"
-                            "</script><iframe src='app://other.test/frame.html'></iframe>"
-                            "<iframe src='/t/frame.html'></iframe>"));
+  host_->AddPage(TestHost::Internal("/t/frame.html"),
+                 "<script>parent.postMessage('own:' + typeof app, '*');</script>");
+  host_->AddPage(
+      TestHost::Internal("/t/frames.html"),
+      HelperPage("<script>window.seen = []; addEventListener('message', function(e){ seen.push(e.data); });"
+                 "</script><iframe src='app://other.test/frame.html'></iframe>"
+                 "<iframe src='/t/frame.html'></iframe>"));
   host_->AddPage(std::string(kForeignOrigin) + "/page.html", HelperPage());
   WebKitWebView* v = Open(TestHost::Internal("/t/frames.html"));
-  EXPECT_EQ(Run(v, "return waitFor(function(){ return seen.length == 2; }).then(function(){ return seen.sort().join(); });"),
+  EXPECT_EQ(Run(v,
+                "return waitFor(function(){ return seen.length == 2; }).then(function(){ return "
+                "seen.sort().join(); });"),
             Quoted("foreign:undefined,own:object"));
 
   WebKitWebView* foreign = Open(std::string(kForeignOrigin) + "/page.html");
@@ -273,7 +304,8 @@ TEST_F(BridgeView, OtherOriginsGetNoAppAndAreRefused) {
   // A forged query from that page is refused before anything runs.
   int before = EchoCount();
   WebKitUserMessage* forged = webkit_user_message_new(
-      mirel::cef::kMsgQuery, g_variant_new("(xss)", gint64(1), "jsquery:TestEcho {}", "app://quorvel.local/t/index.html"));
+      mirel::cef::kMsgQuery,
+      g_variant_new("(xss)", gint64(1), "jsquery:TestEcho {}", "app://quorvel.local/t/index.html"));
   g_object_ref_sink(forged);
   gboolean handled = TRUE;
   g_signal_emit_by_name(foreign, "user-message-received", forged, &handled);
@@ -330,8 +362,10 @@ TEST_F(BridgeView, PageHooksNeverBlockClosing) {
 TEST_F(BridgeView, ListenersDieWithTheirPage) {
   WebKitWebView* v = Open();
   int hits = 0;
-  gulong id = g_signal_connect(v, "user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer d) {
-                                 if (std::string(webkit_user_message_get_name(m)) == "test.hit") ++*static_cast<int*>(d);
+  gulong id = g_signal_connect(v, "user-message-received",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer d) {
+                                 if (std::string(webkit_user_message_get_name(m)) == "test.hit")
+                                   ++*static_cast<int*>(d);
                                  return FALSE;
                                }),
                                &hits);
@@ -355,7 +389,8 @@ TEST_F(BridgeView, ReplacingAListenerWarnsOnceAndTheNewOneWins) {
                         "app.addEventListener('a\"b', function(){ hits.push(2); });"
                         "app.execEventListener('a\"b');"
                         "return waitFor(function(){ return hits.length > 0; }).then(function(){"
-                        "  return new Promise(function(r){ setTimeout(function(){ r(warns.join('|') + '/' + hits.join()); }, 50); });"
+                        "  return new Promise(function(r){ setTimeout(function(){ r(warns.join('|') + '/' + "
+                        "hits.join()); }, 50); });"
                         "});");
   EXPECT_EQ(out, Quoted("Overwrite 'a\"b' eventlistener./2"));
 }
@@ -367,14 +402,16 @@ TEST_F(BridgeView, MessagesOfTheWrongShapeDoNothing) {
     webkit_web_view_send_message_to_page(v, webkit_user_message_new(name, args), nullptr, nullptr, nullptr);
   };
   using mirel::cef::MakeList;
-  send(mirel::cef::kMsgEval, MakeList({g_variant_new_string("marks.push('two');"), g_variant_new_string("x")}));
+  send(mirel::cef::kMsgEval,
+       MakeList({g_variant_new_string("marks.push('two');"), g_variant_new_string("x")}));
   send(mirel::cef::kMsgEval, MakeList({g_variant_new_int32(5)}));
   send(mirel::cef::kMsgEval, MakeList({g_variant_new_string("throw new Error('x');")}));
   send(mirel::cef::kMsgEventB2R, MakeList({}));
   // A name that is not a string is the empty name.
   send(mirel::cef::kMsgEventB2R, MakeList({g_variant_new_int32(5), g_variant_new_int32(42)}));
   send(mirel::cef::kMsgEval, MakeList({g_variant_new_string("marks.push('after');")}));
-  EXPECT_EQ(Run(v, "return waitFor(function(){ return marks.indexOf('after') >= 0; })"
-                   ".then(function(){ return marks.join(); });"),
+  EXPECT_EQ(Run(v,
+                "return waitFor(function(){ return marks.indexOf('after') >= 0; })"
+                ".then(function(){ return marks.join(); });"),
             Quoted("empty-name,after"));
 }

@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/ScriptErrors.h"
 #include "bridge/BridgeData.h"
 #include "bridge/JsArgs.h"
 #include "bridge/JsManager.h"
 #include "bridge/JsRegistry.h"
 #include "bridge/ListValue.h"
 #include "bridge/ValueConvert.h"
-#include "base/ScriptErrors.h"
 
 using namespace mirel::cef;
 
@@ -132,10 +132,10 @@ class TestTypes : public JsNativeFunction {
     g_variant_builder_init(&dict, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&dict, "{sv}", "x", g_variant_new_int32(1));
     g_variant_builder_add(&dict, "{sv}", "big", g_variant_new_double(3000000000.0));
-    GVariant* list = g_variant_ref_sink(MakeList({NullEntry(), g_variant_new_boolean(TRUE), g_variant_new_int32(7),
-                                                  g_variant_new_double(2.5), g_variant_new_string("s"),
-                                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes, 2, 1),
-                                                  g_variant_builder_end(&dict), MakeList({g_variant_new_int32(2)})}));
+    GVariant* list = g_variant_ref_sink(
+        MakeList({NullEntry(), g_variant_new_boolean(TRUE), g_variant_new_int32(7), g_variant_new_double(2.5),
+                  g_variant_new_string("s"), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes, 2, 1),
+                  g_variant_builder_end(&dict), MakeList({g_variant_new_int32(2)})}));
     call.SetReturn(ListToJsArray(call.context, list));
     g_variant_unref(list);
     return true;
@@ -226,6 +226,8 @@ void Reset() {
   gCancels.clear();
 }
 
-int EchoCount() { return gEchoes; }
+int EchoCount() {
+  return gEchoes;
+}
 
 }  // namespace bridgetest

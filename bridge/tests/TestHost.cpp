@@ -15,7 +15,9 @@ TestHost& TestHost::Get() {
   return *host;
 }
 
-std::string TestHost::Internal(const std::string& path) { return std::string(quorvel::app::kInternalOrigin) + path; }
+std::string TestHost::Internal(const std::string& path) {
+  return std::string(quorvel::app::kInternalOrigin) + path;
+}
 
 TestHost::TestHost() {
   gtk_init(nullptr, nullptr);
@@ -39,7 +41,9 @@ TestHost::TestHost() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, quorvel::app::kScheme);
 }
 
-void TestHost::AddPage(const std::string& uri, const std::string& html) { pages_[uri] = html; }
+void TestHost::AddPage(const std::string& uri, const std::string& html) {
+  pages_[uri] = html;
+}
 
 void TestHost::Serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<TestHost*>(data);
@@ -81,7 +85,8 @@ void TestHost::CloseView(WebKitWebView* view) {
 bool TestHost::Spin(const std::function<bool()>& pred, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   // A ticking source wakes the blocking iteration so the deadline and pred are looked at.
-  guint tick = g_timeout_add(5, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      5, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -96,7 +101,8 @@ bool TestHost::Spin(const std::function<bool()>& pred, int timeoutMs) {
 
 bool TestHost::Load(WebKitWebView* view, const std::string& uri) {
   bool finished = false;
-  gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
+  gulong id = g_signal_connect(view, "load-changed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
                                  if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
                                }),
                                &finished);
@@ -119,7 +125,8 @@ std::string TestHost::Run(WebKitWebView* view, const std::string& body, int time
         std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
         State* s = held->get();
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
         if (!value) {
           s->result = std::string("ERROR: ") + (error ? error->message : "?");
           if (error) g_error_free(error);
@@ -141,7 +148,8 @@ std::string HelperPage(const std::string& extraBody) {
          "<script>"
          "window.events = [];"
          "function call(fn, arg){ return new Promise(function(r){"
-         "  fn(arg, function(v){ r('ok:' + JSON.stringify(v)); }, function(e){ r('fail:' + JSON.stringify(e)); });"
+         "  fn(arg, function(v){ r('ok:' + JSON.stringify(v)); }, function(e){ r('fail:' + "
+         "JSON.stringify(e)); });"
          "}); }"
          "function waitFor(pred){ return new Promise(function(r){"
          "  (function poll(){ if (pred()) { r(true); } else { setTimeout(poll, 5); } })();"

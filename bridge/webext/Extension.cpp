@@ -3,13 +3,13 @@
 #include <map>
 #include <memory>
 
+#include "base/ScriptErrors.h"
 #include "bridge/BridgeData.h"
 #include "bridge/JsFunction.h"
 #include "bridge/JsManager.h"
 #include "bridge/ListValue.h"
 #include "bridge/Origin.h"
 #include "bridge/ValueConvert.h"
-#include "base/ScriptErrors.h"
 #include "platform/Folders.h"
 
 namespace mirel::cef {
@@ -49,7 +49,9 @@ void Release(Pending& p) {
   if (p.onFailure) g_object_unref(p.onFailure);
 }
 
-bool IsOurs(const char* uri) { return uri && IsSameOrigin(uri, gData.internalOrigin); }
+bool IsOurs(const char* uri) {
+  return uri && IsSameOrigin(uri, gData.internalOrigin);
+}
 
 WebKitFrame* MainFrame(WebKitWebPage* page) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -58,7 +60,8 @@ WebKitFrame* MainFrame(WebKitWebPage* page) {
 }
 
 void SendToView(WebKitWebPage* page, const std::string& name, GVariant* params) {
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name.c_str(), params), nullptr, nullptr, nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name.c_str(), params), nullptr, nullptr,
+                                       nullptr);
 }
 
 // Ends the requests of a page (of one frame's document, or all of them): they
@@ -131,7 +134,8 @@ JSCValue* NativeDispatch(GPtrArray* args, gpointer user) {
   call.env = &env;
   for (guint i = 1; i < args->len; ++i) call.arguments.push_back(JSC_VALUE(args->pdata[i]));
   try {
-    if (!function->Execute(call)) jsc_context_throw(context, ("native function " + name + " is not handled").c_str());
+    if (!function->Execute(call))
+      jsc_context_throw(context, ("native function " + name + " is not handled").c_str());
   } catch (const mirel::Exception& e) {
     jsc_context_throw(context, MakeNativeErrorText(*function, e.ToJson()).c_str());
   } catch (const std::exception& e) {
@@ -160,7 +164,8 @@ void CallQuietly(JSCValue* function, JSCValue* a, JSCValue* b) {
 void OnQueryReply(GObject* source, GAsyncResult* result, gpointer user) {
   std::unique_ptr<ReplyData> data(static_cast<ReplyData*>(user));
   GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   auto it = gPending.find({data->pageId, data->requestId});
   if (it == gPending.end()) {
     // Cancelled or its document is gone: nobody waits for the answer.
@@ -183,7 +188,8 @@ void OnQueryReply(GObject* source, GAsyncResult* result, gpointer user) {
     gboolean success = FALSE;
     gint32 code = 0;
     const char* text = "";
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bis)"))) g_variant_get(params, "(bi&s)", &success, &code, &text);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bis)")))
+      g_variant_get(params, "(bi&s)", &success, &code, &text);
     JSCValue* textValue = jsc_value_new_string(context, text);
     if (success) {
       CallQuietly(pending.onSuccess, textValue, nullptr);
@@ -206,8 +212,8 @@ JSCValue* QuerySend(GPtrArray* args, gpointer user) {
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&frame.page));
   auto* webFrame = static_cast<WebKitFrame*>(g_weak_ref_get(&frame.frame));
   bool ok = page && webFrame && args->len >= 3 && jsc_value_is_string(JSC_VALUE(args->pdata[0])) &&
-            jsc_value_is_function(JSC_VALUE(args->pdata[1])) && jsc_value_is_function(JSC_VALUE(args->pdata[2])) &&
-            IsOurs(webkit_frame_get_uri(webFrame));
+            jsc_value_is_function(JSC_VALUE(args->pdata[1])) &&
+            jsc_value_is_function(JSC_VALUE(args->pdata[2])) && IsOurs(webkit_frame_get_uri(webFrame));
   JSCValue* result = nullptr;
   if (!ok) {
     jsc_context_throw(context, "query refused");
@@ -219,7 +225,8 @@ JSCValue* QuerySend(GPtrArray* args, gpointer user) {
     const std::string request = ValueText(JSC_VALUE(args->pdata[0]));
     webkit_web_page_send_message_to_view(
         page,
-        webkit_user_message_new(kMsgQuery, g_variant_new("(xss)", gint64(id), request.c_str(), webkit_frame_get_uri(webFrame))),
+        webkit_user_message_new(
+            kMsgQuery, g_variant_new("(xss)", gint64(id), request.c_str(), webkit_frame_get_uri(webFrame))),
         nullptr, OnQueryReply, new ReplyData{frame.pageId, id});
     result = jsc_value_new_number(context, double(id));
   }
@@ -246,9 +253,12 @@ void QueryCancel(GPtrArray* args, gpointer user) {
   }
 }
 
-void FreeFrameRef(gpointer p) { delete static_cast<FrameRef*>(p); }
+void FreeFrameRef(gpointer p) {
+  delete static_cast<FrameRef*>(p);
+}
 
-JSCValue* MakeFunction(JSCContext* context, const char* name, GCallback callback, const FrameRef& frame, GType type) {
+JSCValue* MakeFunction(JSCContext* context, const char* name, GCallback callback, const FrameRef& frame,
+                       GType type) {
   return jsc_value_new_function_variadic(context, name, callback, new FrameRef(frame), FreeFrameRef, type);
 }
 
@@ -258,8 +268,10 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   const bool mainFrame = webkit_frame_is_main_frame(frame);
   // The frame's previous document is gone: its listeners and requests go with it.
   if (gManager) {
-    if (mainFrame) gManager->Listeners()->RemovePage(pageId);
-    else gManager->Listeners()->RemoveFrame(pageId, frameId);
+    if (mainFrame)
+      gManager->Listeners()->RemovePage(pageId);
+    else
+      gManager->Listeners()->RemoveFrame(pageId, frameId);
   }
   CancelPending(page, pageId, mainFrame, frameId);
 
@@ -279,11 +291,12 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     g_warning("bridge: the extension code does not compile: %s", jsc_exception_get_message(e));
     jsc_context_clear_exception(context);
   } else {
-    JSCValue* native = MakeFunction(context, kNativeDispatcher, G_CALLBACK(NativeDispatch), data, JSC_TYPE_VALUE);
+    JSCValue* native =
+        MakeFunction(context, kNativeDispatcher, G_CALLBACK(NativeDispatch), data, JSC_TYPE_VALUE);
     JSCValue* query = MakeFunction(context, kQuerySender, G_CALLBACK(QuerySend), data, JSC_TYPE_VALUE);
     JSCValue* cancel = MakeFunction(context, kQueryCanceller, G_CALLBACK(QueryCancel), data, G_TYPE_NONE);
-    JSCValue* app = jsc_value_function_call(build, JSC_TYPE_VALUE, native, JSC_TYPE_VALUE, query, JSC_TYPE_VALUE,
-                                            cancel, G_TYPE_NONE);
+    JSCValue* app = jsc_value_function_call(build, JSC_TYPE_VALUE, native, JSC_TYPE_VALUE, query,
+                                            JSC_TYPE_VALUE, cancel, G_TYPE_NONE);
     if (JSCException* e = jsc_context_get_exception(context)) {
       g_warning("bridge: building app failed: %s", jsc_exception_get_message(e));
       jsc_context_clear_exception(context);
@@ -327,7 +340,8 @@ void HandleEval(WebKitWebPage* page, GVariant* params) {
 void HandleEvent(WebKitWebPage* page, GVariant* params) {
   if (!gManager || ListSize(params) < 1) return;
   GVariant* first = ListEntry(params, 0);
-  std::string name = g_variant_is_of_type(first, G_VARIANT_TYPE_STRING) ? g_variant_get_string(first, nullptr) : "";
+  std::string name =
+      g_variant_is_of_type(first, G_VARIANT_TYPE_STRING) ? g_variant_get_string(first, nullptr) : "";
   g_variant_unref(first);
   JSCValue* listener = gManager->Listeners()->Get(name, webkit_web_page_get_id(page));
   if (!listener) return;
@@ -376,8 +390,10 @@ std::string Lookup(const GVariant* data, const char* key) {
 
 }  // namespace
 
-void InitializeExtension(WebKitWebExtension* extension, const GVariant* userData, RegisterFunctions registerFunctions) {
-  if (userData && !g_variant_is_of_type(const_cast<GVariant*>(userData), G_VARIANT_TYPE_VARDICT)) userData = nullptr;
+void InitializeExtension(WebKitWebExtension* extension, const GVariant* userData,
+                         RegisterFunctions registerFunctions) {
+  if (userData && !g_variant_is_of_type(const_cast<GVariant*>(userData), G_VARIANT_TYPE_VARDICT))
+    userData = nullptr;
   gData.programFolder = Lookup(userData, "programFolder");
   gData.documentFolder = Lookup(userData, "documentFolder");
   gData.shareFolder = Lookup(userData, "shareFolder");
@@ -407,11 +423,15 @@ void InitializeExtension(WebKitWebExtension* extension, const GVariant* userData
   if (gData.extensionCode.empty()) gData.extensionCode = manager.GetExtensionCode();
 
   g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared),
-                   nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(OnWindowObjectCleared), nullptr);
 }
 
-const ExtensionData& GetExtensionData() { return gData; }
-JsManager& GetExtensionManager() { return *gManager; }
+const ExtensionData& GetExtensionData() {
+  return gData;
+}
+JsManager& GetExtensionManager() {
+  return *gManager;
+}
 
 }  // namespace mirel::cef

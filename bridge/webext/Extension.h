@@ -28,7 +28,8 @@ using RegisterFunctions = void (*)(JsRegistrar& registrar);
 
 // Called by the module's entry point: reads the data, registers the functions
 // (the same registration the program runs), connects the pages and frames.
-void InitializeExtension(WebKitWebExtension* extension, const GVariant* userData, RegisterFunctions registerFunctions);
+void InitializeExtension(WebKitWebExtension* extension, const GVariant* userData,
+                         RegisterFunctions registerFunctions);
 
 const ExtensionData& GetExtensionData();
 JsManager& GetExtensionManager();

@@ -11,166 +11,150 @@ ExecutorComInfo::~ExecutorComInfo() = default;
 ExecutorFactory::~ExecutorFactory() = default;
 
 ExecutorLease::ExecutorLease(std::shared_ptr<ExecutorComInfo> executor)
-    : m_executor(std::move(executor)), m_lock(m_executor->m_useMutex)
-{
-    m_wasOpen = m_executor->GetExecutor().isOpen();
-    // A link that does not open shows as the closed-link result of the first command.
-    if (!m_wasOpen) m_executor->Open();
+    : m_executor(std::move(executor)), m_lock(m_executor->m_useMutex) {
+  m_wasOpen = m_executor->GetExecutor().isOpen();
+  // A link that does not open shows as the closed-link result of the first command.
+  if (!m_wasOpen) m_executor->Open();
 }
 
-ExecutorLease::~ExecutorLease()
-{
-    if (!m_wasOpen) {
-        try {
-            m_executor->GetExecutor().close();
-        } catch (...) {
-            // A failing close must not replace the job's own outcome.
-        }
+ExecutorLease::~ExecutorLease() {
+  if (!m_wasOpen) {
+    try {
+      m_executor->GetExecutor().close();
+    } catch (...) {
+      // A failing close must not replace the job's own outcome.
     }
+  }
 }
 
 SearchUsbBase::~SearchUsbBase() = default;
 
-std::shared_ptr<SearchLoggerResult> SearchUsbBase::SearchLoggerViaOptical(const ComInfoUsb&)
-{
-    return nullptr;
+std::shared_ptr<SearchLoggerResult> SearchUsbBase::SearchLoggerViaOptical(const ComInfoUsb&) {
+  return nullptr;
 }
 
-std::shared_ptr<SearchLoggerResult> SearchLoggerResult::Create()
-{
-    return std::make_shared<SearchLoggerResult>();
+std::shared_ptr<SearchLoggerResult> SearchLoggerResult::Create() {
+  return std::make_shared<SearchLoggerResult>();
 }
 
-void SearchLoggerResult::SetFromComInfo(const ComInfo& connection)
-{
-    serial = connection.GetSerial();
-    model = connection.GetModel();
-    name = connection.GetLoggerName();
-    comInfo = connection;
-    optical = false;
-    usb = true;
+void SearchLoggerResult::SetFromComInfo(const ComInfo& connection) {
+  serial = connection.GetSerial();
+  model = connection.GetModel();
+  name = connection.GetLoggerName();
+  comInfo = connection;
+  optical = false;
+  usb = true;
 }
 
-void SearchLoggerResult::Set(ComInfo connection, uint32_t serialValue, uint8_t subType, const std::wstring& nameValue)
-{
-    serial = serialValue;
-    model = quorvel::com::ToStrModel(serialValue, subType);
-    name = nameValue;
-    comInfo = std::move(connection);
-    optical = true;
-    usb = false;
+void SearchLoggerResult::Set(ComInfo connection, uint32_t serialValue, uint8_t subType,
+                             const std::wstring& nameValue) {
+  serial = serialValue;
+  model = quorvel::com::ToStrModel(serialValue, subType);
+  name = nameValue;
+  comInfo = std::move(connection);
+  optical = true;
+  usb = false;
 }
 
-std::mutex& KL76U8PortScanLock()
-{
-    static std::mutex lock;
-    return lock;
+std::mutex& KL76U8PortScanLock() {
+  static std::mutex lock;
+  return lock;
 }
 
-std::mutex& KL73DCiPortScanLock()
-{
-    static std::mutex lock;
-    return lock;
+std::mutex& KL73DCiPortScanLock() {
+  static std::mutex lock;
+  return lock;
 }
 
-ComRegistry& ComRegistry::Instance()
-{
-    static ComRegistry registry;
-    return registry;
+ComRegistry& ComRegistry::Instance() {
+  static ComRegistry registry;
+  return registry;
 }
 
-std::shared_ptr<SearchUsbBase> ComRegistry::Searcher(SearcherSlot slot) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_searchers[static_cast<int>(slot)];
+std::shared_ptr<SearchUsbBase> ComRegistry::Searcher(SearcherSlot slot) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_searchers[static_cast<int>(slot)];
 }
 
-std::shared_ptr<SearchUsbBase> ComRegistry::EnsureSearcher(SearcherSlot slot,
-                                                           const std::function<std::shared_ptr<SearchUsbBase>()>& make)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto& entry = m_searchers[static_cast<int>(slot)];
-    if (!entry && make) entry = make();
-    return entry;
+std::shared_ptr<SearchUsbBase> ComRegistry::EnsureSearcher(
+    SearcherSlot slot, const std::function<std::shared_ptr<SearchUsbBase>()>& make) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto& entry = m_searchers[static_cast<int>(slot)];
+  if (!entry && make) entry = make();
+  return entry;
 }
 
-void ComRegistry::EnsureExecutorFactory(const std::function<std::shared_ptr<ExecutorFactory>()>& make)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_factory && make) m_factory = make();
+void ComRegistry::EnsureExecutorFactory(const std::function<std::shared_ptr<ExecutorFactory>()>& make) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_factory && make) m_factory = make();
 }
 
-std::shared_ptr<ExecutorComInfo> ComRegistry::GetExecutor(const ComInfo& comInfo)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const std::wstring key = comInfo.MakeKey();
-    const auto it = m_executors.find(key);
-    if (it != m_executors.end()) return it->second;
-    std::shared_ptr<ExecutorComInfo> made;
-    if (m_factory && m_factory->Accepts(comInfo)) {
-        made = m_factory->Create(comInfo);
-        if (made) m_executors.emplace(key, made);
+std::shared_ptr<ExecutorComInfo> ComRegistry::GetExecutor(const ComInfo& comInfo) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::wstring key = comInfo.MakeKey();
+  const auto it = m_executors.find(key);
+  if (it != m_executors.end()) return it->second;
+  std::shared_ptr<ExecutorComInfo> made;
+  if (m_factory && m_factory->Accepts(comInfo)) {
+    made = m_factory->Create(comInfo);
+    if (made) m_executors.emplace(key, made);
+  }
+  return made;
+}
+
+void ComRegistry::PutBleDevice(const std::shared_ptr<ComInfoBLE>& device) {
+  if (!device) return;
+  const uint64_t address = device->advertisement ? device->advertisement->address : 0;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bleDevices[address] = device;
+}
+
+std::shared_ptr<ComInfoBLE> ComRegistry::FindBleDevice(uint64_t address) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_bleDevices.find(address);
+  return it == m_bleDevices.end() ? nullptr : it->second;
+}
+
+std::vector<ComInfoUsb> ComRegistry::Search(const SearchUSBPrm& p) {
+  using S = SearcherSlot;
+  const std::pair<S, bool> order[] = {
+      {S::SearchUsbWKL766, p.WKL766NW || p.WKL766AW || p.WKL766C || p.WKL766MBS},
+      {S::SearchUsbWKL766DC, p.WKL766DC},
+      {S::SearchUsbWKL766BC, p.WKL766BC},
+      {S::SearchUsbWKL766BW, p.WKL766BW},
+      {S::SearchUsbWKL766BM, p.WKL766BM},
+      {S::SearchUsbWKL732, p.WKL732},
+      {S::SearchUsbWKL730, p.WKL730},
+      {S::KL3wfSearchUsb, p.KL3wf || p.KL3nw || p.KL3wb},
+      {S::KL366WSearchUsb, p.KL366W},
+      {S::KL3UiSearchUsb, p.KL3Ui},
+      {S::KL39USearchUsb, p.KL39U},
+      {S::KL32UiSearchUsb, p.KL32Ui},
+      {S::KL30UiSearchUsb, p.KL30Ui},
+      {S::KL76U8SearchUsb, p.KL76U8},
+      {S::KL73DCiSearchUsb, p.KL73DCi},
+  };
+  std::vector<ComInfoUsb> found;
+  for (const auto& [slot, requested] : order) {
+    const auto searcher = Searcher(slot);
+    if (!searcher) continue;
+    if (!requested) {
+      searcher->ClearLists();
+      continue;
     }
-    return made;
+    if (p.force) searcher->ClearLists();
+    searcher->Search();
+    found.insert(found.end(), searcher->m_result.begin(), searcher->m_result.end());
+  }
+  return found;
 }
 
-void ComRegistry::PutBleDevice(const std::shared_ptr<ComInfoBLE>& device)
-{
-    if (!device) return;
-    const uint64_t address = device->advertisement ? device->advertisement->address : 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bleDevices[address] = device;
-}
-
-std::shared_ptr<ComInfoBLE> ComRegistry::FindBleDevice(uint64_t address) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_bleDevices.find(address);
-    return it == m_bleDevices.end() ? nullptr : it->second;
-}
-
-std::vector<ComInfoUsb> ComRegistry::Search(const SearchUSBPrm& p)
-{
-    using S = SearcherSlot;
-    const std::pair<S, bool> order[] = {
-        {S::SearchUsbWKL766, p.WKL766NW || p.WKL766AW || p.WKL766C || p.WKL766MBS},
-        {S::SearchUsbWKL766DC, p.WKL766DC},
-        {S::SearchUsbWKL766BC, p.WKL766BC},
-        {S::SearchUsbWKL766BW, p.WKL766BW},
-        {S::SearchUsbWKL766BM, p.WKL766BM},
-        {S::SearchUsbWKL732, p.WKL732},
-        {S::SearchUsbWKL730, p.WKL730},
-        {S::KL3wfSearchUsb, p.KL3wf || p.KL3nw || p.KL3wb},
-        {S::KL366WSearchUsb, p.KL366W},
-        {S::KL3UiSearchUsb, p.KL3Ui},
-        {S::KL39USearchUsb, p.KL39U},
-        {S::KL32UiSearchUsb, p.KL32Ui},
-        {S::KL30UiSearchUsb, p.KL30Ui},
-        {S::KL76U8SearchUsb, p.KL76U8},
-        {S::KL73DCiSearchUsb, p.KL73DCi},
-    };
-    std::vector<ComInfoUsb> found;
-    for (const auto& [slot, requested] : order) {
-        const auto searcher = Searcher(slot);
-        if (!searcher) continue;
-        if (!requested) {
-            searcher->ClearLists();
-            continue;
-        }
-        if (p.force) searcher->ClearLists();
-        searcher->Search();
-        found.insert(found.end(), searcher->m_result.begin(), searcher->m_result.end());
-    }
-    return found;
-}
-
-void ComRegistry::Reset()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& s : m_searchers) s.reset();
-    m_factory.reset();
-    m_bleDevices.clear();
-    m_executors.clear();
+void ComRegistry::Reset() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& s : m_searchers) s.reset();
+  m_factory.reset();
+  m_bleDevices.clear();
+  m_executors.clear();
 }
 
 }  // namespace mirel::com

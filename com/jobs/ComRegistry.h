@@ -25,58 +25,58 @@ namespace mirel::com {
 // link through ExecutorLease, which gives one user at a time the link and
 // closes it only when that user was the one that opened it.
 class ExecutorComInfo {
-public:
-    virtual ~ExecutorComInfo();
-    virtual quorvel::com::Executor& GetExecutor() = 0;
-    virtual quorvel::com::ExecResult Open() = 0;
+ public:
+  virtual ~ExecutorComInfo();
+  virtual quorvel::com::Executor& GetExecutor() = 0;
+  virtual quorvel::com::ExecResult Open() = 0;
 
-private:
-    friend class ExecutorLease;
-    std::mutex m_useMutex;
+ private:
+  friend class ExecutorLease;
+  std::mutex m_useMutex;
 };
 
 // Exclusive use of a shared executor for one job: opens the link when it is
 // closed and closes it again at the end only in that case.
 class ExecutorLease {
-public:
-    explicit ExecutorLease(std::shared_ptr<ExecutorComInfo> executor);
-    ~ExecutorLease();
-    ExecutorLease(const ExecutorLease&) = delete;
-    ExecutorLease& operator=(const ExecutorLease&) = delete;
+ public:
+  explicit ExecutorLease(std::shared_ptr<ExecutorComInfo> executor);
+  ~ExecutorLease();
+  ExecutorLease(const ExecutorLease&) = delete;
+  ExecutorLease& operator=(const ExecutorLease&) = delete;
 
-    ExecutorComInfo& Get() { return *m_executor; }
-    bool WasOpen() const { return m_wasOpen; }
+  ExecutorComInfo& Get() { return *m_executor; }
+  bool WasOpen() const { return m_wasOpen; }
 
-private:
-    std::shared_ptr<ExecutorComInfo> m_executor;
-    std::unique_lock<std::mutex> m_lock;
-    bool m_wasOpen = false;
+ private:
+  std::shared_ptr<ExecutorComInfo> m_executor;
+  std::unique_lock<std::mutex> m_lock;
+  bool m_wasOpen = false;
 };
 
 class ExecutorFactory {
-public:
-    virtual ~ExecutorFactory();
-    virtual std::shared_ptr<ExecutorComInfo> Create(const ComInfo& comInfo) = 0;
-    virtual bool Accepts(const ComInfo& comInfo) = 0;
+ public:
+  virtual ~ExecutorFactory();
+  virtual std::shared_ptr<ExecutorComInfo> Create(const ComInfo& comInfo) = 0;
+  virtual bool Accepts(const ComInfo& comInfo) = 0;
 };
 
 // The fifteen searcher slots, in registry order.
 enum class SearcherSlot : int {
-    SearchUsbWKL766,
-    SearchUsbWKL766DC,
-    SearchUsbWKL766BC,
-    SearchUsbWKL766BW,
-    SearchUsbWKL766BM,
-    SearchUsbWKL732,
-    SearchUsbWKL730,
-    KL3wfSearchUsb,
-    KL3UiSearchUsb,
-    KL39USearchUsb,
-    KL32UiSearchUsb,
-    KL30UiSearchUsb,
-    KL366WSearchUsb,
-    KL76U8SearchUsb,
-    KL73DCiSearchUsb,
+  SearchUsbWKL766,
+  SearchUsbWKL766DC,
+  SearchUsbWKL766BC,
+  SearchUsbWKL766BW,
+  SearchUsbWKL766BM,
+  SearchUsbWKL732,
+  SearchUsbWKL730,
+  KL3wfSearchUsb,
+  KL3UiSearchUsb,
+  KL39USearchUsb,
+  KL32UiSearchUsb,
+  KL30UiSearchUsb,
+  KL366WSearchUsb,
+  KL76U8SearchUsb,
+  KL73DCiSearchUsb,
 };
 inline constexpr int kSearcherSlotCount = 15;
 
@@ -86,43 +86,43 @@ std::mutex& KL76U8PortScanLock();
 std::mutex& KL73DCiPortScanLock();
 
 class ComRegistry {
-public:
-    ComRegistry() = default;
-    ComRegistry(const ComRegistry&) = delete;
-    ComRegistry& operator=(const ComRegistry&) = delete;
+ public:
+  ComRegistry() = default;
+  ComRegistry(const ComRegistry&) = delete;
+  ComRegistry& operator=(const ComRegistry&) = delete;
 
-    // The one instance of the process.
-    static ComRegistry& Instance();
+  // The one instance of the process.
+  static ComRegistry& Instance();
 
-    // The searcher of a slot, null while its family is not registered.
-    std::shared_ptr<SearchUsbBase> Searcher(SearcherSlot slot) const;
-    // Fills an empty slot with what make() gives; an existing searcher is kept.
-    std::shared_ptr<SearchUsbBase> EnsureSearcher(SearcherSlot slot,
-                                                  const std::function<std::shared_ptr<SearchUsbBase>()>& make);
-    // Sets the executor factory when none is set yet.
-    void EnsureExecutorFactory(const std::function<std::shared_ptr<ExecutorFactory>()>& make);
+  // The searcher of a slot, null while its family is not registered.
+  std::shared_ptr<SearchUsbBase> Searcher(SearcherSlot slot) const;
+  // Fills an empty slot with what make() gives; an existing searcher is kept.
+  std::shared_ptr<SearchUsbBase> EnsureSearcher(SearcherSlot slot,
+                                                const std::function<std::shared_ptr<SearchUsbBase>()>& make);
+  // Sets the executor factory when none is set yet.
+  void EnsureExecutorFactory(const std::function<std::shared_ptr<ExecutorFactory>()>& make);
 
-    // The cached executor of the connection, made by the factory on first
-    // request; null when no factory accepts the connection.
-    std::shared_ptr<ExecutorComInfo> GetExecutor(const ComInfo& comInfo);
+  // The cached executor of the connection, made by the factory on first
+  // request; null when no factory accepts the connection.
+  std::shared_ptr<ExecutorComInfo> GetExecutor(const ComInfo& comInfo);
 
-    void PutBleDevice(const std::shared_ptr<ComInfoBLE>& device);
-    std::shared_ptr<ComInfoBLE> FindBleDevice(uint64_t address) const;
+  void PutBleDevice(const std::shared_ptr<ComInfoBLE>& device);
+  std::shared_ptr<ComInfoBLE> FindBleDevice(uint64_t address) const;
 
-    // Runs the searchers of the requested families in registry order and
-    // returns their lists one after the other; the lists of the families not
-    // requested are emptied. Run on the frame's thread only.
-    std::vector<ComInfoUsb> Search(const SearchUSBPrm& prm);
+  // Runs the searchers of the requested families in registry order and
+  // returns their lists one after the other; the lists of the families not
+  // requested are emptied. Run on the frame's thread only.
+  std::vector<ComInfoUsb> Search(const SearchUSBPrm& prm);
 
-    // Empties every slot and table (tests).
-    void Reset();
+  // Empties every slot and table (tests).
+  void Reset();
 
-private:
-    mutable std::mutex m_mutex;
-    std::array<std::shared_ptr<SearchUsbBase>, kSearcherSlotCount> m_searchers;
-    std::shared_ptr<ExecutorFactory> m_factory;
-    std::map<uint64_t, std::shared_ptr<ComInfoBLE>> m_bleDevices;
-    std::map<std::wstring, std::shared_ptr<ExecutorComInfo>> m_executors;
+ private:
+  mutable std::mutex m_mutex;
+  std::array<std::shared_ptr<SearchUsbBase>, kSearcherSlotCount> m_searchers;
+  std::shared_ptr<ExecutorFactory> m_factory;
+  std::map<uint64_t, std::shared_ptr<ComInfoBLE>> m_bleDevices;
+  std::map<std::wstring, std::shared_ptr<ExecutorComInfo>> m_executors;
 };
 
 }  // namespace mirel::com

@@ -25,88 +25,88 @@ void RunOnFrameThread(const std::function<void()>& work);
 
 // app.com.getRecord: script only; its native side does nothing.
 class JsGetRecord : public cef::JsNativeFunction {
-public:
-    explicit JsGetRecord(const std::string& jsName);
-    std::string GetJsCode() const override;
+ public:
+  explicit JsGetRecord(const std::string& jsName);
+  std::string GetJsCode() const override;
 };
 
 // Base of the download jobs that run on the executor bound to the request's
 // comInfo (the base-station families).
 class JsExecutor : public cef::JsQueryFunction {
-public:
-    // What one call works with: its progress, its comInfo and its executor.
-    class Prms : public cef::JsQueryFunction::Progress {
-    public:
-        Prms(JsExecutor* job, cef::BrowserRef browser, const picojson::value& argument,
-             cef::JsQueryCallbackRef callback);
-        const picojson::object& Request() const { return *m_request; }
+ public:
+  // What one call works with: its progress, its comInfo and its executor.
+  class Prms : public cef::JsQueryFunction::Progress {
+   public:
+    Prms(JsExecutor* job, cef::BrowserRef browser, const picojson::value& argument,
+         cef::JsQueryCallbackRef callback);
+    const picojson::object& Request() const { return *m_request; }
 
-        ComInfo comInfo;
-        std::shared_ptr<ExecutorComInfo> executor;
+    ComInfo comInfo;
+    std::shared_ptr<ExecutorComInfo> executor;
 
-    private:
-        const picojson::object* m_request;
-    };
+   private:
+    const picojson::object* m_request;
+  };
 
-    JsExecutor(const std::string& queryName, const std::string& jsName);
-    ~JsExecutor() override;
+  JsExecutor(const std::string& queryName, const std::string& jsName);
+  ~JsExecutor() override;
 
-protected:
-    // Parses the comInfo, takes the connection's executor (opening it when it
-    // is closed, closing it afterwards only in that case), runs DoExec.
-    void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
-                 const cef::JsQueryCallbackRef& callback) override;
-    virtual void DoExec(const std::shared_ptr<Prms>& prms) = 0;
+ protected:
+  // Parses the comInfo, takes the connection's executor (opening it when it
+  // is closed, closing it afterwards only in that case), runs DoExec.
+  void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
+               const cef::JsQueryCallbackRef& callback) override;
+  virtual void DoExec(const std::shared_ptr<Prms>& prms) = 0;
 
-    std::shared_ptr<Prms> m_prms;  // the running call's
+  std::shared_ptr<Prms> m_prms;  // the running call's
 };
 
 // app.com.searchUSB: the connected devices of the requested models.
 class JsSearchUSB : public cef::JsQueryFunction {
-public:
-    explicit JsSearchUSB(const std::string& jsName);
-    ~JsSearchUSB() override;
+ public:
+  explicit JsSearchUSB(const std::string& jsName);
+  ~JsSearchUSB() override;
 
-    static SearchUSBPrm ParseArg(const picojson::value& argument);
-    // JSON array of the listed devices of the searchers' lists.
-    static std::string ToJson(const SearchUSBPrm& prm);
+  static SearchUSBPrm ParseArg(const picojson::value& argument);
+  // JSON array of the listed devices of the searchers' lists.
+  static std::string ToJson(const SearchUSBPrm& prm);
 
-protected:
-    void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
-                 const cef::JsQueryCallbackRef& callback) override;
+ protected:
+  void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
+               const cef::JsQueryCallbackRef& callback) override;
 };
 
 // app.com.searchLogger: every logger reachable now, on USB or in an optical
 // window. Each call runs on its own object, so two queries never share one
 // run state.
 class JsSearchLogger : public cef::JsQueryFunction {
-public:
-    using Result = SearchLoggerResult;
-    using ResultList = std::vector<std::shared_ptr<Result>>;
-    using Setter = std::function<void(SearchUSBPrm&)>;
+ public:
+  using Result = SearchLoggerResult;
+  using ResultList = std::vector<std::shared_ptr<Result>>;
+  using Setter = std::function<void(SearchUSBPrm&)>;
 
-    struct Prm {
-        std::shared_ptr<ComInfo> comInfo;
-        bool force = false;
-    };
+  struct Prm {
+    std::shared_ptr<ComInfo> comInfo;
+    bool force = false;
+  };
 
-    explicit JsSearchLogger(const std::string& jsName);
-    ~JsSearchLogger() override;
-    cef::JsQueryFunction* Clone() override;
+  explicit JsSearchLogger(const std::string& jsName);
+  ~JsSearchLogger() override;
+  cef::JsQueryFunction* Clone() override;
 
-    static std::shared_ptr<Prm> ParseArg(const picojson::value& argument);
-    ResultList DoSearch(bool force);
-    ResultList DoSearchUsbType(const Setter& setter);
-    ResultList DoSearchOpticalType(const Setter& setter);
-    ResultList DoSearchComInfo(const ComInfo& comInfo);
-    static std::string ToJson(const ResultList& results);
+  static std::shared_ptr<Prm> ParseArg(const picojson::value& argument);
+  ResultList DoSearch(bool force);
+  ResultList DoSearchUsbType(const Setter& setter);
+  ResultList DoSearchOpticalType(const Setter& setter);
+  ResultList DoSearchComInfo(const ComInfo& comInfo);
+  static std::string ToJson(const ResultList& results);
 
-protected:
-    void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
-                 const cef::JsQueryCallbackRef& callback) override;
+ protected:
+  void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
+               const cef::JsQueryCallbackRef& callback) override;
 
-private:
-    void ThrowIfCancelled() const;
+ private:
+  void ThrowIfCancelled() const;
 };
 
 // Adds "app.com" with app.com.searchUSB, app.com.searchLogger and app.com.getRecord.

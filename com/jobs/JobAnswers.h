@@ -21,12 +21,12 @@ namespace mirel::cef {
 // A script exception with four further narrow texts.
 // Stand-in until the bridge provides its own; keep the members when replacing.
 class ErrorResponse : public Exception {
-public:
-    ErrorResponse() = default;
-    std::string spare;
-    std::string messageText;
-    std::string type;
-    std::string src;
+ public:
+  ErrorResponse() = default;
+  std::string spare;
+  std::string messageText;
+  std::string type;
+  std::string src;
 };
 
 }  // namespace mirel::cef
@@ -37,17 +37,17 @@ namespace mirel::com {
 std::string ExecKindName(int32_t kind);
 
 class ExecutorException : public cef::ErrorResponse {
-public:
-    // type = the kind's name, code1/code2 = the first two values (0 when
-    // missing), src = the result's text.
-    explicit ExecutorException(const quorvel::com::ExecResult& result);
-    ExecutorException(std::string typeName, int32_t code1Value, int32_t code2Value, std::string srcText);
-    ~ExecutorException() override;
+ public:
+  // type = the kind's name, code1/code2 = the first two values (0 when
+  // missing), src = the result's text.
+  explicit ExecutorException(const quorvel::com::ExecResult& result);
+  ExecutorException(std::string typeName, int32_t code1Value, int32_t code2Value, std::string srcText);
+  ~ExecutorException() override;
 
-    // {"api"?,"class":"error","code1"?,"code2"?,"message"?,"src"?,"type"}.
-    std::wstring ToJson() const override;
-    std::string ToJsonText() const;
-    picojson::object ToJsonObject() const;
+  // {"api"?,"class":"error","code1"?,"code2"?,"message"?,"src"?,"type"}.
+  std::wstring ToJson() const override;
+  std::string ToJsonText() const;
+  picojson::object ToJsonObject() const;
 };
 
 // The no-data exception: type "COM_EMPTY_RECDATA", code1 = code.
@@ -68,31 +68,31 @@ std::wstring MakeCmdFailureText(const std::string& name, int32_t status1, int32_
 void CheckCmdSuccess(bool success, const std::string& name, int32_t status1, int32_t status2);
 // The same for any command that offers isSuccess, getName and its two status numbers.
 template <typename Cmd>
-void CheckCmdSuccess(Cmd& command)
-{
-    CheckCmdSuccess(command.isSuccess(), command.getName(), command.getStatus1(), command.getStatus2());
+void CheckCmdSuccess(Cmd& command) {
+  CheckCmdSuccess(command.isSuccess(), command.getName(), command.getStatus1(), command.getStatus2());
 }
 
 // How a family's device library reports: its no-data and cancel codes, the
 // names of its codes, and the exception its other failures become.
 struct LibraryResultRule {
-    enum class Failure {
-        ExecuteComUsb,    // JsExecuteException COM_USB, code1 = call id, code2 = the code
-        FamilyException,  // mirel::Exception with the family's error code
-    };
-    std::optional<int32_t> noDataCode;
-    std::optional<int32_t> cancelCode;
-    std::function<std::string(int32_t)> codeName;
-    Failure failure = Failure::ExecuteComUsb;
-    int32_t familyErrorCode = 0;
-    // The no-data case as JsExecuteException COM_EMPTY_RECDATA (code2 = the
-    // code, with the failure message) instead of the executor exception.
-    bool noDataAsExecute = false;
+  enum class Failure {
+    ExecuteComUsb,    // JsExecuteException COM_USB, code1 = call id, code2 = the code
+    FamilyException,  // mirel::Exception with the family's error code
+  };
+  std::optional<int32_t> noDataCode;
+  std::optional<int32_t> cancelCode;
+  std::function<std::string(int32_t)> codeName;
+  Failure failure = Failure::ExecuteComUsb;
+  int32_t familyErrorCode = 0;
+  // The no-data case as JsExecuteException COM_EMPTY_RECDATA (code2 = the
+  // code, with the failure message) instead of the executor exception.
+  bool noDataAsExecute = false;
 };
 
 // 0: nothing; the no-data code: the empty-record exception; the cancel code:
 // JsCancelException; anything else: "<export> : <name>(<code>)".
-void CheckLibraryResult(const LibraryResultRule& rule, int32_t code, const std::string& exportName, int32_t callId);
+void CheckLibraryResult(const LibraryResultRule& rule, int32_t code, const std::string& exportName,
+                        int32_t callId);
 
 // The save result: {"code1"?,"code2"?,"errMsg"?,"isSuccess","path"}.
 picojson::object MakeSaveResult(const std::wstring& path, bool success, const std::wstring& errMsg = {},

@@ -1,9 +1,9 @@
 #include "com/jobs/UsbJobs.h"
 
-#include "bridge/JsArgs.h"
-#include "bridge/JsRegistry.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
+#include "bridge/JsArgs.h"
+#include "bridge/JsRegistry.h"
 #include "com/ModelTable.h"
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/ComRegistry.h"
@@ -29,352 +29,369 @@ constexpr std::size_t kMaxReadings = 8000;
 // ---- names of the library results ----
 
 // The library's name of a result; codes it does not name are "ERROR".
-const char* PacketName(int32_t result, bool threeChannel)
-{
-    const char* name = quorvel::packetusb::ResultName(
-        result, threeChannel ? quorvel::packetusb::Family::ThreeChannel : quorvel::packetusb::Family::TwoChannel);
-    return *name != '\0' ? name : "ERROR";
+const char* PacketName(int32_t result, bool threeChannel) {
+  const char* name =
+      quorvel::packetusb::ResultName(result, threeChannel ? quorvel::packetusb::Family::ThreeChannel
+                                                          : quorvel::packetusb::Family::TwoChannel);
+  return *name != '\0' ? name : "ERROR";
 }
 
 enum class Display { WKL732, WKL730, KL32Ui, KL30Ui };
 
 // Name and (radio families) error code of a display library's result.
 struct DisplayEntry {
-    const char* name;
-    int32_t code;  // offset from the family's first code; -1 "ERROR"
+  const char* name;
+  int32_t code;  // offset from the family's first code; -1 "ERROR"
 };
 
-DisplayEntry DisplayName(int32_t result, Display family)
-{
-    switch (result) {
-    case -2: return {"DEVICE_OPEN_ERR", 0};
-    case -3: return {"DEVICE_IN_USE", 1};
-    case -4: return {"DEVICE_COMOUT_ERR", 2};
-    case -5: return {"RCV_SIZE_ERR", 3};
-    case -6: return {"RCV_SOH_ERR", 4};
-    case -7: return {"RCV_CMD_ERR", 5};
-    case -8: return {"RCV_NAK_ERR", 6};
-    case -9: return {"RCV_RECORDING", 7};
-    case -10: return {"RCV_STATUS_ERR", 8};
-    case -11: return {"RCV_DATALEN_ERR", 9};
-    case -12: return {"RCV_CHECKSUM_ERR", 10};
-    case -13: return {"RCV_BLOCKNO_ERR", 11};
+DisplayEntry DisplayName(int32_t result, Display family) {
+  switch (result) {
+    case -2:
+      return {"DEVICE_OPEN_ERR", 0};
+    case -3:
+      return {"DEVICE_IN_USE", 1};
+    case -4:
+      return {"DEVICE_COMOUT_ERR", 2};
+    case -5:
+      return {"RCV_SIZE_ERR", 3};
+    case -6:
+      return {"RCV_SOH_ERR", 4};
+    case -7:
+      return {"RCV_CMD_ERR", 5};
+    case -8:
+      return {"RCV_NAK_ERR", 6};
+    case -9:
+      return {"RCV_RECORDING", 7};
+    case -10:
+      return {"RCV_STATUS_ERR", 8};
+    case -11:
+      return {"RCV_DATALEN_ERR", 9};
+    case -12:
+      return {"RCV_CHECKSUM_ERR", 10};
+    case -13:
+      return {"RCV_BLOCKNO_ERR", 11};
     case -14:
-        if (family == Display::WKL730 || family == Display::KL30Ui) return {"ERROR", -1};
-        return {"RCV_SENSOR_ERR", 12};
-    case -20: return {"DEVICE_POWER_OFF", family == Display::WKL730 ? 13 : 14};
-    case -21: return {"READLATCH_ERR", family == Display::WKL730 ? 14 : 15};
+      if (family == Display::WKL730 || family == Display::KL30Ui) return {"ERROR", -1};
+      return {"RCV_SENSOR_ERR", 12};
+    case -20:
+      return {"DEVICE_POWER_OFF", family == Display::WKL730 ? 13 : 14};
+    case -21:
+      return {"READLATCH_ERR", family == Display::WKL730 ? 14 : 15};
     case -22:
-        if (family == Display::WKL732) return {"INVALID_MACHCODE", 16};
-        if (family == Display::KL32Ui) return {"ERROR", -1};
-        return {"K30_COMM_ERR", 15};
+      if (family == Display::WKL732) return {"INVALID_MACHCODE", 16};
+      if (family == Display::KL32Ui) return {"ERROR", -1};
+      return {"K30_COMM_ERR", 15};
     case -23:
-        if (family == Display::WKL730) return {"INVALID_MACHCODE", 16};
-        return {"ERROR", -1};
-    case -30: return {"ARGUMENT_ERR", 17};
-    case -32: return {"BUFARIA_ERR", 19};
-    case -33: return {"IDLE_STATUS", 20};
-    default: return {"ERROR", -1};
-    }
+      if (family == Display::WKL730) return {"INVALID_MACHCODE", 16};
+      return {"ERROR", -1};
+    case -30:
+      return {"ARGUMENT_ERR", 17};
+    case -32:
+      return {"BUFARIA_ERR", 19};
+    case -33:
+      return {"IDLE_STATUS", 20};
+    default:
+      return {"ERROR", -1};
+  }
 }
 
-void CheckDisplay(Display family, int32_t result, const std::wstring& exportName, int32_t callId)
-{
-    const DisplayEntry entry = DisplayName(result, family);
-    LibraryResultRule rule;
-    rule.noDataCode = -31;
-    rule.cancelCode = -15;
-    rule.codeName = [entry](int32_t) { return std::string(entry.name); };
-    if (family == Display::WKL732 || family == Display::WKL730) {
-        const int32_t base = family == Display::WKL732 ? 2000 : 2200;
-        rule.failure = LibraryResultRule::Failure::FamilyException;
-        rule.familyErrorCode = base + (entry.code < 0 ? 21 : entry.code);
-    }
-    CheckLibraryResult(rule, result, WStringToUtf8(exportName), callId);
+void CheckDisplay(Display family, int32_t result, const std::wstring& exportName, int32_t callId) {
+  const DisplayEntry entry = DisplayName(result, family);
+  LibraryResultRule rule;
+  rule.noDataCode = -31;
+  rule.cancelCode = -15;
+  rule.codeName = [entry](int32_t) { return std::string(entry.name); };
+  if (family == Display::WKL732 || family == Display::WKL730) {
+    const int32_t base = family == Display::WKL732 ? 2000 : 2200;
+    rule.failure = LibraryResultRule::Failure::FamilyException;
+    rule.familyErrorCode = base + (entry.code < 0 ? 21 : entry.code);
+  }
+  CheckLibraryResult(rule, result, WStringToUtf8(exportName), callId);
 }
 
-void CheckPacket(bool threeChannel, int32_t result, const std::wstring& exportName, int32_t callId)
-{
-    LibraryResultRule rule;
-    rule.noDataCode = -21;
-    rule.noDataAsExecute = !threeChannel;  // two channels: an ordinary failure with its own tag
-    rule.cancelCode = -23;
-    rule.codeName = [threeChannel](int32_t r) { return std::string(PacketName(r, threeChannel)); };
-    CheckLibraryResult(rule, result, WStringToUtf8(exportName), callId);
+void CheckPacket(bool threeChannel, int32_t result, const std::wstring& exportName, int32_t callId) {
+  LibraryResultRule rule;
+  rule.noDataCode = -21;
+  rule.noDataAsExecute = !threeChannel;  // two channels: an ordinary failure with its own tag
+  rule.cancelCode = -23;
+  rule.codeName = [threeChannel](int32_t r) { return std::string(PacketName(r, threeChannel)); };
+  CheckLibraryResult(rule, result, WStringToUtf8(exportName), callId);
 }
 
-double Percent(uint16_t total, uint16_t received)
-{
-    return std::ceil(static_cast<double>(received) * 1000.0 / total) / 10.0;
+double Percent(uint16_t total, uint16_t received) {
+  return std::ceil(static_cast<double>(received) * 1000.0 / total) / 10.0;
 }
 
-[[noreturn]] void ThrowExecute(int32_t code1)
-{
-    throw cef::JsExecuteException(2, code1, 0, std::wstring());
+[[noreturn]] void ThrowExecute(int32_t code1) {
+  throw cef::JsExecuteException(2, code1, 0, std::wstring());
 }
 
-std::string NameText(const char* buffer, std::size_t size)
-{
-    return ReadFixedText(reinterpret_cast<const uint8_t*>(buffer), 0, size);
+std::string NameText(const char* buffer, std::size_t size) {
+  return ReadFixedText(reinterpret_cast<const uint8_t*>(buffer), 0, size);
 }
 
 // First-sample time from the newest reading, in 64 bits so that an
 // inconsistent header cannot wrap it.
-int64_t FirstTime(int64_t last, std::size_t readings, uint16_t interval)
-{
-    return last - static_cast<int64_t>(readings - 1) * interval;
+int64_t FirstTime(int64_t last, std::size_t readings, uint16_t interval) {
+  return last - static_cast<int64_t>(readings - 1) * interval;
 }
 
 }  // namespace
 
-void CheckWKL732Result(int32_t r, const std::wstring& e, int32_t id) { CheckDisplay(Display::WKL732, r, e, id); }
-void CheckWKL730Result(int32_t r, const std::wstring& e, int32_t id) { CheckDisplay(Display::WKL730, r, e, id); }
-void CheckKL32UiResult(int32_t r, const std::wstring& e, int32_t id) { CheckDisplay(Display::KL32Ui, r, e, id); }
-void CheckKL30UiResult(int32_t r, const std::wstring& e, int32_t id) { CheckDisplay(Display::KL30Ui, r, e, id); }
-void CheckKL3UiResult(int32_t r, const std::wstring& e, int32_t id) { CheckPacket(false, r, e, id); }
-void CheckKL39UResult(int32_t r, const std::wstring& e, int32_t id) { CheckPacket(true, r, e, id); }
-
-double DisplayFamilyProgress(int32_t result, uint16_t total, uint16_t received, bool dataPresent)
-{
-    if (result == -33) return dataPresent ? 100 : 0;
-    if (result != 0) return 0;
-    return total == 0 ? 100 : Percent(total, received);
+void CheckWKL732Result(int32_t r, const std::wstring& e, int32_t id) {
+  CheckDisplay(Display::WKL732, r, e, id);
+}
+void CheckWKL730Result(int32_t r, const std::wstring& e, int32_t id) {
+  CheckDisplay(Display::WKL730, r, e, id);
+}
+void CheckKL32UiResult(int32_t r, const std::wstring& e, int32_t id) {
+  CheckDisplay(Display::KL32Ui, r, e, id);
+}
+void CheckKL30UiResult(int32_t r, const std::wstring& e, int32_t id) {
+  CheckDisplay(Display::KL30Ui, r, e, id);
+}
+void CheckKL3UiResult(int32_t r, const std::wstring& e, int32_t id) {
+  CheckPacket(false, r, e, id);
+}
+void CheckKL39UResult(int32_t r, const std::wstring& e, int32_t id) {
+  CheckPacket(true, r, e, id);
 }
 
-double PacketFamilyProgress(int32_t result, uint16_t total, uint16_t received, bool dataPresent)
-{
-    if (result != 0) return dataPresent ? 100 : 0;
-    return total == 0 ? 0 : Percent(total, received);
+double DisplayFamilyProgress(int32_t result, uint16_t total, uint16_t received, bool dataPresent) {
+  if (result == -33) return dataPresent ? 100 : 0;
+  if (result != 0) return 0;
+  return total == 0 ? 100 : Percent(total, received);
+}
+
+double PacketFamilyProgress(int32_t result, uint16_t total, uint16_t received, bool dataPresent) {
+  if (result != 0) return dataPresent ? 100 : 0;
+  return total == 0 ? 0 : Percent(total, received);
 }
 
 // ---------------------------------------------------------------- download steps
 
-void KL3UiReadNames(uint32_t serial, KL3UiRecData& record)
-{
-    char name[64] = {}, ch1[64] = {}, ch2[64] = {};
-    CheckKL3UiResult(QvKl3UCom_GetMacName(serial, name, ch1, ch2, kTimeout), L"QvKl3UCom_GetMacName", 5200);
-    record.channelName1 = NameText(ch1, sizeof ch1);
-    record.channelName2 = NameText(ch2, sizeof ch2);
+void KL3UiReadNames(uint32_t serial, KL3UiRecData& record) {
+  char name[64] = {}, ch1[64] = {}, ch2[64] = {};
+  CheckKL3UiResult(QvKl3UCom_GetMacName(serial, name, ch1, ch2, kTimeout), L"QvKl3UCom_GetMacName", 5200);
+  record.channelName1 = NameText(ch1, sizeof ch1);
+  record.channelName2 = NameText(ch2, sizeof ch2);
 }
 
-void KL39UReadNames(uint32_t serial, KL39URecData& record)
-{
-    char name[64] = {}, ch1[64] = {}, ch2[64] = {}, ch3[64] = {};
-    CheckKL39UResult(QvKl39UCom_GetMacName(serial, name, ch1, ch2, ch3, kTimeout), L"QvKl39UCom_GetMacName", 8200);
-    record.channelName1 = NameText(ch1, sizeof ch1);
-    record.channelName2 = NameText(ch2, sizeof ch2);
-    record.channelName3 = NameText(ch3, sizeof ch3);
+void KL39UReadNames(uint32_t serial, KL39URecData& record) {
+  char name[64] = {}, ch1[64] = {}, ch2[64] = {}, ch3[64] = {};
+  CheckKL39UResult(QvKl39UCom_GetMacName(serial, name, ch1, ch2, ch3, kTimeout), L"QvKl39UCom_GetMacName",
+                   8200);
+  record.channelName1 = NameText(ch1, sizeof ch1);
+  record.channelName2 = NameText(ch2, sizeof ch2);
+  record.channelName3 = NameText(ch3, sizeof ch3);
 }
 
-void KL3UiKeepLastRecords(KL3UiRecData& record, int32_t count)
-{
-    if (count <= 0 || record.lastTime == 0 || record.ch1.size() != record.ch2.size()) ThrowExecute(9999);
-    if (static_cast<std::size_t>(count) >= record.ch1.size()) return;
-    const auto drop = static_cast<std::ptrdiff_t>(record.ch1.size() - static_cast<std::size_t>(count));
-    record.ch1.erase(record.ch1.begin(), record.ch1.begin() + drop);
-    record.ch2.erase(record.ch2.begin(), record.ch2.begin() + drop);
+void KL3UiKeepLastRecords(KL3UiRecData& record, int32_t count) {
+  if (count <= 0 || record.lastTime == 0 || record.ch1.size() != record.ch2.size()) ThrowExecute(9999);
+  if (static_cast<std::size_t>(count) >= record.ch1.size()) return;
+  const auto drop = static_cast<std::ptrdiff_t>(record.ch1.size() - static_cast<std::size_t>(count));
+  record.ch1.erase(record.ch1.begin(), record.ch1.begin() + drop);
+  record.ch2.erase(record.ch2.begin(), record.ch2.begin() + drop);
 }
 
-void KL39UKeepLastRecords(KL39URecData& record, int32_t count)
-{
-    if (count <= 0) ThrowExecute(8206);
-    if (record.lastTime == 0) ThrowExecute(8207);
-    if (record.ch1.size() != record.ch2.size()) ThrowExecute(8208);
-    if (record.ch1.size() != record.ch3.size()) ThrowExecute(8209);
-    if (static_cast<std::size_t>(count) >= record.ch1.size()) return;
-    const auto drop = static_cast<std::ptrdiff_t>(record.ch1.size() - static_cast<std::size_t>(count));
-    for (auto* ch : {&record.ch1, &record.ch2, &record.ch3}) ch->erase(ch->begin(), ch->begin() + drop);
+void KL39UKeepLastRecords(KL39URecData& record, int32_t count) {
+  if (count <= 0) ThrowExecute(8206);
+  if (record.lastTime == 0) ThrowExecute(8207);
+  if (record.ch1.size() != record.ch2.size()) ThrowExecute(8208);
+  if (record.ch1.size() != record.ch3.size()) ThrowExecute(8209);
+  if (static_cast<std::size_t>(count) >= record.ch1.size()) return;
+  const auto drop = static_cast<std::ptrdiff_t>(record.ch1.size() - static_cast<std::size_t>(count));
+  for (auto* ch : {&record.ch1, &record.ch2, &record.ch3}) ch->erase(ch->begin(), ch->begin() + drop);
 }
 
-void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now)
-{
-    record.ch1.assign(kMaxReadings, 0);
-    record.ch2.assign(kMaxReadings, 0);
-    const int32_t n = QvKl3UCom_GetRecData(serial, record.ch1.data(), record.ch2.data(), record.header.data(), 0,
-                                           kTimeout);
-    if (n < 0) CheckKL3UiResult(n, L"QvKl3UCom_GetRecData", 5201);
-    // The library never fills more than the arrays hold; a larger count is a broken reply.
-    if (static_cast<std::size_t>(n) > kMaxReadings) ThrowExecute(9999);
-    record.ch1.resize(static_cast<std::size_t>(n));
-    record.ch2.resize(static_cast<std::size_t>(n));
-    record.lastTime = KL3UiStuff::LastDataTime(record.header, now);
-    const int32_t count = arg.GetRecordCount(record.header.Interval());
-    if (count >= 0) KL3UiKeepLastRecords(record, count);
-    if (record.ch1.empty()) ThrowExecute(9999);
-    record.firstTime = FirstTime(record.lastTime, record.ch1.size(), record.header.Interval());
+void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now) {
+  record.ch1.assign(kMaxReadings, 0);
+  record.ch2.assign(kMaxReadings, 0);
+  const int32_t n =
+      QvKl3UCom_GetRecData(serial, record.ch1.data(), record.ch2.data(), record.header.data(), 0, kTimeout);
+  if (n < 0) CheckKL3UiResult(n, L"QvKl3UCom_GetRecData", 5201);
+  // The library never fills more than the arrays hold; a larger count is a broken reply.
+  if (static_cast<std::size_t>(n) > kMaxReadings) ThrowExecute(9999);
+  record.ch1.resize(static_cast<std::size_t>(n));
+  record.ch2.resize(static_cast<std::size_t>(n));
+  record.lastTime = KL3UiStuff::LastDataTime(record.header, now);
+  const int32_t count = arg.GetRecordCount(record.header.Interval());
+  if (count >= 0) KL3UiKeepLastRecords(record, count);
+  if (record.ch1.empty()) ThrowExecute(9999);
+  record.firstTime = FirstTime(record.lastTime, record.ch1.size(), record.header.Interval());
 }
 
-void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now)
-{
-    record.ch1.assign(kMaxReadings, 0);
-    record.ch2.assign(kMaxReadings, 0);
-    record.ch3.assign(kMaxReadings, 0);
-    const int32_t n = QvKl39UCom_GetRecData(serial, record.ch1.data(), record.ch2.data(), record.ch3.data(),
-                                            record.header1.data(), record.header2.data(), 0, kTimeout);
-    if (n < 0) CheckKL39UResult(n, L"QvKl39UCom_GetRecData", 8201);
-    if (static_cast<std::size_t>(n) > kMaxReadings) ThrowExecute(9999);
-    for (auto* ch : {&record.ch1, &record.ch2, &record.ch3}) ch->resize(static_cast<std::size_t>(n));
-    record.lastTime = KL39UStuff::LastDataTime(record.header1, now);
-    const int32_t count = arg.GetRecordCount(record.header1.Interval());
-    if (count >= 0) KL39UKeepLastRecords(record, count);
-    if (record.ch1.empty()) ThrowExecute(9999);
-    record.firstTime = FirstTime(record.lastTime, record.ch1.size(), record.header1.Interval());
+void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now) {
+  record.ch1.assign(kMaxReadings, 0);
+  record.ch2.assign(kMaxReadings, 0);
+  record.ch3.assign(kMaxReadings, 0);
+  const int32_t n = QvKl39UCom_GetRecData(serial, record.ch1.data(), record.ch2.data(), record.ch3.data(),
+                                          record.header1.data(), record.header2.data(), 0, kTimeout);
+  if (n < 0) CheckKL39UResult(n, L"QvKl39UCom_GetRecData", 8201);
+  if (static_cast<std::size_t>(n) > kMaxReadings) ThrowExecute(9999);
+  for (auto* ch : {&record.ch1, &record.ch2, &record.ch3}) ch->resize(static_cast<std::size_t>(n));
+  record.lastTime = KL39UStuff::LastDataTime(record.header1, now);
+  const int32_t count = arg.GetRecordCount(record.header1.Interval());
+  if (count >= 0) KL39UKeepLastRecords(record, count);
+  if (record.ch1.empty()) ThrowExecute(9999);
+  record.firstTime = FirstTime(record.lastTime, record.ch1.size(), record.header1.Interval());
 }
 
 // ---------------------------------------------------------------- the jobs
 
 PacketGetRecordBase::PacketGetRecordBase(const std::string& queryName, const std::string& jsName)
-    : JsQueryFunction(queryName, jsName, true)
-{
-}
+    : JsQueryFunction(queryName, jsName, true) {}
 
 PacketGetRecordBase::~PacketGetRecordBase() = default;
 
-void PacketGetRecordBase::Cancel(bool)
-{
-    uint32_t serial = m_serial.load();
-    if (serial == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        serial = m_serial.load();
-    }
-    // Before and after its library calls the query stops at its own checks.
-    if (serial == 0 || !m_inLibrary.load()) return;
-    CancelExport(serial);
+void PacketGetRecordBase::Cancel(bool) {
+  uint32_t serial = m_serial.load();
+  if (serial == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    serial = m_serial.load();
+  }
+  // Before and after its library calls the query stops at its own checks.
+  if (serial == 0 || !m_inLibrary.load()) return;
+  CancelExport(serial);
 }
 
 void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
-                                  const cef::JsQueryCallbackRef& callback)
-{
-    const Progress progress(this, browser, argument, callback);
-    const picojson::object& request = cef::ArgAsObject(argument);
-    const ComInfo comInfo = ParseComInfo(request);
-    const uint32_t serial = comInfo.GetSerial();
-    m_serial.store(serial);
-    ThrowUnsupportedComInfo(Accepts(comInfo), comInfo.GetModel());
+                                  const cef::JsQueryCallbackRef& callback) {
+  const Progress progress(this, browser, argument, callback);
+  const picojson::object& request = cef::ArgAsObject(argument);
+  const ComInfo comInfo = ParseComInfo(request);
+  const uint32_t serial = comInfo.GetSerial();
+  m_serial.store(serial);
+  ThrowUnsupportedComInfo(Accepts(comInfo), comInfo.GetModel());
 
-    ArgGetRecord getArg;
-    getArg.Parse(request);
-    ArgSaveKlzFile saveArg;
-    saveArg.Parse(request);
-    saveArg.extension = Extension();
-    if (saveArg.hasSave) {
-        saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow());
-        saveArg.MakePath();
-        if (IsCancelled()) throw cef::JsCancelException();
-    }
+  ArgGetRecord getArg;
+  getArg.Parse(request);
+  ArgSaveKlzFile saveArg;
+  saveArg.Parse(request);
+  saveArg.extension = Extension();
+  if (saveArg.hasSave) {
+    saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow());
+    saveArg.MakePath();
+    if (IsCancelled()) throw cef::JsCancelException();
+  }
 
-    const std::string loggerName = WStringToMultiByte(comInfo.GetLoggerName(), quorvel::platform::kCpAcp);
-    struct Cleanup {
-        PacketGetRecordBase* job;
-        ~Cleanup() { job->Forget(); }
-    } cleanup{this};
+  const std::string loggerName = WStringToMultiByte(comInfo.GetLoggerName(), quorvel::platform::kCpAcp);
+  struct Cleanup {
+    PacketGetRecordBase* job;
+    ~Cleanup() { job->Forget(); }
+  } cleanup{this};
+  {
+    // Released before the save: polling stops first.
+    // Between the library's return and the readings being worked in, the
+    // library reports no transfer while no data is present yet; the bar
+    // never moves back for that moment.
+    auto highest = std::make_shared<double>(0.0);
+    std::shared_ptr<void> poll = progress.Start([this, serial, highest] {
+      uint16_t total = 0, received = 0;
+      const int32_t result = ReceiveStatus(serial, total, received);
+      *highest = std::max(*highest, PacketFamilyProgress(result, total, received, m_dataPresent.load()));
+      return *highest;
+    });
+    struct InLibrary {
+      std::atomic<bool>& flag;
+      explicit InLibrary(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+      ~InLibrary() { flag.store(false); }
+    };
     {
-        // Released before the save: polling stops first.
-        // Between the library's return and the readings being worked in, the
-        // library reports no transfer while no data is present yet; the bar
-        // never moves back for that moment.
-        auto highest = std::make_shared<double>(0.0);
-        std::shared_ptr<void> poll = progress.Start([this, serial, highest] {
-            uint16_t total = 0, received = 0;
-            const int32_t result = ReceiveStatus(serial, total, received);
-            *highest = std::max(*highest, PacketFamilyProgress(result, total, received, m_dataPresent.load()));
-            return *highest;
-        });
-        struct InLibrary {
-            std::atomic<bool>& flag;
-            explicit InLibrary(std::atomic<bool>& f) : flag(f) { flag.store(true); }
-            ~InLibrary() { flag.store(false); }
-        };
-        {
-            InLibrary inLibrary(m_inLibrary);
-            if (IsCancelled()) throw cef::JsCancelException();
-            try {
-                Download(serial, getArg, saveArg.hasSave, quorvel::platform::UtcNowSeconds(), loggerName);
-            } catch (...) {
-                // The abort that a cancel sends ends whatever exchange is
-                // pending (the names read too), which then fails with a
-                // receive error: the query still ends as cancelled.
-                if (IsCancelled()) throw cef::JsCancelException();
-                throw;
-            }
-        }
-        m_dataPresent.store(true);
+      InLibrary inLibrary(m_inLibrary);
+      if (IsCancelled()) throw cef::JsCancelException();
+      try {
+        Download(serial, getArg, saveArg.hasSave, quorvel::platform::UtcNowSeconds(), loggerName);
+      } catch (...) {
+        // The abort that a cancel sends ends whatever exchange is
+        // pending (the names read too), which then fails with a
+        // receive error: the query still ends as cancelled.
         if (IsCancelled()) throw cef::JsCancelException();
+        throw;
+      }
     }
-    picojson::object save;
-    if (saveArg.hasSave) save = Save(saveArg);
-    callback->Success(AnswerShapeA(request, saveArg.hasSave ? &save : nullptr));
+    m_dataPresent.store(true);
+    if (IsCancelled()) throw cef::JsCancelException();
+  }
+  picojson::object save;
+  if (saveArg.hasSave) save = Save(saveArg);
+  callback->Success(AnswerShapeA(request, saveArg.hasSave ? &save : nullptr));
 }
 
-KL3UiGetRecord::KL3UiGetRecord(const std::string& jsName) : PacketGetRecordBase("MirelCom.KL3UiGetRecord", jsName) {}
+KL3UiGetRecord::KL3UiGetRecord(const std::string& jsName)
+    : PacketGetRecordBase("MirelCom.KL3UiGetRecord", jsName) {}
 
-cef::JsQueryFunction* KL3UiGetRecord::Clone() { return new KL3UiGetRecord(GetJsName()); }
+cef::JsQueryFunction* KL3UiGetRecord::Clone() {
+  return new KL3UiGetRecord(GetJsName());
+}
 
-bool KL3UiGetRecord::Accepts(const ComInfo& comInfo) const
-{
-    const uint32_t code = quorvel::com::ToModelCode(comInfo.GetSerial());
-    return code == 1 || code == 2 || code == 4;
+bool KL3UiGetRecord::Accepts(const ComInfo& comInfo) const {
+  const uint32_t code = quorvel::com::ToModelCode(comInfo.GetSerial());
+  return code == 1 || code == 2 || code == 4;
 }
 
 void KL3UiGetRecord::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                              const std::string& loggerName)
-{
-    m_record = KL3UiRecData();
-    m_record.serial = serial;
-    m_record.loggerName = loggerName;
-    if (readNames) KL3UiReadNames(serial, m_record);
-    KL3UiReadRecords(serial, getArg, m_record, now);
+                              const std::string& loggerName) {
+  m_record = KL3UiRecData();
+  m_record.serial = serial;
+  m_record.loggerName = loggerName;
+  if (readNames) KL3UiReadNames(serial, m_record);
+  KL3UiReadRecords(serial, getArg, m_record, now);
 }
 
-picojson::object KL3UiGetRecord::Save(const ArgSaveFile& saveArg)
-{
-    KL3UiSaveRecord job(saveArg, m_record);
-    job.Execute();
-    return job.Result();
+picojson::object KL3UiGetRecord::Save(const ArgSaveFile& saveArg) {
+  KL3UiSaveRecord job(saveArg, m_record);
+  job.Execute();
+  return job.Result();
 }
 
-int32_t KL3UiGetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const
-{
-    int16_t got = 0;
-    const int32_t result = QvKl3UCom_GetRcvStatus(serial, &total, &got);
-    received = static_cast<uint16_t>(got);
-    return result;
+int32_t KL3UiGetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
+  int16_t got = 0;
+  const int32_t result = QvKl3UCom_GetRcvStatus(serial, &total, &got);
+  received = static_cast<uint16_t>(got);
+  return result;
 }
 
-void KL3UiGetRecord::CancelExport(uint32_t serial) const { QvKl3UCom_CancelCom(serial); }
+void KL3UiGetRecord::CancelExport(uint32_t serial) const {
+  QvKl3UCom_CancelCom(serial);
+}
 
-KL39UGetRecord::KL39UGetRecord(const std::string& jsName) : PacketGetRecordBase("MirelCom.KL39UGetRecord", jsName) {}
+KL39UGetRecord::KL39UGetRecord(const std::string& jsName)
+    : PacketGetRecordBase("MirelCom.KL39UGetRecord", jsName) {}
 
-cef::JsQueryFunction* KL39UGetRecord::Clone() { return new KL39UGetRecord(GetJsName()); }
+cef::JsQueryFunction* KL39UGetRecord::Clone() {
+  return new KL39UGetRecord(GetJsName());
+}
 
-bool KL39UGetRecord::Accepts(const ComInfo& comInfo) const { return comInfo.GetModel() == L"KL-39U"; }
+bool KL39UGetRecord::Accepts(const ComInfo& comInfo) const {
+  return comInfo.GetModel() == L"KL-39U";
+}
 
 void KL39UGetRecord::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                              const std::string& loggerName)
-{
-    m_record = KL39URecData();
-    m_record.serial = serial;
-    m_record.loggerName = loggerName;
-    if (readNames) KL39UReadNames(serial, m_record);
-    KL39UReadRecords(serial, getArg, m_record, now);
+                              const std::string& loggerName) {
+  m_record = KL39URecData();
+  m_record.serial = serial;
+  m_record.loggerName = loggerName;
+  if (readNames) KL39UReadNames(serial, m_record);
+  KL39UReadRecords(serial, getArg, m_record, now);
 }
 
-picojson::object KL39UGetRecord::Save(const ArgSaveFile& saveArg)
-{
-    KL39USaveRecord job(saveArg, m_record);
-    job.Execute();
-    return job.Result();
+picojson::object KL39UGetRecord::Save(const ArgSaveFile& saveArg) {
+  KL39USaveRecord job(saveArg, m_record);
+  job.Execute();
+  return job.Result();
 }
 
-int32_t KL39UGetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const
-{
-    int16_t got = 0;
-    const int32_t result = QvKl39UCom_GetRcvStatus(serial, &total, &got);
-    received = static_cast<uint16_t>(got);
-    return result;
+int32_t KL39UGetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
+  int16_t got = 0;
+  const int32_t result = QvKl39UCom_GetRcvStatus(serial, &total, &got);
+  received = static_cast<uint16_t>(got);
+  return result;
 }
 
-void KL39UGetRecord::CancelExport(uint32_t serial) const { QvKl39UCom_CancelCom(serial); }
+void KL39UGetRecord::CancelExport(uint32_t serial) const {
+  QvKl39UCom_CancelCom(serial);
+}
 
 // ---------------------------------------------------------------- searchers
 
@@ -382,96 +399,98 @@ namespace {
 
 // Both packet searchers: rescan only when the device count changed.
 template <typename Enumerate, typename Identify>
-std::vector<ComInfoUsb>& PacketSearch(SearchUsbBase& searcher, int32_t count, Enumerate enumerate, Identify identify)
-{
-    if (count < 0) {
-        searcher.ClearLists();
-        return searcher.m_result;
-    }
-    if (static_cast<std::size_t>(count) == searcher.m_enumerated.size()) return searcher.m_result;
+std::vector<ComInfoUsb>& PacketSearch(SearchUsbBase& searcher, int32_t count, Enumerate enumerate,
+                                      Identify identify) {
+  if (count < 0) {
     searcher.ClearLists();
-    for (int32_t i = 0; i < count; ++i) {
-        uint32_t serial = 0;
-        int16_t code = 0;
-        char name[64] = {};
-        if (enumerate(static_cast<uint16_t>(i), serial, code, name) != 0) continue;
-        ComInfoUsb device;
-        device.serial = serial;
-        device.port = 0;
-        device.model = identify.Model(serial, static_cast<uint16_t>(code));
-        searcher.m_enumerated.push_back(device);
-        std::string loggerName;
-        if (!identify.Accept(serial, static_cast<uint16_t>(code), loggerName)) continue;
-        device.name = StringToWide(loggerName, quorvel::platform::kCpAcp);
-        searcher.m_result.push_back(device);
-    }
-    std::sort(searcher.m_result.begin(), searcher.m_result.end());
     return searcher.m_result;
+  }
+  if (static_cast<std::size_t>(count) == searcher.m_enumerated.size()) return searcher.m_result;
+  searcher.ClearLists();
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t serial = 0;
+    int16_t code = 0;
+    char name[64] = {};
+    if (enumerate(static_cast<uint16_t>(i), serial, code, name) != 0) continue;
+    ComInfoUsb device;
+    device.serial = serial;
+    device.port = 0;
+    device.model = identify.Model(serial, static_cast<uint16_t>(code));
+    searcher.m_enumerated.push_back(device);
+    std::string loggerName;
+    if (!identify.Accept(serial, static_cast<uint16_t>(code), loggerName)) continue;
+    device.name = StringToWide(loggerName, quorvel::platform::kCpAcp);
+    searcher.m_result.push_back(device);
+  }
+  std::sort(searcher.m_result.begin(), searcher.m_result.end());
+  return searcher.m_result;
 }
 
 struct KL3UiIdentify {
-    std::wstring Model(uint32_t serial, uint16_t) const { return quorvel::com::ToStrModel(serial, 0); }
-    bool Accept(uint32_t serial, uint16_t, std::string& name) const
-    {
-        const uint32_t model = quorvel::com::ToModelCode(serial);
-        if (model != 1 && model != 2 && model != 4) return false;
-        uint8_t block[64] = {};
-        if (QvKl3UCom_GetRecTbl2(serial, block, kTimeout) != 0) return false;
-        char logger[64] = {}, ch1[64] = {}, ch2[64] = {};
-        if (QvKl3UCom_GetMacName(serial, logger, ch1, ch2, kTimeout) != 0) return false;
-        name = NameText(logger, sizeof logger);
-        return true;
-    }
+  std::wstring Model(uint32_t serial, uint16_t) const { return quorvel::com::ToStrModel(serial, 0); }
+  bool Accept(uint32_t serial, uint16_t, std::string& name) const {
+    const uint32_t model = quorvel::com::ToModelCode(serial);
+    if (model != 1 && model != 2 && model != 4) return false;
+    uint8_t block[64] = {};
+    if (QvKl3UCom_GetRecTbl2(serial, block, kTimeout) != 0) return false;
+    char logger[64] = {}, ch1[64] = {}, ch2[64] = {};
+    if (QvKl3UCom_GetMacName(serial, logger, ch1, ch2, kTimeout) != 0) return false;
+    name = NameText(logger, sizeof logger);
+    return true;
+  }
 };
 
 struct KL39UIdentify {
-    std::wstring Model(uint32_t serial, uint16_t unit) const { return quorvel::com::ToStrModelKL3U(serial, unit); }
-    bool Accept(uint32_t serial, uint16_t unit, std::string& name) const
-    {
-        if (unit != 1096) return false;
-        uint8_t block1[64] = {}, block2[64] = {};
-        if (QvKl39UCom_GetRecTbl2(serial, block1, block2, kTimeout) != 0) return false;
-        char logger[64] = {}, ch1[64] = {}, ch2[64] = {}, ch3[64] = {};
-        if (QvKl39UCom_GetMacName(serial, logger, ch1, ch2, ch3, kTimeout) != 0) return false;
-        name = NameText(logger, sizeof logger);
-        return true;
-    }
+  std::wstring Model(uint32_t serial, uint16_t unit) const {
+    return quorvel::com::ToStrModelKL3U(serial, unit);
+  }
+  bool Accept(uint32_t serial, uint16_t unit, std::string& name) const {
+    if (unit != 1096) return false;
+    uint8_t block1[64] = {}, block2[64] = {};
+    if (QvKl39UCom_GetRecTbl2(serial, block1, block2, kTimeout) != 0) return false;
+    char logger[64] = {}, ch1[64] = {}, ch2[64] = {}, ch3[64] = {};
+    if (QvKl39UCom_GetMacName(serial, logger, ch1, ch2, ch3, kTimeout) != 0) return false;
+    name = NameText(logger, sizeof logger);
+    return true;
+  }
 };
 
 }  // namespace
 
-std::vector<ComInfoUsb>& KL3UiSearchUsb::Search()
-{
-    return PacketSearch(
-        *this, QvKl3UCom_IsConnect(),
-        [](uint16_t i, uint32_t& s, int16_t& c, char* n) { return QvKl3UCom_GetConctMachInfo(i, &s, &c, n, kTimeout); },
-        KL3UiIdentify{});
+std::vector<ComInfoUsb>& KL3UiSearchUsb::Search() {
+  return PacketSearch(
+      *this, QvKl3UCom_IsConnect(),
+      [](uint16_t i, uint32_t& s, int16_t& c, char* n) {
+        return QvKl3UCom_GetConctMachInfo(i, &s, &c, n, kTimeout);
+      },
+      KL3UiIdentify{});
 }
 
-std::vector<ComInfoUsb>& KL39USearchUsb::Search()
-{
-    return PacketSearch(
-        *this, QvKl39UCom_IsConnect(),
-        [](uint16_t i, uint32_t& s, int16_t& c, char* n) { return QvKl39UCom_GetConctMachInfo(i, &s, &c, n, kTimeout); },
-        KL39UIdentify{});
+std::vector<ComInfoUsb>& KL39USearchUsb::Search() {
+  return PacketSearch(
+      *this, QvKl39UCom_IsConnect(),
+      [](uint16_t i, uint32_t& s, int16_t& c, char* n) {
+        return QvKl39UCom_GetConctMachInfo(i, &s, &c, n, kTimeout);
+      },
+      KL39UIdentify{});
 }
 
 // ---------------------------------------------------------------- registration
 
-void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar)
-{
-    ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL3UiSearchUsb, [] { return std::make_shared<KL3UiSearchUsb>(); });
-    registrar.AppendCode("app.com=app.com||{};");
-    registrar.AppendCode("app.com.KL3Ui=app.com.KL3Ui||{};");
-    registrar.AddQuery(std::make_shared<KL3UiGetRecord>("app.com.KL3Ui.getRecord"));
+void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar) {
+  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL3UiSearchUsb,
+                                         [] { return std::make_shared<KL3UiSearchUsb>(); });
+  registrar.AppendCode("app.com=app.com||{};");
+  registrar.AppendCode("app.com.KL3Ui=app.com.KL3Ui||{};");
+  registrar.AddQuery(std::make_shared<KL3UiGetRecord>("app.com.KL3Ui.getRecord"));
 }
 
-void RegisterKL39UJsFunctions(cef::JsRegistrar& registrar)
-{
-    ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL39USearchUsb, [] { return std::make_shared<KL39USearchUsb>(); });
-    registrar.AppendCode("app.com=app.com||{};");
-    registrar.AppendCode("app.com.KL39U=app.com.KL39U||{};");
-    registrar.AddQuery(std::make_shared<KL39UGetRecord>("app.com.KL39U.getRecord"));
+void RegisterKL39UJsFunctions(cef::JsRegistrar& registrar) {
+  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL39USearchUsb,
+                                         [] { return std::make_shared<KL39USearchUsb>(); });
+  registrar.AppendCode("app.com=app.com||{};");
+  registrar.AppendCode("app.com.KL39U=app.com.KL39U||{};");
+  registrar.AddQuery(std::make_shared<KL39UGetRecord>("app.com.KL39U.getRecord"));
 }
 
 }  // namespace mirel::com

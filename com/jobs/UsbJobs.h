@@ -6,8 +6,8 @@
 
 #include "bridge/JsFunction.h"
 #include "bridge/JsManager.h"
-#include "com/records/JobArgs.h"
 #include "com/jobs/SearchUsb.h"
+#include "com/records/JobArgs.h"
 #include "com/records/UsbRecords.h"
 
 #include <atomic>
@@ -43,89 +43,89 @@ void KL39UKeepLastRecords(KL39URecData& record, int32_t count);
 
 // Shared skeleton of the two packet download jobs.
 class PacketGetRecordBase : public cef::JsQueryFunction {
-public:
-    PacketGetRecordBase(const std::string& queryName, const std::string& jsName);
-    ~PacketGetRecordBase() override;
+ public:
+  PacketGetRecordBase(const std::string& queryName, const std::string& jsName);
+  ~PacketGetRecordBase() override;
 
-    // Asks the library to abort this query's own download. Nothing is sent
-    // while the query is not inside its library calls, so the abort can
-    // never reach a transfer that another query runs.
-    void Cancel(bool byPage) override;
+  // Asks the library to abort this query's own download. Nothing is sent
+  // while the query is not inside its library calls, so the abort can
+  // never reach a transfer that another query runs.
+  void Cancel(bool byPage) override;
 
-    uint32_t Serial() const { return m_serial.load(); }
+  uint32_t Serial() const { return m_serial.load(); }
 
-protected:
-    void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
-                 const cef::JsQueryCallbackRef& callback) override;
+ protected:
+  void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
+               const cef::JsQueryCallbackRef& callback) override;
 
-    virtual bool Accepts(const ComInfo& comInfo) const = 0;
-    virtual std::wstring Extension() const = 0;
-    // Reads the channel names (when saving) and the records into the
-    // family's download record.
-    virtual void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                          const std::string& loggerName) = 0;
-    // Runs the family's save job; its answer object.
-    virtual picojson::object Save(const ArgSaveFile& saveArg) = 0;
-    // Drops the download record.
-    virtual void Forget() = 0;
-    virtual int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const = 0;
-    virtual void CancelExport(uint32_t serial) const = 0;
+  virtual bool Accepts(const ComInfo& comInfo) const = 0;
+  virtual std::wstring Extension() const = 0;
+  // Reads the channel names (when saving) and the records into the
+  // family's download record.
+  virtual void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
+                        const std::string& loggerName) = 0;
+  // Runs the family's save job; its answer object.
+  virtual picojson::object Save(const ArgSaveFile& saveArg) = 0;
+  // Drops the download record.
+  virtual void Forget() = 0;
+  virtual int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const = 0;
+  virtual void CancelExport(uint32_t serial) const = 0;
 
-    // Set once the download's readings are worked in (progress reads 100).
-    std::atomic<bool> m_dataPresent{false};
+  // Set once the download's readings are worked in (progress reads 100).
+  std::atomic<bool> m_dataPresent{false};
 
-private:
-    std::atomic<uint32_t> m_serial{0};
-    std::atomic<bool> m_inLibrary{false};
+ private:
+  std::atomic<uint32_t> m_serial{0};
+  std::atomic<bool> m_inLibrary{false};
 };
 
 class KL3UiGetRecord : public PacketGetRecordBase {
-public:
-    explicit KL3UiGetRecord(const std::string& jsName);
-    cef::JsQueryFunction* Clone() override;
+ public:
+  explicit KL3UiGetRecord(const std::string& jsName);
+  cef::JsQueryFunction* Clone() override;
 
-protected:
-    bool Accepts(const ComInfo& comInfo) const override;
-    std::wstring Extension() const override { return L"klx"; }
-    void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                  const std::string& loggerName) override;
-    picojson::object Save(const ArgSaveFile& saveArg) override;
-    void Forget() override { m_record = KL3UiRecData(); }
-    int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
-    void CancelExport(uint32_t serial) const override;
+ protected:
+  bool Accepts(const ComInfo& comInfo) const override;
+  std::wstring Extension() const override { return L"klx"; }
+  void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
+                const std::string& loggerName) override;
+  picojson::object Save(const ArgSaveFile& saveArg) override;
+  void Forget() override { m_record = KL3UiRecData(); }
+  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
+  void CancelExport(uint32_t serial) const override;
 
-private:
-    KL3UiRecData m_record;
+ private:
+  KL3UiRecData m_record;
 };
 
 class KL39UGetRecord : public PacketGetRecordBase {
-public:
-    explicit KL39UGetRecord(const std::string& jsName);
-    cef::JsQueryFunction* Clone() override;
+ public:
+  explicit KL39UGetRecord(const std::string& jsName);
+  cef::JsQueryFunction* Clone() override;
 
-protected:
-    bool Accepts(const ComInfo& comInfo) const override;
-    std::wstring Extension() const override { return L"thp"; }
-    void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                  const std::string& loggerName) override;
-    picojson::object Save(const ArgSaveFile& saveArg) override;
-    void Forget() override { m_record = KL39URecData(); }
-    int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
-    void CancelExport(uint32_t serial) const override;
+ protected:
+  bool Accepts(const ComInfo& comInfo) const override;
+  std::wstring Extension() const override { return L"thp"; }
+  void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
+                const std::string& loggerName) override;
+  picojson::object Save(const ArgSaveFile& saveArg) override;
+  void Forget() override { m_record = KL39URecData(); }
+  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
+  void CancelExport(uint32_t serial) const override;
 
-private:
-    KL39URecData m_record;
+ private:
+  KL39URecData m_record;
 };
 
 // Searchers of the packet families over the vendor driver's device indexes.
 class KL3UiSearchUsb : public SearchUsbBase {
-public:
-    std::vector<ComInfoUsb>& Search() override;
+ public:
+  std::vector<ComInfoUsb>& Search() override;
 };
 
 class KL39USearchUsb : public SearchUsbBase {
-public:
-    std::vector<ComInfoUsb>& Search() override;
+ public:
+  std::vector<ComInfoUsb>& Search() override;
 };
 
 }  // namespace mirel::com

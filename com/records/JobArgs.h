@@ -12,107 +12,106 @@ namespace mirel::com {
 
 // What to download. Mode: 0 all, 1 count, 2 hour, 3 dataID.
 class ArgGetRecord {
-public:
-    enum Mode : int32_t { All = 0, Count = 1, Hour = 2, DataId = 3 };
+ public:
+  enum Mode : int32_t { All = 0, Count = 1, Hour = 2, DataId = 3 };
 
-    virtual ~ArgGetRecord();
-    virtual void Parse(const picojson::object& request);
+  virtual ~ArgGetRecord();
+  virtual void Parse(const picojson::object& request);
 
-    // Records to ask for: -1 for all, else at most kMaxRecordCount so that
-    // byte sizes computed from it (a few bytes per record) stay in range.
-    int32_t GetRecordCount(int32_t intervalSeconds) const;
+  // Records to ask for: -1 for all, else at most kMaxRecordCount so that
+  // byte sizes computed from it (a few bytes per record) stay in range.
+  int32_t GetRecordCount(int32_t intervalSeconds) const;
 
-    static constexpr int32_t kMaxRecordCount = 0x0FFFFFFF;
+  static constexpr int32_t kMaxRecordCount = 0x0FFFFFFF;
 
-    int32_t mode = All;
-    int32_t range = 0;
-    bool rawdata = false;
-    uint32_t serial = 0;
+  int32_t mode = All;
+  int32_t range = 0;
+  bool rawdata = false;
+  uint32_t serial = 0;
 };
 
 // Where to save: the pattern "save.path" with macros, the extension, and the
 // resulting path.
 class ArgSaveFile {
-public:
-    ArgSaveFile() = default;
-    virtual ~ArgSaveFile();
-    virtual void Parse(const picojson::object& request);
-    // Expands the pattern into `path`, refuses an existing file unless
-    // overwrite is set, and creates the missing folders. Nothing when the
-    // request has no "save".
-    virtual void MakePath();
+ public:
+  ArgSaveFile() = default;
+  virtual ~ArgSaveFile();
+  virtual void Parse(const picojson::object& request);
+  // Expands the pattern into `path`, refuses an existing file unless
+  // overwrite is set, and creates the missing folders. Nothing when the
+  // request has no "save".
+  virtual void MakePath();
 
-    // Macro inputs, set by the job before MakePath.
-    void SetMacroInputs(const std::wstring& name, uint32_t serialValue, int64_t localTime)
-    {
-        loggerName = name;
-        serial = serialValue;
-        time = localTime;
-    }
+  // Macro inputs, set by the job before MakePath.
+  void SetMacroInputs(const std::wstring& name, uint32_t serialValue, int64_t localTime) {
+    loggerName = name;
+    serial = serialValue;
+    time = localTime;
+  }
 
-    bool hasSave = false;
-    std::wstring savePath;
-    bool overwrite = false;
-    std::wstring loggerName;
-    uint32_t serial = 0;
-    int64_t time = 0;
-    std::wstring extension;
-    std::wstring path;
+  bool hasSave = false;
+  std::wstring savePath;
+  bool overwrite = false;
+  std::wstring loggerName;
+  uint32_t serial = 0;
+  int64_t time = 0;
+  std::wstring extension;
+  std::wstring path;
 };
 
 class ArgSaveKlzFile : public ArgSaveFile {
-public:
-    ArgSaveKlzFile() { extension = L"klz"; }
-    void Parse(const picojson::object& request) override;
+ public:
+  ArgSaveKlzFile() { extension = L"klz"; }
+  void Parse(const picojson::object& request) override;
 
-    std::wstring author;
-    uint32_t baseSerial = 0;
-    std::wstring baseName;
-    std::wstring encoding = L"UTF-8";
+  std::wstring author;
+  uint32_t baseSerial = 0;
+  std::wstring baseName;
+  std::wstring encoding = L"UTF-8";
 };
 
 // Passcode of the first-generation Bluetooth LE loggers: decimal digits.
 class ArgKL2Password {
-public:
-    virtual ~ArgKL2Password();
-    // -1 absent, -2 empty text, 0 read.
-    int Parse(const picojson::object& request);
-    uint32_t value = 0;
+ public:
+  virtual ~ArgKL2Password();
+  // -1 absent, -2 empty text, 0 read.
+  int Parse(const picojson::object& request);
+  uint32_t value = 0;
 };
 
 // Password of the second-generation loggers: the digits read as hexadecimal.
 class ArgKL3wbPassword {
-public:
-    virtual ~ArgKL3wbPassword();
-    virtual void Parse(const picojson::object& request);
-    uint32_t value = 0;
+ public:
+  virtual ~ArgKL3wbPassword();
+  virtual void Parse(const picojson::object& request);
+  uint32_t value = 0;
 };
 
 // Password of the base-station family: the digits padded with "FFFFFFFF" to
 // eight and read as hexadecimal.
 class ArgWKL766BPassword : public ArgKL3wbPassword {
-public:
-    void Parse(const picojson::object& request) override;
+ public:
+  void Parse(const picojson::object& request) override;
 };
 
 // The file-name macros %LoggerName%, %Serial%, %yyyy%, %MM%, %MMM%, %MMMM%,
 // %dd%, %HH%, %mm%, %ss%.
 class MacroEngine {
-public:
-    virtual ~MacroEngine();
-    // localTime: local wall-clock seconds since 1970 (broken down as UTC).
-    virtual void Set(const std::wstring& name, uint32_t serial, int64_t localTime);
-    // Appends the macro's value to the output; an unknown name is an argument error.
-    virtual void Lookup(const std::wstring& name);
+ public:
+  virtual ~MacroEngine();
+  // localTime: local wall-clock seconds since 1970 (broken down as UTC).
+  virtual void Set(const std::wstring& name, uint32_t serial, int64_t localTime);
+  // Appends the macro's value to the output; an unknown name is an argument error.
+  virtual void Lookup(const std::wstring& name);
 
-    // Expands a pattern: "%name%" is a macro; a percent sign that is last or
-    // followed by another percent sign stays literal; an unclosed macro is dropped.
-    std::wstring Expand(const std::wstring& pattern);
+  // Expands a pattern: "%name%" is a macro; a percent sign that is last or
+  // followed by another percent sign stays literal; an unclosed macro is dropped.
+  std::wstring Expand(const std::wstring& pattern);
 
-    std::wstring output;
+  std::wstring output;
 
-private:
-    std::map<std::wstring, std::wstring> m_values;
+ private:
+  std::map<std::wstring, std::wstring> m_values;
 };
 
 // A macro value made safe to stand inside one path element: no separators,

@@ -14,17 +14,15 @@
 namespace mirel::com {
 
 // Little-endian reads of a device block.
-inline uint16_t BlockU16(const uint8_t* block, std::size_t offset)
-{
-    return static_cast<uint16_t>(block[offset] | block[offset + 1] << 8);
+inline uint16_t BlockU16(const uint8_t* block, std::size_t offset) {
+  return static_cast<uint16_t>(block[offset] | block[offset + 1] << 8);
 }
-inline int16_t BlockS16(const uint8_t* block, std::size_t offset)
-{
-    return static_cast<int16_t>(BlockU16(block, offset));
+inline int16_t BlockS16(const uint8_t* block, std::size_t offset) {
+  return static_cast<int16_t>(BlockU16(block, offset));
 }
-inline uint32_t BlockU32(const uint8_t* block, std::size_t offset)
-{
-    return static_cast<uint32_t>(BlockU16(block, offset)) | static_cast<uint32_t>(BlockU16(block, offset + 2)) << 16;
+inline uint32_t BlockU32(const uint8_t* block, std::size_t offset) {
+  return static_cast<uint32_t>(BlockU16(block, offset)) | static_cast<uint32_t>(BlockU16(block, offset + 2))
+                                                              << 16;
 }
 
 // (block, offset, length) -> the block's bytes from offset up to the first
@@ -35,90 +33,90 @@ std::string ReadFixedText(const uint8_t* block, std::size_t offset, std::size_t 
 // Declared here until the display-logger libraries bring their own
 // declaration; only the offsets the save jobs read are named.
 struct DisplayRecTbl {
-    static constexpr std::size_t kSize = 192;
-    static constexpr std::size_t kInterval = 0;      // u16 seconds
-    static constexpr std::size_t kSettingB = 10;
-    static constexpr std::size_t kSettingA = 11;
-    static constexpr std::size_t kSerial = 45;       // u32
-    static constexpr std::size_t kChType = 50;       // one byte per channel
-    static constexpr std::size_t kByteCount = 58;
-    static constexpr std::size_t kModelCode = 62;    // u16
-    static constexpr std::size_t kChannelName = 64;  // 16 bytes per channel
-    static constexpr std::size_t kScaleWord = 168;   // u32
-    static constexpr std::size_t kScaleFactor = 172; // u16
-    static constexpr std::size_t kScaleOffset = 174; // s16
+  static constexpr std::size_t kSize = 192;
+  static constexpr std::size_t kInterval = 0;  // u16 seconds
+  static constexpr std::size_t kSettingB = 10;
+  static constexpr std::size_t kSettingA = 11;
+  static constexpr std::size_t kSerial = 45;  // u32
+  static constexpr std::size_t kChType = 50;  // one byte per channel
+  static constexpr std::size_t kByteCount = 58;
+  static constexpr std::size_t kModelCode = 62;     // u16
+  static constexpr std::size_t kChannelName = 64;   // 16 bytes per channel
+  static constexpr std::size_t kScaleWord = 168;    // u32
+  static constexpr std::size_t kScaleFactor = 172;  // u16
+  static constexpr std::size_t kScaleOffset = 174;  // s16
 
-    std::array<uint8_t, kSize> bytes{};
+  std::array<uint8_t, kSize> bytes{};
 
-    const uint8_t* data() const { return bytes.data(); }
-    uint8_t* data() { return bytes.data(); }
+  const uint8_t* data() const { return bytes.data(); }
+  uint8_t* data() { return bytes.data(); }
 };
 static_assert(sizeof(DisplayRecTbl) == 192);
 
 // Download record of a two-channel packet USB logger.
 struct KL3UiRecData {
-    uint32_t serial = 0;
-    std::string loggerName;     // legacy code page
-    std::string channelName1;
-    std::string channelName2;
-    int64_t firstTime = 0;      // seconds since 1970 UTC
-    int64_t lastTime = 0;       // 0 until the download has been worked in
-    KL3URecTblBlock header{};
-    std::vector<int16_t> ch1;
-    std::vector<int16_t> ch2;
+  uint32_t serial = 0;
+  std::string loggerName;  // legacy code page
+  std::string channelName1;
+  std::string channelName2;
+  int64_t firstTime = 0;  // seconds since 1970 UTC
+  int64_t lastTime = 0;   // 0 until the download has been worked in
+  KL3URecTblBlock header{};
+  std::vector<int16_t> ch1;
+  std::vector<int16_t> ch2;
 };
 using KL3UiRecordData = KL3UiRecData;
 
 // Download record of a three-channel packet USB logger.
 struct KL39URecData {
-    uint32_t serial = 0;
-    std::string loggerName;
-    std::string channelName1;
-    std::string channelName2;
-    std::string channelName3;
-    int64_t firstTime = 0;
-    int64_t lastTime = 0;
-    KL3URecTblBlock header1{};
-    KL3URecTblBlock header2{};  // calibration pairs per channel at 0/2, 4/6, 8/10
-    std::vector<int16_t> ch1;
-    std::vector<int16_t> ch2;
-    std::vector<int16_t> ch3;
+  uint32_t serial = 0;
+  std::string loggerName;
+  std::string channelName1;
+  std::string channelName2;
+  std::string channelName3;
+  int64_t firstTime = 0;
+  int64_t lastTime = 0;
+  KL3URecTblBlock header1{};
+  KL3URecTblBlock header2{};  // calibration pairs per channel at 0/2, 4/6, 8/10
+  std::vector<int16_t> ch1;
+  std::vector<int16_t> ch2;
+  std::vector<int16_t> ch3;
 };
 using KL39URecordData = KL39URecData;
 
 // Download record of a four-channel display logger.
 struct KL32UiRecordData {
-    DisplayRecTbl table;
-    std::vector<uint16_t> ch1, ch2, ch3, ch4;
-    int64_t lastTime = 0;
+  DisplayRecTbl table;
+  std::vector<uint16_t> ch1, ch2, ch3, ch4;
+  int64_t lastTime = 0;
 };
 
 // Download record of a three-channel display logger.
 struct KL30UiRecordData {
-    DisplayRecTbl table;
-    std::vector<uint16_t> ch1, ch2, ch3;
-    int64_t lastTime = 0;
+  DisplayRecTbl table;
+  std::vector<uint16_t> ch1, ch2, ch3;
+  int64_t lastTime = 0;
 };
 
 // Download record of a one-channel collector-family logger.
 struct KL76U8RecordData {
-    static constexpr std::size_t kHeaderSize = 64;
-    uint32_t serial = 0;
-    std::string loggerName;
-    int64_t firstTime = 0;
-    bool hasHeader = false;     // false when the download got no logger header
-    std::array<uint8_t, kHeaderSize> header{};
-    std::string scaleText;      // application memo, pv5 kinds only
-    std::vector<uint16_t> samples;
+  static constexpr std::size_t kHeaderSize = 64;
+  uint32_t serial = 0;
+  std::string loggerName;
+  int64_t firstTime = 0;
+  bool hasHeader = false;  // false when the download got no logger header
+  std::array<uint8_t, kHeaderSize> header{};
+  std::string scaleText;  // application memo, pv5 kinds only
+  std::vector<uint16_t> samples;
 };
 
 // The scale block of a klx channel.
 struct KlxScale {
-    uint8_t flag = 0;
-    uint32_t value = 0;
-    uint16_t factor = 0;
-    int16_t offset = 0;
-    uint32_t constant = 0x00030003;
+  uint8_t flag = 0;
+  uint32_t value = 0;
+  uint16_t factor = 0;
+  int16_t offset = 0;
+  uint32_t constant = 0x00030003;
 };
 
 // A factor/offset pair as a klx scale: factor 0 means "no scale" (1000, 0,
@@ -152,22 +150,22 @@ std::string GetChannelName(const DisplayRecTbl& table, int32_t channel);
 }  // namespace KL30UiStuff
 
 namespace KL76U8Stuff {
-inline constexpr std::size_t kInterval = 0;     // u16 seconds
-inline constexpr std::size_t kName = 2;         // 9 bytes
+inline constexpr std::size_t kInterval = 0;  // u16 seconds
+inline constexpr std::size_t kName = 2;      // 9 bytes
 inline constexpr std::size_t kChType = 36;
 inline constexpr std::size_t kLoggerType = 37;
 inline constexpr std::size_t kSettingB = 48;
 inline constexpr std::size_t kSettingA = 49;
-inline constexpr std::size_t kLimitSwitch = 58; // u16
-inline constexpr std::size_t kLimit2 = 60;      // u16 raw
-inline constexpr std::size_t kLimit1 = 62;      // u16 raw
+inline constexpr std::size_t kLimitSwitch = 58;  // u16
+inline constexpr std::size_t kLimit2 = 60;       // u16 raw
+inline constexpr std::size_t kLimit1 = 62;       // u16 raw
 
 struct ScaleSetting {
-    double factor = 1;
-    double offset = 0;
-    int32_t decimals = 0;
-    std::wstring unit;
-    ~ScaleSetting();
+  double factor = 1;
+  double offset = 0;
+  int32_t decimals = 0;
+  std::wstring unit;
+  ~ScaleSetting();
 };
 
 bool IsPv5Type(const uint8_t* header);

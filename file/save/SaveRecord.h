@@ -22,119 +22,120 @@ namespace mirel::com {
 uint8_t SetJsonValueByPath(picojson::object& object, const std::string& path, const picojson::value& value);
 
 class SaveRecord {
-public:
-    SaveRecord();
-    virtual ~SaveRecord();
-    SaveRecord(const SaveRecord&) = delete;
-    SaveRecord& operator=(const SaveRecord&) = delete;
+ public:
+  SaveRecord();
+  virtual ~SaveRecord();
+  SaveRecord(const SaveRecord&) = delete;
+  SaveRecord& operator=(const SaveRecord&) = delete;
 
-    virtual bool isEmpty() const = 0;
-    virtual std::wstring getPath() const = 0;
-    // Whether the save may replace a file under the path (the save
-    // argument's overwrite); without it a file that appeared while the
-    // records were read is kept and the save fails.
-    virtual bool mayReplace() const = 0;
-    virtual void build() = 0;
-    virtual quorvel::file::IRecordFile& getFile() = 0;
+  virtual bool isEmpty() const = 0;
+  virtual std::wstring getPath() const = 0;
+  // Whether the save may replace a file under the path (the save
+  // argument's overwrite); without it a file that appeared while the
+  // records were read is kept and the save fails.
+  virtual bool mayReplace() const = 0;
+  virtual void build() = 0;
+  virtual quorvel::file::IRecordFile& getFile() = 0;
 
-    // Builds, checks and writes the file (up to three tries to create it,
-    // a pause between tries) and fills the result object:
-    // {"path","isSuccess"} or with "errMsg","code1","code2" on failure. The
-    // path never holds a partial file after a failure.
-    void Execute();
+  // Builds, checks and writes the file (up to three tries to create it,
+  // a pause between tries) and fills the result object:
+  // {"path","isSuccess"} or with "errMsg","code1","code2" on failure. The
+  // path never holds a partial file after a failure.
+  void Execute();
 
-    const picojson::object& Result() const { return m_result; }
+  const picojson::object& Result() const { return m_result; }
 
-    // The pause between tries (1000 ms); tests replace it.
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
-    static void SetSleeperForTesting(Sleeper sleeper);
-    // Bytes the save may write before the device reports full (tests).
-    static void SetCapacityForTesting(uint64_t capacity);
+  // The pause between tries (1000 ms); tests replace it.
+  using Sleeper = std::function<void(std::chrono::milliseconds)>;
+  static void SetSleeperForTesting(Sleeper sleeper);
+  // Bytes the save may write before the device reports full (tests).
+  static void SetCapacityForTesting(uint64_t capacity);
 
-protected:
-    picojson::object m_result;
-    picojson::object m_spare;
+ protected:
+  picojson::object m_result;
+  picojson::object m_spare;
 };
 
 class KL3UiSaveRecord : public SaveRecord {
-public:
-    KL3UiSaveRecord(const ArgSaveFile& arg, const KL3UiRecData& record);
-    bool isEmpty() const override;
-    std::wstring getPath() const override;
-    bool mayReplace() const override { return m_arg.overwrite; }
-    void build() override;
-    quorvel::file::IRecordFile& getFile() override { return m_file; }
+ public:
+  KL3UiSaveRecord(const ArgSaveFile& arg, const KL3UiRecData& record);
+  bool isEmpty() const override;
+  std::wstring getPath() const override;
+  bool mayReplace() const override { return m_arg.overwrite; }
+  void build() override;
+  quorvel::file::IRecordFile& getFile() override { return m_file; }
 
-private:
-    const ArgSaveFile& m_arg;
-    const KL3UiRecData& m_record;
-    quorvel::file::KlxFile m_file;
+ private:
+  const ArgSaveFile& m_arg;
+  const KL3UiRecData& m_record;
+  quorvel::file::KlxFile m_file;
 };
 
 class KL39USaveRecord : public SaveRecord {
-public:
-    KL39USaveRecord(const ArgSaveFile& arg, const KL39URecData& record);
-    bool isEmpty() const override;
-    std::wstring getPath() const override;
-    bool mayReplace() const override { return m_arg.overwrite; }
-    void build() override;
-    quorvel::file::IRecordFile& getFile() override { return m_file; }
+ public:
+  KL39USaveRecord(const ArgSaveFile& arg, const KL39URecData& record);
+  bool isEmpty() const override;
+  std::wstring getPath() const override;
+  bool mayReplace() const override { return m_arg.overwrite; }
+  void build() override;
+  quorvel::file::IRecordFile& getFile() override { return m_file; }
 
-private:
-    const ArgSaveFile& m_arg;
-    const KL39URecData& m_record;
-    quorvel::file::KlxFile m_file;
+ private:
+  const ArgSaveFile& m_arg;
+  const KL39URecData& m_record;
+  quorvel::file::KlxFile m_file;
 };
 
 class KL32UiSaveRecord : public SaveRecord {
-public:
-    KL32UiSaveRecord(const ArgSaveFile& arg, const KL32UiRecordData& record, uint16_t currentA, uint16_t currentB);
-    bool isEmpty() const override;
-    std::wstring getPath() const override;
-    bool mayReplace() const override { return m_arg.overwrite; }
-    void build() override;
-    quorvel::file::IRecordFile& getFile() override { return m_file; }
+ public:
+  KL32UiSaveRecord(const ArgSaveFile& arg, const KL32UiRecordData& record, uint16_t currentA,
+                   uint16_t currentB);
+  bool isEmpty() const override;
+  std::wstring getPath() const override;
+  bool mayReplace() const override { return m_arg.overwrite; }
+  void build() override;
+  quorvel::file::IRecordFile& getFile() override { return m_file; }
 
-private:
-    const ArgSaveFile& m_arg;
-    const KL32UiRecordData& m_record;
-    uint16_t m_currentA;
-    uint16_t m_currentB;
-    quorvel::file::KlxFile m_file;
+ private:
+  const ArgSaveFile& m_arg;
+  const KL32UiRecordData& m_record;
+  uint16_t m_currentA;
+  uint16_t m_currentB;
+  quorvel::file::KlxFile m_file;
 };
 
 class KL30UiSaveRecord : public SaveRecord {
-public:
-    KL30UiSaveRecord(const ArgSaveFile& arg, const KL30UiRecordData& record);
-    bool isEmpty() const override;
-    std::wstring getPath() const override;
-    bool mayReplace() const override { return m_arg.overwrite; }
-    void build() override;
-    quorvel::file::IRecordFile& getFile() override { return m_file; }
+ public:
+  KL30UiSaveRecord(const ArgSaveFile& arg, const KL30UiRecordData& record);
+  bool isEmpty() const override;
+  std::wstring getPath() const override;
+  bool mayReplace() const override { return m_arg.overwrite; }
+  void build() override;
+  quorvel::file::IRecordFile& getFile() override { return m_file; }
 
-private:
-    const ArgSaveFile& m_arg;
-    const KL30UiRecordData& m_record;
-    quorvel::file::Pv5File m_file;
+ private:
+  const ArgSaveFile& m_arg;
+  const KL30UiRecordData& m_record;
+  quorvel::file::Pv5File m_file;
 };
 
 class KL76U8SaveRecord : public SaveRecord {
-public:
-    KL76U8SaveRecord(const ArgSaveFile& arg, const KL76U8RecordData& record);
-    bool isEmpty() const override;
-    std::wstring getPath() const override;
-    bool mayReplace() const override { return m_arg.overwrite; }
-    void build() override;
-    quorvel::file::IRecordFile& getFile() override;
+ public:
+  KL76U8SaveRecord(const ArgSaveFile& arg, const KL76U8RecordData& record);
+  bool isEmpty() const override;
+  std::wstring getPath() const override;
+  bool mayReplace() const override { return m_arg.overwrite; }
+  void build() override;
+  quorvel::file::IRecordFile& getFile() override;
 
-    quorvel::file::KlxFile MakeKlxFile() const;
-    quorvel::file::Pv5File MakePv5File() const;
+  quorvel::file::KlxFile MakeKlxFile() const;
+  quorvel::file::Pv5File MakePv5File() const;
 
-private:
-    const ArgSaveFile& m_arg;
-    const KL76U8RecordData& m_record;
-    quorvel::file::KlxFile m_klx;
-    quorvel::file::Pv5File m_pv5;
+ private:
+  const ArgSaveFile& m_arg;
+  const KL76U8RecordData& m_record;
+  quorvel::file::KlxFile m_klx;
+  quorvel::file::Pv5File m_pv5;
 };
 
 }  // namespace mirel::com

@@ -13,21 +13,21 @@
 using namespace quorvel::file;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1), std::ios::binary);
-    try {
-        if (data[0] & 1) {
-            KlxFile f;
-            f.read(in);
-            f.validate();
-        } else {
-            Pv5File f;
-            f.read(in);
-            f.validate();
-        }
-    } catch (const Result& r) {
-        if (r.kind != Result::kRead) std::abort();
-    } catch (const FileLibException&) {
+  if (size == 0) return 0;
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1), std::ios::binary);
+  try {
+    if (data[0] & 1) {
+      KlxFile f;
+      f.read(in);
+      f.validate();
+    } else {
+      Pv5File f;
+      f.read(in);
+      f.validate();
     }
-    return 0;
+  } catch (const Result& r) {
+    if (r.kind != Result::kRead) std::abort();
+  } catch (const FileLibException&) {
+  }
+  return 0;
 }

@@ -39,7 +39,8 @@ std::string Received(const std::string& log) {
   std::string out;
   std::stringstream ss(ReadFile(log));
   for (std::string line; std::getline(ss, line);)
-    if (line.rfind("started", 0) != 0 && line.rfind("listening", 0) != 0 && line != "ended") out += line + "\n";
+    if (line.rfind("started", 0) != 0 && line.rfind("listening", 0) != 0 && line != "ended")
+      out += line + "\n";
   return out;
 }
 
@@ -78,18 +79,20 @@ class LauncherProgram : public ::testing::Test {
   // Registers the stand-in viewer through a desktop entry; it logs to `log`.
   void RegisterViewer(const std::string& title, const std::string& log) {
     std::ofstream(top_ + "/data/applications/QuorvelPlotter.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" << QV_STANDIN_VIEWER << " --title \"" << title
-        << "\" --name started --log " << log << " %f\n";
+        << "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" << QV_STANDIN_VIEWER << " --title \""
+        << title << "\" --name started --log " << log << " %f\n";
   }
 
   // Starts a stand-in window and waits until it listens.
-  void OpenViewer(const std::string& name, const std::string& title, const std::vector<std::string>& extra = {}) {
+  void OpenViewer(const std::string& name, const std::string& title,
+                  const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {QV_STANDIN_VIEWER, "--name", name, "--title", title, "--log", Log(name)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const pid_t pid = Spawn(argv);
     ASSERT_GT(pid, 0);
     viewers_.push_back(pid);
-    for (int i = 0; i < 200 && !fs::exists(folder_ + "/" + name + ".sock"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && !fs::exists(folder_ + "/" + name + ".sock"); ++i)
+      std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(folder_ + "/" + name + ".sock"));
   }
 
@@ -131,7 +134,8 @@ TEST_F(LauncherProgram, StartModeStartsTheRegisteredViewerAndHandsThePathOver) {
   EXPECT_EQ(Received(Log("started")), "open id=32868 path=" + kPath + "\npresent\n");
   EXPECT_EQ(Received(Log("open")), "");
   // Started with an argument vector: the field code is gone, the quoted title is one argument.
-  EXPECT_NE(ReadFile(Log("started")).find("[--title] [Quorvel Plotter] [--name] [started]"), std::string::npos);
+  EXPECT_NE(ReadFile(Log("started")).find("[--title] [Quorvel Plotter] [--name] [started]"),
+            std::string::npos);
   EXPECT_EQ(Dialogs(), "");
 }
 
@@ -161,7 +165,8 @@ TEST_F(LauncherProgram, ChooserListsTheViewerWindows) {
     const char* toC;
   } cases[] = {
       {"lang=eng", "row:1",
-       "dialog=chooser\ntitle=Open with\nfont=Arial\nrow=a.klz - Quorvel Plotter\nrow=Quorvel Plotter\nselected=0\n"
+       "dialog=chooser\ntitle=Open with\nfont=Arial\nrow=a.klz - Quorvel Plotter\nrow=Quorvel "
+       "Plotter\nselected=0\n"
        "button=OK\nbutton=Cancel\nend\n",
        "", "open id=32868 path=/r.klz\npresent\n"},
       {"lang=JPN", "cancel",
@@ -197,13 +202,14 @@ TEST_F(LauncherProgram, NoViewerShowsTheErrorDialogInBothLanguages) {
   } cases[] = {
       {"lang=eng",
        "dialog=error\ntitle=PlotLauncher\nfont=Arial\nicon=warning\n"
-       "text=Could not open Quorvel Plotter.\\nPlease download and install the Quorvel Plotter software from our "
+       "text=Could not open Quorvel Plotter.\\nPlease download and install the Quorvel Plotter software from "
+       "our "
        "website:\nlink=" QV_PLOTTER_URL_EN "\nlink-text=" QV_PLOTTER_URL_EN "\nbutton=OK\nend\n"},
       {"lang=jpn",
        "dialog=error\ntitle=PlotLauncher\nfont=Meiryo UI\nicon=warning\n"
        "text=Quorvel Plotter を起動できませんでした。\\n弊社ウェブサイトからQuorvel Plotter "
-       "をダウンロードして、インストールしてください。\nlink=" QV_PLOTTER_URL_JA "\nlink-text=" QV_PLOTTER_URL_JA
-       "\nbutton=OK\nend\n"},
+       "をダウンロードして、インストールしてください。\nlink=" QV_PLOTTER_URL_JA
+       "\nlink-text=" QV_PLOTTER_URL_JA "\nbutton=OK\nend\n"},
   };
   for (const auto& c : cases) {
     fs::remove(top_ + "/dialogs.log");

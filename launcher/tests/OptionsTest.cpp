@@ -10,7 +10,8 @@ TEST(LauncherOptions, ParseCommandLine) {
     const char* line;
     OptionMap expected;
   } cases[] = {
-      {"lang=jpn append=true arg=\"C:/my data/rec.klz\" ", {{"lang", "jpn"}, {"append", "true"}, {"arg", "C:/my data/rec.klz"}}},
+      {"lang=jpn append=true arg=\"C:/my data/rec.klz\" ",
+       {{"lang", "jpn"}, {"append", "true"}, {"arg", "C:/my data/rec.klz"}}},
       {"ARG=/a.klz Lang=ENG", {{"arg", "/a.klz"}, {"lang", "ENG"}}},
       {"arg=/a.klz arg=/b.klz", {{"arg", "/b.klz"}}},
       {"  \t\r\narg=  \t/x.klz", {{"arg", "/x.klz"}}},

@@ -34,13 +34,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--title") title = next();
-    else if (a == "--log") logPath = next();
-    else if (a == "--name") name = next();
-    else if (a == "--delay-ms") delayMs = std::stoi(next());
-    else if (a == "--lifetime-ms") lifetimeMs = std::stoi(next());
-    else if (a == "--refuse") refuse = true;
-    else if (a == "--no-window") noWindow = true;
+    if (a == "--title")
+      title = next();
+    else if (a == "--log")
+      logPath = next();
+    else if (a == "--name")
+      name = next();
+    else if (a == "--delay-ms")
+      delayMs = std::stoi(next());
+    else if (a == "--lifetime-ms")
+      lifetimeMs = std::stoi(next());
+    else if (a == "--refuse")
+      refuse = true;
+    else if (a == "--no-window")
+      noWindow = true;
   }
   std::ofstream log(logPath, std::ios::app);
   log << "started " << ::getpid();

@@ -62,7 +62,8 @@ TEST_F(LauncherLocator, DesktopEntryFirstThenInstallLocation) {
   EXPECT_EQ(FindViewer(), Args{program_});
 
   // A system entry with a quoted program path and placeholder.
-  Desktop("sys", "[Desktop Entry]\nType=Application\nName=Plotter\nExec=\"" + program_ + "\" --new-window \"%f\"\n");
+  Desktop("sys",
+          "[Desktop Entry]\nType=Application\nName=Plotter\nExec=\"" + program_ + "\" --new-window \"%f\"\n");
   EXPECT_EQ(FindViewer(), (Args{program_, "--new-window"}));
 
   // The user's entry wins; one whose program is missing falls back to the install location.
@@ -70,7 +71,8 @@ TEST_F(LauncherLocator, DesktopEntryFirstThenInstallLocation) {
   EXPECT_EQ(FindViewer(), Args{program_});
 
   // Keys of other groups do not count.
-  Desktop("data", "[Desktop Action x]\nExec=/bin/sh\n[Desktop Entry]\nExec=" + top_ + "/opt/my\\splotter/QuorvelPlotter\n");
+  Desktop("data", "[Desktop Action x]\nExec=/bin/sh\n[Desktop Entry]\nExec=" + top_ +
+                      "/opt/my\\splotter/QuorvelPlotter\n");
   EXPECT_EQ(FindViewer(), Args{program_});
 
   // A hidden entry is deleted: nothing from the entries; a file that is not executable does not count.

@@ -16,30 +16,30 @@ namespace qvfl {
 using quorvel::file::ByteSink;
 
 class KlzWriter {
-public:
-    // Setup steps 1 and 3 to 8 over the sink (step 2, opening the file, is
-    // the caller's). The sink must outlive the writer.
-    KlzWriter(ByteSink& sink, const std::wstring& encodingName);
-    ~KlzWriter();
-    KlzWriter(const KlzWriter&) = delete;
-    KlzWriter& operator=(const KlzWriter&) = delete;
+ public:
+  // Setup steps 1 and 3 to 8 over the sink (step 2, opening the file, is
+  // the caller's). The sink must outlive the writer.
+  KlzWriter(ByteSink& sink, const std::wstring& encodingName);
+  ~KlzWriter();
+  KlzWriter(const KlzWriter&) = delete;
+  KlzWriter& operator=(const KlzWriter&) = delete;
 
-    void WriteFileElement(const char* version, const std::wstring& path);          // 20..23
-    void WriteFileElementWithAuthor(const std::wstring& path, const std::wstring& author);  // 20..24
-    void WriteBaseElement(uint32_t serial, const std::wstring& name);              // 40..44
-    void WriteGroupElement(const std::wstring& groupName);                         // 100..102
-    int WriteRemoteChElements(const QvFlRecordSet& set);                           // 50..69
-    int WriteChElements(const QvFlRecordSet& set);                                 // 50..73
-    void Finish();                                                                 // 30, 31
+  void WriteFileElement(const char* version, const std::wstring& path);                   // 20..23
+  void WriteFileElementWithAuthor(const std::wstring& path, const std::wstring& author);  // 20..24
+  void WriteBaseElement(uint32_t serial, const std::wstring& name);                       // 40..44
+  void WriteGroupElement(const std::wstring& groupName);                                  // 100..102
+  int WriteRemoteChElements(const QvFlRecordSet& set);                                    // 50..69
+  int WriteChElements(const QvFlRecordSet& set);                                          // 50..73
+  void Finish();                                                                          // 30, 31
 
-private:
-    void Check(int rc, int step);
-    void Attribute(const char* name, const std::string& utf8, int step);
-    void Element(const char* name, const std::string& utf8, int step);
-    void StartFile(const char* version, const std::wstring& path);
-    int WriteCh(const QvFlRecordSet& set, bool remote);
+ private:
+  void Check(int rc, int step);
+  void Attribute(const char* name, const std::string& utf8, int step);
+  void Element(const char* name, const std::string& utf8, int step);
+  void StartFile(const char* version, const std::wstring& path);
+  int WriteCh(const QvFlRecordSet& set, bool remote);
 
-    xmlTextWriterPtr writer_ = nullptr;
+  xmlTextWriterPtr writer_ = nullptr;
 };
 
 }  // namespace qvfl

@@ -21,15 +21,12 @@
 #define QVFL_API
 #endif
 
-QVFL_API int32_t QvFlCreateKlzRecordedData(const wchar_t* path, const IQvFlTime* time,
-                                           const IQvFlBase* base, const IQvFlRemote* remote,
-                                           const wchar_t* encoding);
+QVFL_API int32_t QvFlCreateKlzRecordedData(const wchar_t* path, const IQvFlTime* time, const IQvFlBase* base,
+                                           const IQvFlRemote* remote, const wchar_t* encoding);
 
 QVFL_API int32_t QvFlCreateKlzRecordedData2RemoteUnits(const wchar_t* path, const IQvFlTime* time,
-                                                       const IQvFlBase* base,
-                                                       const IQvFlRemote* first,
-                                                       const IQvFlRemote* second,
-                                                       const wchar_t* encoding);
+                                                       const IQvFlBase* base, const IQvFlRemote* first,
+                                                       const IQvFlRemote* second, const wchar_t* encoding);
 
 QVFL_API int32_t QvFlCreateKlzRecordedDataWKL732USB(const wchar_t* path, const IQvFlTime* time,
                                                     const IQvFlRemoteWKL732USB* logger,
@@ -43,8 +40,7 @@ QVFL_API int32_t QvFlCreateKlzRecordedDataKL2(QvOStream* stream, const IQvFlTime
                                               const IQvFlKL2* logger);
 
 QVFL_API int32_t QvFlCreateKlzRecordedDataKL366W(const wchar_t* path, const IQvFlTime* time,
-                                                 const IQvFlKL366W* logger,
-                                                 const wchar_t* encoding);
+                                                 const IQvFlKL366W* logger, const wchar_t* encoding);
 
 QVFL_API int32_t QvFlCreateKlzRecordedDataKL3Ui(QvOStream* stream, const IQvFlTime* time,
                                                 const IQvFlKL3Ui* logger);
@@ -56,13 +52,11 @@ QVFL_API int32_t QvFlCreateKlzRecordedDataKL3wfUSB(QvOStream* stream, const IQvF
 
 // Path form: model types 9 to 14 only.
 QVFL_API int32_t QvFlCreateKlzRecordedDataKL3wfUSB(const wchar_t* path, const IQvFlTime* time,
-                                                   const IQvFlKL3wfUSB* logger,
-                                                   const wchar_t* encoding);
+                                                   const IQvFlKL3wfUSB* logger, const wchar_t* encoding);
 
 // Time of the last record of a KL3A download (128-byte record table), given
 // the caller's current time; written to *result on success.
-QVFL_API int32_t QvFlCalcLastDataUnixtime(uint32_t now, const IQvFlKL3wfUSB* logger,
-                                          uint32_t* result);
+QVFL_API int32_t QvFlCalcLastDataUnixtime(uint32_t now, const IQvFlKL3wfUSB* logger, uint32_t* result);
 
 // 1 selects the OEM model names for every later file of the process; any
 // other value the standard names. Always 0.

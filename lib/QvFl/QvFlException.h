@@ -5,11 +5,11 @@
 #include <cstdint>
 
 struct QVFL_Exception {
-    int32_t code = 0;
-    int32_t subCode = 0;
+  int32_t code = 0;
+  int32_t subCode = 0;
 
-    explicit QVFL_Exception(int32_t c, int32_t sub = 0) : code(c), subCode(sub) {}
-    int32_t Result() const { return code + subCode; }
+  explicit QVFL_Exception(int32_t c, int32_t sub = 0) : code(c), subCode(sub) {}
+  int32_t Result() const { return code + subCode; }
 };
 
 namespace qvfl {
@@ -24,7 +24,11 @@ constexpr int32_t kInput = 10000;
 // error); no exception leaves an export.
 constexpr int32_t kInternalError = 9999;
 
-[[noreturn]] inline void RaiseInput(int32_t code) { throw QVFL_Exception(kInput, code); }
-[[noreturn]] inline void RaiseStep(int32_t step) { throw QVFL_Exception(kWriterStep, step); }
+[[noreturn]] inline void RaiseInput(int32_t code) {
+  throw QVFL_Exception(kInput, code);
+}
+[[noreturn]] inline void RaiseStep(int32_t step) {
+  throw QVFL_Exception(kWriterStep, step);
+}
 
 }  // namespace qvfl

@@ -29,7 +29,9 @@ std::string EscapeXmlAttribute(std::string_view utf8);
 // Standard base64 in lines of 64 characters, each line (the last one too)
 // ended by CR LF; empty input gives an empty text.
 std::string ToBase64(const uint8_t* data, size_t size);
-inline std::string ToBase64(const std::vector<uint8_t>& d) { return ToBase64(d.data(), d.size()); }
+inline std::string ToBase64(const std::vector<uint8_t>& d) {
+  return ToBase64(d.data(), d.size());
+}
 
 // The `name` of the `file` element: the part of the path after its last
 // separator ('/' or '\\'). Empty (the attribute is left out) when the path
@@ -39,8 +41,8 @@ std::wstring KlzFileName(std::wstring_view path);
 // UTF-8 of a whole wide path, for the file system.
 std::string PathToUtf8(std::wstring_view path);
 
-std::string FormatHex8(uint32_t v);   // "%08X"
-std::string FormatInt(int64_t v);     // "%d"
-std::string FormatU64(uint64_t v);    // "%I64u", "%u"
+std::string FormatHex8(uint32_t v);  // "%08X"
+std::string FormatInt(int64_t v);    // "%d"
+std::string FormatU64(uint64_t v);   // "%I64u", "%u"
 
 }  // namespace qvfl

@@ -8,10 +8,10 @@
 namespace qvfl {
 
 struct XmlEncoder {
-    bool ok = false;
-    // Null for UTF-8 (the writer's own form); else a handler the output
-    // buffer takes over and closes.
-    xmlCharEncodingHandlerPtr handler = nullptr;
+  bool ok = false;
+  // Null for UTF-8 (the writer's own form); else a handler the output
+  // buffer takes over and closes.
+  xmlCharEncodingHandlerPtr handler = nullptr;
 };
 
 // The iconv name of a caller's encoding name from the one table of names this

@@ -26,8 +26,8 @@ Packet RequestWith(uint8_t command, std::initializer_list<uint8_t> data, uint16_
   return p;
 }
 
-int32_t ByteWriteLoop(Core& core, uint32_t serial, int32_t timeout, uint8_t start, const std::vector<uint8_t>& bytes,
-                      bool waitAfterPermit) {
+int32_t ByteWriteLoop(Core& core, uint32_t serial, int32_t timeout, uint8_t start,
+                      const std::vector<uint8_t>& bytes, bool waitAfterPermit) {
   if (const int32_t rc = CheckArgs(serial, timeout); rc != 0) return rc;
   if (core.IsConnectedSerial(serial) != 0) return QVKL3U_DEVICE_MISMATCH;
   const int32_t index = core.GetUsbNo(serial);
@@ -53,7 +53,8 @@ int32_t PermittedCommand(Core& core, uint32_t serial, int32_t timeout, const Pac
   return core.Command(serial, timeout, request);
 }
 
-int32_t WriteBlock(Core& core, Lease& lease, uint8_t command, uint8_t block, const uint8_t* data64, bool wait) {
+int32_t WriteBlock(Core& core, Lease& lease, uint8_t command, uint8_t block, const uint8_t* data64,
+                   bool wait) {
   Packet request = Request(command, 116, 1);
   request.data()[0] = block;
   return lease.Exchange(request, nullptr, data64, wait);

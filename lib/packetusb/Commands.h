@@ -23,8 +23,8 @@ Packet RequestWith(uint8_t command, std::initializer_list<uint8_t> data, uint16_
 
 // Writes `bytes` from table address `start` one byte at a time, each after its
 // own write permission; `waitAfterPermit` adds a 100 ms pause after it.
-int32_t ByteWriteLoop(Core& core, uint32_t serial, int32_t timeout, uint8_t start, const std::vector<uint8_t>& bytes,
-                      bool waitAfterPermit);
+int32_t ByteWriteLoop(Core& core, uint32_t serial, int32_t timeout, uint8_t start,
+                      const std::vector<uint8_t>& bytes, bool waitAfterPermit);
 
 // Permission, 100 ms, then one standard exchange ('R', 'Z', ...).
 int32_t PermittedCommand(Core& core, uint32_t serial, int32_t timeout, const Packet& request);
@@ -33,6 +33,7 @@ int32_t PermittedCommand(Core& core, uint32_t serial, int32_t timeout, const Pac
 // length 116, byte 12 = block) and the block as its data packet. With
 // `permit` the write permission and a 100 ms pause come first; `lease` set
 // means the device stays leased from an earlier step.
-int32_t WriteBlock(Core& core, Lease& lease, uint8_t command, uint8_t block, const uint8_t* data64, bool wait);
+int32_t WriteBlock(Core& core, Lease& lease, uint8_t command, uint8_t block, const uint8_t* data64,
+                   bool wait);
 
 }  // namespace quorvel::packetusb

@@ -25,7 +25,9 @@ constexpr size_t kFileSize = kEntrySize * kMaxDevices;
 constexpr int32_t kReplyWaitMs = 100;
 constexpr int32_t kSecondPacketWaitMs = 20;
 
-uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t Now() {
+  return static_cast<uint32_t>(std::time(nullptr));
+}
 
 void Encode(const DeviceLease& e, uint8_t* out) {
   Put32(out, e.serial);
@@ -97,7 +99,9 @@ bool IndexHeld(int fd, int32_t index) {
 
 // ---------------------------------------------------------------- Lease
 
-Lease::~Lease() { Release(); }
+Lease::~Lease() {
+  Release();
+}
 
 void Lease::Release() {
   if (core_) core_->ReleaseDevice(index_);
@@ -226,7 +230,9 @@ uint16_t Core::TakeDmn(int32_t index) {
   return dmn_[index]++;  // 0xFFFF is followed by 0
 }
 
-int32_t Core::IsConnect() { return QvKl3UComEx_GetConnectNum(); }
+int32_t Core::IsConnect() {
+  return QvKl3UComEx_GetConnectNum();
+}
 
 int32_t Core::GetRcvStatus(uint32_t serial, uint16_t* total, int16_t* received) {
   if (!total || !received) return -1;
@@ -375,10 +381,14 @@ int32_t Core::CheckReply(uint8_t command, int32_t index, uint16_t dmn, int32_t s
   if (size != 64) return QVKL3U_ACK_SIZE_ERR;
   if (reply[0] != command) return QVKL3U_ACK_CMD_ERR;
   switch (reply[2]) {
-    case 0x06: return 0;
-    case 0x09: return QVKL3U_ACK_NOW_ONREC;
-    case 0x0F: return QVKL3U_ACK_COMMAND_REF;
-    default: return QVKL3U_ACK_STATUS_ERR;
+    case 0x06:
+      return 0;
+    case 0x09:
+      return QVKL3U_ACK_NOW_ONREC;
+    case 0x0F:
+      return QVKL3U_ACK_COMMAND_REF;
+    default:
+      return QVKL3U_ACK_STATUS_ERR;
   }
 }
 
@@ -403,8 +413,8 @@ int32_t Core::Adopt(Lease* lease, int32_t index, uint32_t serial, int32_t timeou
   return 0;
 }
 
-int32_t Core::Command(uint32_t serial, int32_t timeout, const Packet& request, Packet* reply, const uint8_t* second,
-                      bool wait) {
+int32_t Core::Command(uint32_t serial, int32_t timeout, const Packet& request, Packet* reply,
+                      const uint8_t* second, bool wait) {
   Lease lease;
   if (const int32_t rc = Begin(serial, timeout, &lease); rc != 0) return rc;
   return lease.Exchange(request, reply, second, wait);

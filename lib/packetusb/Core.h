@@ -24,8 +24,12 @@ constexpr uint32_t kPurgeWindowSeconds = 50;
 constexpr const char* kLeaseFileName = "Tmp_QvKL3UCom";
 constexpr const char* kEnumerationFlagName = "QvKl3xUCom";
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Get32(const uint8_t* p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
+inline uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint32_t Get32(const uint8_t* p) {
+  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
+}
 inline void Put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -62,12 +66,12 @@ struct DeviceLease {
 
 // The shape of a model's record download.
 struct DownloadShape {
-  int32_t headers;           // header packets before the data (2 or 1)
-  int32_t channels;          // uint16 values per record
-  int32_t countOffset;       // header-1 offset of the recorded byte count
-  int32_t minDataPackets;    // fewer announced packets than this: no data
-  uint32_t maxBytes;         // the logger's memory: 8000 records
-  bool resyncAfterCancel;    // vendor request 0 after a cancelled download
+  int32_t headers;         // header packets before the data (2 or 1)
+  int32_t channels;        // uint16 values per record
+  int32_t countOffset;     // header-1 offset of the recorded byte count
+  int32_t minDataPackets;  // fewer announced packets than this: no data
+  uint32_t maxBytes;       // the logger's memory: 8000 records
+  bool resyncAfterCancel;  // vendor request 0 after a cancelled download
   // With only headers announced: a failed receive is the answer (else "no
   // data" whatever the receive gives), and a cancel stops the headers.
   bool noDataReceiveErrorReported;
@@ -121,7 +125,8 @@ class Core {
   int32_t Command(uint32_t serial, int32_t timeout, const Packet& request, Packet* reply = nullptr,
                   const uint8_t* second = nullptr, bool wait = true);
   // An exchange whose reply is followed by one 64-byte data packet.
-  int32_t BlockRead(uint32_t serial, int32_t timeout, const Packet& request, uint8_t* out64, int32_t dataPacketNo);
+  int32_t BlockRead(uint32_t serial, int32_t timeout, const Packet& request, uint8_t* out64,
+                    int32_t dataPacketNo);
   // The write-permission exchange ('P') that precedes each settings write.
   int32_t PermitSetTable(uint32_t serial, int32_t timeout);
   // The enumeration step at `index`: 'X' serial, '5' machine code, 'W' name.

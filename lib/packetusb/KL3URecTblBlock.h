@@ -11,18 +11,18 @@ struct KL3URecTblBlock {
 
   static constexpr int32_t kSize = 64;
   // Field offsets of block 0 (and of the two-channel table, the header block).
-  static constexpr int32_t kInterval = 0;        // uint16, seconds
-  static constexpr int32_t kCalibTime = 14;      // uint32
-  static constexpr int32_t kStart = 18;          // 14 ASCII digits YYYYMMDDhhmmss
+  static constexpr int32_t kInterval = 0;    // uint16, seconds
+  static constexpr int32_t kCalibTime = 14;  // uint32
+  static constexpr int32_t kStart = 18;      // 14 ASCII digits YYYYMMDDhhmmss
   static constexpr int32_t kStartLength = 14;
-  static constexpr int32_t kTypeCh1 = 32;        // three-channel block 1: channel types
+  static constexpr int32_t kTypeCh1 = 32;  // three-channel block 1: channel types
   static constexpr int32_t kTypeCh2 = 33;
-  static constexpr int32_t kScale1 = 34;         // two-channel: factor/offset pair per channel
+  static constexpr int32_t kScale1 = 34;  // two-channel: factor/offset pair per channel
   static constexpr int32_t kScale2 = 38;
   static constexpr int32_t kSettingB = 42;
-  static constexpr int32_t kSettingA = 43;       // 0x80: the memory wraps
-  static constexpr int32_t kElapsed = 44;        // uint32, seconds since the newest reading, read only
-  static constexpr int32_t kCount58 = 58;        // uint16; three-channel header 1: byte count the download converts
+  static constexpr int32_t kSettingA = 43;  // 0x80: the memory wraps
+  static constexpr int32_t kElapsed = 44;   // uint32, seconds since the newest reading, read only
+  static constexpr int32_t kCount58 = 58;  // uint16; three-channel header 1: byte count the download converts
   static constexpr int32_t kRecordedBytes = 60;  // uint16: bytes of recorded data
   static constexpr int32_t kLoggerType = 62;     // uint16, read only
 

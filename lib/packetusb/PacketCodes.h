@@ -31,21 +31,36 @@ enum class Family : uint8_t { ThreeChannel, TwoChannel };
 // driver that have no name here.
 inline const char* ResultName(int32_t code, Family family = Family::ThreeChannel) {
   switch (code) {
-    case -1: return "DEVICE_MISMATCH";
-    case -2: return "DEVICE_OPEN_ERR";
-    case -3: return "DEVICE_COMOUT_ERR";
-    case -4: return "DEVICE_TIMEOUT_ERR";
-    case -5: return "ACK_SIZE_ERR";
-    case -6: return "ACK_CMD_ERR";
-    case -7: return "DEVICE_IN_USE";
-    case -10: return family == Family::ThreeChannel ? "ACK_NOW_ONREC" : "";
-    case -11: return "ACK_COMMAND_REF";
-    case -12: return "ACK_STATUS_ERR";
-    case -13: return "INVALID_DATA_ERR";
-    case -20: return "ARGUMENT_ERR";
-    case -21: return "NO_RECDATA";
-    case -22: return "BUFARIA_ERR";
-    default: return "";
+    case -1:
+      return "DEVICE_MISMATCH";
+    case -2:
+      return "DEVICE_OPEN_ERR";
+    case -3:
+      return "DEVICE_COMOUT_ERR";
+    case -4:
+      return "DEVICE_TIMEOUT_ERR";
+    case -5:
+      return "ACK_SIZE_ERR";
+    case -6:
+      return "ACK_CMD_ERR";
+    case -7:
+      return "DEVICE_IN_USE";
+    case -10:
+      return family == Family::ThreeChannel ? "ACK_NOW_ONREC" : "";
+    case -11:
+      return "ACK_COMMAND_REF";
+    case -12:
+      return "ACK_STATUS_ERR";
+    case -13:
+      return "INVALID_DATA_ERR";
+    case -20:
+      return "ARGUMENT_ERR";
+    case -21:
+      return "NO_RECDATA";
+    case -22:
+      return "BUFARIA_ERR";
+    default:
+      return "";
   }
 }
 }  // namespace quorvel::packetusb

@@ -57,9 +57,9 @@ int32_t ReadBlock0(uint32_t serial, int32_t timeout, const Packet& request, uint
   return TheCore().BlockRead(serial, timeout, request, out, 0);
 }
 
-Table BuildTable(uint16_t interval, const char* start, uint8_t b32, uint8_t b33, uint8_t b43, uint8_t b42, uint8_t b48,
-                 uint32_t w58, const uint16_t* cal, uint32_t calibTime, const uint16_t* limits, uint8_t b1_32,
-                 uint16_t w1_34) {
+Table BuildTable(uint16_t interval, const char* start, uint8_t b32, uint8_t b33, uint8_t b43, uint8_t b42,
+                 uint8_t b48, uint32_t w58, const uint16_t* cal, uint32_t calibTime, const uint16_t* limits,
+                 uint8_t b1_32, uint16_t w1_34) {
   Table t;
   Put16(&t.block0[0], interval);
   Put32(&t.block0[14], calibTime);
@@ -91,7 +91,8 @@ int32_t WriteTable(uint32_t serial, int32_t timeout, uint8_t command, const Tabl
   quorvel::vusb::Wait(100);
   Lease lease;
   if (const int32_t rc = core.Begin(serial, timeout, &lease); rc != 0) return rc;
-  if (const int32_t rc = WriteBlock(core, lease, command, first, first == 0 ? t.block0 : t.block1, true); rc != 0)
+  if (const int32_t rc = WriteBlock(core, lease, command, first, first == 0 ? t.block0 : t.block1, true);
+      rc != 0)
     return rc;
   lease.Release();
   quorvel::vusb::Wait(100);
@@ -108,14 +109,18 @@ int32_t WriteTable(uint32_t serial, int32_t timeout, uint8_t command, const Tabl
 
 extern "C" {
 
-int32_t QvKl39UCom_IsConnect(void) { return TheCore().IsConnect(); }
+int32_t QvKl39UCom_IsConnect(void) {
+  return TheCore().IsConnect();
+}
 
 int32_t QvKl39UCom_GetConctMachInfo(int32_t index, uint32_t* serial, int16_t* machineCode, char* name32,
                                     int32_t timeout) {
   return TheCore().Enumerate(index, serial, machineCode, name32, timeout, true);
 }
 
-int32_t QvKl39UCom_StartRec(uint32_t serial, int32_t timeout) { return Tell(serial, timeout, Request('0')); }
+int32_t QvKl39UCom_StartRec(uint32_t serial, int32_t timeout) {
+  return Tell(serial, timeout, Request('0'));
+}
 
 int32_t QvKl39UCom_ReservStartRec(uint32_t serial, uint32_t start, int32_t timeout) {
   Packet p = Request('1', 4);
@@ -123,7 +128,9 @@ int32_t QvKl39UCom_ReservStartRec(uint32_t serial, uint32_t start, int32_t timeo
   return Tell(serial, timeout, p);
 }
 
-int32_t QvKl39UCom_RecStop(uint32_t serial, int32_t timeout) { return Tell(serial, timeout, Request('2')); }
+int32_t QvKl39UCom_RecStop(uint32_t serial, int32_t timeout) {
+  return Tell(serial, timeout, Request('2'));
+}
 
 int32_t QvKl39UCom_GetCurrent(uint32_t serial, int16_t* ch1, int16_t* ch2, int16_t* ch3, int32_t timeout) {
   if (!ch1 || !ch2 || !ch3) return QVKL3U_ARGUMENT_ERR;
@@ -136,12 +143,14 @@ int32_t QvKl39UCom_GetCurrent(uint32_t serial, int16_t* ch1, int16_t* ch2, int16
 
 int32_t QvKl39UCom_GetRecNum(uint32_t serial, int16_t* count, int32_t timeout) {
   if (!count) return QVKL3U_ARGUMENT_ERR;
-  return Ask(serial, timeout, Request('4'), [&](const uint8_t* d) { *count = static_cast<int16_t>(Get16(d)); });
+  return Ask(serial, timeout, Request('4'),
+             [&](const uint8_t* d) { *count = static_cast<int16_t>(Get16(d)); });
 }
 
 int32_t QvKl39UCom_GetMacCode(uint32_t serial, int16_t* machineCode, int32_t timeout) {
   if (!machineCode) return QVKL3U_ARGUMENT_ERR;
-  return Ask(serial, timeout, Request('5'), [&](const uint8_t* d) { *machineCode = static_cast<int16_t>(Get16(d)); });
+  return Ask(serial, timeout, Request('5'),
+             [&](const uint8_t* d) { *machineCode = static_cast<int16_t>(Get16(d)); });
 }
 
 int32_t QvKl39UCom_SetUnit(uint32_t serial, uint8_t unit, int32_t timeout) {
@@ -161,38 +170,43 @@ int32_t QvKl39UCom_GetBattery(uint32_t serial, int16_t* value1, int16_t* value2,
 }
 
 int32_t QvKl39UCom_SetRecTbl(uint32_t serial, uint16_t interval, const char* start, uint8_t b32, uint8_t b33,
-                             uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58, uint16_t cal1, uint16_t cal2,
-                             uint16_t cal3, uint16_t cal4, uint16_t cal5, uint16_t cal6, uint32_t calibTime,
-                             uint16_t lim1First, uint16_t lim1Second, uint16_t lim2First, uint16_t lim2Second,
-                             uint16_t lim3First, uint16_t lim3Second, uint8_t b1_32, uint16_t w1_34,
-                             int32_t timeout) {
+                             uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58, uint16_t cal1,
+                             uint16_t cal2, uint16_t cal3, uint16_t cal4, uint16_t cal5, uint16_t cal6,
+                             uint32_t calibTime, uint16_t lim1First, uint16_t lim1Second, uint16_t lim2First,
+                             uint16_t lim2Second, uint16_t lim3First, uint16_t lim3Second, uint8_t b1_32,
+                             uint16_t w1_34, int32_t timeout) {
   const uint16_t cal[6] = {cal1, cal2, cal3, cal4, cal5, cal6};
   const uint16_t lim[6] = {lim1First, lim1Second, lim2First, lim2Second, lim3First, lim3Second};
-  const Table t = BuildTable(interval, start, b32, b33, b43, b42, b48, w58, cal, calibTime, lim, b1_32, w1_34);
+  const Table t =
+      BuildTable(interval, start, b32, b33, b43, b42, b48, w58, cal, calibTime, lim, b1_32, w1_34);
   return WriteTable(serial, timeout, 'T', t, 0);
 }
 
-int32_t QvKl39UCom_SetRecTblRecStart(uint32_t serial, uint16_t interval, const char* start, uint8_t b32, uint8_t b33,
-                                     uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58, uint16_t cal1,
-                                     uint16_t cal2, uint16_t cal3, uint16_t cal4, uint16_t cal5, uint16_t cal6,
-                                     uint32_t calibTime, uint16_t lim1First, uint16_t lim1Second, uint16_t lim2First,
-                                     uint16_t lim2Second, uint16_t lim3First, uint16_t lim3Second, uint8_t b1_32,
-                                     uint16_t w1_34, int32_t timeout) {
+int32_t QvKl39UCom_SetRecTblRecStart(uint32_t serial, uint16_t interval, const char* start, uint8_t b32,
+                                     uint8_t b33, uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58,
+                                     uint16_t cal1, uint16_t cal2, uint16_t cal3, uint16_t cal4,
+                                     uint16_t cal5, uint16_t cal6, uint32_t calibTime, uint16_t lim1First,
+                                     uint16_t lim1Second, uint16_t lim2First, uint16_t lim2Second,
+                                     uint16_t lim3First, uint16_t lim3Second, uint8_t b1_32, uint16_t w1_34,
+                                     int32_t timeout) {
   const uint16_t cal[6] = {cal1, cal2, cal3, cal4, cal5, cal6};
   const uint16_t lim[6] = {lim1First, lim1Second, lim2First, lim2Second, lim3First, lim3Second};
-  const Table t = BuildTable(interval, start, b32, b33, b43, b42, b48, w58, cal, calibTime, lim, b1_32, w1_34);
+  const Table t =
+      BuildTable(interval, start, b32, b33, b43, b42, b48, w58, cal, calibTime, lim, b1_32, w1_34);
   return WriteTable(serial, timeout, '=', t, 1);
 }
 
 int32_t QvKl39UCom_GetRecTbl(uint32_t serial, uint16_t* interval, char* start14, uint8_t* b32, uint8_t* b33,
-                             uint8_t* b43, uint8_t* b42, uint32_t* w44, uint8_t* b48, uint16_t* cal1, uint16_t* cal2,
-                             uint16_t* cal3, uint16_t* cal4, uint16_t* cal5, uint16_t* cal6, uint32_t* calibTime,
-                             uint16_t* lim1First, uint16_t* lim1Second, uint16_t* lim2First, uint16_t* lim2Second,
-                             uint16_t* lim3First, uint16_t* lim3Second, uint16_t* w58, uint16_t* w60, uint16_t* w62,
+                             uint8_t* b43, uint8_t* b42, uint32_t* w44, uint8_t* b48, uint16_t* cal1,
+                             uint16_t* cal2, uint16_t* cal3, uint16_t* cal4, uint16_t* cal5, uint16_t* cal6,
+                             uint32_t* calibTime, uint16_t* lim1First, uint16_t* lim1Second,
+                             uint16_t* lim2First, uint16_t* lim2Second, uint16_t* lim3First,
+                             uint16_t* lim3Second, uint16_t* w58, uint16_t* w60, uint16_t* w62,
                              uint8_t* b1_32, uint16_t* w1_34, int32_t timeout) {
-  const void* outs[] = {interval, start14, b32,       b33,        b43,       b42,        w44,       b48,        cal1,
-                        cal2,     cal3,    cal4,      cal5,       cal6,      calibTime,  lim1First, lim1Second, lim2First,
-                        lim2Second, lim3First, lim3Second, w58, w60, w62, b1_32, w1_34};
+  const void* outs[] = {interval,  start14,   b32,        b33,       b43,        b42,       w44,
+                        b48,       cal1,      cal2,       cal3,      cal4,       cal5,      cal6,
+                        calibTime, lim1First, lim1Second, lim2First, lim2Second, lim3First, lim3Second,
+                        w58,       w60,       w62,        b1_32,     w1_34};
   for (const void* p : outs)
     if (!p) return QVKL3U_ARGUMENT_ERR;
   Table t;
@@ -274,8 +288,8 @@ int32_t QvKl39UCom_GetLimit(uint32_t serial, uint16_t* ch1First, uint16_t* ch1Se
   return 0;
 }
 
-int32_t QvKl39UCom_SetCalibration(uint32_t serial, uint16_t v1, uint16_t v2, uint16_t v3, uint16_t v4, uint16_t v5,
-                                  uint16_t v6, int32_t timeout) {
+int32_t QvKl39UCom_SetCalibration(uint32_t serial, uint16_t v1, uint16_t v2, uint16_t v3, uint16_t v4,
+                                  uint16_t v5, uint16_t v6, int32_t timeout) {
   std::vector<uint8_t> bytes;
   for (uint16_t v : {v1, v2, v3, v4, v5, v6}) {
     bytes.push_back(static_cast<uint8_t>(v));
@@ -310,8 +324,8 @@ int32_t QvKl39UCom_GetCalibTime(uint32_t serial, uint32_t* value, int32_t timeou
   return rc;
 }
 
-int32_t QvKl39UCom_SetMacName(uint32_t serial, const char* name, const char* ch1, const char* ch2, const char* ch3,
-                              int32_t timeout) {
+int32_t QvKl39UCom_SetMacName(uint32_t serial, const char* name, const char* ch1, const char* ch2,
+                              const char* ch3, int32_t timeout) {
   if (const int32_t rc = CheckArgs(serial, timeout); rc != 0) return rc;
   uint8_t block0[64], block1[64] = {};
   BoundedCopy(block0, 32, name);
@@ -326,7 +340,8 @@ int32_t QvKl39UCom_SetMacName(uint32_t serial, const char* name, const char* ch1
   return WriteBlock(core, lease, 'V', 1, block1, false);
 }
 
-int32_t QvKl39UCom_GetMacName(uint32_t serial, char* name32, char* ch1, char* ch2, char* ch3, int32_t timeout) {
+int32_t QvKl39UCom_GetMacName(uint32_t serial, char* name32, char* ch1, char* ch2, char* ch3,
+                              int32_t timeout) {
   if (!name32 || !ch1 || !ch2 || !ch3) return QVKL3U_ARGUMENT_ERR;
   if (const int32_t rc = CheckArgs(serial, timeout); rc != 0) return rc;
   uint8_t block0[64], block1[64];
@@ -402,6 +417,8 @@ int32_t QvKl39UCom_GetRcvStatus(uint32_t serial, uint16_t* total, int16_t* recei
   return TheCore().GetRcvStatus(serial, total, received);
 }
 
-int32_t QvKl39UCom_CancelCom(uint32_t serial) { return TheCore().CancelCom(serial); }
+int32_t QvKl39UCom_CancelCom(uint32_t serial) {
+  return TheCore().CancelCom(serial);
+}
 
 }  // extern "C"

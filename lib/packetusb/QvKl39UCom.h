@@ -21,12 +21,13 @@ extern "C" {
 
 QVKL39U_API int32_t QvKl39UCom_IsConnect(void);
 // name32: 32 bytes, not terminated when the name fills them.
-QVKL39U_API int32_t QvKl39UCom_GetConctMachInfo(int32_t index, uint32_t* serial, int16_t* machineCode, char* name32,
-                                                int32_t timeout);
+QVKL39U_API int32_t QvKl39UCom_GetConctMachInfo(int32_t index, uint32_t* serial, int16_t* machineCode,
+                                                char* name32, int32_t timeout);
 QVKL39U_API int32_t QvKl39UCom_StartRec(uint32_t serial, int32_t timeout);
 QVKL39U_API int32_t QvKl39UCom_ReservStartRec(uint32_t serial, uint32_t start, int32_t timeout);
 QVKL39U_API int32_t QvKl39UCom_RecStop(uint32_t serial, int32_t timeout);
-QVKL39U_API int32_t QvKl39UCom_GetCurrent(uint32_t serial, int16_t* ch1, int16_t* ch2, int16_t* ch3, int32_t timeout);
+QVKL39U_API int32_t QvKl39UCom_GetCurrent(uint32_t serial, int16_t* ch1, int16_t* ch2, int16_t* ch3,
+                                          int32_t timeout);
 QVKL39U_API int32_t QvKl39UCom_GetRecNum(uint32_t serial, int16_t* count, int32_t timeout);
 QVKL39U_API int32_t QvKl39UCom_GetMacCode(uint32_t serial, int16_t* machineCode, int32_t timeout);
 QVKL39U_API int32_t QvKl39UCom_SetUnit(uint32_t serial, uint8_t unit, int32_t timeout);
@@ -38,35 +39,41 @@ QVKL39U_API int32_t QvKl39UCom_GetBattery(uint32_t serial, int16_t* value1, int1
 // ch2 first, second, ch3 first, second; block-1 byte 32 and word 34.
 QVKL39U_API int32_t QvKl39UCom_SetRecTbl(uint32_t serial, uint16_t interval, const char* start, uint8_t b32,
                                          uint8_t b33, uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58,
-                                         uint16_t cal1, uint16_t cal2, uint16_t cal3, uint16_t cal4, uint16_t cal5,
-                                         uint16_t cal6, uint32_t calibTime, uint16_t lim1First, uint16_t lim1Second,
-                                         uint16_t lim2First, uint16_t lim2Second, uint16_t lim3First,
-                                         uint16_t lim3Second, uint8_t b1_32, uint16_t w1_34, int32_t timeout);
-QVKL39U_API int32_t QvKl39UCom_SetRecTblRecStart(uint32_t serial, uint16_t interval, const char* start, uint8_t b32,
-                                                 uint8_t b33, uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58,
-                                                 uint16_t cal1, uint16_t cal2, uint16_t cal3, uint16_t cal4,
-                                                 uint16_t cal5, uint16_t cal6, uint32_t calibTime, uint16_t lim1First,
-                                                 uint16_t lim1Second, uint16_t lim2First, uint16_t lim2Second,
-                                                 uint16_t lim3First, uint16_t lim3Second, uint8_t b1_32,
-                                                 uint16_t w1_34, int32_t timeout);
+                                         uint16_t cal1, uint16_t cal2, uint16_t cal3, uint16_t cal4,
+                                         uint16_t cal5, uint16_t cal6, uint32_t calibTime, uint16_t lim1First,
+                                         uint16_t lim1Second, uint16_t lim2First, uint16_t lim2Second,
+                                         uint16_t lim3First, uint16_t lim3Second, uint8_t b1_32,
+                                         uint16_t w1_34, int32_t timeout);
+QVKL39U_API int32_t QvKl39UCom_SetRecTblRecStart(uint32_t serial, uint16_t interval, const char* start,
+                                                 uint8_t b32, uint8_t b33, uint8_t b43, uint8_t b42,
+                                                 uint8_t b48, uint32_t w58, uint16_t cal1, uint16_t cal2,
+                                                 uint16_t cal3, uint16_t cal4, uint16_t cal5, uint16_t cal6,
+                                                 uint32_t calibTime, uint16_t lim1First, uint16_t lim1Second,
+                                                 uint16_t lim2First, uint16_t lim2Second, uint16_t lim3First,
+                                                 uint16_t lim3Second, uint8_t b1_32, uint16_t w1_34,
+                                                 int32_t timeout);
 // Outputs in the order of the table's Get column; start14 gets 14 bytes.
 QVKL39U_API int32_t QvKl39UCom_GetRecTbl(uint32_t serial, uint16_t* interval, char* start14, uint8_t* b32,
-                                         uint8_t* b33, uint8_t* b43, uint8_t* b42, uint32_t* w44, uint8_t* b48,
-                                         uint16_t* cal1, uint16_t* cal2, uint16_t* cal3, uint16_t* cal4,
-                                         uint16_t* cal5, uint16_t* cal6, uint32_t* calibTime, uint16_t* lim1First,
-                                         uint16_t* lim1Second, uint16_t* lim2First, uint16_t* lim2Second,
-                                         uint16_t* lim3First, uint16_t* lim3Second, uint16_t* w58, uint16_t* w60,
-                                         uint16_t* w62, uint8_t* b1_32, uint16_t* w1_34, int32_t timeout);
+                                         uint8_t* b33, uint8_t* b43, uint8_t* b42, uint32_t* w44,
+                                         uint8_t* b48, uint16_t* cal1, uint16_t* cal2, uint16_t* cal3,
+                                         uint16_t* cal4, uint16_t* cal5, uint16_t* cal6, uint32_t* calibTime,
+                                         uint16_t* lim1First, uint16_t* lim1Second, uint16_t* lim2First,
+                                         uint16_t* lim2Second, uint16_t* lim3First, uint16_t* lim3Second,
+                                         uint16_t* w58, uint16_t* w60, uint16_t* w62, uint8_t* b1_32,
+                                         uint16_t* w1_34, int32_t timeout);
 QVKL39U_API int32_t QvKl39UCom_GetRecTbl2(uint32_t serial, uint8_t* block0, uint8_t* block1, int32_t timeout);
-QVKL39U_API int32_t QvKl39UCom_SetRecTblByte(uint32_t serial, uint8_t address, uint8_t value, int32_t timeout);
-QVKL39U_API int32_t QvKl39UCom_GetRecTblByte(uint32_t serial, uint8_t address, uint8_t* value, int32_t timeout);
-QVKL39U_API int32_t QvKl39UCom_SetLimit(uint32_t serial, uint16_t ch1First, uint16_t ch1Second, uint16_t ch2First,
-                                        uint16_t ch2Second, uint16_t ch3First, uint16_t ch3Second, int32_t timeout);
-QVKL39U_API int32_t QvKl39UCom_GetLimit(uint32_t serial, uint16_t* ch1First, uint16_t* ch1Second, uint16_t* ch2First,
-                                        uint16_t* ch2Second, uint16_t* ch3First, uint16_t* ch3Second, uint8_t* state,
-                                        int32_t timeout);
-QVKL39U_API int32_t QvKl39UCom_SetCalibration(uint32_t serial, uint16_t v1, uint16_t v2, uint16_t v3, uint16_t v4,
-                                              uint16_t v5, uint16_t v6, int32_t timeout);
+QVKL39U_API int32_t QvKl39UCom_SetRecTblByte(uint32_t serial, uint8_t address, uint8_t value,
+                                             int32_t timeout);
+QVKL39U_API int32_t QvKl39UCom_GetRecTblByte(uint32_t serial, uint8_t address, uint8_t* value,
+                                             int32_t timeout);
+QVKL39U_API int32_t QvKl39UCom_SetLimit(uint32_t serial, uint16_t ch1First, uint16_t ch1Second,
+                                        uint16_t ch2First, uint16_t ch2Second, uint16_t ch3First,
+                                        uint16_t ch3Second, int32_t timeout);
+QVKL39U_API int32_t QvKl39UCom_GetLimit(uint32_t serial, uint16_t* ch1First, uint16_t* ch1Second,
+                                        uint16_t* ch2First, uint16_t* ch2Second, uint16_t* ch3First,
+                                        uint16_t* ch3Second, uint8_t* state, int32_t timeout);
+QVKL39U_API int32_t QvKl39UCom_SetCalibration(uint32_t serial, uint16_t v1, uint16_t v2, uint16_t v3,
+                                              uint16_t v4, uint16_t v5, uint16_t v6, int32_t timeout);
 QVKL39U_API int32_t QvKl39UCom_GetCalibration(uint32_t serial, uint16_t* v1, uint16_t* v2, uint16_t* v3,
                                               uint16_t* v4, uint16_t* v5, uint16_t* v6, int32_t timeout);
 QVKL39U_API int32_t QvKl39UCom_SetCalibTime(uint32_t serial, uint32_t value, int32_t timeout);
@@ -84,8 +91,9 @@ QVKL39U_API int32_t QvKl39UCom_GetPressMode(uint32_t serial, uint8_t* mode, uint
 // Downloads the recorded data: ch1..ch3 hold 8000 values each, header1 and
 // header2 64 bytes each; requested = byte count (0 = everything, at most
 // 48000). Returns the number of records.
-QVKL39U_API int32_t QvKl39UCom_GetRecData(uint32_t serial, int16_t* ch1, int16_t* ch2, int16_t* ch3, uint8_t* header1,
-                                          uint8_t* header2, uint16_t requested, int32_t timeout);
+QVKL39U_API int32_t QvKl39UCom_GetRecData(uint32_t serial, int16_t* ch1, int16_t* ch2, int16_t* ch3,
+                                          uint8_t* header1, uint8_t* header2, uint16_t requested,
+                                          int32_t timeout);
 QVKL39U_API int32_t QvKl39UCom_GetRcvStatus(uint32_t serial, uint16_t* total, int16_t* received);
 QVKL39U_API int32_t QvKl39UCom_CancelCom(uint32_t serial);
 

@@ -35,8 +35,9 @@ int32_t ReadTable(uint32_t serial, int32_t timeout, uint8_t* block, int32_t data
   return TheCore().BlockRead(serial, timeout, Request('U', 0), block, dataPacketNo);
 }
 
-void BuildTable(uint8_t* t, uint16_t interval, const char* start, uint8_t b32, uint8_t b33, uint8_t b43, uint8_t b42,
-                uint8_t b48, uint32_t w58, const uint16_t* cal, uint32_t calibTime, const uint16_t* limits) {
+void BuildTable(uint8_t* t, uint16_t interval, const char* start, uint8_t b32, uint8_t b33, uint8_t b43,
+                uint8_t b42, uint8_t b48, uint32_t w58, const uint16_t* cal, uint32_t calibTime,
+                const uint16_t* limits) {
   std::memset(t, 0, 64);
   Put16(&t[0], interval);
   Put32(&t[14], calibTime);
@@ -78,14 +79,18 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint16_t> values) {
 
 extern "C" {
 
-int32_t QvKl3UCom_IsConnect(void) { return TheCore().IsConnect(); }
+int32_t QvKl3UCom_IsConnect(void) {
+  return TheCore().IsConnect();
+}
 
 int32_t QvKl3UCom_GetConctMachInfo(int32_t index, uint32_t* serial, int16_t* machineCode, char* name32,
                                    int32_t timeout) {
   return TheCore().Enumerate(index, serial, machineCode, name32, timeout, false);
 }
 
-int32_t QvKl3UCom_StartRec(uint32_t serial, int32_t timeout) { return Tell(serial, timeout, Request('0')); }
+int32_t QvKl3UCom_StartRec(uint32_t serial, int32_t timeout) {
+  return Tell(serial, timeout, Request('0'));
+}
 
 int32_t QvKl3UCom_ReservStartRec(uint32_t serial, uint32_t start, int32_t timeout) {
   Packet p = Request('1', 4);
@@ -93,7 +98,9 @@ int32_t QvKl3UCom_ReservStartRec(uint32_t serial, uint32_t start, int32_t timeou
   return Tell(serial, timeout, p);
 }
 
-int32_t QvKl3UCom_RecStop(uint32_t serial, int32_t timeout) { return Tell(serial, timeout, Request('2')); }
+int32_t QvKl3UCom_RecStop(uint32_t serial, int32_t timeout) {
+  return Tell(serial, timeout, Request('2'));
+}
 
 int32_t QvKl3UCom_GetCurrent(uint32_t serial, int16_t* ch1, int16_t* ch2, int32_t timeout) {
   if (!ch1 || !ch2) return QVKL3U_ARGUMENT_ERR;
@@ -105,12 +112,14 @@ int32_t QvKl3UCom_GetCurrent(uint32_t serial, int16_t* ch1, int16_t* ch2, int32_
 
 int32_t QvKl3UCom_GetRecNum(uint32_t serial, int16_t* count, int32_t timeout) {
   if (!count) return QVKL3U_ARGUMENT_ERR;
-  return Ask(serial, timeout, Request('4'), [&](const uint8_t* d) { *count = static_cast<int16_t>(Get16(d)); });
+  return Ask(serial, timeout, Request('4'),
+             [&](const uint8_t* d) { *count = static_cast<int16_t>(Get16(d)); });
 }
 
 int32_t QvKl3UCom_GetMacCode(uint32_t serial, int16_t* machineCode, int32_t timeout) {
   if (!machineCode) return QVKL3U_ARGUMENT_ERR;
-  return Ask(serial, timeout, Request('5'), [&](const uint8_t* d) { *machineCode = static_cast<int16_t>(Get16(d)); });
+  return Ask(serial, timeout, Request('5'),
+             [&](const uint8_t* d) { *machineCode = static_cast<int16_t>(Get16(d)); });
 }
 
 int32_t QvKl3UCom_SetUnit(uint32_t serial, uint8_t unit, int32_t timeout) {
@@ -145,8 +154,8 @@ int32_t QvKl3UCom_GetComMode(uint32_t serial, uint8_t* mode, int32_t timeout) {
 
 int32_t QvKl3UCom_SetRecTbl(uint32_t serial, uint16_t interval, const char* start, uint8_t b32, uint8_t b33,
                             uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58, uint16_t cal1, uint16_t cal2,
-                            uint16_t cal3, uint16_t cal4, uint32_t calibTime, uint16_t lim1First, uint16_t lim1Second,
-                            uint16_t lim2First, uint16_t lim2Second, int32_t timeout) {
+                            uint16_t cal3, uint16_t cal4, uint32_t calibTime, uint16_t lim1First,
+                            uint16_t lim1Second, uint16_t lim2First, uint16_t lim2Second, int32_t timeout) {
   const uint16_t cal[4] = {cal1, cal2, cal3, cal4};
   const uint16_t lim[4] = {lim1First, lim1Second, lim2First, lim2Second};
   uint8_t t[64];
@@ -154,10 +163,11 @@ int32_t QvKl3UCom_SetRecTbl(uint32_t serial, uint16_t interval, const char* star
   return WriteTable(serial, timeout, 'T', t);
 }
 
-int32_t QvKl3UCom_SetRecTblRecStart(uint32_t serial, uint16_t interval, const char* start, uint8_t b32, uint8_t b33,
-                                    uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58, uint16_t cal1, uint16_t cal2,
-                                    uint16_t cal3, uint16_t cal4, uint32_t calibTime, uint16_t lim1First,
-                                    uint16_t lim1Second, uint16_t lim2First, uint16_t lim2Second, int32_t timeout) {
+int32_t QvKl3UCom_SetRecTblRecStart(uint32_t serial, uint16_t interval, const char* start, uint8_t b32,
+                                    uint8_t b33, uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58,
+                                    uint16_t cal1, uint16_t cal2, uint16_t cal3, uint16_t cal4,
+                                    uint32_t calibTime, uint16_t lim1First, uint16_t lim1Second,
+                                    uint16_t lim2First, uint16_t lim2Second, int32_t timeout) {
   const uint16_t cal[4] = {cal1, cal2, cal3, cal4};
   const uint16_t lim[4] = {lim1First, lim1Second, lim2First, lim2Second};
   uint8_t t[64];
@@ -166,13 +176,14 @@ int32_t QvKl3UCom_SetRecTblRecStart(uint32_t serial, uint16_t interval, const ch
 }
 
 int32_t QvKl3UCom_GetRecTbl(uint32_t serial, uint16_t* interval, char* start14, uint8_t* b32, uint8_t* b33,
-                            uint8_t* b43, uint8_t* b42, uint32_t* w44, uint8_t* b48, uint16_t* cal1, uint16_t* cal2,
-                            uint16_t* cal3, uint16_t* cal4, uint32_t* calibTime, uint16_t* lim1First,
-                            uint16_t* lim1Second, uint16_t* lim2First, uint16_t* lim2Second, uint16_t* w58,
-                            uint16_t* w60, uint16_t* w62, int32_t timeout) {
-  const void* outs[] = {interval,  start14,    b32,       b33,        b43, b42, w44,
-                        b48,       cal1,       cal2,      cal3,       cal4, calibTime, lim1First,
-                        lim1Second, lim2First, lim2Second, w58, w60, w62};
+                            uint8_t* b43, uint8_t* b42, uint32_t* w44, uint8_t* b48, uint16_t* cal1,
+                            uint16_t* cal2, uint16_t* cal3, uint16_t* cal4, uint32_t* calibTime,
+                            uint16_t* lim1First, uint16_t* lim1Second, uint16_t* lim2First,
+                            uint16_t* lim2Second, uint16_t* w58, uint16_t* w60, uint16_t* w62,
+                            int32_t timeout) {
+  const void* outs[] = {interval,   start14,   b32,        b33,  b43,  b42,       w44,
+                        b48,        cal1,      cal2,       cal3, cal4, calibTime, lim1First,
+                        lim1Second, lim2First, lim2Second, w58,  w60,  w62};
   for (const void* p : outs)
     if (!p) return QVKL3U_ARGUMENT_ERR;
   uint8_t t[64];
@@ -218,7 +229,8 @@ int32_t QvKl3UCom_GetRecTblByte(uint32_t serial, uint8_t address, uint8_t* value
 
 int32_t QvKl3UCom_SetLimit(uint32_t serial, uint16_t ch1First, uint16_t ch1Second, uint16_t ch2First,
                            uint16_t ch2Second, int32_t timeout) {
-  return ByteWriteLoop(TheCore(), serial, timeout, 0x32, Bytes({ch1Second, ch1First, ch2Second, ch2First}), false);
+  return ByteWriteLoop(TheCore(), serial, timeout, 0x32, Bytes({ch1Second, ch1First, ch2Second, ch2First}),
+                       false);
 }
 
 int32_t QvKl3UCom_GetLimit(uint32_t serial, uint16_t* ch1First, uint16_t* ch1Second, uint16_t* ch2First,
@@ -273,7 +285,8 @@ int32_t QvKl3UCom_GetCalibTime(uint32_t serial, uint32_t* value, int32_t timeout
   return rc;
 }
 
-int32_t QvKl3UCom_SetMacName(uint32_t serial, const char* name, const char* ch1, const char* ch2, int32_t timeout) {
+int32_t QvKl3UCom_SetMacName(uint32_t serial, const char* name, const char* ch1, const char* ch2,
+                             int32_t timeout) {
   if (const int32_t rc = CheckArgs(serial, timeout); rc != 0) return rc;
   uint8_t block[64];
   BoundedCopy(block, 32, name);
@@ -332,6 +345,8 @@ int32_t QvKl3UCom_GetRcvStatus(uint32_t serial, uint16_t* total, int16_t* receiv
   return TheCore().GetRcvStatus(serial, total, received);
 }
 
-int32_t QvKl3UCom_CancelCom(uint32_t serial) { return TheCore().CancelCom(serial); }
+int32_t QvKl3UCom_CancelCom(uint32_t serial) {
+  return TheCore().CancelCom(serial);
+}
 
 }  // extern "C"

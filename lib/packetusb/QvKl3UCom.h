@@ -17,8 +17,8 @@ extern "C" {
 #endif
 
 QVKL3U_API int32_t QvKl3UCom_IsConnect(void);
-QVKL3U_API int32_t QvKl3UCom_GetConctMachInfo(int32_t index, uint32_t* serial, int16_t* machineCode, char* name32,
-                                              int32_t timeout);
+QVKL3U_API int32_t QvKl3UCom_GetConctMachInfo(int32_t index, uint32_t* serial, int16_t* machineCode,
+                                              char* name32, int32_t timeout);
 QVKL3U_API int32_t QvKl3UCom_StartRec(uint32_t serial, int32_t timeout);
 QVKL3U_API int32_t QvKl3UCom_ReservStartRec(uint32_t serial, uint32_t start, int32_t timeout);
 QVKL3U_API int32_t QvKl3UCom_RecStop(uint32_t serial, int32_t timeout);
@@ -34,34 +34,36 @@ QVKL3U_API int32_t QvKl3UCom_GetComMode(uint32_t serial, uint8_t* mode, int32_t 
 // Values in the order of the table's Set column: interval, start text, bytes
 // 32, 33, 43, 42, 48, the 32-bit word at 58, calibration values 1-4,
 // calibration time, limits ch1 first, second, ch2 first, second.
-QVKL3U_API int32_t QvKl3UCom_SetRecTbl(uint32_t serial, uint16_t interval, const char* start, uint8_t b32, uint8_t b33,
-                                       uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58, uint16_t cal1,
-                                       uint16_t cal2, uint16_t cal3, uint16_t cal4, uint32_t calibTime,
-                                       uint16_t lim1First, uint16_t lim1Second, uint16_t lim2First,
-                                       uint16_t lim2Second, int32_t timeout);
-QVKL3U_API int32_t QvKl3UCom_SetRecTblRecStart(uint32_t serial, uint16_t interval, const char* start, uint8_t b32,
-                                               uint8_t b33, uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58,
-                                               uint16_t cal1, uint16_t cal2, uint16_t cal3, uint16_t cal4,
-                                               uint32_t calibTime, uint16_t lim1First, uint16_t lim1Second,
-                                               uint16_t lim2First, uint16_t lim2Second, int32_t timeout);
+QVKL3U_API int32_t QvKl3UCom_SetRecTbl(uint32_t serial, uint16_t interval, const char* start, uint8_t b32,
+                                       uint8_t b33, uint8_t b43, uint8_t b42, uint8_t b48, uint32_t w58,
+                                       uint16_t cal1, uint16_t cal2, uint16_t cal3, uint16_t cal4,
+                                       uint32_t calibTime, uint16_t lim1First, uint16_t lim1Second,
+                                       uint16_t lim2First, uint16_t lim2Second, int32_t timeout);
+QVKL3U_API int32_t QvKl3UCom_SetRecTblRecStart(uint32_t serial, uint16_t interval, const char* start,
+                                               uint8_t b32, uint8_t b33, uint8_t b43, uint8_t b42,
+                                               uint8_t b48, uint32_t w58, uint16_t cal1, uint16_t cal2,
+                                               uint16_t cal3, uint16_t cal4, uint32_t calibTime,
+                                               uint16_t lim1First, uint16_t lim1Second, uint16_t lim2First,
+                                               uint16_t lim2Second, int32_t timeout);
 // Outputs in the order of the table's Get column.
-QVKL3U_API int32_t QvKl3UCom_GetRecTbl(uint32_t serial, uint16_t* interval, char* start14, uint8_t* b32, uint8_t* b33,
-                                       uint8_t* b43, uint8_t* b42, uint32_t* w44, uint8_t* b48, uint16_t* cal1,
-                                       uint16_t* cal2, uint16_t* cal3, uint16_t* cal4, uint32_t* calibTime,
-                                       uint16_t* lim1First, uint16_t* lim1Second, uint16_t* lim2First,
-                                       uint16_t* lim2Second, uint16_t* w58, uint16_t* w60, uint16_t* w62,
-                                       int32_t timeout);
+QVKL3U_API int32_t QvKl3UCom_GetRecTbl(uint32_t serial, uint16_t* interval, char* start14, uint8_t* b32,
+                                       uint8_t* b33, uint8_t* b43, uint8_t* b42, uint32_t* w44, uint8_t* b48,
+                                       uint16_t* cal1, uint16_t* cal2, uint16_t* cal3, uint16_t* cal4,
+                                       uint32_t* calibTime, uint16_t* lim1First, uint16_t* lim1Second,
+                                       uint16_t* lim2First, uint16_t* lim2Second, uint16_t* w58,
+                                       uint16_t* w60, uint16_t* w62, int32_t timeout);
 QVKL3U_API int32_t QvKl3UCom_GetRecTbl2(uint32_t serial, uint8_t* block, int32_t timeout);
 QVKL3U_API int32_t QvKl3UCom_SetRecTblByte(uint32_t serial, uint8_t address, uint8_t value, int32_t timeout);
 QVKL3U_API int32_t QvKl3UCom_GetRecTblByte(uint32_t serial, uint8_t address, uint8_t* value, int32_t timeout);
-QVKL3U_API int32_t QvKl3UCom_SetLimit(uint32_t serial, uint16_t ch1First, uint16_t ch1Second, uint16_t ch2First,
-                                      uint16_t ch2Second, int32_t timeout);
-QVKL3U_API int32_t QvKl3UCom_GetLimit(uint32_t serial, uint16_t* ch1First, uint16_t* ch1Second, uint16_t* ch2First,
-                                      uint16_t* ch2Second, uint8_t* state, int32_t timeout);
-QVKL3U_API int32_t QvKl3UCom_SetCalibration(uint32_t serial, uint16_t v1, uint16_t v2, uint16_t v3, uint16_t v4,
-                                            int32_t timeout);
-QVKL3U_API int32_t QvKl3UCom_GetCalibration(uint32_t serial, uint16_t* v1, uint16_t* v2, uint16_t* v3, uint16_t* v4,
-                                            int32_t timeout);
+QVKL3U_API int32_t QvKl3UCom_SetLimit(uint32_t serial, uint16_t ch1First, uint16_t ch1Second,
+                                      uint16_t ch2First, uint16_t ch2Second, int32_t timeout);
+QVKL3U_API int32_t QvKl3UCom_GetLimit(uint32_t serial, uint16_t* ch1First, uint16_t* ch1Second,
+                                      uint16_t* ch2First, uint16_t* ch2Second, uint8_t* state,
+                                      int32_t timeout);
+QVKL3U_API int32_t QvKl3UCom_SetCalibration(uint32_t serial, uint16_t v1, uint16_t v2, uint16_t v3,
+                                            uint16_t v4, int32_t timeout);
+QVKL3U_API int32_t QvKl3UCom_GetCalibration(uint32_t serial, uint16_t* v1, uint16_t* v2, uint16_t* v3,
+                                            uint16_t* v4, int32_t timeout);
 QVKL3U_API int32_t QvKl3UCom_SetCalibTime(uint32_t serial, uint32_t value, int32_t timeout);
 QVKL3U_API int32_t QvKl3UCom_GetCalibTime(uint32_t serial, uint32_t* value, int32_t timeout);
 QVKL3U_API int32_t QvKl3UCom_SetMacName(uint32_t serial, const char* name, const char* ch1, const char* ch2,

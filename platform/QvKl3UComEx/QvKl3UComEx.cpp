@@ -94,9 +94,15 @@ int32_t SimBus::SetOpen(int32_t index, bool open) {
   return 0;
 }
 
-void SimBus::SetTimeScale(double scale) { state_->timeScale = scale < 0 ? 0 : scale; }
-double SimBus::TimeScale() const { return state_->timeScale; }
-int64_t SimBus::VirtualMillis() const { return state_->virtualMillis; }
+void SimBus::SetTimeScale(double scale) {
+  state_->timeScale = scale < 0 ? 0 : scale;
+}
+double SimBus::TimeScale() const {
+  return state_->timeScale;
+}
+int64_t SimBus::VirtualMillis() const {
+  return state_->virtualMillis;
+}
 
 void Wait(int32_t milliseconds) {
   if (milliseconds <= 0) return;
@@ -132,11 +138,17 @@ using quorvel::vusb::SimBus;
 
 extern "C" {
 
-int32_t QvKl3UComEx_GetConnectNum(void) { return SimBus::Instance().Count(); }
+int32_t QvKl3UComEx_GetConnectNum(void) {
+  return SimBus::Instance().Count();
+}
 
-int32_t QvKl3UComEx_OpenDevice(int32_t index) { return SimBus::Instance().SetOpen(index, true); }
+int32_t QvKl3UComEx_OpenDevice(int32_t index) {
+  return SimBus::Instance().SetOpen(index, true);
+}
 
-int32_t QvKl3UComEx_CloseDevice(int32_t index) { return SimBus::Instance().SetOpen(index, false); }
+int32_t QvKl3UComEx_CloseDevice(int32_t index) {
+  return SimBus::Instance().SetOpen(index, false);
+}
 
 int32_t QvKl3UComEx_SndData(int32_t index, const uint8_t* packet, int32_t length) {
   if (!packet || length <= 0 || length > 64) return QVKL3UCOMEX_ERR_ARGUMENT;
@@ -146,7 +158,8 @@ int32_t QvKl3UComEx_SndData(int32_t index, const uint8_t* packet, int32_t length
   return device->Send(packet, length);
 }
 
-int32_t QvKl3UComEx_RcvData(int32_t index, uint8_t* buffer, int32_t timeoutSec, int32_t* size, int32_t packetNo) {
+int32_t QvKl3UComEx_RcvData(int32_t index, uint8_t* buffer, int32_t timeoutSec, int32_t* size,
+                            int32_t packetNo) {
   if (!buffer || !size || timeoutSec < 0) return QVKL3UCOMEX_ERR_ARGUMENT;
   *size = 0;
   int32_t rc = 0;

@@ -17,12 +17,12 @@ extern "C" {
 #endif
 
 // Results of this layer beyond 0.
-#define QVKL3UCOMEX_ERR_NO_DEVICE (-1)   // no device at that index
-#define QVKL3UCOMEX_ERR_OPEN (-2)        // the device refused the open, or it is open already
-#define QVKL3UCOMEX_ERR_NOT_OPEN (-3)    // send or receive on a device that is not open
-#define QVKL3UCOMEX_ERR_TIMEOUT (-4)     // nothing arrived within the time-out
-#define QVKL3UCOMEX_ERR_ARGUMENT (-8)    // bad buffer, length or time-out
-#define QVKL3UCOMEX_ERR_ABORTED (-9)     // a pending receive ended by vendor request 2
+#define QVKL3UCOMEX_ERR_NO_DEVICE (-1)  // no device at that index
+#define QVKL3UCOMEX_ERR_OPEN (-2)       // the device refused the open, or it is open already
+#define QVKL3UCOMEX_ERR_NOT_OPEN (-3)   // send or receive on a device that is not open
+#define QVKL3UCOMEX_ERR_TIMEOUT (-4)    // nothing arrived within the time-out
+#define QVKL3UCOMEX_ERR_ARGUMENT (-8)   // bad buffer, length or time-out
+#define QVKL3UCOMEX_ERR_ABORTED (-9)    // a pending receive ended by vendor request 2
 
 // Number of devices present.
 QV_VUSB_API int32_t QvKl3UComEx_GetConnectNum(void);

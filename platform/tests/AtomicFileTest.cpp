@@ -36,7 +36,9 @@ std::string ReadAll(const std::string& path) {
   return out.str();
 }
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // Sets the umask for one test and restores it.
 class UmaskGuard {
@@ -55,8 +57,8 @@ TEST(PlatformAtomicFile, CommitReplacesOrRefusesWhatIsUnderTheName) {
     const char* label;
     bool replace;
     Before before;
-    int error;              // of Commit
-    const char* content;    // under the name afterwards
+    int error;            // of Commit
+    const char* content;  // under the name afterwards
   };
   const Row rows[] = {
       {"new name, replace", true, Before::Nothing, 0, "new"},
@@ -79,7 +81,9 @@ TEST(PlatformAtomicFile, CommitReplacesOrRefusesWhatIsUnderTheName) {
       WriteText(elsewhere, "elsewhere");
       ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
     }
-    if (row.before == Before::DanglingLink) { ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0); }
+    if (row.before == Before::DanglingLink) {
+      ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
+    }
 
     AtomicFile file;
     ASSERT_EQ(file.Open(target, {.replace = row.replace}), 0);
@@ -95,8 +99,12 @@ TEST(PlatformAtomicFile, CommitReplacesOrRefusesWhatIsUnderTheName) {
     ASSERT_EQ(lstat(target.c_str(), &st), 0);
     const bool linkBefore = row.before == Before::LinkToFile || row.before == Before::DanglingLink;
     EXPECT_EQ(S_ISLNK(st.st_mode), linkBefore && row.error != 0);
-    if (row.before == Before::LinkToFile) { EXPECT_EQ(ReadAll(elsewhere), "elsewhere"); }
-    if (row.before == Before::DanglingLink) { EXPECT_EQ(access(elsewhere.c_str(), F_OK), -1); }
+    if (row.before == Before::LinkToFile) {
+      EXPECT_EQ(ReadAll(elsewhere), "elsewhere");
+    }
+    if (row.before == Before::DanglingLink) {
+      EXPECT_EQ(access(elsewhere.c_str(), F_OK), -1);
+    }
     std::set<std::string> expected{"t.txt"};
     if (row.before == Before::LinkToFile) expected.insert("elsewhere");
     EXPECT_EQ(Entries(folder.path()), expected) << "no temporary file left";
@@ -112,12 +120,9 @@ TEST(PlatformAtomicFile, PathsThatCannotTakeAFileFailAtOpen) {
     std::string path;
     int error;
   } rows[] = {
-      {folder.path() + "/missing/a.txt", ENOENT},
-      {folder.path() + "/plain/a.txt", ENOTDIR},
-      {folder.path() + "/sub", EISDIR},
-      {folder.path() + "/sub/", EISDIR},
-      {folder.path() + "/sub/..", EISDIR},
-      {"", EISDIR},
+      {folder.path() + "/missing/a.txt", ENOENT}, {folder.path() + "/plain/a.txt", ENOTDIR},
+      {folder.path() + "/sub", EISDIR},           {folder.path() + "/sub/", EISDIR},
+      {folder.path() + "/sub/..", EISDIR},        {"", EISDIR},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -139,14 +144,12 @@ TEST(PlatformAtomicFile, ModeIsMaskedByUmaskUnlessExact) {
     mode_t mask;
     mode_t expected;
   } rows[] = {
-      {0666, false, 022, 0644},
-      {0666, false, 077, 0600},
-      {0600, true, 0, 0600},
-      {0600, true, 0277, 0600},
-      {0640, true, 0, 0640},
+      {0666, false, 022, 0644}, {0666, false, 077, 0600}, {0600, true, 0, 0600},
+      {0600, true, 0277, 0600}, {0640, true, 0, 0640},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << std::oct << row.mode << " exact " << row.exact << " umask " << row.mask);
+    SCOPED_TRACE(testing::Message() << std::oct << row.mode << " exact " << row.exact << " umask "
+                                    << row.mask);
     TempFolder folder;
     const std::string target = folder.path() + "/m";
     {
@@ -165,10 +168,11 @@ TEST(PlatformAtomicFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   WriteText(target, "old");
   // A file size limit makes the second part of the write fail (EFBIG) after
   // a short first write, as a full disk would.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved {};
+  rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit tiny = saved;
   tiny.rlim_cur = 10;

@@ -21,19 +21,14 @@ TEST(PlatformCodePage, LegacyCodePageFromEnvironmentAndLocale) {
     const char* lang;
     uint32_t expected;
   } cases[] = {
-      {nullptr, nullptr, "ja_JP.UTF-8", 932},
-      {nullptr, nullptr, "zh_CN.UTF-8", 936},
-      {nullptr, nullptr, "ko_KR.UTF-8", 949},
-      {nullptr, nullptr, "zh_TW.UTF-8", 950},
-      {nullptr, nullptr, "ru_RU.UTF-8", 1251},
-      {nullptr, nullptr, "de_DE.UTF-8", 1252},
-      {nullptr, nullptr, "C.UTF-8", 1252},
-      {nullptr, nullptr, nullptr, 1252},
-      {nullptr, "ja_JP", "de_DE.UTF-8", 932},   // LC_ALL wins over LANG
-      {"1251", nullptr, "ja_JP.UTF-8", 1251},   // the variable wins over the locale
-      {"932", nullptr, nullptr, 932},
-      {"abc", nullptr, "ko_KR", 949},           // not a number: ignored
-      {"12345", nullptr, "ko_KR", 949},         // not a code page: ignored
+      {nullptr, nullptr, "ja_JP.UTF-8", 932},  {nullptr, nullptr, "zh_CN.UTF-8", 936},
+      {nullptr, nullptr, "ko_KR.UTF-8", 949},  {nullptr, nullptr, "zh_TW.UTF-8", 950},
+      {nullptr, nullptr, "ru_RU.UTF-8", 1251}, {nullptr, nullptr, "de_DE.UTF-8", 1252},
+      {nullptr, nullptr, "C.UTF-8", 1252},     {nullptr, nullptr, nullptr, 1252},
+      {nullptr, "ja_JP", "de_DE.UTF-8", 932},  // LC_ALL wins over LANG
+      {"1251", nullptr, "ja_JP.UTF-8", 1251},  // the variable wins over the locale
+      {"932", nullptr, nullptr, 932},          {"abc", nullptr, "ko_KR", 949},  // not a number: ignored
+      {"12345", nullptr, "ko_KR", 949},                                         // not a code page: ignored
       {"65001", nullptr, nullptr, 65001},
   };
   for (const auto& c : cases) {
@@ -109,7 +104,10 @@ TEST(PlatformCodePage, ConversionTable) {
 
 TEST(PlatformCodePage, InvalidInputBecomesReplacementCharacters) {
   std::wstring wide;
-  ASSERT_TRUE(CodePageToWide("a\xFF" "b", 65001, wide));
+  ASSERT_TRUE(
+      CodePageToWide("a\xFF"
+                     "b",
+                     65001, wide));
   EXPECT_EQ(wide, L"a\uFFFDb");
   ASSERT_TRUE(CodePageToWide("a\xE3\x81", 65001, wide));  // cut short at the end
   EXPECT_EQ(wide, L"a\uFFFD\uFFFD");
@@ -169,14 +167,23 @@ TEST(PlatformCodePage, LeadBytesAndCharacterBoundaries) {
     std::string bytes;
     size_t max, fit;
   } cases[] = {
-      {932, "ABCDEFG\x82\xA0", 8, 7},          // the eighth byte leads a character: keep 7
+      {932, "ABCDEFG\x82\xA0", 8, 7},  // the eighth byte leads a character: keep 7
       {932, "ABCDEFGH\x82\xA0", 8, 8},
       {932, "\x82\xA0\x82\xA0", 3, 2},
-      {932, "\xB1\xB2\xB3", 2, 2},             // single-byte katakana
+      {932, "\xB1\xB2\xB3", 2, 2},  // single-byte katakana
       {932, "ab", 8, 2},
-      {65001, "a\xE3\x81\x82" "b", 3, 1},      // never cuts a UTF-8 sequence
-      {65001, "a\xE3\x81\x82" "b", 4, 4},
-      {65001, "a\xE3" "bcd", 3, 3},            // a broken sequence counts bytewise
+      {65001,
+       "a\xE3\x81\x82"
+       "b",
+       3, 1},  // never cuts a UTF-8 sequence
+      {65001,
+       "a\xE3\x81\x82"
+       "b",
+       4, 4},
+      {65001,
+       "a\xE3"
+       "bcd",
+       3, 3},  // a broken sequence counts bytewise
       {1252, "\xE9\xE9\xE9", 2, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(FitToBytes(c.bytes, c.max, c.cp), c.fit) << c.cp << " " << c.max;

@@ -101,10 +101,7 @@ TEST(PlatformNamedLock, FileNamesAreSafeAndDistinct) {
     std::string name;
     std::string file;
   } cases[] = {
-      {"plain_Name-1", "lock-plain_Name-1"},
-      {"a/b", "lock-a%2Fb"},
-      {"..", "lock-%2E%2E"},
-      {"", "lock-"},
+      {"plain_Name-1", "lock-plain_Name-1"}, {"a/b", "lock-a%2Fb"}, {"..", "lock-%2E%2E"}, {"", "lock-"},
       {"\xE3\x81\x82", "lock-%E3%81%82"},
   };
   for (const auto& c : cases) EXPECT_EQ(NamedLock::FileNameFor(c.name), c.file);

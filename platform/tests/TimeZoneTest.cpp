@@ -47,8 +47,10 @@ TEST(PlatformTimeZone, SystemZoneGivesClassicBiases) {
       {"CET-1CEST,M3.5.0,M10.5.0/3", kJul15_2026, TimeZoneState::Daylight, -60, -60, L"CET", L"CEST", -120},
       {"EST5EDT,M3.2.0,M11.1.0", kJul15_2026, TimeZoneState::Daylight, 300, -60, L"EST", L"EDT", 240},
       // Southern zone: the year starts in daylight time.
-      {"AEST-10AEDT,M10.1.0,M4.1.0/3", kJan15_2026, TimeZoneState::Daylight, -600, -60, L"AEST", L"AEDT", -660},
-      {"AEST-10AEDT,M10.1.0,M4.1.0/3", kJul15_2026, TimeZoneState::Standard, -600, -60, L"AEST", L"AEDT", -600},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", kJan15_2026, TimeZoneState::Daylight, -600, -60, L"AEST", L"AEDT",
+       -660},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", kJul15_2026, TimeZoneState::Standard, -600, -60, L"AEST", L"AEDT",
+       -600},
       {"JST-9", kJul15_2026, TimeZoneState::Unknown, -540, 0, L"JST", L"", -540},
       {"UTC0", kJan15_2026, TimeZoneState::Unknown, 0, 0, L"UTC", L"", 0},
       {"<+0530>-5:30", kJan15_2026, TimeZoneState::Unknown, -330, 0, L"+0530", L"", -330},

@@ -88,29 +88,39 @@ TEST(SimScenario, BrokenScenariosAreRefusedWithAReason) {
   } cases[] = {
       {"[]", false},
       {"{\"devices\": 3}", false},
-      {"{\"devices\": [{\"family\": \"packet-usb\"}]}", false},                    // no serial
+      {"{\"devices\": [{\"family\": \"packet-usb\"}]}", false},                       // no serial
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"XYZ\"}]}", false},  // not hexadecimal
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"123456789\"}]}", false},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": 0}]}", false},
       {"{\"timeScale\": -1, \"devices\": []}", false},
       {"{\"timeScale\": 1e999, \"devices\": []}", false},  // beyond any double
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": {}}]}", false},
-      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"fire\"}]}]}", false},
-      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"status\"}]}]}", false},
-      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"short\", \"value\": 65}]}]}",
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"fire\"}]}]}",
        false},
-      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"split\", \"value\": 1}]}]}",
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": "
+       "\"status\"}]}]}",
        false},
-      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"openFails\", \"command\": 65}]}]}",
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"short\", "
+       "\"value\": 65}]}]}",
        false},
-      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"silent\", \"command\": \"AB\"}]}]}",
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"split\", "
+       "\"value\": 1}]}]}",
        false},
-      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"silent\", \"command\": 256}]}]}",
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": "
+       "\"openFails\", \"command\": 65}]}]}",
+       false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"silent\", "
+       "\"command\": \"AB\"}]}]}",
+       false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"silent\", "
+       "\"command\": 256}]}]}",
        false},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL99\", \"serial\": \"1\"}]}", true},
-      {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL39U\", \"serial\": \"1\", \"records\": 8001}]}",
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL39U\", \"serial\": \"1\", \"records\": "
+       "8001}]}",
        true},
-      {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL39U\", \"serial\": \"1\", \"records\": [[1]]}]}",
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL39U\", \"serial\": \"1\", \"records\": "
+       "[[1]]}]}",
        true},
   };
   for (const auto& c : cases) {

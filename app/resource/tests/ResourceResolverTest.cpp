@@ -14,7 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using zip::testing::BuildZip;
 
-std::string Body(const Response& r) { return std::string(r.body.begin(), r.body.end()); }
+std::string Body(const Response& r) {
+  return std::string(r.body.begin(), r.body.end());
+}
 
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,10 +51,18 @@ TEST(ResourceUrl, DecodingAndSafety) {
     std::string path;
     bool safe;
   } paths[] = {
-      {"index.html", true},     {"js/main.js", true},      {"", true},
-      {"a..b/c", true},         {"sub/", true},            {"..", false},
-      {"../x", false},          {"a/../../x", false},      {"a/..", false},
-      {"/etc/passwd", false},   {"a\\..\\x", false},       {"C:/x", false},
+      {"index.html", true},
+      {"js/main.js", true},
+      {"", true},
+      {"a..b/c", true},
+      {"sub/", true},
+      {"..", false},
+      {"../x", false},
+      {"a/../../x", false},
+      {"a/..", false},
+      {"/etc/passwd", false},
+      {"a\\..\\x", false},
+      {"C:/x", false},
       {std::string("a\0b", 3), false},
   };
   for (const auto& p : paths) EXPECT_EQ(IsSafeResourcePath(p.path), p.safe) << p.path;
@@ -153,7 +163,7 @@ TEST_F(ResourceResolverTest, MissingAndHostileRequestsAnswerNotFound) {
       "app://quorvel.local/app/missing.js",
       "app://quorvel.local/app/Index.html",
       "app://quorvel.local/app/sub",  // a directory entry is not a resource
-      "app://elsewhere/site/",       // the folder variant's top folder
+      "app://elsewhere/site/",        // the folder variant's top folder
       "app://elsewhere/site/missing.html",
       "app://elsewhere/nothing/x.js",
       "app://elsewhere/broken/x.js",
@@ -188,9 +198,10 @@ TEST_F(ResourceResolverTest, NotFoundPageEscapesTheUrl) {
   const std::string url = "app://quorvel.local/app/x.html?<script>alert(\"1\")</script>&'";
   const Response r = res.Resolve(url);
   EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(Body(r),
-            "<html><body>resource not found.<br>app://quorvel.local/app/x.html?&lt;script&gt;alert(&quot;1&quot;)"
-            "&lt;/script&gt;&amp;&#39;</body></html>");
+  EXPECT_EQ(
+      Body(r),
+      "<html><body>resource not found.<br>app://quorvel.local/app/x.html?&lt;script&gt;alert(&quot;1&quot;)"
+      "&lt;/script&gt;&amp;&#39;</body></html>");
 }
 
 }  // namespace

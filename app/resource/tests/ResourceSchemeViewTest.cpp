@@ -24,12 +24,15 @@ struct Loop {
   ~Loop() { g_main_loop_unref(loop); }
   // Runs until quit, or fails after a few seconds.
   void Run() {
-    const guint guard = g_timeout_add_seconds(20, [](gpointer d) {
-      auto* self = static_cast<Loop*>(d);
-      self->failed = true;
-      g_main_loop_quit(self->loop);
-      return G_SOURCE_REMOVE;
-    }, this);
+    const guint guard = g_timeout_add_seconds(
+        20,
+        [](gpointer d) {
+          auto* self = static_cast<Loop*>(d);
+          self->failed = true;
+          g_main_loop_quit(self->loop);
+          return G_SOURCE_REMOVE;
+        },
+        this);
     g_main_loop_run(loop);
     if (!failed) g_source_remove(guard);
   }
@@ -64,8 +67,9 @@ TEST_F(ResourceSchemeView, ServesPagesAnswers404AndRefusesTraversal) {
 
   Loop loaded;
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-    if (e == WEBKIT_LOAD_FINISHED) g_main_loop_quit(static_cast<Loop*>(d)->loop);
-  }), &loaded);
+                     if (e == WEBKIT_LOAD_FINISHED) g_main_loop_quit(static_cast<Loop*>(d)->loop);
+                   }),
+                   &loaded);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://quorvel.local/app/index.html");
   loaded.Run();
   ASSERT_FALSE(loaded.failed);
@@ -106,10 +110,10 @@ TEST_F(ResourceSchemeView, ServesPagesAnswers404AndRefusesTraversal) {
   EXPECT_EQ(fetched.result,
             "start|served from the archive\n"
             "200|application/json|{\"a\":1}\n" +
-            nf + "app://quorvel.local/app/missing.js</body></html>\n" +
-            nf + "app://quorvel.local/app/..%2f..%2fsecret.txt</body></html>\n" +
-            nf + "app://quorvel.local/secret.txt</body></html>\n" +  // the engine folds "%2e%2e" itself
-            nf + "app://quorvel.local/app/x.html?%3Cb%3E</body></html>");
+                nf + "app://quorvel.local/app/missing.js</body></html>\n" + nf +
+                "app://quorvel.local/app/..%2f..%2fsecret.txt</body></html>\n" + nf +
+                "app://quorvel.local/secret.txt</body></html>\n" +  // the engine folds "%2e%2e" itself
+                nf + "app://quorvel.local/app/x.html?%3Cb%3E</body></html>");
 
   gtk_widget_destroy(window);
   g_object_unref(context);

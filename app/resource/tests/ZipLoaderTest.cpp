@@ -101,9 +101,12 @@ TEST_F(ResourceZipLoader, FindsTheRealEndRecord) {
   // end of the file and its directory lies inside the file, but does not parse.
   std::string fake;
   testing::Put32(fake, 0x06054B50);
-  testing::Put16(fake, 0); testing::Put16(fake, 0);
-  testing::Put16(fake, 5); testing::Put16(fake, 5);
-  testing::Put32(fake, 10); testing::Put32(fake, 0);
+  testing::Put16(fake, 0);
+  testing::Put16(fake, 0);
+  testing::Put16(fake, 5);
+  testing::Put16(fake, 5);
+  testing::Put32(fake, 10);
+  testing::Put32(fake, 0);
   testing::Put16(fake, 10);
   fake += std::string(10, 'c');
 
@@ -182,7 +185,8 @@ TEST_F(ResourceZipLoader, RefusesMalformedArchives) {
 TEST_F(ResourceZipLoader, RefusesDamagedEntries) {
   const std::string text(3000, 'q');
   Layout l;
-  const std::string good = BuildZip({{"s.txt", "stored data"}, {"d.txt", text, true}, {"m.txt", "xx", false, 12}}, "", &l);
+  const std::string good =
+      BuildZip({{"s.txt", "stored data"}, {"d.txt", text, true}, {"m.txt", "xx", false, 12}}, "", &l);
   auto damaged = [&](size_t at, char with) {
     std::string s = good;
     s[at] = with;
@@ -192,7 +196,10 @@ TEST_F(ResourceZipLoader, RefusesDamagedEntries) {
     // Directory headers follow one another; names are 5 bytes long.
     std::string s = good;
     std::string v;
-    if (wide) testing::Put32(v, value); else testing::Put16(v, value);
+    if (wide)
+      testing::Put32(v, value);
+    else
+      testing::Put16(v, value);
     s.replace(l.directoryAt + entry * (46 + 5) + field, v.size(), v);
     return s;
   };
@@ -206,7 +213,8 @@ TEST_F(ResourceZipLoader, RefusesDamagedEntries) {
       {"altered stored byte", damaged(l.dataAt[0] + 2, '#'), "s.txt", kReadBadCrc},
       {"damaged deflate data", damaged(l.dataAt[1], '\xFF'), "d.txt", kReadCannotExtract},
       {"stored sizes differ", dirField(0, 24, 99, true), "s.txt", kReadCannotExtract},
-      {"deflated size larger than the stream gives", dirField(1, 24, 3001, true), "d.txt", kReadCannotExtract},
+      {"deflated size larger than the stream gives", dirField(1, 24, 3001, true), "d.txt",
+       kReadCannotExtract},
       {"absurd uncompressed size", dirField(1, 24, 0xFFFFFFF0, true), "d.txt", kReadCannotExtract},
       {"local header past the end", dirField(0, 42, 0x7FFFFFF0, true), "s.txt", kReadOutOfBounds},
       {"data past the end", dirField(1, 20, 0x00FFFFFF, true), "d.txt", kReadOutOfBounds},
@@ -240,15 +248,12 @@ TEST(ResourceZipHelpers, GetFileBaseName) {
   const struct {
     std::wstring path, base;
   } cases[] = {
-      {L"", L""},
-      {L"/opt/bin/QuorvelDesk.appres", L"QuorvelDesk"},
-      {L"Lang.appres", L"Lang"},
-      {L"/a.b/c", L"c"},
-      {L"/a/archive.tar.gz", L"archive.tar"},
-      {L"/a/.hidden", L".hidden"},
+      {L"", L""},        {L"/opt/bin/QuorvelDesk.appres", L"QuorvelDesk"}, {L"Lang.appres", L"Lang"},
+      {L"/a.b/c", L"c"}, {L"/a/archive.tar.gz", L"archive.tar"},           {L"/a/.hidden", L".hidden"},
       {L"/a/dir/", L""},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetFileBaseName(c.path), c.base) << std::string(c.path.begin(), c.path.end());
+  for (const auto& c : cases)
+    EXPECT_EQ(GetFileBaseName(c.path), c.base) << std::string(c.path.begin(), c.path.end());
 }
 
 }  // namespace

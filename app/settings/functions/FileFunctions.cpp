@@ -5,13 +5,13 @@
 
 #include <cstring>
 
-#include "bridge/JsArgs.h"
-#include "bridge/JsRegistry.h"
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/TextFiles.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
+#include "bridge/JsArgs.h"
+#include "bridge/JsRegistry.h"
 #include "platform/Folders.h"
 
 namespace mirel::cef {
@@ -103,11 +103,14 @@ void EnsureFolderOrThrow(const std::wstring& folder) {
 
 // ---------------------------------------------------------------- app.getFolderPath
 
-JsGetFolderPath::JsGetFolderPath(std::string jsName) : JsNativeFunction("JsGetFolderPath", std::move(jsName)) {
+JsGetFolderPath::JsGetFolderPath(std::string jsName)
+    : JsNativeFunction("JsGetFolderPath", std::move(jsName)) {
   known_[L"UserDoc"] = kUserDocuments;
 }
 
-void JsGetFolderPath::SetFolder(const std::wstring& key, const std::wstring& path) { named_[key] = path; }
+void JsGetFolderPath::SetFolder(const std::wstring& key, const std::wstring& path) {
+  named_[key] = path;
+}
 
 std::wstring JsGetFolderPath::Lookup(const std::wstring& key) const {
   auto named = named_.find(key);
@@ -130,7 +133,8 @@ bool JsGetFolderPath::Execute(NativeCall& call) {
 
 // ---------------------------------------------------------------- app.browseForFolder
 
-void JsBrowseForFolder::DoQuery(const BrowserRef&, const picojson::value& arg, const JsQueryCallbackRef& callback) {
+void JsBrowseForFolder::DoQuery(const BrowserRef&, const picojson::value& arg,
+                                const JsQueryCallbackRef& callback) {
   if (!arg.is<picojson::object>()) throw JsArgumentException(-1, MustBeObjectText(L"arg"));
   const auto& object = arg.get<picojson::object>();
   std::wstring title, initDir;
@@ -145,7 +149,8 @@ void JsBrowseForFolder::DoQuery(const BrowserRef&, const picojson::value& arg, c
                                                     GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    if (!initDir.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), WStringToUtf8(initDir).c_str());
+    if (!initDir.empty())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), WStringToUtf8(initDir).c_str());
     gtk_widget_show(dialog);
     if (services.dialogShown) services.dialogShown(GTK_DIALOG(dialog));
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
@@ -245,7 +250,7 @@ bool JsFileSaveText::Execute(NativeCall& call) {
   GetWStringArg(args, 0, tag, L"tag", true);
   GetWStringArg(args, 1, path, L"path", true);
   GetWStringArg(args, 2, data, L"data", true);  // checks the argument
-  data = WholeJsText(args[2]);                   // and the text is taken whole
+  data = WholeJsText(args[2]);                  // and the text is taken whole
   GetObjectArg(args, 3, options, L"option");
   bool overwrite = false, encrypt = false;
   std::wstring encode = L"mbstr";
@@ -260,7 +265,8 @@ bool JsFileSaveText::Execute(NativeCall& call) {
   const auto found = file.Find();
   if (found == fn::BeneathPath::Lookup::Refused) throw JsExecuteException(FileCreateErrorText());
   if (!overwrite && found == fn::BeneathPath::Lookup::Exists) throw JsExecuteException(FileExistsErrorText());
-  if (!file.MakeFolders()) throw JsExecuteException(FolderCreateErrorText(Utf8ToWString(file.ParentFolder())));
+  if (!file.MakeFolders())
+    throw JsExecuteException(FolderCreateErrorText(Utf8ToWString(file.ParentFolder())));
 
   std::string bytes = fn::EncodeText(data, EncodingOrThrow(encode));
   if (encrypt) {

@@ -38,7 +38,8 @@ class JsInitAppSettings : public JsNativeFunction {
 // change and save of that file.
 class JsSettingsSaveBase : public JsQueryFunction {
  public:
-  JsSettingsSaveBase(std::string queryName, std::string jsName) : JsQueryFunction(std::move(queryName), std::move(jsName), false) {}
+  JsSettingsSaveBase(std::string queryName, std::string jsName)
+      : JsQueryFunction(std::move(queryName), std::move(jsName), false) {}
   // Wait between save runs (500 ms); tests shorten it.
   static void SetRetryDelayForTesting(int ms);
 
@@ -50,18 +51,22 @@ class JsSettingsSaveBase : public JsQueryFunction {
 
 class JsCommonSettingsSave : public JsSettingsSaveBase {
  public:
-  explicit JsCommonSettingsSave(std::string jsName) : JsSettingsSaveBase("JsCommonSettingsSave", std::move(jsName)) {}
+  explicit JsCommonSettingsSave(std::string jsName)
+      : JsSettingsSaveBase("JsCommonSettingsSave", std::move(jsName)) {}
 
  protected:
-  void DoQuery(const BrowserRef& browser, const picojson::value& arg, const JsQueryCallbackRef& callback) override;
+  void DoQuery(const BrowserRef& browser, const picojson::value& arg,
+               const JsQueryCallbackRef& callback) override;
 };
 
 class JsDevicePasswordsSave : public JsSettingsSaveBase {
  public:
-  explicit JsDevicePasswordsSave(std::string jsName) : JsSettingsSaveBase("JsDevicePasswordsSave", std::move(jsName)) {}
+  explicit JsDevicePasswordsSave(std::string jsName)
+      : JsSettingsSaveBase("JsDevicePasswordsSave", std::move(jsName)) {}
 
  protected:
-  void DoQuery(const BrowserRef& browser, const picojson::value& arg, const JsQueryCallbackRef& callback) override;
+  void DoQuery(const BrowserRef& browser, const picojson::value& arg,
+               const JsQueryCallbackRef& callback) override;
 };
 
 class JsDevicePasswordsUpsert : public JsSettingsSaveBase {
@@ -70,15 +75,18 @@ class JsDevicePasswordsUpsert : public JsSettingsSaveBase {
       : JsSettingsSaveBase("JsDevicePasswordsUpsert", std::move(jsName)) {}
 
  protected:
-  void DoQuery(const BrowserRef& browser, const picojson::value& arg, const JsQueryCallbackRef& callback) override;
+  void DoQuery(const BrowserRef& browser, const picojson::value& arg,
+               const JsQueryCallbackRef& callback) override;
 };
 
 class JsProxySettingsSave : public JsSettingsSaveBase {
  public:
-  explicit JsProxySettingsSave(std::string jsName) : JsSettingsSaveBase("JsProxySettingsSave", std::move(jsName)) {}
+  explicit JsProxySettingsSave(std::string jsName)
+      : JsSettingsSaveBase("JsProxySettingsSave", std::move(jsName)) {}
 
  protected:
-  void DoQuery(const BrowserRef& browser, const picojson::value& arg, const JsQueryCallbackRef& callback) override;
+  void DoQuery(const BrowserRef& browser, const picojson::value& arg,
+               const JsQueryCallbackRef& callback) override;
 };
 
 // ---------------------------------------------------------------- folders and files
@@ -98,10 +106,12 @@ class JsGetFolderPath : public JsNativeFunction {
 
 class JsBrowseForFolder : public JsQueryFunction {
  public:
-  explicit JsBrowseForFolder(std::string jsName) : JsQueryFunction("JsBrowseForFolder", std::move(jsName), false) {}
+  explicit JsBrowseForFolder(std::string jsName)
+      : JsQueryFunction("JsBrowseForFolder", std::move(jsName), false) {}
 
  protected:
-  void DoQuery(const BrowserRef& browser, const picojson::value& arg, const JsQueryCallbackRef& callback) override;
+  void DoQuery(const BrowserRef& browser, const picojson::value& arg,
+               const JsQueryCallbackRef& callback) override;
 };
 
 class JsOpenFolder : public JsNativeFunction {
@@ -159,7 +169,8 @@ class JsExit : public JsQueryFunction {
   std::string GetJsCode() const override;
 
  protected:
-  void DoQuery(const BrowserRef& browser, const picojson::value& arg, const JsQueryCallbackRef& callback) override;
+  void DoQuery(const BrowserRef& browser, const picojson::value& arg,
+               const JsQueryCallbackRef& callback) override;
 };
 
 // ---------------------------------------------------------------- window and system
@@ -172,11 +183,13 @@ class JsStrToMbsArray : public JsNativeFunction {
 
 class JsSetWindowText : public JsQueryFunction {
  public:
-  explicit JsSetWindowText(std::string jsName) : JsQueryFunction("JsSetWindowText", std::move(jsName), false) {}
+  explicit JsSetWindowText(std::string jsName)
+      : JsQueryFunction("JsSetWindowText", std::move(jsName), false) {}
   std::string GetJsCode() const override;
 
  protected:
-  void DoQuery(const BrowserRef& browser, const picojson::value& arg, const JsQueryCallbackRef& callback) override;
+  void DoQuery(const BrowserRef& browser, const picojson::value& arg,
+               const JsQueryCallbackRef& callback) override;
 };
 
 // Runs a program by its argument vector (never through a shell); the
@@ -195,7 +208,8 @@ class JsOpenBrowser : public mirel::cef::JsNativeFunction {
 
 class JsMessageBox : public mirel::cef::JsQueryFunction {
  public:
-  explicit JsMessageBox(std::string jsName) : JsQueryFunction("MirelJs.JsMessageBox", std::move(jsName), true) {}
+  explicit JsMessageBox(std::string jsName)
+      : JsQueryFunction("MirelJs.JsMessageBox", std::move(jsName), true) {}
   // Style values of btn and icon (false for a text outside the tables).
   static bool ButtonStyle(const std::string& btn, int& style);
   static bool IconStyle(const std::string& icon, int& style);

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <thread>
 
-#include "bridge/JsArgs.h"
-#include "bridge/JsRegistry.h"
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Services.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
+#include "bridge/JsArgs.h"
+#include "bridge/JsRegistry.h"
 
 extern char** environ;
 
@@ -82,10 +82,11 @@ int SpawnProgram(const std::vector<std::string>& argv, bool wait) {
 
 // ---------------------------------------------------------------- app.plotLauncher
 
-std::vector<std::string> JsPlotLauncher::LauncherArguments(const std::string& programFolder, const std::string& lang,
-                                                           bool append, const std::string& path) {
-  return {programFolder + "/PlotLauncher", "lang=" + lang, std::string("append=") + (append ? "true" : "false"),
-          "arg=" + path};
+std::vector<std::string> JsPlotLauncher::LauncherArguments(const std::string& programFolder,
+                                                           const std::string& lang, bool append,
+                                                           const std::string& path) {
+  return {programFolder + "/PlotLauncher", "lang=" + lang,
+          std::string("append=") + (append ? "true" : "false"), "arg=" + path};
 }
 
 bool JsPlotLauncher::Execute(NativeCall& call) {
@@ -105,7 +106,8 @@ bool JsPlotLauncher::Execute(NativeCall& call) {
   struct stat st {};
   if (file.empty() || stat(file.c_str(), &st) != 0) ThrowNotFound("path", file);
   const fn::Services& services = fn::GetServices();
-  if (SpawnProgram(LauncherArguments(services.programFolder, language, append, file), true) < 0) ThrowFailed();
+  if (SpawnProgram(LauncherArguments(services.programFolder, language, append, file), true) < 0)
+    ThrowFailed();
   std::this_thread::sleep_for(std::chrono::milliseconds(services.launcherGraceMs));
   return true;
 }
@@ -131,13 +133,16 @@ bool JsExecute::Execute(NativeCall& call) {
 // ---------------------------------------------------------------- app.exit
 
 std::string JsExit::GetJsCode() const {
-  return GetJsName() + " = function(force_exit){  app.jsQuery('" + GetQueryName() + "', force_exit, function(){});};";
+  return GetJsName() + " = function(force_exit){  app.jsQuery('" + GetQueryName() +
+         "', force_exit, function(){});};";
 }
 
 void JsExit::DoQuery(const BrowserRef&, const picojson::value& arg, const JsQueryCallbackRef& callback) {
   bool force = true;
-  if (arg.is<bool>()) force = arg.get<bool>();
-  else if (!arg.is<picojson::null>()) throw JsArgumentException(0, L"'arg' must have type boolean.");
+  if (arg.is<bool>())
+    force = arg.get<bool>();
+  else if (!arg.is<picojson::null>())
+    throw JsArgumentException(0, L"'arg' must have type boolean.");
   // The answer is queued before the close is asked for, so it reaches the
   // page before the window goes (a forced close does not wait for it).
   callback->Success("null");

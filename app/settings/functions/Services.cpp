@@ -142,7 +142,9 @@ const Services& GetServices() {
 
 void RefreshOwnSettings(bool forSave) {
   const Services& s = GetServices();
-  auto path = [&](const char* name) { return s.shareFolder.empty() ? std::string() : s.shareFolder + "/" + name; };
+  auto path = [&](const char* name) {
+    return s.shareFolder.empty() ? std::string() : s.shareFolder + "/" + name;
+  };
   if (!s.common) OwnCommon().Refresh(path("AppData1.dat"), forSave, s.settingsFileKey);
   if (!s.passwords) OwnPasswords().Refresh(path("AppData2.dat"), forSave, s.settingsFileKey);
   if (!s.proxy) OwnProxy().Refresh(path("AppData3.dat"), forSave, s.settingsFileKey);

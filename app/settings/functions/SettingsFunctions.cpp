@@ -5,13 +5,13 @@
 #include <map>
 #include <thread>
 
-#include "bridge/JsArgs.h"
-#include "bridge/JsRegistry.h"
 #include "app/settings/SettingsFiles.h"
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Services.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
+#include "bridge/JsArgs.h"
+#include "bridge/JsRegistry.h"
 
 namespace mirel::cef {
 
@@ -58,10 +58,12 @@ void EnsureShareFolder(const EncryptFileBase& file) {
 
 // ---------------------------------------------------------------- app.initAppSettings
 
-JsInitAppSettings::JsInitAppSettings(std::string jsName) : JsNativeFunction("JsInitAppSettings", std::move(jsName)) {}
+JsInitAppSettings::JsInitAppSettings(std::string jsName)
+    : JsNativeFunction("JsInitAppSettings", std::move(jsName)) {}
 
 std::string JsInitAppSettings::GetJsCode() const {
-  return GetJsName() + " = function(){ return eval(" + kNativeDispatcher + "('" + GetNativeName() + "', arguments));};";
+  return GetJsName() + " = function(){ return eval(" + kNativeDispatcher + "('" + GetNativeName() +
+         "', arguments));};";
 }
 
 std::string JsInitAppSettings::BuildSettingsScript() {
@@ -88,7 +90,9 @@ bool JsInitAppSettings::Execute(NativeCall& call) {
 
 // ---------------------------------------------------------------- saving
 
-void JsSettingsSaveBase::SetRetryDelayForTesting(int ms) { gRetryDelayMs = ms; }
+void JsSettingsSaveBase::SetRetryDelayForTesting(int ms) {
+  gRetryDelayMs = ms;
+}
 
 int JsSettingsSaveBase::SaveWithRetries(EncryptFileBase& file) {
   int result = -1;
@@ -101,11 +105,14 @@ int JsSettingsSaveBase::SaveWithRetries(EncryptFileBase& file) {
 }
 
 void JsSettingsSaveBase::Answer(int result, const JsQueryCallbackRef& callback, const char* successText) {
-  if (result == 0) callback->Success(successText);
-  else callback->Failure(result, Format("%d", result));
+  if (result == 0)
+    callback->Success(successText);
+  else
+    callback->Failure(result, Format("%d", result));
 }
 
-void JsCommonSettingsSave::DoQuery(const BrowserRef&, const picojson::value& arg, const JsQueryCallbackRef& callback) {
+void JsCommonSettingsSave::DoQuery(const BrowserRef&, const picojson::value& arg,
+                                   const JsQueryCallbackRef& callback) {
   const auto data = CommonSettingsFile::ParseData(ArgAsObject(arg), "arg");
   fn::RefreshOwnSettings(true);
   CommonSettingsFile& file = fn::CommonSettings();
@@ -120,7 +127,8 @@ void JsCommonSettingsSave::DoQuery(const BrowserRef&, const picojson::value& arg
   Answer(result, callback, "0");
 }
 
-void JsDevicePasswordsSave::DoQuery(const BrowserRef&, const picojson::value& arg, const JsQueryCallbackRef& callback) {
+void JsDevicePasswordsSave::DoQuery(const BrowserRef&, const picojson::value& arg,
+                                    const JsQueryCallbackRef& callback) {
   auto items = DevicePasswordsFile::ParseItems(ArgAsArray(arg), "arg");
   fn::RefreshOwnSettings(true);
   DevicePasswordsFile& file = fn::DevicePasswords();
@@ -134,7 +142,8 @@ void JsDevicePasswordsSave::DoQuery(const BrowserRef&, const picojson::value& ar
   Answer(result, callback, "0");
 }
 
-void JsProxySettingsSave::DoQuery(const BrowserRef&, const picojson::value& arg, const JsQueryCallbackRef& callback) {
+void JsProxySettingsSave::DoQuery(const BrowserRef&, const picojson::value& arg,
+                                  const JsQueryCallbackRef& callback) {
   const auto data = ProxySettingsFile::ParseData(ArgAsObject(arg), "arg");
   fn::RefreshOwnSettings(true);
   ProxySettingsFile& file = fn::ProxySettings();
@@ -161,7 +170,8 @@ void JsDevicePasswordsUpsert::DoQuery(const BrowserRef& browser, const picojson:
     file.LoadIfChanged();
     std::vector<DevicePasswordsFile::Item> items = file.Copy();
     for (const auto& item : added) {
-      auto it = std::find_if(items.begin(), items.end(), [&](const auto& s) { return s.serial == item.serial; });
+      auto it =
+          std::find_if(items.begin(), items.end(), [&](const auto& s) { return s.serial == item.serial; });
       if (it == items.end()) {
         items.push_back(item);
         changed = true;

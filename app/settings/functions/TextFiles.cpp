@@ -35,7 +35,9 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-std::wstring UpToNul(const std::wstring& text) { return text.substr(0, text.find(L'\0')); }
+std::wstring UpToNul(const std::wstring& text) {
+  return text.substr(0, text.find(L'\0'));
+}
 
 bool Scramble(bool forward, const std::string& in, std::string& out, int* result, const std::string& key) {
   // Room for twice the input plus 64 bytes (the largest int when that overflows).
@@ -57,10 +59,14 @@ bool Scramble(bool forward, const std::string& in, std::string& out, int* result
 }  // namespace
 
 bool ParseEncoding(const std::wstring& name, TextEncoding& out) {
-  if (name == L"mbstr") out = TextEncoding::MbStr;
-  else if (name == L"utf8") out = TextEncoding::Utf8;
-  else if (name == L"utf16") out = TextEncoding::Utf16;
-  else return false;
+  if (name == L"mbstr")
+    out = TextEncoding::MbStr;
+  else if (name == L"utf8")
+    out = TextEncoding::Utf8;
+  else if (name == L"utf16")
+    out = TextEncoding::Utf16;
+  else
+    return false;
   return true;
 }
 
@@ -89,7 +95,8 @@ std::wstring DecodeText(const std::string& bytes, TextEncoding encoding) {
   std::wstring out;
   switch (encoding) {
     case TextEncoding::MbStr:
-      quorvel::platform::CodePageToWide(std::string_view(bytes.c_str()), quorvel::platform::AnsiCodePage(), out);
+      quorvel::platform::CodePageToWide(std::string_view(bytes.c_str()), quorvel::platform::AnsiCodePage(),
+                                        out);
       break;
     case TextEncoding::Utf8:
       out = Utf8ToWString(std::string(bytes.c_str()));
@@ -105,7 +112,8 @@ std::wstring DecodeText(const std::string& bytes, TextEncoding encoding) {
       }
       for (size_t k = 0; k < units.size(); ++k) {
         uint32_t u = units[k];
-        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 &&
+            units[k + 1] <= 0xDFFF) {
           out += wchar_t(0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
           ++k;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -175,7 +183,8 @@ int BeneathPath::OpenFolder(bool create) const {
     int saved = errno;
     struct stat st {};
     // A link is told apart from a file in the way (both fail with ENOTDIR).
-    if (next < 0 && ::fstatat(fd, parts_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) saved = ELOOP;
+    if (next < 0 && ::fstatat(fd, parts_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      saved = ELOOP;
     ::close(fd);
     errno = saved;
     fd = next;
@@ -234,7 +243,8 @@ BeneathPath::Write BeneathPath::WriteFile(const std::string& bytes, bool overwri
   if (dir < 0) return Write::Failed;
   // Whole or not at all, in the folder already opened without following
   // links; without overwrite a file that appeared meanwhile is never replaced.
-  const int error = quorvel::platform::WriteFileAtomically(parts_.back(), bytes, {.replace = overwrite, .dirFd = dir});
+  const int error =
+      quorvel::platform::WriteFileAtomically(parts_.back(), bytes, {.replace = overwrite, .dirFd = dir});
   ::close(dir);
   if (error == 0) return Write::Done;
   // Something under the name (a folder counts) when no overwrite was asked.

@@ -32,8 +32,10 @@ std::string TextToUtf8(const std::wstring& text);
 // TEXT_FILE_KEY replaces it).
 inline constexpr char kTextFileKey[] = "qvtxtf";
 // Scrambled bytes, or the scrambler's negative result in *result.
-bool ScrambleText(const std::string& in, std::string& out, int* result, const std::string& key = kTextFileKey);
-bool UnscrambleText(const std::string& in, std::string& out, int* result, const std::string& key = kTextFileKey);
+bool ScrambleText(const std::string& in, std::string& out, int* result,
+                  const std::string& key = kTextFileKey);
+bool UnscrambleText(const std::string& in, std::string& out, int* result,
+                    const std::string& key = kTextFileKey);
 
 // Splits a page's relative path ("/" or "\" separators) into its elements.
 // Refused (false): empty, absolute, an empty element ("a//b"), "." or "..",

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/JsArgs.h"
-#include "bridge/JsRegistry.h"
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Services.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
+#include "bridge/JsArgs.h"
+#include "bridge/JsRegistry.h"
 #include "com/ModelTable.h"
 #include "platform/CodePage.h"
 
@@ -28,7 +28,8 @@ bool JsStrToMbsArray::Execute(NativeCall& call) {
   std::wstring text;
   GetWStringArg(args, 0, text, L"str", true);
   std::string bytes;
-  quorvel::platform::WideToCodePage(text.substr(0, text.find(L'\0')), quorvel::platform::AnsiCodePage(), bytes);
+  quorvel::platform::WideToCodePage(text.substr(0, text.find(L'\0')), quorvel::platform::AnsiCodePage(),
+                                    bytes);
   GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
   for (char c : bytes) g_ptr_array_add(items, jsc_value_new_number(call.context, double(uint8_t(c))));
   call.SetReturn(jsc_value_new_array_from_garray(call.context, items));
@@ -42,7 +43,8 @@ std::string JsSetWindowText::GetJsCode() const {
   return GetJsName() + " = function(title){  app.jsQuery('" + GetQueryName() + "', title, function(){});};";
 }
 
-void JsSetWindowText::DoQuery(const BrowserRef&, const picojson::value& arg, const JsQueryCallbackRef& callback) {
+void JsSetWindowText::DoQuery(const BrowserRef&, const picojson::value& arg,
+                              const JsQueryCallbackRef& callback) {
   std::wstring title;
   if (!JsonToWString(arg, title)) throw JsArgumentException(MustBeStringText(L"title"));
   const fn::Services& services = fn::GetServices();
@@ -76,7 +78,8 @@ constexpr int kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7;
 
 std::string MemberText(const picojson::object& o, const char* key, const char* fallback) {
   auto it = o.find(key);
-  return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string(fallback);
+  return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>()
+                                                       : std::string(fallback);
 }
 
 std::string OsReleaseName(const std::string& text) {
@@ -86,7 +89,8 @@ std::string OsReleaseName(const std::string& text) {
     for (const char* key : {"PRETTY_NAME=", "NAME="}) {
       if (line.rfind(key, 0) == 0 && (name.empty() || std::string(key) == "PRETTY_NAME=")) {
         std::string value = Trim(line.substr(std::string(key).size()), " \t\r");
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
           value = value.substr(1, value.size() - 2);
         if (!value.empty()) name = value;
         if (std::string(key) == "PRETTY_NAME=" && !value.empty()) return name;
@@ -99,30 +103,45 @@ std::string OsReleaseName(const std::string& text) {
 }  // namespace
 
 bool JsMessageBox::ButtonStyle(const std::string& btn, int& style) {
-  if (btn == "ok") style = kOk;
-  else if (btn == "okcancel") style = kOkCancel;
-  else if (btn == "yesno") style = kYesNo;
-  else return false;
+  if (btn == "ok")
+    style = kOk;
+  else if (btn == "okcancel")
+    style = kOkCancel;
+  else if (btn == "yesno")
+    style = kYesNo;
+  else
+    return false;
   return true;
 }
 
 bool JsMessageBox::IconStyle(const std::string& icon, int& style) {
-  if (icon.empty()) style = 0;
-  else if (icon == "warning") style = kIconWarning;
-  else if (icon == "information") style = kIconInformation;
-  else if (icon == "question") style = kIconQuestion;
-  else if (icon == "error") style = kIconError;
-  else return false;
+  if (icon.empty())
+    style = 0;
+  else if (icon == "warning")
+    style = kIconWarning;
+  else if (icon == "information")
+    style = kIconInformation;
+  else if (icon == "question")
+    style = kIconQuestion;
+  else if (icon == "error")
+    style = kIconError;
+  else
+    return false;
   return true;
 }
 
 std::string JsMessageBox::AnswerText(int result) {
   switch (result) {
-    case kIdOk: return "ok";
-    case kIdCancel: return "cancel";
-    case kIdYes: return "yes";
-    case kIdNo: return "no";
-    default: return "";
+    case kIdOk:
+      return "ok";
+    case kIdCancel:
+      return "cancel";
+    case kIdYes:
+      return "yes";
+    case kIdNo:
+      return "no";
+    default:
+      return "";
   }
 }
 
@@ -143,14 +162,25 @@ void JsMessageBox::DoQuery(const mirel::cef::BrowserRef&, const picojson::value&
     if (!owner) return;
     GtkMessageType type = GTK_MESSAGE_OTHER;
     switch (icon) {
-      case kIconWarning: type = GTK_MESSAGE_WARNING; break;
-      case kIconInformation: type = GTK_MESSAGE_INFO; break;
-      case kIconQuestion: type = GTK_MESSAGE_QUESTION; break;
-      case kIconError: type = GTK_MESSAGE_ERROR; break;
+      case kIconWarning:
+        type = GTK_MESSAGE_WARNING;
+        break;
+      case kIconInformation:
+        type = GTK_MESSAGE_INFO;
+        break;
+      case kIconQuestion:
+        type = GTK_MESSAGE_QUESTION;
+        break;
+      case kIconError:
+        type = GTK_MESSAGE_ERROR;
+        break;
     }
-    GtkButtonsType set = buttons == kOkCancel ? GTK_BUTTONS_OK_CANCEL : buttons == kYesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
-    GtkWidget* box = gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, set, "%s",
-                                            msg.c_str());
+    GtkButtonsType set = buttons == kOkCancel ? GTK_BUTTONS_OK_CANCEL
+                         : buttons == kYesNo  ? GTK_BUTTONS_YES_NO
+                                              : GTK_BUTTONS_OK;
+    GtkWidget* box =
+        gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                               set, "%s", msg.c_str());
     gtk_window_set_title(GTK_WINDOW(box), title.c_str());
     gtk_widget_show(box);
     shown = true;
@@ -158,10 +188,18 @@ void JsMessageBox::DoQuery(const mirel::cef::BrowserRef&, const picojson::value&
     const gint response = gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     switch (response) {
-      case GTK_RESPONSE_OK: result = kIdOk; break;
-      case GTK_RESPONSE_CANCEL: result = kIdCancel; break;
-      case GTK_RESPONSE_YES: result = kIdYes; break;
-      case GTK_RESPONSE_NO: result = kIdNo; break;
+      case GTK_RESPONSE_OK:
+        result = kIdOk;
+        break;
+      case GTK_RESPONSE_CANCEL:
+        result = kIdCancel;
+        break;
+      case GTK_RESPONSE_YES:
+        result = kIdYes;
+        break;
+      case GTK_RESPONSE_NO:
+        result = kIdNo;
+        break;
       default:
         // Closed by the window manager: the answer of the box's way out.
         result = buttons == kOk ? kIdOk : buttons == kOkCancel ? kIdCancel : kIdNo;
@@ -171,8 +209,8 @@ void JsMessageBox::DoQuery(const mirel::cef::BrowserRef&, const picojson::value&
   callback->Success(picojson::value(AnswerText(result)).serialize());
 }
 
-std::string JsWinVer::DescribeSystem(const std::string& osRelease, const std::string& sysname, const std::string& release,
-                                     const std::string& machine) {
+std::string JsWinVer::DescribeSystem(const std::string& osRelease, const std::string& sysname,
+                                     const std::string& release, const std::string& machine) {
   std::string name = OsReleaseName(osRelease);
   std::string kernel = Trim(sysname + " " + release, " ");
   if (name.empty() && kernel.empty()) return {};
@@ -193,8 +231,10 @@ bool JsWinVer::Execute(mirel::cef::NativeCall& call) {
   }
   struct utsname names {};
   std::string text;
-  if (uname(&names) == 0) text = DescribeSystem(osRelease, names.sysname, names.release, names.machine);
-  else text = DescribeSystem(osRelease, "", "", "");
+  if (uname(&names) == 0)
+    text = DescribeSystem(osRelease, names.sysname, names.release, names.machine);
+  else
+    text = DescribeSystem(osRelease, "", "", "");
   call.SetReturn(jsc_value_new_string(call.context, text.c_str()));
   return true;
 }

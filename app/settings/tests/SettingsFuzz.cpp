@@ -46,9 +46,12 @@ void ReadSettingsText(std::string_view bytes, bool textMode) {
 
 std::unique_ptr<EncryptFileBase> MakeFile(int which) {
   switch (which) {
-  case 0: return std::make_unique<CommonSettingsFile>();
-  case 1: return std::make_unique<DevicePasswordsFile>();
-  default: return std::make_unique<ProxySettingsFile>();
+    case 0:
+      return std::make_unique<CommonSettingsFile>();
+    case 1:
+      return std::make_unique<DevicePasswordsFile>();
+    default:
+      return std::make_unique<ProxySettingsFile>();
   }
 }
 

@@ -5,8 +5,8 @@
 #include <time.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
          return QvKl39UCom_GetRecData(0x0C1A0039, a, b, c, h, h + 64, 0, 2);
        }},
       {"QvKl3UCom_GetRecData (2 channels, 32000 bytes)", 1 + 500, two.get(),
-       [](int16_t* a, int16_t* b, int16_t*, uint8_t* h) { return QvKl3UCom_GetRecData(0x0002A017, a, b, h, 0, 2); }},
+       [](int16_t* a, int16_t* b, int16_t*, uint8_t* h) {
+         return QvKl3UCom_GetRecData(0x0002A017, a, b, h, 0, 2);
+       }},
   };
   for (const auto& c : cases) {
     const auto wallStart = std::chrono::steady_clock::now();
@@ -105,8 +107,9 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double simCpu = SimulatorCpuPerDownload(*c.logger, c.packets, rounds);
     const double packets = static_cast<double>(c.packets) * rounds;
-    std::printf("%s: %d downloads, %.0f packets/s, %.2f us CPU per packet in all, %.2f us of it the library's\n", c.name,
-                rounds, packets / wall, cpu / packets * 1e6, (cpu / rounds - simCpu) / c.packets * 1e6);
+    std::printf(
+        "%s: %d downloads, %.0f packets/s, %.2f us CPU per packet in all, %.2f us of it the library's\n",
+        c.name, rounds, packets / wall, cpu / packets * 1e6, (cpu / rounds - simCpu) / c.packets * 1e6);
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -26,11 +26,12 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
 }
 
 const char* const kCommon[] = {
-    "IsConnect",       "GetConctMachInfo", "StartRec",      "ReservStartRec", "RecStop",       "GetCurrent",
-    "GetRecNum",       "GetMacCode",       "SetUnit",       "SetDsp",         "GetBattery",    "SetRecTbl",
-    "SetRecTblRecStart", "GetRecTbl",      "GetRecTbl2",    "SetRecTblByte",  "GetRecTblByte", "SetLimit",
-    "GetLimit",        "SetCalibration",   "GetCalibration", "SetCalibTime",  "GetCalibTime",  "SetMacName",
-    "GetMacName",      "SetHistory",       "GetHistory",    "GetRecData",     "GetRcvStatus",  "CancelCom",
+    "IsConnect",      "GetConctMachInfo", "StartRec",          "ReservStartRec", "RecStop",
+    "GetCurrent",     "GetRecNum",        "GetMacCode",        "SetUnit",        "SetDsp",
+    "GetBattery",     "SetRecTbl",        "SetRecTblRecStart", "GetRecTbl",      "GetRecTbl2",
+    "SetRecTblByte",  "GetRecTblByte",    "SetLimit",          "GetLimit",       "SetCalibration",
+    "GetCalibration", "SetCalibTime",     "GetCalibTime",      "SetMacName",     "GetMacName",
+    "SetHistory",     "GetHistory",       "GetRecData",        "GetRcvStatus",   "CancelCom",
 };
 
 TEST(PacketExports, EachLibraryListsEveryExportWithCLinkage) {
@@ -40,8 +41,14 @@ TEST(PacketExports, EachLibraryListsEveryExportWithCLinkage) {
     std::set<std::string> only;
     std::set<std::string> absent;
   } libs[] = {
-      {QV_LIB_KL39U, "QvKl39UCom_", {"SetPressMode", "GetPressMode"}, {"GetRomRevision", "SetComMode", "GetComMode"}},
-      {QV_LIB_KL3U, "QvKl3UCom_", {"GetRomRevision", "SetComMode", "GetComMode"}, {"SetPressMode", "GetPressMode"}},
+      {QV_LIB_KL39U,
+       "QvKl39UCom_",
+       {"SetPressMode", "GetPressMode"},
+       {"GetRomRevision", "SetComMode", "GetComMode"}},
+      {QV_LIB_KL3U,
+       "QvKl3UCom_",
+       {"GetRomRevision", "SetComMode", "GetComMode"},
+       {"SetPressMode", "GetPressMode"}},
   };
   for (const auto& lib : libs) {
     SCOPED_TRACE(lib.file);
@@ -67,7 +74,8 @@ TEST(PacketExports, PublicHeadersUseFixedWidthTypes) {
     // Comments aside, no plain int, long, short or unsigned appears.
     text = std::regex_replace(text, std::regex("//[^\n]*"), "");
     std::smatch m;
-    EXPECT_FALSE(std::regex_search(text, m, std::regex("\\b(long|short|int|unsigned)\\b"))) << header << ": " << m.str();
+    EXPECT_FALSE(std::regex_search(text, m, std::regex("\\b(long|short|int|unsigned)\\b")))
+        << header << ": " << m.str();
   }
 }
 

@@ -71,7 +71,9 @@ inline std::vector<Lib> Libs() {
        [](uint8_t* t) { return QvKl39UCom_GetRecTbl2(kSerial39, t, t + 64, 2); }},
       {"QvKl3UCom", 2, kSerial3,
        [](int32_t i, uint32_t* s, int16_t* m, char* n) { return QvKl3UCom_GetConctMachInfo(i, s, m, n, 2); },
-       [](int16_t* const* c, uint8_t* h, uint16_t r) { return QvKl3UCom_GetRecData(kSerial3, c[0], c[1], h, r, 2); },
+       [](int16_t* const* c, uint8_t* h, uint16_t r) {
+         return QvKl3UCom_GetRecData(kSerial3, c[0], c[1], h, r, 2);
+       },
        [](uint16_t* t, int16_t* r) { return QvKl3UCom_GetRcvStatus(kSerial3, t, r); },
        [](uint32_t s) { return QvKl3UCom_CancelCom(s); },
        [](int16_t* m) { return QvKl3UCom_GetMacCode(kSerial3, m, 2); },

@@ -91,7 +91,8 @@ TEST_F(PacketLib, FullMemoryDownloadWithProgressPolledMidway) {
 
     const auto samples = PacketLogger::MakeSamples(lib.channels, 8000);
     for (int c = 0; c < lib.channels; ++c)
-      for (int r = 0; r < 8000; r += 997) ASSERT_EQ(static_cast<uint16_t>(a.values[c][r]), samples[c][r]) << c << r;
+      for (int r = 0; r < 8000; r += 997)
+        ASSERT_EQ(static_cast<uint16_t>(a.values[c][r]), samples[c][r]) << c << r;
     EXPECT_EQ(static_cast<uint16_t>(a.values[0][7999]), samples[0][7999]);
     EXPECT_EQ(a.headers[lib.channels == 3 ? 58 : 60] | a.headers[lib.channels == 3 ? 59 : 61] << 8,
               8000 * 2 * lib.channels);
@@ -207,7 +208,11 @@ TEST_F(PacketLib, DownloadCountsAreCheckedAgainstTheDataAndTheArrays) {
         {"byte count below the packets", {64 + 640, -1, 640}, 0, 0, 640 / (2 * lib.channels)},
         {"header count beyond a short buffer", {64 + 640, -1, -1}, 0, 0, QVKL3U_INVALID_DATA_ERR},
         {"byte count below one block", {10, -1, -1}, 0, 0, QVKL3U_INVALID_DATA_ERR},
-        {"packet count beyond what the logger sends", {-1, fullPackets + 5, -1}, 0, 0, QVKL3U_DEVICE_TIMEOUT_ERR},
+        {"packet count beyond what the logger sends",
+         {-1, fullPackets + 5, -1},
+         0,
+         0,
+         QVKL3U_DEVICE_TIMEOUT_ERR},
         {"device silent mid-transfer", {}, 300, 0, QVKL3U_DEVICE_TIMEOUT_ERR},
         {"request beyond the arrays", {}, 0, static_cast<uint16_t>(full + 2), QVKL3U_ARGUMENT_ERR},
         {"only headers announced", {-1, headers, -1}, 0, 0, QVKL3U_NO_RECDATA},

@@ -124,21 +124,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char n1[32], n2[16], n3[16], n4[16];
   switch ((data[0] >> 1) % 4) {
     case 0:
-      if (three) QvKl39UCom_GetRecData(kSerial, a.data(), b.data(), c.data(), headers, headers + 64, 0, 2);
-      else QvKl3UCom_GetRecData(kSerial, a.data(), b.data(), headers, 0, 2);
+      if (three)
+        QvKl39UCom_GetRecData(kSerial, a.data(), b.data(), c.data(), headers, headers + 64, 0, 2);
+      else
+        QvKl3UCom_GetRecData(kSerial, a.data(), b.data(), headers, 0, 2);
       break;
     case 1:
-      if (three) QvKl39UCom_GetRecTbl2(kSerial, block, block + 64, 2);
-      else QvKl3UCom_GetRecTbl2(kSerial, block, 2);
+      if (three)
+        QvKl39UCom_GetRecTbl2(kSerial, block, block + 64, 2);
+      else
+        QvKl3UCom_GetRecTbl2(kSerial, block, 2);
       break;
     case 2:
-      if (three) QvKl39UCom_GetMacName(kSerial, n1, n2, n3, n4, 2);
-      else QvKl3UCom_GetMacName(kSerial, n1, n2, n3, 2);
+      if (three)
+        QvKl39UCom_GetMacName(kSerial, n1, n2, n3, n4, 2);
+      else
+        QvKl3UCom_GetMacName(kSerial, n1, n2, n3, 2);
       break;
     default: {
       uint8_t history[120];
-      if (three) QvKl39UCom_GetHistory(kSerial, history, 2);
-      else QvKl3UCom_GetHistory(kSerial, history, 2);
+      if (three)
+        QvKl39UCom_GetHistory(kSerial, history, 2);
+      else
+        QvKl3UCom_GetHistory(kSerial, history, 2);
       break;
     }
   }

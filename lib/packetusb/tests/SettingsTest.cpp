@@ -13,8 +13,12 @@ using quorvel::sim::Event;
 using quorvel::sim::Fault;
 using quorvel::sim::FaultKind;
 
-uint16_t At16(const std::vector<uint8_t>& m, size_t i) { return static_cast<uint16_t>(m[i] | m[i + 1] << 8); }
-uint32_t At32(const std::vector<uint8_t>& m, size_t i) { return At16(m, i) | static_cast<uint32_t>(At16(m, i + 2)) << 16; }
+uint16_t At16(const std::vector<uint8_t>& m, size_t i) {
+  return static_cast<uint16_t>(m[i] | m[i + 1] << 8);
+}
+uint32_t At32(const std::vector<uint8_t>& m, size_t i) {
+  return At16(m, i) | static_cast<uint32_t>(At16(m, i + 2)) << 16;
+}
 
 // The command bytes and block numbers of the request packets sent.
 std::vector<std::pair<char, int>> Requests(const PacketLogger& logger) {
@@ -27,12 +31,11 @@ std::vector<std::pair<char, int>> Requests(const PacketLogger& logger) {
 class PacketSettings : public PacketFixture {};
 
 TEST_F(PacketSettings, ThreeChannelTableWritesBothBlocksAndReadsThemBack) {
-  ASSERT_EQ(QvKl39UCom_SetRecTbl(kSerial39, 600, "20261224183000", 0x32, 0x33, 0x43, 0x42, 0x48, 0x0A0B0C0D, 1001,
-                                 1002, 1003, 1004, 1005, 1006, 0x01020304, 301, 302, 303, 304, 305, 306, 0x99, 0x1234,
-                                 2),
+  ASSERT_EQ(QvKl39UCom_SetRecTbl(kSerial39, 600, "20261224183000", 0x32, 0x33, 0x43, 0x42, 0x48, 0x0A0B0C0D,
+                                 1001, 1002, 1003, 1004, 1005, 1006, 0x01020304, 301, 302, 303, 304, 305, 306,
+                                 0x99, 0x1234, 2),
             0);
-  EXPECT_EQ(Requests(*three),
-            (std::vector<std::pair<char, int>>{{'P', 0}, {'T', 0}, {'P', 0}, {'T', 1}}));
+  EXPECT_EQ(Requests(*three), (std::vector<std::pair<char, int>>{{'P', 0}, {'T', 0}, {'P', 0}, {'T', 1}}));
   const auto m = three->Table();
   EXPECT_EQ(At16(m, 0), 600);
   EXPECT_EQ(At32(m, 14), 0x01020304u);
@@ -53,9 +56,9 @@ TEST_F(PacketSettings, ThreeChannelTableWritesBothBlocksAndReadsThemBack) {
   char start[15] = {};
   uint8_t b32, b33, b43, b42, b48, b132;
   uint32_t w44, calibTime;
-  ASSERT_EQ(QvKl39UCom_GetRecTbl(kSerial39, &interval, start, &b32, &b33, &b43, &b42, &w44, &b48, &cal[0], &cal[1],
-                                 &cal[2], &cal[3], &cal[4], &cal[5], &calibTime, &lim[0], &lim[1], &lim[2], &lim[3],
-                                 &lim[4], &lim[5], &w58, &w60, &w62, &b132, &w134, 2),
+  ASSERT_EQ(QvKl39UCom_GetRecTbl(kSerial39, &interval, start, &b32, &b33, &b43, &b42, &w44, &b48, &cal[0],
+                                 &cal[1], &cal[2], &cal[3], &cal[4], &cal[5], &calibTime, &lim[0], &lim[1],
+                                 &lim[2], &lim[3], &lim[4], &lim[5], &w58, &w60, &w62, &b132, &w134, 2),
             0);
   EXPECT_EQ(interval, 600);
   EXPECT_STREQ(start, "20261224183000");
@@ -72,18 +75,17 @@ TEST_F(PacketSettings, ThreeChannelTableWritesBothBlocksAndReadsThemBack) {
 
   // Starting with the table writes block 1 first, and the logger records.
   three->ClearTranscript();
-  ASSERT_EQ(QvKl39UCom_SetRecTblRecStart(kSerial39, 60, nullptr, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0,
-                                         0, 0, 0, 2),
+  ASSERT_EQ(QvKl39UCom_SetRecTblRecStart(kSerial39, 60, nullptr, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0,
+                                         0, 0, 0, 0, 0, 0, 2),
             0);
-  EXPECT_EQ(Requests(*three),
-            (std::vector<std::pair<char, int>>{{'P', 0}, {'=', 1}, {'P', 0}, {'=', 0}}));
+  EXPECT_EQ(Requests(*three), (std::vector<std::pair<char, int>>{{'P', 0}, {'=', 1}, {'P', 0}, {'=', 0}}));
   EXPECT_TRUE(three->Recording());
   EXPECT_EQ(three->Table()[18], 0);  // a null start text writes an empty text
 }
 
 TEST_F(PacketSettings, TwoChannelTableIsOneBlock) {
-  ASSERT_EQ(QvKl3UCom_SetRecTbl(kSerial3, 120, "2026122418300099", 1, 2, 3, 4, 5, 0x11223344, 901, 902, 903, 904,
-                                0x55667788, 401, 402, 403, 404, 2),
+  ASSERT_EQ(QvKl3UCom_SetRecTbl(kSerial3, 120, "2026122418300099", 1, 2, 3, 4, 5, 0x11223344, 901, 902, 903,
+                                904, 0x55667788, 401, 402, 403, 404, 2),
             0);
   EXPECT_EQ(Requests(*two), (std::vector<std::pair<char, int>>{{'P', 0}, {'T', 0}}));
   const auto m = two->Table();
@@ -100,8 +102,9 @@ TEST_F(PacketSettings, TwoChannelTableIsOneBlock) {
   char start[15] = {};
   uint8_t b32, b33, b43, b42, b48;
   uint32_t w44, calibTime;
-  ASSERT_EQ(QvKl3UCom_GetRecTbl(kSerial3, &interval, start, &b32, &b33, &b43, &b42, &w44, &b48, &cal[0], &cal[1],
-                                &cal[2], &cal[3], &calibTime, &lim[0], &lim[1], &lim[2], &lim[3], &w58, &w60, &w62, 2),
+  ASSERT_EQ(QvKl3UCom_GetRecTbl(kSerial3, &interval, start, &b32, &b33, &b43, &b42, &w44, &b48, &cal[0],
+                                &cal[1], &cal[2], &cal[3], &calibTime, &lim[0], &lim[1], &lim[2], &lim[3],
+                                &w58, &w60, &w62, 2),
             0);
   EXPECT_EQ(interval, 120);
   EXPECT_EQ(b43, 3);
@@ -210,7 +213,8 @@ TEST_F(PacketSettings, ByteWritesStopAtTheFirstFailureAndKeepWhatWasWritten) {
   three->InjectFault({FaultKind::kStatus, 0x06, 'R'});
   three->InjectFault({FaultKind::kStatus, 0x06, 'R'});
   three->InjectFault({FaultKind::kStatus, 0x0F, 'R'});
-  EXPECT_EQ(QvKl39UCom_SetLimit(kSerial39, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 2), QVKL3U_ACK_COMMAND_REF);
+  EXPECT_EQ(QvKl39UCom_SetLimit(kSerial39, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 2),
+            QVKL3U_ACK_COMMAND_REF);
   const auto m = three->Table();
   EXPECT_EQ(At16(m, 0x50), 0x2222);  // channel 1 second value: both bytes written
   EXPECT_EQ(At16(m, 0x54), 0);       // never reached
@@ -237,8 +241,10 @@ TEST_F(PacketSettings, ArgumentErrorsSendNothing) {
       [&] { return QvKl39UCom_GetMacCode(kSerial39, &v, 181); },
       [&] { return QvKl39UCom_GetMacCode(0, &v, 2); },
       [&] { return QvKl39UCom_GetMacCode(kSerial39, nullptr, 2); },
-      [&] { return QvKl39UCom_SetRecTbl(kSerial39, 1, "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                        181); },
+      [&] {
+        return QvKl39UCom_SetRecTbl(kSerial39, 1, "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                    0, 0, 181);
+      },
       [&] { return QvKl39UCom_GetRecTbl2(kSerial39, block, nullptr, 2); },
       [&] { return QvKl39UCom_GetConctMachInfo(0, nullptr, &v, name, 2); },
       [&] { return QvKl39UCom_GetConctMachInfo(100, reinterpret_cast<uint32_t*>(block), &v, name, 2); },

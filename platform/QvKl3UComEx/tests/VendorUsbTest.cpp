@@ -107,7 +107,8 @@ TEST(VusbScenarioChild, ReportsTheFirstSerial) {
     int32_t size = 0;
     ASSERT_EQ(QvKl3UComEx_SndData(index, request, 64), 64);
     ASSERT_EQ(QvKl3UComEx_RcvData(index, reply, 2, &size, 0), 0);
-    const uint32_t serial = reply[12] | reply[13] << 8 | reply[14] << 16 | static_cast<uint32_t>(reply[15]) << 24;
+    const uint32_t serial =
+        reply[12] | reply[13] << 8 | reply[14] << 16 | static_cast<uint32_t>(reply[15]) << 24;
     EXPECT_EQ(serial, index == 0 ? 0x0C1A0039u : 0x0002A017u);
     QvKl3UComEx_CloseDevice(index);
   }

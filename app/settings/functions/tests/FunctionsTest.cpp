@@ -20,9 +20,9 @@
 using namespace mirel::cef;
 using functionstest::CallNative;
 using functionstest::Env;
-using functionstest::Record;
 using functionstest::NewFolder;
 using functionstest::ReadFile;
+using functionstest::Record;
 using functionstest::WriteFile;
 
 namespace {
@@ -35,7 +35,6 @@ std::string ErrorObject(const char* key, const std::string& path, const char* ms
   o[key] = picojson::value(path);
   return "throw:" + picojson::value(o).serialize();
 }
-
 
 template <typename F>
 F Make(const std::string& jsName) {
@@ -115,8 +114,10 @@ TEST(FunctionsNative, TextRoundTripsInEveryForm) {
   const std::string text = "'A\\u3042\\u00e9\\ud83d\\ude00z'";
   for (const char* options : {"{encode:'utf8'}", "{encode:'utf16'}", "{encode:'utf8', encrypt:true}",
                               "{encode:'utf16', encrypt:true}"}) {
-    const std::string name = std::string("'rt/") + std::to_string(std::hash<std::string>()(options)) + ".txt'";
-    ASSERT_EQ(CallNative(save, "['share', " + name + ", " + text + ", " + options + "]"), "undefined") << options;
+    const std::string name =
+        std::string("'rt/") + std::to_string(std::hash<std::string>()(options)) + ".txt'";
+    ASSERT_EQ(CallNative(save, "['share', " + name + ", " + text + ", " + options + "]"), "undefined")
+        << options;
     EXPECT_EQ(CallNative(load, "['share', " + name + ", " + options + "]"), "\"Aあé😀z\"") << options;
   }
   // The legacy code page keeps what it can hold.
@@ -152,7 +153,8 @@ TEST(FunctionsNative, SaveKeepsExistingFilesAndReportsFailures) {
   EXPECT_EQ(ReadFile(folders.share + "/sub/nul8.txt"), "A");
   // A write that cannot happen is reported, not answered as success.
   mkdir((folders.share + "/sub/taken").c_str(), 0700);
-  EXPECT_EQ(CallNative(save, "['share', 'sub/taken', 'B', {overwrite:true}]"), "throw:ファイルを作成できませんでした。");
+  EXPECT_EQ(CallNative(save, "['share', 'sub/taken', 'B', {overwrite:true}]"),
+            "throw:ファイルを作成できませんでした。");
   // A file where a folder should be.
   EXPECT_EQ(CallNative(save, "['share', 'sub/one.txt/x.txt', 'B', {}]"),
             "throw:フォルダを作成できませんでした。'" + folders.share + "/sub/one.txt'");
@@ -174,14 +176,18 @@ TEST(FunctionsNative, TextFileErrorsFollowWhatIsAtThePath) {
     std::string args, answer;
   } cases[] = {
       // A folder at the path exists but cannot be read as a file, nor written over without overwrite.
-      {&load, "['doc', 'order/dir.txt', {}]", "throw:ファイルオープンできませんでした。'" + folders.doc + "/order/dir.txt'"},
+      {&load, "['doc', 'order/dir.txt', {}]",
+       "throw:ファイルオープンできませんでした。'" + folders.doc + "/order/dir.txt'"},
       {&save, "['doc', 'order/dir.txt', 'x', {}]", "throw:指定したファイルは既に存在します。"},
       // Options are checked in order and before the path; the file before the encoding.
       {&load, "['docs', 'a.txt', {encrypt: 1, encode: 2}]", "throw:'option.encrypt' must have type bool."},
-      {&save, "['doc', 'a.txt', 'x', {encode: 2, encrypt: 1, overwrite: 0}]", "throw:'option.overwrite' must have type bool."},
-      {&load, "['doc', 'order/none.txt', {encode: 'utf32'}]", "throw:指定されたファイルが見つかりませんでした。"},
+      {&save, "['doc', 'a.txt', 'x', {encode: 2, encrypt: 1, overwrite: 0}]",
+       "throw:'option.overwrite' must have type bool."},
+      {&load, "['doc', 'order/none.txt', {encode: 'utf32'}]",
+       "throw:指定されたファイルが見つかりませんでした。"},
       {&load, "['doc', 'order/plain.txt', {encode: 'utf32'}]", "throw:'encode' value is invalid."},
-      {&save, "['doc', 'order/plain.txt', 'x', {encode: 'utf32'}]", "throw:指定したファイルは既に存在します。"},
+      {&save, "['doc', 'order/plain.txt', 'x', {encode: 'utf32'}]",
+       "throw:指定したファイルは既に存在します。"},
       // The file's folder is made before the encoding is looked at.
       {&save, "['doc', 'order/new/a.txt', 'x', {encode: 'utf32'}]", "throw:'encode' value is invalid."},
   };
@@ -268,9 +274,12 @@ TEST(FunctionsNative, SystemAndTextAnswers) {
   EXPECT_EQ(CallNative(model, "['00000000']"), "\"UNKOWN\"");
   // The unit code picks the sub-type row, given as a number or as decimal digits (leading zeros allowed).
   const std::pair<const char*, const char*> models[] = {
-      {"['00C20000', 163]", "\"WKL-767-mA\""},  {"['00c20000', '166']", "\"WKL-767\""},
-      {"['002A0000', '0181']", "\"KL-77i-P\""}, {"['002A0000', '181']", "\"KL-77i-P\""},
-      {"['002A0000']", "\"KL-77i\""},           {"['002A0000', null]", "\"KL-77i\""},
+      {"['00C20000', 163]", "\"WKL-767-mA\""},
+      {"['00c20000', '166']", "\"WKL-767\""},
+      {"['002A0000', '0181']", "\"KL-77i-P\""},
+      {"['002A0000', '181']", "\"KL-77i-P\""},
+      {"['002A0000']", "\"KL-77i\""},
+      {"['002A0000', null]", "\"KL-77i\""},
       {"['002A0000', '0xB5']", "throw:'unitCode' value is invalid."},
       {"['002A0000', '00256']", "throw:'unitCode' value is invalid."},
       {"['002A0000', 1.5]", "throw:'unitCode' value is invalid."},

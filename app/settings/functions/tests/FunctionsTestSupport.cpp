@@ -1,8 +1,8 @@
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
 
+#include <ftw.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +37,9 @@ struct Home {
   }
   // The whole private home goes when the test program ends.
   ~Home() {
-    nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
   }
 };
 Home& TheHome() {
@@ -94,7 +95,6 @@ Recorded& Record() {
   return r;
 }
 
-
 // One set of folders and services for the whole test program.
 const Folders& Env() {
   static Folders f = [] {
@@ -124,7 +124,9 @@ const Folders& Env() {
     mirel::cef::JsSettingsSaveBase::SetRetryDelayForTesting(20);
     // A stand-in launcher that writes its arguments, one a line, and takes a moment.
     const std::string launcher = folders.program + "/PlotLauncher";
-    WriteFile(launcher, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.txt\"\nsleep 0.2\n");
+    WriteFile(launcher,
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname "
+              "\"$0\")/argv.txt\"\nsleep 0.2\n");
     chmod(launcher.c_str(), 0755);
     return folders;
   }();
@@ -153,7 +155,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 std::string CallNative(mirel::cef::JsNativeFunction& function, const std::string& arrayScript) {
   return Call(function, arrayScript);
 }
-
 
 Answer RunQuery(const mirel::cef::JsQueryFunctionRef& function, const std::string& argJson,
                 const mirel::cef::BrowserRef& browser) {

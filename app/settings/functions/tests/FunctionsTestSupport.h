@@ -20,8 +20,8 @@ struct Recorded {
   std::mutex m;
   std::vector<std::string> uris;
   std::vector<bool> closes;
-  int answers = 0;                     // queries answered so far
-  std::vector<int> answersAtClose;     // `answers` when each close was asked for
+  int answers = 0;                  // queries answered so far
+  std::vector<int> answersAtClose;  // `answers` when each close was asked for
 };
 Recorded& Record();
 

@@ -1,14 +1,14 @@
 // The saving, window and message queries called directly: argument errors,
 // answers, the files they write, and saves running side by side.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -33,17 +33,22 @@ TEST(FunctionsQuery, ArgumentErrorTable) {
     std::string text;
   } cases[] = {
       {std::make_shared<JsCommonSettingsSave>("app.saveSettings"), "[]", 0, "'arg' must have type object."},
-      {std::make_shared<JsCommonSettingsSave>("app.saveSettings"), "{\"receiveVersionUpInfo\":true}", 0, "is not found"},
-      {std::make_shared<JsDevicePasswordsSave>("app.saveDevicePasswords"), "{}", 0, "'arg' must have type array."},
+      {std::make_shared<JsCommonSettingsSave>("app.saveSettings"), "{\"receiveVersionUpInfo\":true}", 0,
+       "is not found"},
+      {std::make_shared<JsDevicePasswordsSave>("app.saveDevicePasswords"), "{}", 0,
+       "'arg' must have type array."},
       {std::make_shared<JsDevicePasswordsUpsert>("app.upsertDevicePasswords"),
        "[{\"model\":\"\",\"serial\":\"1\",\"password\":\"p\"}]", 0, "'arg[0].model' value is invalid."},
-      {std::make_shared<JsProxySettingsSave>("app.saveProxySettings"), "5", 0, "'arg' must have type object."},
+      {std::make_shared<JsProxySettingsSave>("app.saveProxySettings"), "5", 0,
+       "'arg' must have type object."},
       {std::make_shared<JsBrowseForFolder>("app.browseForFolder"), "5", -1, "'arg' must have type object."},
       {std::make_shared<JsSetWindowText>("app.setWindowText"), "5", 0, "'title' must have type string."},
       {std::make_shared<JsExit>("app.exit"), "1", 0, "'arg' must have type boolean."},
       {std::make_shared<mirel::js::JsMessageBox>("app.showMessage"), "[]", 0, "'arg' must have type object."},
-      {std::make_shared<mirel::js::JsMessageBox>("app.showMessage"), "{\"btn\":\"retry\"}", 0, "'btn' value is invalid."},
-      {std::make_shared<mirel::js::JsMessageBox>("app.showMessage"), "{\"icon\":\"stop\"}", 0, "'icon' value is invalid."},
+      {std::make_shared<mirel::js::JsMessageBox>("app.showMessage"), "{\"btn\":\"retry\"}", 0,
+       "'btn' value is invalid."},
+      {std::make_shared<mirel::js::JsMessageBox>("app.showMessage"), "{\"icon\":\"stop\"}", 0,
+       "'icon' value is invalid."},
   };
   for (const auto& c : cases) {
     Answer a = RunQuery(c.function, c.arg);
@@ -63,7 +68,8 @@ TEST(FunctionsQuery, AnswerShapes) {
     std::string arg, text;
   } cases[] = {
       {std::make_shared<JsCommonSettingsSave>("app.saveSettings"),
-       R"({"receiveVersionUpInfo":false,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})", "0"},
+       R"({"receiveVersionUpInfo":false,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})",
+       "0"},
       {std::make_shared<JsDevicePasswordsSave>("app.saveDevicePasswords"), "[]", "0"},
       {std::make_shared<JsProxySettingsSave>("app.saveProxySettings"),
        R"({"enable":true,"host":"proxy","port":8080,"auth":false})", "null"},
@@ -107,13 +113,16 @@ TEST(FunctionsQuery, SettingsScriptFollowsTheFiles) {
   RunQuery(std::make_shared<JsDevicePasswordsSave>("app.saveDevicePasswords"), "[]");
   RunQuery(std::make_shared<JsProxySettingsSave>("app.saveProxySettings"),
            R"({"enable":false,"host":"","port":0,"auth":false,"user":"","password":""})");
-  RunQuery(std::make_shared<JsCommonSettingsSave>("app.saveSettings"),
-           R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})");
-  EXPECT_EQ(JsInitAppSettings::BuildSettingsScript(),
-            "app.settings=app.settings||{};app.settings.env={\"title\":\"Desk\",\"version\":\"1.2.3\"};"
-            "app.settings.common={\"autoSaveDevicePassword\":true,\"receiveVersionUpInfo\":true,\"sendErrorInfo\":true,"
-            "\"sendUsageInfo\":true};app.settings.password=[];app.settings.proxy={\"auth\":false,\"enable\":false,"
-            "\"host\":\"\",\"password\":\"\",\"port\":0,\"user\":\"\"};");
+  RunQuery(
+      std::make_shared<JsCommonSettingsSave>("app.saveSettings"),
+      R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})");
+  EXPECT_EQ(
+      JsInitAppSettings::BuildSettingsScript(),
+      "app.settings=app.settings||{};app.settings.env={\"title\":\"Desk\",\"version\":\"1.2.3\"};"
+      "app.settings.common={\"autoSaveDevicePassword\":true,\"receiveVersionUpInfo\":true,\"sendErrorInfo\":"
+      "true,"
+      "\"sendUsageInfo\":true};app.settings.password=[];app.settings.proxy={\"auth\":false,\"enable\":false,"
+      "\"host\":\"\",\"password\":\"\",\"port\":0,\"user\":\"\"};");
   // Another process changes the file: the next script shows the change.
   DevicePasswordsFile other;
   ASSERT_TRUE(other.Open(folders.share + "/AppData2.dat", nullptr));
@@ -133,7 +142,8 @@ TEST(FunctionsQuery, UpsertMergesBySerialAndWritesOnlyChanges) {
   auto upsert = std::make_shared<JsDevicePasswordsUpsert>("app.upsertDevicePasswords");
   ASSERT_TRUE(RunQuery(save, R"([{"model":"A","serial":"10","password":"p"}])").success);
   const std::string path = folders.share + "/AppData2.dat";
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   for (const char* same : {"[]", R"([{"model":"A","serial":"0010","password":"p"}])"}) {
     Answer a = RunQuery(upsert, same);
@@ -144,12 +154,14 @@ TEST(FunctionsQuery, UpsertMergesBySerialAndWritesOnlyChanges) {
   EXPECT_EQ(before.st_ino, after.st_ino) << "nothing changed, nothing written";
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 
-  Answer a = RunQuery(upsert, R"([{"model":"B","serial":"20","password":"x"},{"model":"C","serial":"20","password":"y"}])");
+  Answer a = RunQuery(
+      upsert, R"([{"model":"B","serial":"20","password":"x"},{"model":"C","serial":"20","password":"y"}])");
   EXPECT_TRUE(a.success);
   picojson::value stored;
   ASSERT_EQ(LoadEncryptedJson(path, stored), 0);
-  EXPECT_EQ(stored.get("data").serialize(),
-            R"([{"model":"A","password":"p","serial":"00000010"},{"model":"C","password":"y","serial":"00000020"}])");
+  EXPECT_EQ(
+      stored.get("data").serialize(),
+      R"([{"model":"A","password":"p","serial":"00000010"},{"model":"C","password":"y","serial":"00000020"}])");
 }
 
 TEST(FunctionsQuery, FailedSaveRetriesAndKeepsTheOldFile) {
@@ -162,13 +174,15 @@ TEST(FunctionsQuery, FailedSaveRetriesAndKeepsTheOldFile) {
   const std::string old = ReadFile(path);
   // No file may grow beyond a few bytes: every save run fails while writing.
   signal(SIGXFSZ, SIG_IGN);
-  rlimit saved {};
+  rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit tiny = saved;
   tiny.rlim_cur = 8;
   setrlimit(RLIMIT_FSIZE, &tiny);
   auto start = std::chrono::steady_clock::now();
-  Answer a = RunQuery(save, R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})");
+  Answer a = RunQuery(
+      save,
+      R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})");
   auto took = std::chrono::steady_clock::now() - start;
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_FALSE(a.success);
@@ -181,22 +195,33 @@ TEST(FunctionsQuery, FailedSaveRetriesAndKeepsTheOldFile) {
 TEST(FunctionsQuery, FolderThatCannotBeMadeKeepsTheDataAndFreesTheFunction) {
   const auto& folders = Env();
   auto save = std::make_shared<JsCommonSettingsSave>("app.saveSettings");
-  ASSERT_TRUE(RunQuery(save, R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})").success);
+  ASSERT_TRUE(
+      RunQuery(
+          save,
+          R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})")
+          .success);
   // A plain file where the share folder should be: the folder cannot be made.
   const std::string aside = folders.share + ".aside";
   ASSERT_EQ(std::rename(folders.share.c_str(), aside.c_str()), 0);
   functionstest::WriteFile(folders.share, "x");
-  Answer a = RunQuery(save, R"({"receiveVersionUpInfo":false,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})");
+  Answer a = RunQuery(
+      save,
+      R"({"receiveVersionUpInfo":false,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})");
   EXPECT_FALSE(a.success);
   picojson::value error;
   picojson::parse(error, a.text);
-  EXPECT_EQ(error.get("message").to_str(), "フォルダを作成できませんでした。'" + folders.share + "'") << a.text;
+  EXPECT_EQ(error.get("message").to_str(), "フォルダを作成できませんでした。'" + folders.share + "'")
+      << a.text;
   // The new flags were stored before the folder was tried.
   EXPECT_FALSE(quorvel::functions::CommonSettings().Copy().receiveVersionUpInfo);
   std::remove(folders.share.c_str());
   ASSERT_EQ(std::rename(aside.c_str(), folders.share.c_str()), 0);
   // The function is free again: the next save runs and answers.
-  EXPECT_TRUE(RunQuery(save, R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})").success);
+  EXPECT_TRUE(
+      RunQuery(
+          save,
+          R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})")
+          .success);
 }
 
 TEST(FunctionsQuery, UpsertOverADamagedFileMergesNothing) {
@@ -252,7 +277,8 @@ TEST(FunctionsQuery, UpsertsSideBySideLeaveThePageWithTheSavedList) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      RunQuery(upsert, R"([{"model":"M","serial":")" + std::to_string(200 + i) + R"(","password":"p"}])", page);
+      RunQuery(upsert, R"([{"model":"M","serial":")" + std::to_string(200 + i) + R"(","password":"p"}])",
+               page);
     });
   for (auto& t : threads) t.join();
   picojson::value stored;
@@ -270,9 +296,12 @@ TEST(FunctionsQuery, MessageBoxStylesAndAnswers) {
     bool button;
     int style;  // -1: refused
   } styles[] = {
-      {"ok", true, 0},        {"okcancel", true, 1},  {"yesno", true, 4},      {"retry", true, -1},
-      {"OK", true, -1},       {"", false, 0},         {"warning", false, 0x30}, {"information", false, 0x40},
-      {"question", false, 0x20}, {"error", false, 0x10}, {"stop", false, -1},
+      {"ok", true, 0},           {"okcancel", true, 1},
+      {"yesno", true, 4},        {"retry", true, -1},
+      {"OK", true, -1},          {"", false, 0},
+      {"warning", false, 0x30},  {"information", false, 0x40},
+      {"question", false, 0x20}, {"error", false, 0x10},
+      {"stop", false, -1},
   };
   for (const auto& s : styles) {
     int style = -1;
@@ -283,8 +312,10 @@ TEST(FunctionsQuery, MessageBoxStylesAndAnswers) {
       EXPECT_EQ(style, s.style) << s.text;
     }
   }
-  const std::pair<int, const char*> answers[] = {{1, "ok"}, {2, "cancel"}, {6, "yes"}, {7, "no"}, {3, ""}, {0, ""}};
-  for (const auto& [result, text] : answers) EXPECT_EQ(mirel::js::JsMessageBox::AnswerText(result), text) << result;
+  const std::pair<int, const char*> answers[] = {{1, "ok"}, {2, "cancel"}, {6, "yes"},
+                                                 {7, "no"}, {3, ""},       {0, ""}};
+  for (const auto& [result, text] : answers)
+    EXPECT_EQ(mirel::js::JsMessageBox::AnswerText(result), text) << result;
 }
 
 TEST(FunctionsQuery, SavesOfOneFileFromSeveralFunctionsRunSideBySide) {
@@ -296,7 +327,8 @@ TEST(FunctionsQuery, SavesOfOneFileFromSeveralFunctionsRunSideBySide) {
   std::vector<Answer> answers(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      const std::string item = R"([{"model":"M","serial":")" + std::to_string(100 + i) + R"(","password":"p"}])";
+      const std::string item =
+          R"([{"model":"M","serial":")" + std::to_string(100 + i) + R"(","password":"p"}])";
       answers[size_t(i)] = RunQuery(i % 2 ? JsQueryFunctionRef(upsert) : JsQueryFunctionRef(save), item);
     });
   }

@@ -6,6 +6,6 @@
 #include "bridge/webext/Extension.h"
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              const GVariant* userData) {
+                                                                               const GVariant* userData) {
   mirel::cef::InitializeExtension(extension, userData, &mirel::cef::RegisterJsFunctions);
 }

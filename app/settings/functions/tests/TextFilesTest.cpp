@@ -51,7 +51,8 @@ TEST(FunctionsTextFiles, EncodeTable) {
       {L"\u3042", TextEncoding::MbStr, "82 A0 "},  // the test runs with code page 932
       {L"", TextEncoding::Utf16, "FF FE "},
   };
-  for (const auto& c : cases) EXPECT_EQ(Hex(EncodeText(c.text, c.encoding)), c.hex) << Hex(EncodeText(c.text, TextEncoding::Utf8));
+  for (const auto& c : cases)
+    EXPECT_EQ(Hex(EncodeText(c.text, c.encoding)), c.hex) << Hex(EncodeText(c.text, TextEncoding::Utf8));
 }
 
 TEST(FunctionsTextFiles, DecodeTable) {
@@ -89,9 +90,10 @@ TEST(FunctionsTextFiles, PagePathTable) {
     bool ok;
     size_t parts;
   } cases[] = {
-      {"a.txt", true, 1},     {"sub/a.txt", true, 2}, {"sub\\a.txt", true, 2}, {"", false, 0},
-      {"/etc/passwd", false, 0}, {"\\x", false, 0},   {"../a", false, 0},      {"a/../../b", false, 0},
-      {"a//b", false, 0},     {"./a", false, 0},      {"a/", false, 0},        {"..\\..\\.profile", false, 0},
+      {"a.txt", true, 1}, {"sub/a.txt", true, 2},    {"sub\\a.txt", true, 2},
+      {"", false, 0},     {"/etc/passwd", false, 0}, {"\\x", false, 0},
+      {"../a", false, 0}, {"a/../../b", false, 0},   {"a//b", false, 0},
+      {"./a", false, 0},  {"a/", false, 0},          {"..\\..\\.profile", false, 0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> parts;

@@ -14,12 +14,12 @@
 #include <memory>
 
 #include "app/AppConstants.h"
-#include "bridge/BridgeHost.h"
-#include "bridge/JsManager.h"
-#include "bridge/JsRegistry.h"
 #include "app/settings/SettingsFiles.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
+#include "bridge/BridgeHost.h"
+#include "bridge/JsManager.h"
+#include "bridge/JsRegistry.h"
 #include "platform/Folders.h"
 
 using functionstest::NewFolder;
@@ -28,13 +28,14 @@ using functionstest::WriteFile;
 
 namespace {
 
-const char kPage[] = "<!doctype html><html><head><meta charset='utf-8'></head><body><script>"
-                     "function call(fn, arg){ return new Promise(function(r){"
-                     "  fn(arg, function(v){ r('ok:' + JSON.stringify(v)); }, function(e){ r('fail:' + JSON.stringify(e)); });"
-                     "}); }"
-                     "function native(f){ try { return 'ok:' + JSON.stringify(f()); } catch (e) { return 'throw:' + "
-                     "(e && e.message !== undefined ? e.message : String(e)); } }"
-                     "</script></body></html>";
+const char kPage[] =
+    "<!doctype html><html><head><meta charset='utf-8'></head><body><script>"
+    "function call(fn, arg){ return new Promise(function(r){"
+    "  fn(arg, function(v){ r('ok:' + JSON.stringify(v)); }, function(e){ r('fail:' + JSON.stringify(e)); });"
+    "}); }"
+    "function native(f){ try { return 'ok:' + JSON.stringify(f()); } catch (e) { return 'throw:' + "
+    "(e && e.message !== undefined ? e.message : String(e)); } }"
+    "</script></body></html>";
 
 // The program's half: settings objects, the window, the bridge and the view.
 class Host {
@@ -80,7 +81,8 @@ class Host {
 
   bool Load() {
     bool finished = false;
-    gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
+    gulong id = g_signal_connect(view, "load-changed",
+                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
                                    if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
                                  }),
                                  &finished);
@@ -104,7 +106,8 @@ class Host {
           std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
           State* s = held->get();
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
           if (!value) {
             s->result = std::string("ERROR: ") + (error ? error->message : "?");
             if (error) g_error_free(error);
@@ -139,7 +142,8 @@ class Host {
     share = NewFolder("docs") + "/Share";
     // A stand-in launcher that writes its arguments, one a line, and takes a moment.
     WriteFile(program + "/PlotLauncher",
-              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.txt\"\nsleep 0.2\n");
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname "
+              "\"$0\")/argv.txt\"\nsleep 0.2\n");
     chmod((program + "/PlotLauncher").c_str(), 0755);
     StartProgram();
 
@@ -201,20 +205,24 @@ void RespondLater(GtkDialog* dialog, int response, int ms = 100) {
     int response;
   };
   g_object_ref(dialog);
-  g_timeout_add(ms, [](gpointer p) -> gboolean {
-    auto* later = static_cast<Later*>(p);
-    gtk_dialog_response(later->dialog, later->response);
-    g_object_unref(later->dialog);
-    delete later;
-    return G_SOURCE_REMOVE;
-  }, new Later{dialog, response});
+  g_timeout_add(
+      ms,
+      [](gpointer p) -> gboolean {
+        auto* later = static_cast<Later*>(p);
+        gtk_dialog_response(later->dialog, later->response);
+        g_object_unref(later->dialog);
+        delete later;
+        return G_SOURCE_REMOVE;
+      },
+      new Later{dialog, response});
 }
 
 }  // namespace
 
 TEST_F(FunctionsView, SettingsAreSavedScrambledPrivateAndReadBackAfterARestart) {
   const std::string flags =
-      "{receiveVersionUpInfo: false, sendUsageInfo: true, sendErrorInfo: false, autoSaveDevicePassword: true}";
+      "{receiveVersionUpInfo: false, sendUsageInfo: true, sendErrorInfo: false, autoSaveDevicePassword: "
+      "true}";
   EXPECT_EQ(Run("return await call(app.saveSettings, " + flags + ");"), "ok:0");
   EXPECT_EQ(Run("return await call(app.saveProxySettings, {enable: true, host: 'px', port: 8080, auth: true, "
                 "user: 'u', password: 'secret'});"),
@@ -237,13 +245,14 @@ TEST_F(FunctionsView, SettingsAreSavedScrambledPrivateAndReadBackAfterARestart) 
 
   // A save that fails in every run is answered with its code and keeps the file.
   signal(SIGXFSZ, SIG_IGN);
-  rlimit saved {};
+  rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit tiny = saved;
   tiny.rlim_cur = 8;
   setrlimit(RLIMIT_FSIZE, &tiny);
-  const std::string failed = Run("return await call(app.saveSettings, {receiveVersionUpInfo: true, sendUsageInfo: "
-                                 "true, sendErrorInfo: true, autoSaveDevicePassword: true});");
+  const std::string failed =
+      Run("return await call(app.saveSettings, {receiveVersionUpInfo: true, sendUsageInfo: "
+          "true, sendErrorInfo: true, autoSaveDevicePassword: true});");
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(failed, "fail:-4");
   EXPECT_EQ(ReadFile(path), bytes);
@@ -251,8 +260,10 @@ TEST_F(FunctionsView, SettingsAreSavedScrambledPrivateAndReadBackAfterARestart) 
   // Restart: the program opens the files again and a new page starts.
   host_->StartProgram();
   ASSERT_TRUE(host_->Load());
-  EXPECT_EQ(Run("app.initAppSettings(); return JSON.stringify([app.settings.common, app.settings.password.length]);"),
-            R"([{"autoSaveDevicePassword":true,"receiveVersionUpInfo":false,"sendErrorInfo":false,"sendUsageInfo":true},0])");
+  EXPECT_EQ(
+      Run("app.initAppSettings(); return JSON.stringify([app.settings.common, "
+          "app.settings.password.length]);"),
+      R"([{"autoSaveDevicePassword":true,"receiveVersionUpInfo":false,"sendErrorInfo":false,"sendUsageInfo":true},0])");
   EXPECT_EQ(host_->proxy->Copy().password, "secret");
 
   // An upsert publishes the new list to the page.
@@ -263,11 +274,14 @@ TEST_F(FunctionsView, SettingsAreSavedScrambledPrivateAndReadBackAfterARestart) 
 }
 
 TEST_F(FunctionsView, TextFilesRoundTripAndStayBeneathTheirFolders) {
-  for (const char* options : {"{}", "{encode: 'utf8'}", "{encode: 'utf16'}", "{encode: 'mbstr', encrypt: true}",
-                              "{encode: 'utf16', encrypt: true}"}) {
+  for (const char* options : {"{}", "{encode: 'utf8'}", "{encode: 'utf16'}",
+                              "{encode: 'mbstr', encrypt: true}", "{encode: 'utf16', encrypt: true}"}) {
     EXPECT_EQ(Run(std::string("return native(function(){ app.saveText('doc', 'notes/a.txt', 'x\\u3042y', "
-                              "Object.assign({overwrite: true}, ") + options + ")); "
-                  "return app.loadText('doc', 'notes/a.txt', " + options + "); });"),
+                              "Object.assign({overwrite: true}, ") +
+                  options +
+                  ")); "
+                  "return app.loadText('doc', 'notes/a.txt', " +
+                  options + "); });"),
               "ok:\"xあy\"")
         << options;
   }
@@ -299,9 +313,9 @@ TEST_F(FunctionsView, LauncherRunsWithItsArgumentVectorAndIsWaitedFor) {
   g_mkdir_with_parents(host_->doc.c_str(), 0700);
   WriteFile(record, "x");
   std::remove((host_->program + "/argv.txt").c_str());
-  const std::string answer =
-      Run("var t = Date.now(); var r = native(function(){ return app.plotLauncher(" + picojson::value(record).serialize() +
-          ", false, 'jpn'); }); return r + ' ' + (Date.now() - t >= 500);");
+  const std::string answer = Run("var t = Date.now(); var r = native(function(){ return app.plotLauncher(" +
+                                 picojson::value(record).serialize() +
+                                 ", false, 'jpn'); }); return r + ' ' + (Date.now() - t >= 500);");
   EXPECT_EQ(answer, "ok:undefined true");
   EXPECT_EQ(ReadFile(host_->program + "/argv.txt"), "lang=jpn\nappend=false\narg=" + record + "\n");
 }
@@ -319,8 +333,9 @@ TEST_F(FunctionsView, MessageBoxAndFolderDialogOpenAndAnswer) {
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(host_->window));
     RespondLater(dialog, GTK_IS_MESSAGE_DIALOG(dialog) ? GTK_RESPONSE_NO : GTK_RESPONSE_ACCEPT);
   };
-  EXPECT_EQ(Run("return await call(app.showMessage, {title: 'T', msg: 'Sure?', btn: 'yesno', icon: 'question'});"),
-            "ok:\"no\"");
+  EXPECT_EQ(
+      Run("return await call(app.showMessage, {title: 'T', msg: 'Sure?', btn: 'yesno', icon: 'question'});"),
+      "ok:\"no\"");
   EXPECT_EQ(seenTitle, "T");
   EXPECT_EQ(seenText, "Sure?");
   host_->answerDialog = [&](GtkDialog* dialog) {
@@ -329,7 +344,8 @@ TEST_F(FunctionsView, MessageBoxAndFolderDialogOpenAndAnswer) {
   };
   EXPECT_EQ(Run("return await call(app.showMessage, {});"), "ok:\"ok\"");
   EXPECT_EQ(seenTitle, "");
-  EXPECT_EQ(Run("return await call(app.showMessage, {btn: 'retry'});"), R"(fail:{"errTag":"OTHER","msg":"'btn' value is invalid.","api":"MirelJs.JsMessageBox"})");
+  EXPECT_EQ(Run("return await call(app.showMessage, {btn: 'retry'});"),
+            R"(fail:{"errTag":"OTHER","msg":"'btn' value is invalid.","api":"MirelJs.JsMessageBox"})");
 
   const std::string folder = NewFolder("pick");
   host_->answerDialog = [&](GtkDialog* dialog) {
@@ -337,8 +353,8 @@ TEST_F(FunctionsView, MessageBoxAndFolderDialogOpenAndAnswer) {
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(host_->window));
     RespondLater(dialog, GTK_RESPONSE_ACCEPT);
   };
-  EXPECT_EQ(Run("return await call(app.browseForFolder, {title: 'Pick', initDir: " + picojson::value(folder).serialize() +
-                "});"),
+  EXPECT_EQ(Run("return await call(app.browseForFolder, {title: 'Pick', initDir: " +
+                picojson::value(folder).serialize() + "});"),
             "ok:\"" + folder + "\"");
   EXPECT_EQ(seenTitle, "Pick");
 
