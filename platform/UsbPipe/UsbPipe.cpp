@@ -1,0 +1,57 @@
+#include "platform/UsbPipe/UsbPipe.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/UsbPipe/Backends.h"
+
+namespace quorvel::usbpipe {
+namespace {
+
+// -1 not chosen (QUORVEL_SIM decides), 0 real, 1 simulated.
+std::atomic<int> g_choice{-1};
+
+}  // namespace
+
+Device::~Device() = default;
+
+void UseSimulatedBackend(bool simulated) {
+  g_choice.store(simulated ? 1 : 0);
+}
+
+bool SimulatedBackendInUse() {
+  const int choice = g_choice.load();
+  if (choice >= 0) return choice == 1;
+  const char* scenario = std::getenv("QUORVEL_SIM");
+  return scenario && *scenario;
+}
+
+FamilyIds Ids() {
+  return SimulatedBackendInUse() ? detail::SimFamilyIds() : detail::IniFamilyIds();
+}
+
+std::vector<DeviceEntry> Enumerate() {
+  if (SimulatedBackendInUse()) return detail::SimEnumerate();
+  const uint16_t vendor = detail::IniFamilyIds().vendor;
+  if (vendor == 0) return {};  // without the maker's vendor id no device is ours
+  return detail::LibusbEnumerate(vendor);
+}
+
+std::unique_ptr<Device> Open(const std::string& path) {
+  if (SimulatedBackendInUse()) return detail::SimOpen(path);
+  const uint16_t vendor = detail::IniFamilyIds().vendor;
+  if (vendor == 0) return nullptr;
+  return detail::LibusbOpen(path, vendor);
+}
+
+namespace detail {
+
+std::string MakePath(uint16_t vendor, uint16_t product, const std::string& place) {
+  char head[64];
+  std::snprintf(head, sizeof head, "\\\\?\\usb#vid_%04x&pid_%04x#", vendor, product);
+  return head + place + "#if00";
+}
+
+}  // namespace detail
+}  // namespace quorvel::usbpipe
