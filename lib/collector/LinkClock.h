@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace quorvel::collector {
 
 int64_t NowMs();
 void SleepMs(int32_t milliseconds);
+
+// Tests replace the clock (both functions, or neither to restore it).
+void SetClock(std::function<int64_t()> now, std::function<void(int32_t)> sleep);
 
 }  // namespace quorvel::collector
