@@ -63,7 +63,7 @@ struct LoggerFault {
   } kind;
   int32_t command = -1;
   int32_t value = 0;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes = {};
 };
 
 struct CollectorLoggerConfig {

@@ -233,7 +233,9 @@ void SerialCollector::HandleFrame(const SerialRequest& q) {
 
 std::array<uint8_t, 64> SerialCollector::KeptHeader() const {
   std::array<uint8_t, 64> h = state_.keptHeader;
-  const uint32_t counted = static_cast<uint32_t>(std::min<size_t>(state_.kept.size() + 2, 0xFFFF));
+  const uint32_t counted = state_.keptCountOverride >= 0
+                               ? static_cast<uint32_t>(state_.keptCountOverride)
+                               : static_cast<uint32_t>(std::min<size_t>(state_.kept.size() + 2, 0xFFFF));
   h[58] = static_cast<uint8_t>(counted);
   h[59] = static_cast<uint8_t>(counted >> 8);
   return h;

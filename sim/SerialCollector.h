@@ -75,6 +75,7 @@ struct SerialCollectorState {
   // filled with the byte count + 2) and the bytes.
   std::array<uint8_t, 64> keptHeader{};
   std::vector<uint8_t> kept;
+  int32_t keptCountOverride = -1;  // when >= 0, bytes 58..59 of the header hold this
   uint16_t keptModelCode = 0;
   uint16_t listInfo = 0;  // data 2..3 of the 0x11 reply
   // The data-list header of command 0x20 (its format code at 2..3).
