@@ -8,16 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace quorvel::platform {
 
 // The value, or nullopt when the file, the section or the key is missing.
-std::optional<std::string> ReadProfileString(const std::string& path, const std::string& section,
-                                             const std::string& key);
+QV_PLATFORM_API std::optional<std::string> ReadProfileString(const std::string& path,
+                                                             const std::string& section,
+                                                             const std::string& key);
 
 // The value's leading decimal number (an optional sign, then digits); the
 // default when the key is missing, 0 when the value does not start with a
 // number.
-int64_t ReadProfileInt(const std::string& path, const std::string& section, const std::string& key,
-                       int64_t defaultValue = 0);
+QV_PLATFORM_API int64_t ReadProfileInt(const std::string& path, const std::string& section,
+                                       const std::string& key, int64_t defaultValue = 0);
 
 }  // namespace quorvel::platform

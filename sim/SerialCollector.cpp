@@ -1,7 +1,8 @@
 #include "sim/SerialCollector.h"
 
+#include "platform/Clock.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace quorvel::sim {
@@ -28,13 +29,7 @@ std::vector<uint8_t> Ack4(uint8_t first = 0) {
 
 SerialCollector::SerialCollector(std::shared_ptr<CollectorLogger> logger, Clock clock)
     : logger_(std::move(logger)), clock_(std::move(clock)) {
-  if (!clock_) {
-    clock_ = [] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now().time_since_epoch())
-          .count();
-    };
-  }
+  if (!clock_) clock_ = [] { return platform::ClockMillis(); };
 }
 
 void SerialCollector::FromHost(const uint8_t* bytes, size_t count) {

@@ -98,7 +98,7 @@ class QV_SIM_API SerialCollector {
   using Clock = std::function<int64_t()>;
   // `logger` may be null (nothing in front of the optical window: logger
   // commands go unanswered). `clock` gives milliseconds; by default the
-  // steady clock.
+  // platform's protocol clock.
   explicit SerialCollector(std::shared_ptr<CollectorLogger> logger, Clock clock = {});
 
   // Bytes from the host.

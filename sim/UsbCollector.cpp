@@ -1,9 +1,9 @@
 #include "sim/UsbCollector.h"
 
+#include "platform/Clock.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace quorvel::sim {
 namespace {
@@ -39,14 +39,8 @@ UsbCollector::UsbCollector(std::shared_ptr<CollectorLogger> logger, uint16_t ven
       productId_(productId),
       clock_(std::move(clock)),
       sleep_(std::move(sleep)) {
-  if (!clock_) {
-    clock_ = [] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now().time_since_epoch())
-          .count();
-    };
-  }
-  if (!sleep_) sleep_ = [](int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  if (!clock_) clock_ = [] { return platform::ClockMillis(); };
+  if (!sleep_) sleep_ = [](int32_t ms) { platform::Wait(ms); };
 }
 
 bool UsbCollector::Open() {

@@ -68,7 +68,7 @@ class QV_SIM_API UsbCollector : public quorvel::usbpipe::SimPipeDevice {
   using Clock = std::function<int64_t()>;
   using Sleep = std::function<void(int32_t)>;
   // `logger` may be null (nothing in front of the optical window). By default
-  // time is the steady clock and waits sleep for real.
+  // time is the platform's protocol clock and waits are its protocol waits.
   UsbCollector(std::shared_ptr<CollectorLogger> logger, uint16_t vendorId, uint16_t productId,
                Clock clock = {}, Sleep sleep = {});
 

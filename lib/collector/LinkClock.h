@@ -1,16 +1,18 @@
-// The clock the collector libraries wait on: a monotonic millisecond count and
-// sleeps, so that protocol waits can run on virtual time in tests.
+// The clock the collector libraries wait on: the platform's protocol clock,
+// so that their waits run at the process's time scale (virtual time in tests).
 #pragma once
 
 #include <cstdint>
-#include <functional>
+
+#include "platform/Clock.h"
 
 namespace quorvel::collector {
 
-int64_t NowMs();
-void SleepMs(int32_t milliseconds);
-
-// Tests replace the clock (both functions, or neither to restore it).
-void SetClock(std::function<int64_t()> now, std::function<void(int32_t)> sleep);
+inline int64_t NowMs() {
+  return platform::ClockMillis();
+}
+inline void SleepMs(int32_t milliseconds) {
+  platform::Wait(milliseconds);
+}
 
 }  // namespace quorvel::collector

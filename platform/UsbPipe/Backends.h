@@ -9,6 +9,7 @@ std::vector<DeviceEntry> LibusbEnumerate(uint16_t vendor);
 std::unique_ptr<Device> LibusbOpen(const std::string& path, uint16_t vendor);
 FamilyIds IniFamilyIds();
 
+bool SimActive();
 std::vector<DeviceEntry> SimEnumerate();
 std::unique_ptr<Device> SimOpen(const std::string& path);
 FamilyIds SimFamilyIds();

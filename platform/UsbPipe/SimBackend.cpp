@@ -1,5 +1,6 @@
 // The simulated backend: devices attached in-process (by tests, or from the
 // scenario of QUORVEL_SIM) serve the pipe transfers.
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -7,25 +8,48 @@
 #include "platform/UsbPipe/SimPipe.h"
 
 namespace quorvel::usbpipe {
-
-SimPipeDevice::~SimPipeDevice() = default;
-
-namespace detail {
 namespace {
 
-struct SimBus {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<SimPipeDevice>> devices;
-  FamilyIds ids;
+class Backend final : public SimPipeBackend {
+ public:
+  void Attach(std::shared_ptr<SimPipeDevice> device) override {
+    if (!device) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_.push_back(std::move(device));
+    active_ = true;
+  }
+  void Clear() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_.clear();
+    active_ = false;
+  }
+  void SetIds(const FamilyIds& ids) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ids_ = ids;
+  }
+  FamilyIds Ids() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ids_;
+  }
+  bool Active() const { return active_.load(); }
+  std::vector<std::shared_ptr<SimPipeDevice>> Devices() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return devices_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<SimPipeDevice>> devices_;
+  FamilyIds ids_;
+  std::atomic<bool> active_{false};
 };
 
-SimBus& Bus() {
-  static SimBus* bus = new SimBus();
-  return *bus;
+Backend& TheBackend() {
+  return static_cast<Backend&>(SimPipeBackend::Instance());
 }
 
 std::string SimPath(const SimPipeDevice& device, size_t index) {
-  return MakePath(device.VendorId(), device.ProductId(), "sim" + std::to_string(index));
+  return detail::MakePath(device.VendorId(), device.ProductId(), "sim" + std::to_string(index));
 }
 
 class SimOpened final : public Device {
@@ -57,49 +81,43 @@ class SimOpened final : public Device {
 
 }  // namespace
 
+SimPipeBackend& SimPipeBackend::Instance() {
+  static SimPipeBackend* backend = [] {
+    auto* b = new Backend();
+    // A broken scenario leaves the backend empty; the platform says why.
+    quorvel::platform::FillSimBackend(*b);
+    return b;
+  }();
+  return *backend;
+}
+
+namespace detail {
+
+bool SimActive() {
+  return TheBackend().Active();
+}
+
 std::vector<DeviceEntry> SimEnumerate() {
-  std::lock_guard<std::mutex> lock(Bus().mutex);
   std::vector<DeviceEntry> entries;
-  for (size_t i = 0; i < Bus().devices.size(); ++i) {
-    const auto& device = Bus().devices[i];
-    entries.push_back({SimPath(*device, i), device->VendorId(), device->ProductId()});
-  }
+  const auto devices = TheBackend().Devices();
+  for (size_t i = 0; i < devices.size(); ++i)
+    entries.push_back({SimPath(*devices[i], i), devices[i]->VendorId(), devices[i]->ProductId()});
   return entries;
 }
 
 std::unique_ptr<Device> SimOpen(const std::string& path) {
-  std::shared_ptr<SimPipeDevice> device;
-  {
-    std::lock_guard<std::mutex> lock(Bus().mutex);
-    for (size_t i = 0; i < Bus().devices.size(); ++i) {
-      if (SimPath(*Bus().devices[i], i) == path) device = Bus().devices[i];
-    }
+  const auto devices = TheBackend().Devices();
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (SimPath(*devices[i], i) != path) continue;
+    if (!devices[i]->Open()) return nullptr;
+    return std::make_unique<SimOpened>(devices[i]);
   }
-  if (!device || !device->Open()) return nullptr;
-  return std::make_unique<SimOpened>(std::move(device));
+  return nullptr;
 }
 
 FamilyIds SimFamilyIds() {
-  std::lock_guard<std::mutex> lock(Bus().mutex);
-  return Bus().ids;
+  return TheBackend().Ids();
 }
 
 }  // namespace detail
-
-void AttachSimDevice(std::shared_ptr<SimPipeDevice> device) {
-  if (!device) return;
-  std::lock_guard<std::mutex> lock(detail::Bus().mutex);
-  detail::Bus().devices.push_back(std::move(device));
-}
-
-void ClearSimDevices() {
-  std::lock_guard<std::mutex> lock(detail::Bus().mutex);
-  detail::Bus().devices.clear();
-}
-
-void SetSimFamilyIds(const FamilyIds& ids) {
-  std::lock_guard<std::mutex> lock(detail::Bus().mutex);
-  detail::Bus().ids = ids;
-}
-
 }  // namespace quorvel::usbpipe

@@ -4,27 +4,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Simulation.h"
 #include "platform/UsbPipe/Backends.h"
 
 namespace quorvel::usbpipe {
 namespace {
 
-// -1 not chosen (QUORVEL_SIM decides), 0 real, 1 simulated.
+// -1 not chosen (a scenario or attached devices decide), 0 real, 1 simulated.
 std::atomic<int> g_choice{-1};
 
 }  // namespace
 
 Device::~Device() = default;
 
-void UseSimulatedBackend(bool simulated) {
-  g_choice.store(simulated ? 1 : 0);
+void ChooseBackend(BackendChoice choice) {
+  g_choice.store(choice == BackendChoice::kAuto ? -1 : choice == BackendChoice::kReal ? 0 : 1);
 }
 
 bool SimulatedBackendInUse() {
   const int choice = g_choice.load();
   if (choice >= 0) return choice == 1;
-  const char* scenario = std::getenv("QUORVEL_SIM");
-  return scenario && *scenario;
+  return !platform::SimScenarioPath().empty() || detail::SimActive();
 }
 
 FamilyIds Ids() {

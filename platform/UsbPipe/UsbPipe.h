@@ -3,7 +3,8 @@
 // and a bulk write pipe and transfers bounded by a time-out.
 //
 // Two backends: the real one on libusb and a simulated one (SimPipe.h). The
-// simulated backend is in use when QUORVEL_SIM is set or a test selects it.
+// simulated backend is in use when QUORVEL_SIM names a scenario or devices
+// were attached to it, unless a test chose.
 #pragma once
 
 #include <stdint.h>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/Export.h"
 
 #if defined(QV_USBPIPE_BUILD)
 #define QV_USBPIPE_API __attribute__((visibility("default")))
@@ -75,9 +78,10 @@ QV_USBPIPE_API std::vector<DeviceEntry> Enumerate();
 QV_USBPIPE_API std::unique_ptr<Device> Open(const std::string& path);
 QV_USBPIPE_API FamilyIds Ids();
 
-// Backend selection: the simulated backend when QUORVEL_SIM is set, else the
-// real one, unless a test chose.
-QV_USBPIPE_API void UseSimulatedBackend(bool simulated);
+// Backend selection: the simulated backend when QUORVEL_SIM names a scenario
+// or devices are attached to it, else the real one, unless a test chose.
+enum class BackendChoice { kAuto, kReal, kSimulated };
+QV_USBPIPE_API void ChooseBackend(BackendChoice choice);
 QV_USBPIPE_API bool SimulatedBackendInUse();
 
 }  // namespace quorvel::usbpipe

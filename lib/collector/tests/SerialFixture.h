@@ -1,6 +1,6 @@
 // Shared set-up of the serial collector tests: a simulated collector with a
-// logger in front of it behind a scripted port, and virtual time for the
-// library's waits and the collector's replies.
+// logger in front of it behind a scripted port, and protocol waits on
+// virtual time (time scale 0) for the library and the collector alike.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <numeric>
 #include <vector>
 
-#include "lib/collector/LinkClock.h"
 #include "lib/collector/SerialPort.h"
 #include "lib/collector/WKL73C_01_DLL.h"
+#include "platform/Clock.h"
 #include "sim/CollectorLogger.h"
 #include "sim/SerialCollector.h"
 
@@ -28,13 +28,14 @@ using quorvel::sim::SerialCollector;
 constexpr uint16_t kPort = 5;
 constexpr uint32_t kSerial = 0x00283A11;  // model code 20
 
-// Milliseconds that only the waits move.
-struct VirtualTime {
-  std::atomic<int64_t> now{1000000};
-  void Install() {
-    quorvel::collector::SetClock([this] { return now.load(); }, [this](int32_t ms) { now += ms; });
-  }
-  static void Remove() { quorvel::collector::SetClock({}, {}); }
+// The protocol waits made since the last Mark().
+class WaitedTime {
+ public:
+  void Mark() { start_ = quorvel::platform::VirtualMillis(); }
+  int64_t Since() const { return quorvel::platform::VirtualMillis() - start_; }
+
+ private:
+  int64_t start_ = 0;
 };
 
 // A port whose far end is a simulated collector (or nothing).
@@ -97,9 +98,8 @@ inline CollectorLoggerConfig LoggerConfig(size_t bytes) {
 class SerialCollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    time.Install();
     logger = std::make_shared<CollectorLogger>(LoggerConfig(3000));
-    collector = std::make_shared<SerialCollector>(logger, [this] { return time.now.load(); });
+    collector = std::make_shared<SerialCollector>(logger);
     line = std::make_shared<ScriptedPort::Line>();
     line->device = collector;
     quorvel::collector::SetSerialOpener(
@@ -118,7 +118,6 @@ class SerialCollectorTest : public ::testing::Test {
   void TearDown() override {
     DllEndFunc();
     quorvel::collector::SetSerialOpener({});
-    VirtualTime::Remove();
   }
   const uint8_t* Rec() { return GetRecvAllData()->bytes; }
   uint16_t Rec16(uint32_t at) { return static_cast<uint16_t>(Rec()[at] | (Rec()[at + 1] << 8)); }
@@ -129,7 +128,8 @@ class SerialCollectorTest : public ::testing::Test {
     return requests.empty() ? quorvel::sim::SerialRequest{} : requests.back();
   }
 
-  VirtualTime time;
+  quorvel::platform::ScopedTimeScale scale{0};
+  WaitedTime waited;
   std::shared_ptr<CollectorLogger> logger;
   std::shared_ptr<SerialCollector> collector;
   std::shared_ptr<ScriptedPort::Line> line;

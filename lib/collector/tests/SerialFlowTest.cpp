@@ -210,10 +210,10 @@ TEST_F(SerialCollectorTest, RemoteDataProgressAndAUnitThatFallsSilent) {
   EXPECT_EQ(Rec()[rec::kRemoteState2], 0x62);
 
   collector->InjectFault({CollectorFault::kSilentAfter, 0x2A, 2});
-  const int64_t start = time.now;
+  waited.Mark();
   EXPECT_EQ(Wr_Remote_Data_Get(1, 2, 3), 0);
   EXPECT_EQ(GetLastErrState(), -102);
-  EXPECT_GE(time.now - start, 42700);   // profile 8 ran out
+  EXPECT_GE(waited.Since(), 42700);     // profile 8 ran out
   EXPECT_EQ(Rec16(rec::kProgress), 2);  // the last progress values stay
   EXPECT_EQ(Rec16(rec::kByteCount), 0x20);
   EXPECT_EQ(Rec()[rec::kRemoteState1], 0);
@@ -317,7 +317,7 @@ TEST_F(SerialCollectorTest, NamesAndRemoteUnitsStayInsideTheirFields) {
     auto config = LoggerConfig(0);
     config.name = name;
     logger = std::make_shared<CollectorLogger>(config);
-    collector = std::make_shared<SerialCollector>(logger, [this] { return time.now.load(); });
+    collector = std::make_shared<SerialCollector>(logger);
     line->device = collector;
   };
   named("ABCDEFGHIJKLMNOP");

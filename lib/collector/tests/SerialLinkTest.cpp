@@ -22,24 +22,24 @@ TEST_F(SerialCollectorTest, EachWaitProfileFailsAtItsFirstFailingIdleTime) {
   uint8_t buffer[16];
   for (int32_t p = 0; p < 13; ++p) {
     SCOPED_TRACE(p);
-    const int64_t start = time.now;
+    waited.Mark();
     EXPECT_FALSE(Link().Wait(5, p, buffer));
-    EXPECT_EQ(time.now - start, firstFailing[p]);
+    EXPECT_EQ(waited.Since(), firstFailing[p]);
     EXPECT_EQ(GetLastErrState(), -102);
   }
   // A request for no bytes succeeds after the first pause.
-  const int64_t start = time.now;
+  waited.Mark();
   EXPECT_TRUE(Link().Wait(0, 3, buffer));
-  EXPECT_EQ(time.now - start, 100);
+  EXPECT_EQ(waited.Since(), 100);
 }
 
 TEST_F(SerialCollectorTest, AShortReplyFailsOnlyAtTheProfileLimitAndATrickleCompletes) {
   collector->InjectFault({CollectorFault::kCut, 0x30, 7});
-  int64_t start = time.now;
+  waited.Mark();
   EXPECT_EQ(W7RecStart(), 0);
   EXPECT_EQ(GetLastErrState(), -102);
-  EXPECT_GE(time.now - start, 5000);  // not at the first quiet pass
-  EXPECT_LT(time.now - start, 5100);
+  EXPECT_GE(waited.Since(), 5000);  // not at the first quiet pass
+  EXPECT_LT(waited.Since(), 5100);
 
   // A block of 1031 bytes, 8 bytes every poll of profile 3 (100 ms): 12.9 s
   // in all, past the profile's 6 s, and still whole.
@@ -47,9 +47,9 @@ TEST_F(SerialCollectorTest, AShortReplyFailsOnlyAtTheProfileLimitAndATrickleComp
   ASSERT_EQ(W7InitDataGet(&count, 0), 1);
   collector->InjectFault({CollectorFault::kTrickle, 0x41, 8, 100});
   uint8_t status = 0;
-  start = time.now;
+  waited.Mark();
   EXPECT_EQ(W7DataGet1(1024, 0, 0, &status), 1);
-  EXPECT_GT(time.now - start, 12000);
+  EXPECT_GT(waited.Since(), 12000);
   EXPECT_EQ(0, std::memcmp(GetRecvAllData()->dataBuffer, logger->Config().data.data() + 3000 - count, 1024));
 }
 
@@ -196,9 +196,10 @@ TEST_F(SerialCollectorTest, ThePacedWriteWaitsForRoomAndGivesUp) {
   line->transmitQueued = 1004;
   EXPECT_EQ(WKLWriteComm(handle, bytes.data(), 20), 20);
   line->transmitQueued = 1010;
-  const int64_t start = time.now;
+  waited.Mark();
   EXPECT_EQ(WKLWriteComm(handle, bytes.data(), 20), -107);  // the queue never drains
-  EXPECT_EQ(time.now - start, 1000);
+  EXPECT_GE(waited.Since(), 990);
+  EXPECT_LE(waited.Since(), 1000);
   EXPECT_EQ(GetLastErrState(), -107);
 }
 

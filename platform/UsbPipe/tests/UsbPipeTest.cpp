@@ -52,7 +52,7 @@ class EchoDevice : public SimPipeDevice {
 TEST(UsbPipe, IdsComeFromTheIniFileBesideTheLibraries) {
   quorvel::testing::TempFolder folder;
   quorvel::platform::SetModuleFolderOverride(folder.path());
-  UseSimulatedBackend(false);
+  ChooseBackend(BackendChoice::kReal);
   EXPECT_EQ(Ids().vendor, 0);
   EXPECT_TRUE(Enumerate().empty());  // no vendor id: no device is ours
   std::ofstream(folder.path() + "/usb-ids.ini")
@@ -65,16 +65,19 @@ TEST(UsbPipe, IdsComeFromTheIniFileBesideTheLibraries) {
   EXPECT_TRUE(Enumerate().empty());
   EXPECT_EQ(Open("\\\\?\\usb#vid_0a1b&pid_0c2d#1-1#if00"), nullptr);
   quorvel::platform::SetModuleFolderOverride("");
+  ChooseBackend(BackendChoice::kAuto);
 }
 
 TEST(UsbPipe, SimulatedDevicesEnumerateInOrderWithProductIdsInTheirPaths) {
-  UseSimulatedBackend(true);
-  ClearSimDevices();
+  auto& backend = SimPipeBackend::Instance();
+  backend.Clear();
+  EXPECT_FALSE(SimulatedBackendInUse());
   auto first = std::make_shared<EchoDevice>(0x0A1B, 0x0001);
   auto second = std::make_shared<EchoDevice>(0x0A1B, 0x0C2D);
-  AttachSimDevice(first);
-  AttachSimDevice(second);
-  SetSimFamilyIds({0x0A1B, 0x0C2D, 0x0001});
+  backend.Attach(first);
+  backend.Attach(second);
+  EXPECT_TRUE(SimulatedBackendInUse());  // attached devices bring the simulated backend in
+  backend.SetIds({0x0A1B, 0x0C2D, 0x0001});
   EXPECT_EQ(Ids().collector, 0x0C2D);
 
   const auto entries = Enumerate();
@@ -99,8 +102,8 @@ TEST(UsbPipe, SimulatedDevicesEnumerateInOrderWithProductIdsInTheirPaths) {
   first->refuse = true;
   EXPECT_EQ(Open(entries[0].path), nullptr);
   EXPECT_EQ(Open("\\\\?\\usb#vid_0a1b&pid_0001#sim9#if00"), nullptr);
-  ClearSimDevices();
-  UseSimulatedBackend(false);
+  backend.Clear();
+  EXPECT_FALSE(SimulatedBackendInUse());
 }
 
 }  // namespace
