@@ -60,7 +60,13 @@ bool UsbCollector::OpenPipe(int32_t) {
   return !pipeFails_;
 }
 
-void UsbCollector::Abort(int32_t) {}
+void UsbCollector::Abort(int32_t pipe) {
+  // Clearing the read pipe drops what has arrived and waits to be read.
+  if (pipe != quorvel::usbpipe::kReadPipe) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t now = clock_();
+  while (!outbox_.empty() && outbox_.front().dueMs <= now) outbox_.pop_front();
+}
 
 bool UsbCollector::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -304,7 +310,8 @@ void UsbCollector::Handle() {
         case 6: {
           std::vector<Packet> further;
           Packet header = s.keptHeader;
-          size_t bytes = s.keptList.size() * 64 + 2;
+          size_t bytes = s.keptCountOverride >= 0 ? static_cast<size_t>(s.keptCountOverride)
+                                                  : s.keptList.size() * 64 + 2;
           Put16(header.data() + 58, std::min<size_t>(bytes, 0xFFFF));
           further.push_back(header);
           for (const Packet& p : s.keptList) further.push_back(p);

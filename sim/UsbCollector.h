@@ -58,6 +58,7 @@ struct UsbCollectorState {
   // and the list packets that follow it; an end-mark packet closes the list.
   std::array<uint8_t, 64> keptHeader{};
   std::vector<std::array<uint8_t, 64>> keptList;
+  int32_t keptCountOverride = -1;  // when >= 0, bytes 58..59 of the header hold this
   uint16_t keptModelCode = 0;
   std::array<uint8_t, 64> recordingBlock{};
   std::vector<uint8_t> timeSet;  // parameters of the last clock setting

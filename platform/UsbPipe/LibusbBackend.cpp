@@ -87,6 +87,9 @@ std::vector<Found> Scan(uint16_t vendor) {
 
 class LibusbDevice final : public Device {
  public:
+  static constexpr int kDrainPackets = 64;
+  static constexpr unsigned kDrainTimeoutMs = 2;
+
   explicit LibusbDevice(libusb_device_handle* handle) : handle_(handle) { FindEndpoints(); }
   ~LibusbDevice() override {
     if (claimed_) libusb_release_interface(handle_, 0);
@@ -126,8 +129,18 @@ class LibusbDevice final : public Device {
   }
 
   bool AbortPipe(int32_t pipe) override {
-    // Transfers are synchronous: nothing of ours is pending on the pipe.
-    return pipe == kReadPipe ? in_ != 0 : pipe == kWritePipe ? out_ != 0 : false;
+    // Transfers are synchronous, so nothing of ours is pending on either pipe.
+    // Clearing the read pipe drains what the device already has waiting (a
+    // late reply to an earlier command), so the next reply read is its own.
+    if (pipe == kWritePipe) return out_ != 0;
+    if (pipe != kReadPipe || !in_) return false;
+    uint8_t scratch[64];
+    for (int i = 0; i < kDrainPackets; ++i) {
+      int transferred = 0;
+      if (libusb_bulk_transfer(handle_, in_, scratch, sizeof scratch, &transferred, kDrainTimeoutMs) != 0)
+        break;
+    }
+    return true;
   }
 
   bool Reset() override { return libusb_reset_device(handle_) == 0; }

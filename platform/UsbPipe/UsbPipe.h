@@ -64,7 +64,7 @@ class QV_USBPIPE_API Device {
   // time-out (ms, at least 1) runs out; `done` gets the bytes moved.
   virtual Status Transfer(int32_t pipe, uint8_t* buffer, int32_t length, int32_t timeoutMs,
                           int32_t* done) = 0;
-  // Drops what the pipe holds (nothing is pending between transfers).
+  // Clears a pipe: the read pipe drops what has arrived and waits to be read.
   virtual bool AbortPipe(int32_t pipe) = 0;
   // Resets the device (the port cycle); the device must be opened again after it.
   virtual bool Reset() = 0;
