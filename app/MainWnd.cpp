@@ -140,10 +140,9 @@ GtkWidget* MainWnd::OnCreate(WebKitWebView* view, WebKitNavigationAction* action
     return nullptr;
   }
   self->ApplyProxySettings();
-  // A popup of a view under automation is under the same session.
-  auto* popup =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "is-controlled-by-automation",
-                                   webkit_web_view_is_controlled_by_automation(view), nullptr));
+  // A popup of a view under automation is under the same session (the
+  // related view passes that on).
+  auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr));
   self->Connect(popup);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);

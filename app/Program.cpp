@@ -15,10 +15,10 @@ int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepa
   gtk_init(&argc, &argv);
   AppTool app;
   app.ReadCommandLine(argc, argv);
+  if (prepare) prepare(app);
   if (!app.LoadAppSettings()) return 1;
   ConnectAppServices(app);
   app.scriptFunctions = &RegisterJsFunctions;
-  if (prepare) prepare(app);
   if (!app.InitInstance()) {
     app.ExitInstance();
     // A start handed over to the running instance is not a failure.

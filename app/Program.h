@@ -10,7 +10,8 @@ class AppTool;
 // Initialises GTK, reads the command line and the application settings,
 // connects the application functions and the program's script functions,
 // starts the instance and runs the main loop; the process's exit code.
-// prepare, when given, sees the application before it starts (test builds).
+// prepare, when given, sees the application before it reads its settings
+// (test builds).
 int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepare = {});
 
 }  // namespace mirel::cef
