@@ -109,7 +109,7 @@ class ShellTest(unittest.TestCase):
                     return all(abs(g - w) <= 6 for g, w in zip(got, rgb))
 
                 s.wait(shows_color, 10, "the view does not show %s" % (rgb,))
-                s.script("app.exit(false);")
+                s.exit_app()
                 self.assertEqual(s.exit_status(), 0)
 
     def test_developer_start_address_needs_the_marker_file(self):
@@ -196,7 +196,7 @@ class ShellTest(unittest.TestCase):
     def test_record_fetcher_starts_with_its_own_archive(self):
         s = self.start(os.path.join(BIN, "RecordFetcher"))
         s.wait_loaded(qvdriver.START_PAGE % "RecordFetcher")
-        s.script("app.exit(false);")
+        s.exit_app()
         self.assertEqual(s.exit_status(), 0)
 
     def test_unreadable_user_settings_file_is_reported_and_the_program_ends(self):
@@ -226,7 +226,7 @@ class ShellTest(unittest.TestCase):
         second = qvdriver.run_plain(s.program, self.env)
         self.assertEqual(second.returncode, 0, second.stderr)
         s.wait(lambda d: d.execute_script("return document.hasFocus();"), 10, "the first window was not presented")
-        s.script("app.exit(false);")
+        s.exit_app()
         self.assertEqual(s.exit_status(), 0)
 
     def test_multiple_starts_yes_lets_every_start_run(self):
@@ -235,7 +235,7 @@ class ShellTest(unittest.TestCase):
         for s in runs:
             s.wait_loaded(START)
         for s in runs:
-            s.script("app.exit(false);")
+            s.exit_app()
             self.assertEqual(s.exit_status(), 0)
 
     def test_close_handshake_with_a_page_that_refuses_then_agrees(self):
@@ -244,7 +244,7 @@ class ShellTest(unittest.TestCase):
                  "app.onExit = function(cb){ window.exits++; cb(false); };")
         s = self.start(self.folder(pages("#203040", script=hooks)))
         s.wait_loaded(START)
-        s.script("app.exit(false);")
+        s.exit_app()
         s.wait(lambda d: d.execute_script("return window.asked;") == 1, 10, "the page was not asked")
         # The refusal reached the program before this query's answer: the
         # window stays, nothing more was asked.

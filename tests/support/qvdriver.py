@@ -24,9 +24,6 @@ from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
-# selenium 4.8 warns about a capability of its own WebKitGTK options.
-warnings.filterwarnings("ignore", category=DeprecationWarning, module="selenium")
-
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 START_PAGE = "app://quorvel.local/%s/index.html"
 
@@ -99,9 +96,11 @@ class _Service(Service):
             time.sleep(0.02)
 
 
-# Runs the program for the driver and notes its process id and its exit
-# status (the driver is the wrapper's parent; the test reads the files).
+# Runs the program for the driver and notes when it started (ns since 1970),
+# its process id and its exit status (the driver is the wrapper's parent;
+# the test reads the files).
 WRAPPER = """#!/bin/sh
+date +%%s%%N > %(started)s
 %(program)s "$@" &
 child=$!
 echo "$child" > %(pid)s
@@ -132,10 +131,11 @@ class Session:
         self._pid_file = os.path.join(self.workdir, "pid")
         self._status_file = os.path.join(self.workdir, "status")
         self._log_file = os.path.join(self.workdir, "driver.log")
+        self._started_file = os.path.join(self.workdir, "started")
         wrapper = os.path.join(self.workdir, "run-program")
         with open(wrapper, "w") as f:
             f.write(WRAPPER % {"program": _quote(program), "pid": _quote(self._pid_file),
-                               "status": _quote(self._status_file)})
+                               "status": _quote(self._status_file), "started": _quote(self._started_file)})
         os.chmod(wrapper, 0o755)
         options = Options()
         options.binary_location = wrapper
@@ -147,7 +147,10 @@ class Session:
         self.driver = None
         self.service.start()
         try:
-            self.driver = WebDriver(command_executor=self.service.service_url, options=options)
+            with warnings.catch_warnings():
+                # selenium 4.8 warns about a capability of its own WebKitGTK options.
+                warnings.simplefilter("ignore", DeprecationWarning)
+                self.driver = WebDriver(command_executor=self.service.service_url, options=options)
         except Exception:
             self.close()
             raise
@@ -173,11 +176,25 @@ class Session:
         self.driver.set_script_timeout(timeout)
         return self.driver.execute_async_script("var done = arguments[arguments.length - 1];" + code, *args)
 
+    def exit_app(self, force=False):
+        """Has the page call app.exit(force) once this script has returned.
+        The program may end before the driver has the script's answer: follow
+        with exit_status(), which fails when the program does not end."""
+        try:
+            self.script("setTimeout(function () { app.exit(%s); }, 0);" % ("true" if force else "false"))
+        except WebDriverException:
+            pass
+
     # -- the program's process
 
     def pid(self):
         with open(self._pid_file) as f:
             return int(f.read())
+
+    def started_ms(self):
+        """When the program was started, in ms since 1970 (as the page's clock)."""
+        with open(self._started_file) as f:
+            return int(f.read()) / 1e6
 
     def running(self):
         try:
