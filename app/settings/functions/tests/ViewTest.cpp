@@ -15,11 +15,11 @@
 
 #include "app/AppConstants.h"
 #include "app/settings/SettingsFiles.h"
+#include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/JsManager.h"
-#include "app/settings/functions/Registration.h"
 #include "platform/Folders.h"
 
 using functionstest::NewFolder;
