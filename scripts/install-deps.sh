@@ -17,6 +17,9 @@ packages=(
   libusb-1.0-0-dev
   # tests that open windows, and their screenshots
   xvfb xauth imagemagick
+  # end-to-end tests drive the programs through WebDriver: the engine's
+  # driver (WebKitWebDriver) and the Python client that talks to it
+  webkit2gtk-driver python3-selenium
   # a private message bus for the power-event test
   dbus-daemon
 )
