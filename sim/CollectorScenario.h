@@ -20,6 +20,6 @@ QV_SIM_API bool MakeCollectorLoggerConfig(const DeviceSpec& spec, CollectorLogge
 
 // Attaches the scenario's devices on the USB pipes (the USB collectors) to the
 // pipes' simulated backend, in file order, and sets its ids.
-bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error);
+QV_SIM_API bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error);
 
 }  // namespace quorvel::sim

@@ -8,6 +8,7 @@
 
 #include "lib/collector/tests/UsbFixture.h"
 #include "platform/TimeZone.h"
+#include "sim/CollectorScenario.h"
 
 namespace usbtest {
 namespace {
@@ -466,6 +467,43 @@ TEST_F(UsbTest, TheTablePermitLeavesTheTransportOpen) {
   EXPECT_TRUE(collector->IsOpen());
   ASSERT_EQ(W7RecStop_USB(), 1);
   EXPECT_FALSE(collector->IsOpen());
+}
+
+}  // namespace
+}  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+TEST_F(UsbTest, AScenarioPutsItsCollectorsOnThePipes) {
+  quorvel::sim::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(quorvel::sim::ParseScenario(R"({"devices": [
+      {"family": "collector-usb", "serial": "00283A11", "model": "KL73DCi", "vendorId": "1a2b",
+       "productId": "0201", "name": "Cold room", "interval": 120, "records": [100, 200, 300]},
+      {"family": "packet-usb", "serial": "0C1A0039", "model": "KL39U"}]})",
+                                          &scenario, &error))
+      << error;
+  ASSERT_TRUE(quorvel::sim::FillUsbPipe(scenario, backend(), &error)) << error;
+  EXPECT_EQ(QvW7USB_IsConnect(), 1);  // the packet logger sits on another bus
+  QvW7USB_SetPortKind(201);
+  uint16_t count = 0;
+  ASSERT_EQ(W7DataGetReq1_USB(count), 1);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(Rec16(88), 120);
+  EXPECT_EQ(0, std::memcmp(Rec() + 90, "Cold roo", 8));
+  uint8_t status = 0;
+  ASSERT_EQ(W7DataGet1_USB(6, 0, 0, status), 1);
+  const uint8_t* data = GetRecvAllData_USB()->dataBuffer;
+  EXPECT_EQ(data[0] | data[1] << 8, 100);
+  EXPECT_EQ(data[4] | data[5] << 8, 300);
+  ASSERT_EQ(W7SRNumberGet_USB(), 1);
+  EXPECT_EQ(Rec32(588), 0x00283A11u);
+
+  ASSERT_TRUE(quorvel::sim::ParseScenario(
+      R"({"devices": [{"family": "collector-usb", "serial": 1, "vendorId": "xyz"}]})", &scenario, &error));
+  EXPECT_FALSE(quorvel::sim::FillUsbPipe(scenario, backend(), &error));
+  EXPECT_NE(error.find("vendorId"), std::string::npos);
 }
 
 }  // namespace
