@@ -5,8 +5,8 @@
 
 namespace quorvel::usbpipe::detail {
 
-std::vector<DeviceEntry> LibusbEnumerate(uint16_t vendor);
-std::unique_ptr<Device> LibusbOpen(const std::string& path, uint16_t vendor);
+std::vector<DeviceEntry> LibusbEnumerate(const FamilyIds& ids);
+std::unique_ptr<Device> LibusbOpen(const std::string& path, const FamilyIds& ids);
 FamilyIds IniFamilyIds();
 
 bool SimActive();

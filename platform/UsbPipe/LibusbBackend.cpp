@@ -62,15 +62,18 @@ struct Found {
 };
 
 // Present devices in path order; the caller unreferences their devices.
-std::vector<Found> Scan(uint16_t vendor) {
+std::vector<Found> Scan(const FamilyIds& ids) {
   std::vector<Found> found;
+  const uint16_t cableVendor = ids.cableVendor ? ids.cableVendor : ids.vendor;
+  if (ids.vendor == 0 && cableVendor == 0) return found;
   libusb_context* context = Context();
   if (!context) return found;
   libusb_device** list = nullptr;
   const ssize_t count = libusb_get_device_list(context, &list);
   for (ssize_t i = 0; i < count; ++i) {
     libusb_device_descriptor descriptor;
-    if (libusb_get_device_descriptor(list[i], &descriptor) != 0 || descriptor.idVendor != vendor) continue;
+    if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
+    if (descriptor.idVendor == 0 || (descriptor.idVendor != ids.vendor && descriptor.idVendor != cableVendor)) continue;
     if (!HasVendorInterface0(list[i])) continue;
     Found f;
     f.entry.vendorId = descriptor.idVendor;
@@ -187,24 +190,25 @@ uint16_t ParseId(const std::optional<std::string>& text) {
 FamilyIds IniFamilyIds() {
   const std::string path = platform::ModuleFolder() + "/usb-ids.ini";
   FamilyIds ids;
-  ids.vendor = ParseId(platform::ReadProfileString(path, "collector-family", "vendor"));
-  ids.collector = ParseId(platform::ReadProfileString(path, "collector-family", "collector"));
-  ids.cable = ParseId(platform::ReadProfileString(path, "collector-family", "cable"));
+  ids.vendor = ParseId(platform::ReadProfileString(path, "WKL73U_01_DLL", "vendor"));
+  ids.collector = ParseId(platform::ReadProfileString(path, "WKL73U_01_DLL", "product"));
+  ids.cableVendor = ParseId(platform::ReadProfileString(path, "KL7xLumCom_01_DLL", "vendor"));
+  ids.cable = ParseId(platform::ReadProfileString(path, "KL7xLumCom_01_DLL", "product"));
   return ids;
 }
 
-std::vector<DeviceEntry> LibusbEnumerate(uint16_t vendor) {
+std::vector<DeviceEntry> LibusbEnumerate(const FamilyIds& ids) {
   std::vector<DeviceEntry> entries;
-  for (Found& f : Scan(vendor)) {
+  for (Found& f : Scan(ids)) {
     entries.push_back(f.entry);
     libusb_unref_device(f.device);
   }
   return entries;
 }
 
-std::unique_ptr<Device> LibusbOpen(const std::string& path, uint16_t vendor) {
+std::unique_ptr<Device> LibusbOpen(const std::string& path, const FamilyIds& ids) {
   std::unique_ptr<Device> opened;
-  for (Found& f : Scan(vendor)) {
+  for (Found& f : Scan(ids)) {
     if (!opened && f.entry.path == path) {
       libusb_device_handle* handle = nullptr;
       if (libusb_open(f.device, &handle) == 0) {

@@ -33,16 +33,13 @@ FamilyIds Ids() {
 
 std::vector<DeviceEntry> Enumerate() {
   if (SimulatedBackendInUse()) return detail::SimEnumerate();
-  const uint16_t vendor = detail::IniFamilyIds().vendor;
-  if (vendor == 0) return {};  // without the maker's vendor id no device is ours
-  return detail::LibusbEnumerate(vendor);
+  // Without the maker's vendor id no device is ours.
+  return detail::LibusbEnumerate(detail::IniFamilyIds());
 }
 
 std::unique_ptr<Device> Open(const std::string& path) {
   if (SimulatedBackendInUse()) return detail::SimOpen(path);
-  const uint16_t vendor = detail::IniFamilyIds().vendor;
-  if (vendor == 0) return nullptr;
-  return detail::LibusbOpen(path, vendor);
+  return detail::LibusbOpen(path, detail::IniFamilyIds());
 }
 
 namespace detail {

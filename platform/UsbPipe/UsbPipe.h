@@ -45,13 +45,15 @@ struct DeviceEntry {
 
 // The USB ids of the collector family: the maker's vendor id and the product
 // ids of the collector and of the USB optical cable. The real backend reads
-// them from "usb-ids.ini" beside the libraries (section "collector-family",
-// keys "vendor", "collector" and "cable", hexadecimal with or without "0x");
-// the simulated backend takes them from its scenario or test. 0 when unknown.
+// them from "usb-ids.ini" beside the libraries, one section per device
+// library: [WKL73U_01_DLL] for the collector and [KL7xLumCom_01_DLL] for the
+// cable, each with "vendor" and "product" in hexadecimal; the simulated
+// backend takes them from its scenario or test. 0 when unknown.
 struct FamilyIds {
-  uint16_t vendor = 0;
+  uint16_t vendor = 0;  // the collector's vendor id
   uint16_t collector = 0;
   uint16_t cable = 0;
+  uint16_t cableVendor = 0;  // when 0, the cable has the collector's vendor id
 };
 
 // An opened device.
@@ -70,8 +72,8 @@ class QV_USBPIPE_API Device {
   virtual bool Reset() = 0;
 };
 
-// Present devices of the family's vendor interface, in a stable order
-// (bus and port path).
+// Present devices of the family's vendor interface (the vendor ids of
+// Ids()), in a stable order (bus and port path).
 QV_USBPIPE_API std::vector<DeviceEntry> Enumerate();
 // Opens the device at `path` (claiming interface 0); null when it is missing
 // or held by another program.

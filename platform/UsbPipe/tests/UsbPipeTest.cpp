@@ -56,10 +56,12 @@ TEST(UsbPipe, IdsComeFromTheIniFileBesideTheLibraries) {
   EXPECT_EQ(Ids().vendor, 0);
   EXPECT_TRUE(Enumerate().empty());  // no vendor id: no device is ours
   std::ofstream(folder.path() + "/usb-ids.ini")
-      << "[Collector-Family]\nvendor = 0x0A1B\ncollector=0c2d\ncable=zz\n";
+      << "[QvWKL732Com]\nvendor=10c4\nproduct=ea60\n[wkl73u_01_dll]\nvendor = 0x0A1B\nproduct=0c2d\n"
+         "[KL7xLumCom_01_DLL]\nvendor=0a1b\nproduct=zz\n";
   const FamilyIds ids = Ids();
   EXPECT_EQ(ids.vendor, 0x0A1B);
   EXPECT_EQ(ids.collector, 0x0C2D);
+  EXPECT_EQ(ids.cableVendor, 0x0A1B);
   EXPECT_EQ(ids.cable, 0);  // not a number
   // No device of that vendor is plugged into this machine.
   EXPECT_TRUE(Enumerate().empty());
