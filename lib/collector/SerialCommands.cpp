@@ -285,11 +285,13 @@ int32_t W7InitDataGet(uint32_t* count, int32_t kind) {
   return ok ? 1 : 0;
 }
 
+// The block reads keep the port open for the next block, as the download
+// start does; the end of the download (DllEndFunc) closes it.
 int32_t W7DataGet1(int32_t length, int32_t block, int32_t again, uint8_t* status) {
   auto& link = Link();
   if (!FitsDataBuffer(length, block) || length + 7 > kReplyBufferSize) {
     link.errState = kErrNotAcknowledged;
-    link.Finish(false);
+    link.Finish(true);
     return 0;
   }
   const bool ok = link.Send(MakeRequest(0x41, again ? 0x15 : 0x06)) && link.OnePhase(0x41, length + 7);
@@ -297,7 +299,7 @@ int32_t W7DataGet1(int32_t length, int32_t block, int32_t again, uint8_t* status
     if (status) *status = link.bufferA[2];
     StoreBlock(link.OneData(), length, block);
   }
-  link.Finish(false);
+  link.Finish(true);
   return ok ? 1 : 0;
 }
 
@@ -309,7 +311,7 @@ int32_t W7DataGetEvent(int32_t block, int32_t again) {
     ok = false;
   }
   if (ok) StoreBlock(link.TwoData(), link.TwoLength(), block);
-  link.Finish(false);
+  link.Finish(true);
   return ok ? 1 : 0;
 }
 
@@ -317,12 +319,12 @@ int32_t W7DataGet2(int32_t length, int32_t block, int32_t again) {
   auto& link = Link();
   if (!FitsDataBuffer(length, block) || length + 7 > kReplyBufferSize) {
     link.errState = kErrNotAcknowledged;
-    link.Finish(false);
+    link.Finish(true);
     return 0;
   }
   const bool ok = link.Send(MakeRequest(0x45, again ? 0x15 : 0x06)) && link.OnePhase(0x45, length + 7);
   if (ok) StoreBlock(link.OneData(), length, block);
-  link.Finish(false);
+  link.Finish(true);
   return ok ? 1 : 0;
 }
 

@@ -90,6 +90,8 @@ QV_WKL73C_API int32_t W7ComCancel(void);
 // Start of a download: *count bytes wanted (0: all); the logger's recorded
 // byte count caps it and is written back. Leaves the port open.
 QV_WKL73C_API int32_t W7InitDataGet(uint32_t* count, int32_t kind);
+// Block reads of a download (into the data buffer at block * 1024); they
+// leave the port open for the next block.
 QV_WKL73C_API int32_t W7DataGet1(int32_t length, int32_t block, int32_t again, uint8_t* status);
 QV_WKL73C_API int32_t W7DataGetEvent(int32_t block, int32_t again);
 QV_WKL73C_API int32_t W7DataGet2(int32_t length, int32_t block, int32_t again);

@@ -63,14 +63,19 @@ TEST_F(SerialCollectorTest, TheLoggerDataArriveBlockByBlockWithRepeats) {
   }
   EXPECT_EQ(logger->BlocksSent(), (std::vector<int32_t>{0, 1, 1, 2}));
   EXPECT_EQ(0, std::memcmp(GetRecvAllData()->dataBuffer, logger->Config().data.data(), 3000));
+  // One wake byte for the whole download: the header and the blocks keep the
+  // port open until the end.
+  EXPECT_EQ(line->opens, 1);
+  EXPECT_FALSE(line->closed);
   // A block past the buffer's end is refused without asking the collector.
   collector->ClearRequests();
   uint8_t status = 0;
   EXPECT_EQ(W7DataGet1(1024, 3, 0, &status), 0);
   EXPECT_EQ(GetLastErrState(), -111);
   EXPECT_TRUE(collector->Requests().empty());
-  // The end frees the buffer; a block then fails the same way.
+  // The end frees the buffer and closes the port; a block then fails the same way.
   DllEndFunc();
+  EXPECT_TRUE(line->closed);
   EXPECT_EQ(GetRecvAllData()->dataBuffer, nullptr);
   EXPECT_EQ(W7DataGet1(16, 0, 0, &status), 0);
   EXPECT_EQ(GetLastErrState(), -111);
