@@ -281,9 +281,10 @@ int32_t W7MachineNameGet_USB() {
     // The name up to and including its zero byte, within the first 46 bytes.
     uint8_t name[kPassFirst];
     PassCopy(name, 0, kPassFirst);
+    // A name without its zero byte there is cut at 46 bytes and ends with one.
     const int32_t length = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(name), kPassFirst));
-    std::memset(R() + rec::kLoggerName, 0, 256);
     std::memcpy(R() + rec::kLoggerName, name, length);
+    R()[rec::kLoggerName + length] = 0;
   }
   return Pass(ok);
 }
