@@ -2,11 +2,11 @@
 // and app.exit. Programs start from an argument vector, never through a shell.
 
 #include "app/settings/functions/Functions.h"
+#include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "bridge/JsRegistry.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
