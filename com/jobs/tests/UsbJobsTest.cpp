@@ -17,6 +17,8 @@
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/TimeZone.h"
 #include "sim/PacketLogger.h"
+#include "tests/support/RecordFiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -41,12 +43,10 @@ using quorvel::sim::PacketModel;
 constexpr uint32_t kSerial39 = 0x0C1A0039;
 constexpr uint32_t kSerial3 = 0x0004A017;  // model code 2
 
-class RuntimeFolder : public ::testing::Environment {
+class RuntimeFolder : public qvtest::RuntimeFolderEnvironment {
  public:
   void SetUp() override {
-    char folder[] = "/tmp/qv-jobs-usb-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+    qvtest::RuntimeFolderEnvironment::SetUp();
     // GLib sets up its variant-type table lazily; do it here, before the
     // pollers post from several threads, and keep the list type alive.
     GVariant* items[2] = {g_variant_new_variant(g_variant_new_string("")),
@@ -193,9 +193,7 @@ class JobsUsbDownload : public ::testing::Test {
     ASSERT_EQ(bus.Attach(two), 1);
     // The libraries know a logger once a search has enumerated it.
     Search();
-    char folder[] = "/tmp/qv-jobs-save-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    this->folder = folder;
+    ASSERT_FALSE(folder.empty());
   }
   void TearDown() override {
     quorvel::vusb::SimBus::Instance().Clear();
@@ -222,7 +220,8 @@ class JobsUsbDownload : public ::testing::Test {
   KL39UGetRecord job39{"app.com.KL39U.getRecord"};
   KL3UiGetRecord job3{"app.com.KL3Ui.getRecord"};
   std::shared_ptr<PacketLogger> three, two;
-  std::string folder;
+  qvtest::TempFolder saves{"jobs-save"};
+  const std::string folder = saves.path();
 };
 
 TEST_F(JobsUsbDownload, SearchersListTheLoggersOfTheirFamily) {
@@ -343,17 +342,14 @@ TEST_F(JobsUsbDownload, DownloadSavesTheFamilyFileWithTheSimulatorsSamplesAndRis
     EXPECT_TRUE(save.at("isSuccess").get<bool>());
     EXPECT_EQ(answer.at("comInfo").serialize(), Json(c.threeChannel ? ComInfo39() : ComInfo3()).serialize());
 
-    quorvel::file::KlxFile back;
-    std::ifstream in(path, std::ios::binary);
-    back.read(in);
+    const auto back = qvtest::ReadRecordFile<quorvel::file::KlxFile>(path);
     ASSERT_EQ(back.channels.size(), static_cast<size_t>(c.channels));
     const auto samples = PacketLogger::MakeSamples(c.channels, c.threeChannel ? 8000 : 2500);
     for (int ch = 0; ch < c.channels; ++ch) {
       const auto& data = back.channels[ch].data;
       ASSERT_EQ(data.size(), samples[ch].size() * 2);
       for (size_t i = 0; i < samples[ch].size(); ++i) {
-        ASSERT_EQ(static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8), samples[ch][i])
-            << ch << "/" << i;
+        ASSERT_EQ(qvtest::Sample16(data, i), samples[ch][i]) << ch << "/" << i;
       }
     }
     const std::string name = back.channels[1].header.Text(quorvel::file::klx::kName, 32);
@@ -373,13 +369,11 @@ TEST_F(JobsUsbDownload, CountModeKeepsTheNewestReadingsAndAnExistingFileIsRefuse
   ASSERT_TRUE(first.answer->Wait());
   ASSERT_TRUE(first.answer->success) << first.answer->text;
   const std::string path = folder + "/Store room_0C1A0039.thp";
-  quorvel::file::KlxFile back;
-  std::ifstream in(path, std::ios::binary);
-  back.read(in);
+  const auto back = qvtest::ReadRecordFile<quorvel::file::KlxFile>(path);
   ASSERT_EQ(back.channels[0].data.size(), 20u);
   const auto samples = PacketLogger::MakeSamples(3, 8000);
-  EXPECT_EQ(back.channels[2].data[18] | back.channels[2].data[19] << 8, samples[2][7999]);
-  EXPECT_EQ(back.channels[2].data[0] | back.channels[2].data[1] << 8, samples[2][7990]);
+  EXPECT_EQ(qvtest::Sample16(back.channels[2].data, 9), samples[2][7999]);
+  EXPECT_EQ(qvtest::Sample16(back.channels[2].data, 0), samples[2][7990]);
 
   Query second(&job39, Request(ComInfo39()));
   ASSERT_TRUE(second.answer->Wait());
@@ -466,9 +460,7 @@ TEST_F(JobsUsbDownload, SavedChannelHeadersCarryTheDownloadsSettingsAndTimes) {
             Request(c.threeChannel ? ComInfo39() : comInfo3, c.mode, R"(,"overwrite":true)"));
     ASSERT_TRUE(q.answer->Wait());
     ASSERT_TRUE(q.answer->success) << q.answer->text;
-    quorvel::file::KlxFile back;
-    std::ifstream in(folder + "/" + c.file, std::ios::binary);
-    back.read(in);
+    const auto back = qvtest::ReadRecordFile<quorvel::file::KlxFile>(folder + "/" + c.file);
     ASSERT_EQ(back.channels.size(), c.channels.size());
     for (std::size_t k = 0; k < c.channels.size(); ++k) {
       SCOPED_TRACE(k);
