@@ -485,9 +485,11 @@ TEST_F(JobsUsbDownload, SavedChannelHeadersCarryTheDownloadsSettingsAndTimes) {
       EXPECT_EQ(back.channels[k].data.size(), 2 * c.samples);
     }
   }
+}
 
-  // A full two-channel memory whose byte 43 is not 0x80: the newest reading
-  // is now minus the elapsed seconds at offset 44, whatever the start text.
+// A full two-channel memory whose byte 43 is not 0x80: the newest reading is
+// now minus the elapsed seconds at offset 44, whatever the start text.
+TEST_F(JobsUsbDownload, AFullMemoryDatesItsNewestReadingByTheElapsedSeconds) {
   two->SetSamples(PacketLogger::MakeSamples(2, 8000));
   SetTable(*two, 43, {0, 0x10, 0x27, 0, 0});  // elapsed 10000 s
   KL3UiRecData record;
@@ -500,9 +502,13 @@ TEST_F(JobsUsbDownload, SavedChannelHeadersCarryTheDownloadsSettingsAndTimes) {
   const auto samples = PacketLogger::MakeSamples(2, 8000);
   ASSERT_EQ(record.ch2.size(), 5u);
   EXPECT_EQ(static_cast<uint16_t>(record.ch2.front()), samples[1][7995]);
+}
 
-  // Without "save" the names are never asked for and the answer holds only
-  // the connection information.
+// Without "save" the names are never asked for and the answer holds only the
+// connection information.
+TEST_F(JobsUsbDownload, WithoutASaveNoNamesAreReadAndTheAnswerIsTheConnection) {
+  const std::string comInfo3 =
+      R"({"com":1,"serial":"0004A017","model":"KL-3Ui","name":"\tFreezer A ","descr":""})";
   two->ClearTranscript();
   Query plain(&job3, R"({"comInfo":)" + comInfo3 + R"(,"mode":"all"})");
   ASSERT_TRUE(plain.answer->Wait());
@@ -681,6 +687,9 @@ TEST_F(JobsUsbDownload, FaultsAndRefusalsGiveTheFamilysCodes) {
   }
 }
 
+// The shape of each kind of failure per family: what exception, with which
+// tag, codes and text. Which name and code each result gets is the table
+// test below.
 TEST(JobsUsbCodes, LibraryResultsBecomeTheFamilysExceptions) {
   struct Case {
     std::function<void(int32_t, const std::wstring&, int32_t)> check;
@@ -693,44 +702,23 @@ TEST(JobsUsbCodes, LibraryResultsBecomeTheFamilysExceptions) {
   const Case cases[] = {
       {CheckKL39UResult, L"QvKl39UCom_GetRecData", -7, "execute", 6, 8201, -7,
        "QvKl39UCom_GetRecData : DEVICE_IN_USE(-7)"},
-      {CheckKL39UResult, L"QvKl39UCom_GetRecData", -10, "execute", 6, 8201, -10,
-       "QvKl39UCom_GetRecData : ACK_NOW_ONREC(-10)"},
-      {CheckKL3UiResult, L"QvKl3UCom_GetRecData", -10, "execute", 6, 5201, -10,
-       "QvKl3UCom_GetRecData : ERROR(-10)"},
-      {CheckKL3UiResult, L"QvKl3UCom_GetRecData", -21, "execute", 3, 5201, -21,
-       "QvKl3UCom_GetRecData : NO_RECDATA(-21)"},
       {CheckKL39UResult, L"QvKl39UCom_GetRecData", -21, "empty", 0, 8201, 0, ""},
       {CheckKL39UResult, L"QvKl39UCom_GetMacName", -23, "cancel", 0, 0, 0, ""},
+      // Two channels: no data is an ordinary failure with a tag of its own.
+      {CheckKL3UiResult, L"QvKl3UCom_GetRecData", -21, "execute", 3, 5201, -21,
+       "QvKl3UCom_GetRecData : NO_RECDATA(-21)"},
       {CheckKL3UiResult, L"QvKl3UCom_GetMacName", -99, "execute", 6, 5200, -99,
        "QvKl3UCom_GetMacName : ERROR(-99)"},
       {CheckKL32UiResult, L"QvKl32UiCom_GetRecData", -8, "execute", 6, 9201, -8,
        "QvKl32UiCom_GetRecData : RCV_NAK_ERR(-8)"},
-      {CheckKL32UiResult, L"QvKl32UiCom_GetRecData", -22, "execute", 6, 9201, -22,
-       "QvKl32UiCom_GetRecData : ERROR(-22)"},
       {CheckKL30UiResult, L"QvKl30UiCom_GetRecData", -22, "execute", 6, 12001, -22,
        "QvKl30UiCom_GetRecData : K30_COMM_ERR(-22)"},
-      {CheckKL30UiResult, L"QvKl30UiCom_GetRecData", -14, "execute", 6, 12001, -14,
-       "QvKl30UiCom_GetRecData : ERROR(-14)"},
       {CheckKL30UiResult, L"QvKl30UiCom_GetRecData", -31, "empty", 0, 12001, 0, ""},
-      {CheckKL32UiResult, L"QvKl32UiCom_GetRecData", -15, "cancel", 0, 0, 0, ""},
+      // The radio families throw their own exception with the family's code.
       {CheckWKL732Result, L"QvWKL732Com_GetRecData", -8, "family", 2006, 0, 0,
        "QvWKL732Com_GetRecData : RCV_NAK_ERR(-8)"},
-      {CheckWKL732Result, L"QvWKL732Com_GetRecData", -22, "family", 2016, 0, 0,
-       "QvWKL732Com_GetRecData : INVALID_MACHCODE(-22)"},
-      {CheckWKL732Result, L"QvWKL732Com_GetRecData", -23, "family", 2021, 0, 0,
-       "QvWKL732Com_GetRecData : ERROR(-23)"},
-      {CheckWKL732Result, L"QvWKL732Com_GetRecData", -20, "family", 2014, 0, 0,
-       "QvWKL732Com_GetRecData : DEVICE_POWER_OFF(-20)"},
-      {CheckWKL732Result, L"QvWKL732Com_GetRecData", -33, "family", 2020, 0, 0,
-       "QvWKL732Com_GetRecData : IDLE_STATUS(-33)"},
-      {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -14, "family", 2221, 0, 0,
-       "QvWKL730Com_GetRecTbl : ERROR(-14)"},
       {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -20, "family", 2213, 0, 0,
        "QvWKL730Com_GetRecTbl : DEVICE_POWER_OFF(-20)"},
-      {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -23, "family", 2216, 0, 0,
-       "QvWKL730Com_GetRecTbl : INVALID_MACHCODE(-23)"},
-      {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -32, "family", 2219, 0, 0,
-       "QvWKL730Com_GetRecTbl : BUFARIA_ERR(-32)"},
       {CheckWKL730Result, L"QvWKL730Com_GetRecData", -31, "empty", 0, 21001, 0, ""},
   };
   for (const Case& c : cases) {
