@@ -201,8 +201,8 @@ class JobsUsbDownload : public ::testing::Test {
   }
   std::vector<ComInfoUsb> Search() {
     std::vector<ComInfoUsb> all = s39.Search();
-    const auto& two = s3.Search();
-    all.insert(all.end(), two.begin(), two.end());
+    const auto& twoChannel = s3.Search();
+    all.insert(all.end(), twoChannel.begin(), twoChannel.end());
     return all;
   }
   std::string Request(const std::string& comInfo, const std::string& mode = R"("mode":"all")",
