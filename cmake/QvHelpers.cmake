@@ -25,6 +25,25 @@ function(qv_add_gtest name)
   endforeach()
 endfunction()
 
+# qv_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+# A benchmark or probe program (not a test): built into build/bench, never
+# into build/bin, which holds only what ships; it finds the project's shared
+# libraries in build/bin. `cmake --build <build> --target benchmarks` builds
+# them all; scripts/bench.sh runs them on a Release build.
+set(QV_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
+if(NOT TARGET benchmarks)
+  add_custom_target(benchmarks)
+endif()
+function(qv_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${QV_BENCH_DIR}
+    BUILD_RPATH "${QV_BIN_DIR}")
+  add_dependencies(benchmarks ${name})
+endfunction()
+
 # qv_label_test_target(<label> <target>): a test target that is not a
 # qv_add_gtest executable but carries <label> (so the sanitizer builds
 # build it before running the label's tests).

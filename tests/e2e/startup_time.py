@@ -53,7 +53,8 @@ def main():
         results = {}
         page = "file://" + os.path.abspath(os.path.join(PAGES, "index.html"))
         for name, cmd, close in (("QuorvelDesk", [os.path.join(BIN, "QuorvelDesk")], True),
-                                 ("minimal WebKitGTK", [os.path.join(BIN, "qv_minimal_webkit"), page], False)):
+                                 ("minimal WebKitGTK", [os.path.join(BIN, "..", "bench", "qv_minimal_webkit"), page],
+                                  False)):
             time_to_load(cmd, env, close)  # warm-up run, not counted
             results[name] = [time_to_load(cmd, env, close) for _ in range(RUNS)]
         for name, values in results.items():
