@@ -2,12 +2,13 @@
 # Installs what is missing, builds and runs every test.
 #   ./test.sh            normal build, then the sanitizer builds
 #   QV_QUICK=1 ./test.sh normal build only
+#   QV_JOBS=<n>          build and test jobs (default: all processors)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${QV_JOBS:-$(nproc)}
 
 # run_build <dir> <target> <cmake args...>
 run_build() {
