@@ -15,7 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/UsbPipe/SimPipe.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 #include "sim/CollectorLogger.h"
 #include "sim/UsbCollector.h"
 
@@ -79,7 +79,7 @@ class UsbTest : public ::testing::Test {
   int64_t Waited() const { return quorvel::platform::VirtualMillis() - mark_; }
   void Mark() { mark_ = quorvel::platform::VirtualMillis(); }
 
-  quorvel::testing::TempFolder folder;
+  qvtest::TempFolder folder;
   quorvel::platform::ScopedTimeScale scale{0};
   std::shared_ptr<CollectorLogger> logger;
   std::shared_ptr<UsbCollector> collector;

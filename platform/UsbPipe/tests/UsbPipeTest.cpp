@@ -9,7 +9,7 @@
 #include "platform/Folders.h"
 #include "platform/UsbPipe/SimPipe.h"
 #include "platform/UsbPipe/UsbPipe.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ class EchoDevice : public SimPipeDevice {
 };
 
 TEST(UsbPipe, IdsComeFromTheIniFileBesideTheLibraries) {
-  quorvel::testing::TempFolder folder;
+  qvtest::TempFolder folder;
   quorvel::platform::SetModuleFolderOverride(folder.path());
   ChooseBackend(BackendChoice::kReal);
   EXPECT_EQ(Ids().vendor, 0);
