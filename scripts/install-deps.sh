@@ -17,6 +17,9 @@ packages=(
   xvfb xauth imagemagick
   # a private message bus for the power-event test
   dbus-daemon
+  # serial ports with their USB ids (the USB-serial driver layer), and the
+  # bridge chip's vendor request that reads its GPIO latch
+  libserialport-dev libusb-1.0-0-dev
 )
 
 missing=()
