@@ -57,6 +57,25 @@ QV_SERIAL_API std::string PortMapPath();
 // Parses "%04x-%04x"; false for any other text.
 QV_SERIAL_API bool ParseSelection(const char* selection, uint16_t* vendorId, uint16_t* productId);
 
+// ---------------------------------------------------------------- bridge ids
+
+// The USB ids of one kind of bridge (a device library's model).
+struct BridgeIds {
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+};
+
+// The ids of `kind`: what SetBridgeIds set for it, else its section of
+// "usb-ids.ini" in the folder of this library ("[QvWKL732Com]" with
+// "vendor=" and "product=" in hexadecimal). None when neither names it:
+// the project ships no ids.
+QV_SERIAL_API std::optional<BridgeIds> FindBridgeIds(const std::string& kind);
+// Ids for this process (simulated scenarios, tests), before the file.
+QV_SERIAL_API void SetBridgeIds(const std::string& kind, BridgeIds ids);
+QV_SERIAL_API void ClearBridgeIds();
+// The selection text "%04x-%04x" of the ids.
+QV_SERIAL_API std::string SelectionText(BridgeIds ids);
+
 // ---------------------------------------------------------------- simulated backend
 
 enum class LatchAnswer {
@@ -121,8 +140,8 @@ class QV_SERIAL_API SimSerialPorts {
   std::unique_ptr<State> state_;
 };
 
-// The pause the device libraries make between protocol steps, paced by
-// the simulated backend's time scale when it is active, real time otherwise.
+// The pause the device libraries make between protocol steps, paced by the
+// time scale above (tests set 0 for real ports too).
 QV_SERIAL_API void Wait(int32_t milliseconds);
 
 // ---------------------------------------------------------------- latch lookup

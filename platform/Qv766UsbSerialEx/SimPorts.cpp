@@ -107,12 +107,8 @@ int64_t SimSerialPorts::VirtualMillis() const {
 void Wait(int32_t milliseconds) {
   if (milliseconds <= 0) return;
   auto& ports = SimSerialPorts::Instance();
-  double scale = 1.0;
-  if (ports.Active()) {
-    scale = ports.TimeScale();
-    // The virtual clock runs with every paced wait.
-    ports.state().virtualMillis += milliseconds;
-  }
+  ports.state().virtualMillis += milliseconds;
+  const double scale = ports.TimeScale();
   if (scale > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds * scale));
 }
 
