@@ -5,13 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace quorvel::platform {
 
 // Folder (without a trailing "/") of the program or shared library that
 // holds `address`; empty when unknown.
-std::string ModuleFolderOf(const void* address);
+QV_PLATFORM_API std::string ModuleFolderOf(const void* address);
 
-class LoadedModule {
+class QV_PLATFORM_API LoadedModule {
  public:
   // Loads the library at an absolute path; null when the path is relative
   // or the library cannot be loaded.

@@ -50,6 +50,17 @@ bool StartTime(const picojson::value& v, int64_t* out) {
   return *out >= 0;
 }
 
+// "vvvv-pppp", four hexadecimal digits each.
+bool ParseBridge(const std::string& text, quorvel::serial::BridgeIds* ids) {
+  if (text.size() != 9 || text[4] != '-') return false;
+  auto hex = [](const std::string& part, uint16_t* out) {
+    if (part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    *out = static_cast<uint16_t>(std::stoul(part, nullptr, 16));
+    return true;
+  };
+  return hex(text.substr(0, 4), &ids->vendorId) && hex(text.substr(5), &ids->productId);
+}
+
 DisplayFault::Kind FaultKindOf(const std::string& kind) {
   using K = DisplayFault::Kind;
   if (kind == "status") return K::Status;
@@ -155,7 +166,7 @@ bool MakeDisplayLogger(const DeviceSpec& spec, SerialDevice* out, std::string* e
   device.kind = DisplayLogger::LibraryName(config.model);
   device.ids = {0x2F1D, product};
   if (const std::string bridge = Text(f, "bridge"); !bridge.empty()) {
-    if (!quorvel::serial::ParseSelection(bridge.c_str(), &device.ids.vendorId, &device.ids.productId)) {
+    if (!ParseBridge(bridge, &device.ids)) {
       *error = "serial-display: \"bridge\" is \"vvvv-pppp\" in hexadecimal";
       return false;
     }

@@ -79,9 +79,10 @@ QV_SIM_API void RegisterSerialFamily(const std::string& family, SerialFactory fa
 // The serial devices of a scenario, in the order the file lists them.
 QV_SIM_API bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDevice>* out,
                                   std::string* error);
-// Puts the scenario's serial devices behind simulated ports (in file order,
-// or at their "port") and sets the bridge ids their libraries look for.
-// False (and nothing attached) on error.
-QV_SIM_API bool AttachSerialDevices(const Scenario& scenario, std::string* error);
+// Puts the scenario's serial devices behind the simulated ports (fixed
+// "port" numbers first, then the others in file order) and sets the bridge
+// ids their libraries look for. False (and nothing attached) on error.
+QV_SIM_API bool AttachSerialDevices(const Scenario& scenario, quorvel::serial::SimSerialPorts& ports,
+                                    std::string* error);
 
 }  // namespace quorvel::sim

@@ -46,10 +46,10 @@ bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDevice>* out,
   return true;
 }
 
-bool AttachSerialDevices(const Scenario& scenario, std::string* error) {
+bool AttachSerialDevices(const Scenario& scenario, quorvel::serial::SimSerialPorts& ports,
+                         std::string* error) {
   std::vector<SerialDevice> devices;
   if (!MakeSerialDevices(scenario, &devices, error)) return false;
-  auto& ports = quorvel::serial::SimSerialPorts::Instance();
   // Fixed numbers first, so that a device in file order never takes one.
   std::vector<int32_t> attached;
   for (int pass = 0; pass < 2; ++pass) {
@@ -64,7 +64,7 @@ bool AttachSerialDevices(const Scenario& scenario, std::string* error) {
       }
       attached.push_back(port);
       if (d.busy) ports.SetHeldElsewhere(port, true);
-      quorvel::serial::SetBridgeIds(d.kind, d.ids);
+      ports.UseBridgeIds(d.kind, d.ids);
     }
   }
   return true;

@@ -2,11 +2,9 @@
 
 namespace quorvel::sim {
 
-SerialServer::SerialServer(std::shared_ptr<quorvel::serial::SimSerialDevice> device, uint16_t vendorId,
-                           uint16_t productId, int32_t latch)
+SerialServer::SerialServer(std::shared_ptr<quorvel::serial::SimSerialDevice> device)
     : device_(std::move(device)) {
   if (!pty_.IsOpen()) return;
-  port_ = quorvel::serial::DeclarePort(pty_.SlavePath(), vendorId, productId, latch);
   device_->Open(19200);
   thread_ = std::thread([this] { Serve(); });
 }
@@ -16,7 +14,6 @@ SerialServer::~SerialServer() {
   if (thread_.joinable()) thread_.join();
   device_->Close();
   pty_.Close();
-  if (!pty_.SlavePath().empty()) quorvel::serial::ForgetPort(pty_.SlavePath());
 }
 
 void SerialServer::Unplug() {

@@ -1,12 +1,14 @@
 // Serves a simulated serial device on a pty pair, so that the real backend
-// of the USB-serial driver layer talks to it through real descriptors: the
-// pty's slave is declared in the port map as a bridge port of the given ids.
+// of the USB-serial driver layer talks to it through real descriptors. A
+// test declares the pty's slave (Node) in the port map as a bridge port.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
+#include "platform/Pty.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "sim/SimExport.h"
 
@@ -14,15 +16,13 @@ namespace quorvel::sim {
 
 class QV_SIM_API SerialServer {
  public:
-  // latch: what the latch read of the declared port answers (-1: not supported).
-  SerialServer(std::shared_ptr<quorvel::serial::SimSerialDevice> device, uint16_t vendorId,
-               uint16_t productId, int32_t latch = 0x08);
-  ~SerialServer();  // stops serving and forgets the port
+  explicit SerialServer(std::shared_ptr<quorvel::serial::SimSerialDevice> device);
+  ~SerialServer();  // stops serving
   SerialServer(const SerialServer&) = delete;
   SerialServer& operator=(const SerialServer&) = delete;
 
-  // The port number of the pty in the port map (0 when it could not be made).
-  int32_t Port() const { return port_; }
+  bool IsServing() const { return pty_.IsOpen(); }
+  // The tty the device answers on.
   const std::string& Node() const { return pty_.SlavePath(); }
   // The line hangs up, as when the bridge is unplugged.
   void Unplug();
@@ -31,8 +31,7 @@ class QV_SIM_API SerialServer {
   void Serve();
 
   std::shared_ptr<quorvel::serial::SimSerialDevice> device_;
-  quorvel::serial::PtyPair pty_;
-  int32_t port_ = 0;
+  quorvel::platform::PtyPair pty_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

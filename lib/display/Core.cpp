@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/CP210xRuntime/CP210xRuntime.h"
+#include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Module.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
@@ -82,7 +83,7 @@ void BoundedMultibyteCopy(char* out, const uint8_t* in, size_t n) {
 }
 
 void Pause(int32_t milliseconds) {
-  serial::Wait(milliseconds);
+  platform::Wait(milliseconds);
 }
 
 // ---------------------------------------------------------------- list

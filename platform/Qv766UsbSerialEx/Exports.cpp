@@ -1,4 +1,6 @@
 // The layer's exports: one table of open handles over both backends.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -86,17 +88,16 @@ int32_t Qv766UsbSerialEx_CheckPort(const char* selection, uint8_t* present) {
   uint16_t vendorId = 0, productId = 0;
   if (!present || !ParseSelection(selection, &vendorId, &productId)) return QV766_ERR_ARGUMENT;
   std::memset(present, 0, QV766_PORT_COUNT);
-  return SimSerialPorts::Instance().Active() ? detail::CheckSimPorts(vendorId, productId, present)
-                                             : detail::CheckSystemPorts(vendorId, productId, present);
+  return detail::SimActive() ? detail::CheckSimPorts(vendorId, productId, present)
+                             : detail::CheckSystemPorts(vendorId, productId, present);
 }
 
 int32_t Qv766UsbSerialEx_OpenComm(int32_t port, int32_t receiveSize, int32_t sendSize, int32_t baud,
                                   int32_t* handle) {
   if (!handle || port < 1 || port > QV766_PORT_COUNT || !detail::KnownBaud(baud)) return QV766_ERR_ARGUMENT;
   int32_t rc = 0;
-  std::unique_ptr<detail::OpenPort> open = SimSerialPorts::Instance().Active()
-                                               ? detail::OpenSimPort(port, baud, &rc)
-                                               : detail::OpenSystemPort(port, baud, &rc);
+  std::unique_ptr<detail::OpenPort> open =
+      detail::SimActive() ? detail::OpenSimPort(port, baud, &rc) : detail::OpenSystemPort(port, baud, &rc);
   if (!open) return rc;
   *handle = Handles().Add(std::move(open));
   return 0;

@@ -25,6 +25,7 @@ int32_t CheckSystemPorts(uint16_t vendorId, uint16_t productId, uint8_t* present
 std::unique_ptr<OpenPort> OpenSystemPort(int32_t port, int32_t baud, int32_t* rc);
 
 // Simulated ports.
+bool SimActive();
 int32_t CheckSimPorts(uint16_t vendorId, uint16_t productId, uint8_t* present);
 std::unique_ptr<OpenPort> OpenSimPort(int32_t port, int32_t baud, int32_t* rc);
 

@@ -1,6 +1,6 @@
 // The C++ side of the USB-serial driver layer: the shared port map, the
-// simulated backend, the latch lookup of the bridge-chip library and a pty
-// pair for serving a simulated device on real file descriptors.
+// bridges' ids, the simulated backend and the latch lookup of the
+// bridge-chip library.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
+#include "platform/Simulation.h"
 
 namespace quorvel::serial {
 
@@ -102,47 +103,37 @@ class SimSerialDevice {
   virtual LatchAnswer ReadLatch(uint16_t* value) = 0;
 };
 
-// The simulated ports of the process. While the backend is active (a
-// device was attached, or QUORVEL_SIM is set) every export works on these
-// ports only and no system port is touched.
-class QV_SERIAL_API SimSerialPorts {
+// The simulated backend of the serial service: devices behind port numbers.
+// While it is active (QUORVEL_SIM names a scenario, or a test attached a
+// device since the last Clear) every export works on these ports only and
+// no system port is touched. Every operation is virtual, so the simulators
+// attach devices without linking this library.
+class SimSerialPorts : public quorvel::platform::SimBackend {
  public:
-  static SimSerialPorts& Instance();
+  static constexpr const char* kService = "serial";
+
+  // The process's simulated ports, filled from the QUORVEL_SIM scenario
+  // when they are created.
+  QV_SERIAL_API static SimSerialPorts& Instance();
+
+  const char* Service() const override { return kService; }
 
   // Puts a device behind `port` (0: the lowest free number) with its
-  // bridge's ids and makes the backend active. The port number, or 0 when
-  // the number is taken or out of range, or every port is taken.
-  int32_t Attach(std::shared_ptr<SimSerialDevice> device, uint16_t vendorId, uint16_t productId,
-                 int32_t port = 0);
+  // bridge's ids. The port number, or 0 when the number is taken or out of
+  // range, or every port is taken.
+  virtual int32_t Attach(std::shared_ptr<SimSerialDevice> device, uint16_t vendorId, uint16_t productId,
+                         int32_t port = 0) = 0;
   // The device vanishes from its port: open handles fail from now on.
-  void Detach(int32_t port);
+  virtual void Detach(int32_t port) = 0;
   // A holder outside this process has the port: opens answer busy.
-  void SetHeldElsewhere(int32_t port, bool held);
-  // Removes every device and makes the backend inactive (unless QUORVEL_SIM is set).
-  void Clear();
-  bool Active() const;
-
-  std::shared_ptr<SimSerialDevice> Device(int32_t port) const;
-
-  // Pacing of the waits (the layer's reads and the device libraries'
-  // pauses): 1 real time, 0 no real waiting at all; waits add to a
-  // virtual clock either way.
-  void SetTimeScale(double scale);
-  double TimeScale() const;
-  int64_t VirtualMillis() const;
-
-  // The layer's own view of the ports.
-  struct State;
-  State& state() const { return *state_; }
-
- private:
-  SimSerialPorts();
-  std::unique_ptr<State> state_;
+  virtual void SetHeldElsewhere(int32_t port, bool held) = 0;
+  // Removes every device; without QUORVEL_SIM the backend is inactive again.
+  virtual void Clear() = 0;
+  virtual bool Active() const = 0;
+  virtual std::shared_ptr<SimSerialDevice> Device(int32_t port) const = 0;
+  // Sets the ids a device library looks for (SetBridgeIds below).
+  virtual void UseBridgeIds(const std::string& kind, BridgeIds ids) = 0;
 };
-
-// The pause the device libraries make between protocol steps, paced by the
-// time scale above (tests set 0 for real ports too).
-QV_SERIAL_API void Wait(int32_t milliseconds);
 
 // ---------------------------------------------------------------- latch lookup
 
@@ -156,33 +147,5 @@ struct LatchSource {
   int fd = -1;                                     // kind Device
 };
 QV_SERIAL_API LatchSource FindLatchSource(int32_t handle);
-
-// ---------------------------------------------------------------- pty pair
-
-// A pseudo-terminal pair: the slave is a tty device that the real backend
-// opens like any serial port (declare it with DeclarePort); the owner
-// talks through the master. The slave starts in raw mode.
-class QV_SERIAL_API PtyPair {
- public:
-  PtyPair();
-  ~PtyPair();
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-
-  bool IsOpen() const;
-  const std::string& SlavePath() const { return slavePath_; }
-  // What the slave's holder wrote, waiting up to `timeoutMs`: 0..max bytes
-  // (0 also while nobody holds the slave), -1 once the master is closed.
-  int32_t Read(uint8_t* buffer, size_t max, int32_t timeoutMs);
-  // Sends all bytes to the slave's holder; false once closed or on failure.
-  bool Write(const uint8_t* bytes, size_t count);
-  // Closes the master: the slave's holder sees the line hang up.
-  void Close();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  std::string slavePath_;
-};
 
 }  // namespace quorvel::serial

@@ -1,15 +1,12 @@
 // The simulated backend: devices registered in-process behind port numbers.
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 
+#include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/Internal.h"
 
 namespace quorvel::serial {
-
 namespace {
 
 struct Slot {
@@ -17,99 +14,88 @@ struct Slot {
   uint16_t vendorId = 0;
   uint16_t productId = 0;
   bool heldElsewhere = false;
-  bool open = false;              // guarded by the state's mutex
+  bool open = false;              // guarded by the ports' mutex
   std::atomic<bool> gone{false};  // detached: the open handle fails
 };
 
-}  // namespace
+class Ports final : public SimSerialPorts {
+ public:
+  int32_t Attach(std::shared_ptr<SimSerialDevice> device, uint16_t vendorId, uint16_t productId,
+                 int32_t port) override {
+    if (!device || port < 0 || port > QV766_PORT_COUNT) return 0;
+    std::lock_guard lock(mutex);
+    if (port == 0) {
+      for (int32_t p = 1; p <= QV766_PORT_COUNT && port == 0; ++p)
+        if (!slots.count(p)) port = p;
+      if (port == 0) return 0;
+    } else if (slots.count(port)) {
+      return 0;
+    }
+    auto slot = std::make_shared<Slot>();
+    slot->device = std::move(device);
+    slot->vendorId = vendorId;
+    slot->productId = productId;
+    slots[port] = std::move(slot);
+    attached = true;
+    return port;
+  }
 
-struct SimSerialPorts::State {
+  void Detach(int32_t port) override {
+    std::lock_guard lock(mutex);
+    auto it = slots.find(port);
+    if (it == slots.end()) return;
+    it->second->gone = true;
+    slots.erase(it);
+  }
+
+  void SetHeldElsewhere(int32_t port, bool held) override {
+    std::lock_guard lock(mutex);
+    auto it = slots.find(port);
+    if (it != slots.end()) it->second->heldElsewhere = held;
+  }
+
+  void Clear() override {
+    std::lock_guard lock(mutex);
+    for (auto& [port, slot] : slots) slot->gone = true;
+    slots.clear();
+    attached = false;
+  }
+
+  bool Active() const override {
+    {
+      std::lock_guard lock(mutex);
+      if (attached) return true;
+    }
+    return !platform::SimScenarioPath().empty();
+  }
+
+  std::shared_ptr<SimSerialDevice> Device(int32_t port) const override {
+    std::lock_guard lock(mutex);
+    auto it = slots.find(port);
+    return it == slots.end() ? nullptr : it->second->device;
+  }
+
+  void UseBridgeIds(const std::string& kind, BridgeIds ids) override { SetBridgeIds(kind, ids); }
+
   mutable std::mutex mutex;
   std::map<int32_t, std::shared_ptr<Slot>> slots;
   bool attached = false;
-  std::atomic<double> timeScale{1.0};
-  std::atomic<int64_t> virtualMillis{0};
 };
 
-SimSerialPorts::SimSerialPorts() : state_(std::make_unique<State>()) {}
-
-SimSerialPorts& SimSerialPorts::Instance() {
-  static SimSerialPorts* ports = new SimSerialPorts();  // lives as long as the process
+Ports& ThePorts() {
+  static Ports* ports = [] {
+    auto* p = new Ports();  // lives as long as the process
+    // A broken scenario leaves the ports empty; the platform says why.
+    platform::FillSimBackend(*p);
+    return p;
+  }();
   return *ports;
 }
 
-int32_t SimSerialPorts::Attach(std::shared_ptr<SimSerialDevice> device, uint16_t vendorId, uint16_t productId,
-                               int32_t port) {
-  if (!device || port < 0 || port > QV766_PORT_COUNT) return 0;
-  std::lock_guard lock(state_->mutex);
-  if (port == 0) {
-    for (int32_t p = 1; p <= QV766_PORT_COUNT && port == 0; ++p)
-      if (!state_->slots.count(p)) port = p;
-    if (port == 0) return 0;
-  } else if (state_->slots.count(port)) {
-    return 0;
-  }
-  auto slot = std::make_shared<Slot>();
-  slot->device = std::move(device);
-  slot->vendorId = vendorId;
-  slot->productId = productId;
-  state_->slots[port] = std::move(slot);
-  state_->attached = true;
-  return port;
-}
+}  // namespace
 
-void SimSerialPorts::Detach(int32_t port) {
-  std::lock_guard lock(state_->mutex);
-  auto it = state_->slots.find(port);
-  if (it == state_->slots.end()) return;
-  it->second->gone = true;
-  state_->slots.erase(it);
-}
-
-void SimSerialPorts::SetHeldElsewhere(int32_t port, bool held) {
-  std::lock_guard lock(state_->mutex);
-  auto it = state_->slots.find(port);
-  if (it != state_->slots.end()) it->second->heldElsewhere = held;
-}
-
-void SimSerialPorts::Clear() {
-  std::lock_guard lock(state_->mutex);
-  for (auto& [port, slot] : state_->slots) slot->gone = true;
-  state_->slots.clear();
-  state_->attached = false;
-}
-
-bool SimSerialPorts::Active() const {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->attached) return true;
-  }
-  const char* scenario = std::getenv("QUORVEL_SIM");
-  return scenario && *scenario;
-}
-
-std::shared_ptr<SimSerialDevice> SimSerialPorts::Device(int32_t port) const {
-  std::lock_guard lock(state_->mutex);
-  auto it = state_->slots.find(port);
-  return it == state_->slots.end() ? nullptr : it->second->device;
-}
-
-void SimSerialPorts::SetTimeScale(double scale) {
-  state_->timeScale = scale < 0 ? 0 : scale;
-}
-double SimSerialPorts::TimeScale() const {
-  return state_->timeScale;
-}
-int64_t SimSerialPorts::VirtualMillis() const {
-  return state_->virtualMillis;
-}
-
-void Wait(int32_t milliseconds) {
-  if (milliseconds <= 0) return;
-  auto& ports = SimSerialPorts::Instance();
-  ports.state().virtualMillis += milliseconds;
-  const double scale = ports.TimeScale();
-  if (scale > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds * scale));
+SimSerialPorts& SimSerialPorts::Instance() {
+  return ThePorts();
 }
 
 namespace detail {
@@ -138,6 +124,7 @@ class SimPort final : public OpenPort {
     const int32_t n = slot_->device->Read(buffer, static_cast<size_t>(count));
     return n < 0 ? QV766_ERR_READ : n;
   }
+  // The budget passes in protocol time: steps of the platform clock.
   int32_t ReadWait(uint8_t* buffer, int32_t expected, int32_t budgetMs, int32_t stepMs) override {
     int32_t got = 0;
     int32_t waited = 0;
@@ -147,7 +134,7 @@ class SimPort final : public OpenPort {
       got += n;
       if (got == expected || waited >= budgetMs) break;
       const int32_t step = std::min(stepMs, budgetMs - waited);
-      Wait(step);
+      platform::Wait(step);
       waited += step;
     }
     return got;
@@ -170,11 +157,15 @@ class SimPort final : public OpenPort {
 
 }  // namespace
 
+bool SimActive() {
+  return ThePorts().Active();
+}
+
 int32_t CheckSimPorts(uint16_t vendorId, uint16_t productId, uint8_t* present) {
-  auto& state = SimSerialPorts::Instance().state();
-  std::lock_guard lock(state.mutex);
+  auto& ports = ThePorts();
+  std::lock_guard lock(ports.mutex);
   int32_t matches = 0;
-  for (const auto& [port, slot] : state.slots) {
+  for (const auto& [port, slot] : ports.slots) {
     if (slot->vendorId != vendorId || slot->productId != productId) continue;
     present[port - 1] = 1;
     ++matches;
@@ -183,12 +174,12 @@ int32_t CheckSimPorts(uint16_t vendorId, uint16_t productId, uint8_t* present) {
 }
 
 std::unique_ptr<OpenPort> OpenSimPort(int32_t port, int32_t baud, int32_t* rc) {
-  auto& state = SimSerialPorts::Instance().state();
+  auto& ports = ThePorts();
   std::shared_ptr<Slot> slot;
   {
-    std::lock_guard lock(state.mutex);
-    auto it = state.slots.find(port);
-    if (it == state.slots.end()) {
+    std::lock_guard lock(ports.mutex);
+    auto it = ports.slots.find(port);
+    if (it == ports.slots.end()) {
       *rc = QV766_ERR_NO_PORT;
       return nullptr;
     }
@@ -200,13 +191,13 @@ std::unique_ptr<OpenPort> OpenSimPort(int32_t port, int32_t baud, int32_t* rc) {
     slot->open = true;
   }
   if (!slot->device->Open(baud)) {
-    std::lock_guard lock(state.mutex);
+    std::lock_guard lock(ports.mutex);
     slot->open = false;
     *rc = QV766_ERR_NO_PORT;
     return nullptr;
   }
   *rc = 0;
-  return std::make_unique<SimPort>(std::move(slot), state.mutex);
+  return std::make_unique<SimPort>(std::move(slot), ports.mutex);
 }
 
 }  // namespace detail

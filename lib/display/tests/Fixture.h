@@ -12,6 +12,7 @@
 #include "lib/display/QvKL32UICom.h"
 #include "lib/display/QvWKL730Com.h"
 #include "lib/display/QvWKL732Com.h"
+#include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/tests/TestEnv.h"
 #include "sim/DisplayLogger.h"
@@ -91,7 +92,6 @@ class DisplayTest : public ::testing::Test {
     env_.Set("QUORVEL_RUNTIME_DIR", runtime_.path().c_str());
     env_.Set("QUORVEL_SIM", nullptr);
     serial::SimSerialPorts::Instance().Clear();
-    serial::SimSerialPorts::Instance().SetTimeScale(0);
     serial::ClearBridgeIds();
   }
   void TearDown() override {
@@ -127,6 +127,7 @@ class DisplayTest : public ::testing::Test {
   int32_t lastPort_ = 0;
   quorvel::testing::TempFolder runtime_;
   quorvel::testing::EnvGuard env_;
+  platform::ScopedTimeScale noWaiting_{0};
 };
 
 // Frames the logger received of one command.

@@ -15,12 +15,16 @@ namespace {
 
 class DisplayPtyTest : public DisplayTest {
  protected:
+  // Serves the logger on a pty declared as a port of its bridge (latch bit 3 set).
   std::unique_ptr<sim::SerialServer> Serve(const std::shared_ptr<DisplayLogger>& logger, uint16_t product) {
     serial::SetBridgeIds(DisplayLogger::LibraryName(logger->Model()), {0x2F1D, product});
-    auto server = std::make_unique<sim::SerialServer>(logger, 0x2F1D, product);
-    EXPECT_GT(server->Port(), 0);
+    auto server = std::make_unique<sim::SerialServer>(logger);
+    EXPECT_TRUE(server->IsServing());
+    port_ = serial::DeclarePort(server->Node(), 0x2F1D, product, 0x08);
+    EXPECT_GT(port_, 0);
     return server;
   }
+  int32_t port_ = 0;
 };
 
 std::shared_ptr<DisplayLogger> Logger(DisplayModel model, int32_t records) {
@@ -40,11 +44,11 @@ TEST_F(DisplayPtyTest, EnumerationAndFullDownloadOverARealDescriptor) {
     auto server = Serve(logger, 0x0900);
     char present[256] = {};
     ASSERT_EQ(lib.isConnect(present, 256), 1);
-    ASSERT_EQ(present[server->Port() - 1], 1);
+    ASSERT_EQ(present[port_ - 1], 1);
     uint32_t serial = 0;
     int16_t model = 0;
     char names[32];
-    ASSERT_EQ(lib.identify(server->Port(), &serial, &model, names), 0);
+    ASSERT_EQ(lib.identify(port_, &serial, &model, names), 0);
     EXPECT_EQ(serial, logger->Serial());
     std::vector<std::vector<int16_t>> data(static_cast<size_t>(lib.channels), std::vector<int16_t>(8000));
     std::vector<int16_t*> arrays;
@@ -61,9 +65,9 @@ TEST_F(DisplayPtyTest, HeldPortIsBusyForEveryoneElse) {
   auto logger = Logger(DisplayModel::WKL732, 0);
   auto server = Serve(logger, 0x0901);
   int32_t handle = 0;
-  ASSERT_EQ(Qv766UsbSerialEx_OpenComm(server->Port(), 16384, 16384, 19200, &handle), 0);
+  ASSERT_EQ(Qv766UsbSerialEx_OpenComm(port_, 16384, 16384, 19200, &handle), 0);
   int32_t second = 0;
-  EXPECT_EQ(Qv766UsbSerialEx_OpenComm(server->Port(), 16384, 16384, 19200, &second), QV766_ERR_BUSY);
+  EXPECT_EQ(Qv766UsbSerialEx_OpenComm(port_, 16384, 16384, 19200, &second), QV766_ERR_BUSY);
   // Another process holds it: counted by the scan, "in use" to the identification.
   Qv766UsbSerialEx_CloseComm(handle);
   int ready[2], release[2];
@@ -72,7 +76,7 @@ TEST_F(DisplayPtyTest, HeldPortIsBusyForEveryoneElse) {
   const pid_t child = fork();
   if (child == 0) {
     int32_t h = 0;
-    const char ok = Qv766UsbSerialEx_OpenComm(server->Port(), 16384, 16384, 19200, &h) == 0 ? 'y' : 'n';
+    const char ok = Qv766UsbSerialEx_OpenComm(port_, 16384, 16384, 19200, &h) == 0 ? 'y' : 'n';
     (void)!write(ready[1], &ok, 1);
     char c;
     (void)!read(release[0], &c, 1);
@@ -86,12 +90,11 @@ TEST_F(DisplayPtyTest, HeldPortIsBusyForEveryoneElse) {
   uint32_t serial = 0;
   int16_t model = 0;
   char names[16];
-  EXPECT_EQ(QvWKL732Com_GetConctMachInfo(server->Port(), &serial, &model, names, names + 8),
-            QVDISPLAY_DEVICE_IN_USE);
+  EXPECT_EQ(QvWKL732Com_GetConctMachInfo(port_, &serial, &model, names, names + 8), QVDISPLAY_DEVICE_IN_USE);
   (void)!write(release[1], "x", 1);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_EQ(QvWKL732Com_GetConctMachInfo(server->Port(), &serial, &model, names, names + 8), 0);
+  EXPECT_EQ(QvWKL732Com_GetConctMachInfo(port_, &serial, &model, names, names + 8), 0);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
@@ -102,7 +105,7 @@ TEST_F(DisplayPtyTest, PortThatVanishesMidDownloadFailsTheDownload) {
   uint32_t serial = 0;
   int16_t model = 0;
   char names[32];
-  ASSERT_EQ(lib.identify(server->Port(), &serial, &model, names), 0);
+  ASSERT_EQ(lib.identify(port_, &serial, &model, names), 0);
   logger->PauseBeforeBlock(10);
   std::vector<std::vector<int16_t>> data(4, std::vector<int16_t>(8000));
   std::vector<int16_t*> arrays;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/CP210xRuntime/CP210xRuntime.h"
+#include "platform/Clock.h"
+#include "platform/Pty.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/tests/TestEnv.h"
@@ -31,12 +33,12 @@ class SerialTest : public ::testing::Test {
     env_.Set("QUORVEL_RUNTIME_DIR", runtime_.path().c_str());
     env_.Set("QUORVEL_SIM", nullptr);
     SimSerialPorts::Instance().Clear();
-    SimSerialPorts::Instance().SetTimeScale(0);
   }
   void TearDown() override { SimSerialPorts::Instance().Clear(); }
 
   testing::TempFolder runtime_;
   testing::EnvGuard env_;
+  platform::ScopedTimeScale noWaiting_{0};
 };
 
 std::vector<int32_t> Present(const char* selection) {
@@ -113,7 +115,7 @@ TEST_F(SerialTest, FullPortMapFreesTheNumberOfAVanishedNodeOnly) {
 // ---------------------------------------------------------------- real backend on a pty
 
 struct PtyPort {
-  PtyPair pty;
+  platform::PtyPair pty;
   int32_t port = 0;
   explicit PtyPort(int32_t latch = -1) { port = DeclarePort(pty.SlavePath(), 0x10c4, 0xea61, latch); }
   Bytes Take(size_t count, int32_t timeoutMs = 2000) {
@@ -342,9 +344,9 @@ TEST_F(SerialTest, SimulatedPortsAreFoundOpenedAndHeldLikeSystemPorts) {
   const uint8_t request[2] = {0x01, 0xF0};
   EXPECT_EQ(Qv766UsbSerialEx_WriteComm(h, request, 2), 2);
   uint8_t got[4] = {};
-  const int64_t before = ports.VirtualMillis();
+  const int64_t before = platform::VirtualMillis();
   EXPECT_EQ(Qv766UsbSerialEx_ReadCommWait(h, 100, got, 3, 20), 2);
-  EXPECT_EQ(ports.VirtualMillis() - before, 2000);  // the whole budget, in virtual time
+  EXPECT_EQ(platform::VirtualMillis() - before, 2000);  // the whole budget, in virtual time
   EXPECT_EQ(got[0], 0xFE);
   EXPECT_EQ(got[1], 0x0F);
   uint16_t latch = 0;
@@ -369,9 +371,9 @@ TEST_F(SerialTest, LongestWaitIsTenSeconds) {
   int32_t h = 0;
   ASSERT_EQ(Qv766UsbSerialEx_OpenComm(1, 16384, 16384, 19200, &h), 0);
   uint8_t got[4];
-  const int64_t before = ports.VirtualMillis();
+  const int64_t before = platform::VirtualMillis();
   EXPECT_EQ(Qv766UsbSerialEx_ReadCommWait(h, 10000, got, 4, 20), 0);
-  EXPECT_EQ(ports.VirtualMillis() - before, 10000);
+  EXPECT_EQ(platform::VirtualMillis() - before, 10000);
   Qv766UsbSerialEx_CloseComm(h);
 }
 

@@ -1,4 +1,5 @@
-// A pseudo-terminal pair for serving a simulated device to the real backend.
+#include "platform/Pty.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -10,9 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Qv766UsbSerialEx/SerialPorts.h"
-
-namespace quorvel::serial {
+namespace quorvel::platform {
 
 struct PtyPair::Impl {
   std::mutex mutex;  // guards the descriptor against Close from another thread
@@ -107,4 +106,4 @@ void PtyPair::Close() {
   impl_->master = -1;
 }
 
-}  // namespace quorvel::serial
+}  // namespace quorvel::platform
