@@ -223,9 +223,22 @@ bool DisplayLogger::WaitUntilPaused(std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [this] { return paused_; });
 }
 
+void DisplayLogger::PauseBeforeHeader(int32_t b) {
+  std::lock_guard lock(mutex_);
+  pauseHeaderAt_ = b;
+}
+
+bool DisplayLogger::HoldHere(std::unique_lock<std::mutex>& lock) {
+  paused_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [this] { return !paused_; });
+  return !vanished_;
+}
+
 void DisplayLogger::Resume() {
   std::lock_guard lock(mutex_);
   pauseAt_ = -1;
+  pauseHeaderAt_ = -1;
   paused_ = false;
   cv_.notify_all();
 }
@@ -426,6 +439,7 @@ void DisplayLogger::OnFrame(const DisplayFrame& f, std::unique_lock<std::mutex>&
       return Reply(f.command, kAck, slice(64 * f.subCode, 64));
     case 0x40: {  // header blocks of a download
       if (f.subCode > 2) return Reply(f.command, kNak, {});
+      if (f.subCode == pauseHeaderAt_ && !HoldHere(lock)) return;
       if (f.subCode == 0) {
         download_ = DownloadBytes(d.size() >= 2 ? Get16(d, 0) : 0);
         // A logger that announces another count sends that many bytes too.
@@ -443,12 +457,7 @@ void DisplayLogger::OnFrame(const DisplayFrame& f, std::unique_lock<std::mutex>&
     case 0x41: {  // a data block: 0x06 the next one, 0x15 the last one again
       if (f.subCode == kAck) {
         const int32_t k = nextBlock_;
-        if (k == pauseAt_) {
-          paused_ = true;
-          cv_.notify_all();
-          cv_.wait(lock, [this] { return !paused_; });
-          if (vanished_) return;
-        }
+        if (k == pauseAt_ && !HoldHere(lock)) return;
         lastBlock_ = k;
         ++nextBlock_;
         return SendBlock(k);

@@ -101,6 +101,8 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
   // The request for data block k (0-based, its first try) waits until
   // Resume; WaitUntilPaused returns once it waits.
   void PauseBeforeBlock(int32_t k);
+  // The same for the request of header block b (0 to 2) of a download.
+  void PauseBeforeHeader(int32_t b);
   bool WaitUntilPaused(std::chrono::milliseconds timeout);
   void Resume();
   // The logger vanishes now: nothing is answered, writes and reads fail.
@@ -128,6 +130,8 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
  private:
   // Called with the lock held.
   void OnFrame(const DisplayFrame& frame, std::unique_lock<std::mutex>& lock);
+  // Holds the request until Resume; false when the logger vanished meanwhile.
+  bool HoldHere(std::unique_lock<std::mutex>& lock);
   void Reply(uint8_t command, uint8_t status, const std::vector<uint8_t>& data, int32_t block = -1);
   void SendBlock(int32_t k);
   void BuildTable();
@@ -145,7 +149,8 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
   bool vanished_ = false;
   uint16_t latch_ = 0x08;
   quorvel::serial::LatchAnswer latchAnswer_ = quorvel::serial::LatchAnswer::Ok;
-  int32_t pauseAt_ = -1;
+  int32_t pauseAt_ = -1;       // data block
+  int32_t pauseHeaderAt_ = -1;  // header block
   bool paused_ = false;
   // Download state.
   std::vector<uint8_t> download_;

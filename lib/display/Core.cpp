@@ -253,9 +253,11 @@ int32_t Library::ReadLatch(int32_t handle) {
   return (latch & 0x08) ? 0 : QVDISPLAY_POWER_OFF;
 }
 
-int32_t Library::ReadInfoBlocks(int32_t handle, uint8_t* table, uint8_t command, const uint8_t* data2) {
+int32_t Library::ReadInfoBlocks(int32_t handle, uint8_t* table, uint8_t command, const uint8_t* data2,
+                                const std::atomic<int32_t>* cancel) {
   Reply reply;
   for (uint8_t b = 0; b < 3; ++b) {
+    if (cancel && cancel->load()) return QVDISPLAY_CANCELLED;
     // 'U' asks for block 0 without data and for blocks 1 and 2 with one
     // byte 0; the header blocks carry the requested byte count each time.
     static const uint8_t kZero = 0;
@@ -343,16 +345,23 @@ int32_t Library::GetRecData(uint32_t serial, int16_t* const* channels, DisplayRe
     if (!channels[c]) return QVDISPLAY_ARGUMENT_ERR;
   DeviceEntry* entry = Find(serial);
   if (!entry) return QVDISPLAY_DEVICE_OPEN_ERR;
-  // The cancel flag holds from the moment it is set, also while the
-  // download starts, and is cleared when this call ends.
+  // From here to the end of the call a cancel stops this download, in the
+  // header phase as well as between blocks; a cancel while no download runs
+  // has no effect, so none is left over for the next download.
+  {
+    std::lock_guard lock(entry->mutex);
+    entry->armed = true;
+    entry->cancel = 0;
+  }
   struct EndOfCall {
     DeviceEntry* entry;
     ~EndOfCall() {
+      std::lock_guard lock(entry->mutex);
+      entry->armed = false;
       entry->running = 0;
       entry->cancel = 0;
     }
   } endOfCall{entry};
-  if (entry->cancel.load()) return QVDISPLAY_CANCELLED;
 
   int32_t handle = 0;
   if (const int32_t rc = OpenPort(entry->port.load(), &handle); rc != 0) return rc;
@@ -364,7 +373,8 @@ int32_t Library::GetRecData(uint32_t serial, int16_t* const* channels, DisplayRe
   uint8_t request[2];
   Put16(request, static_cast<uint32_t>(asked) * static_cast<uint32_t>(recordSize));
   DisplayRecTbl local;
-  if (const int32_t rc = ReadInfoBlocks(handle, local.data(), kHeaderCommand, request); rc != 0) return rc;
+  if (const int32_t rc = ReadInfoBlocks(handle, local.data(), kHeaderCommand, request, &entry->cancel); rc != 0)
+    return rc;
   *table = local;
   const int32_t bytes = Get16(local.data() + DisplayRecTbl::kByteCount);
   if (bytes == 0) return QVDISPLAY_NO_RECDATA;
@@ -438,7 +448,8 @@ int32_t Library::GetRcvStatus(uint32_t serial, int16_t* total, int16_t* received
 int32_t Library::CancelDownload(uint32_t serial) {
   DeviceEntry* entry = Find(serial);
   if (!entry) return QVDISPLAY_BUFARIA_ERR;
-  entry->cancel = 1;
+  std::lock_guard lock(entry->mutex);
+  if (entry->armed) entry->cancel = 1;
   return 0;
 }
 

@@ -70,6 +70,10 @@ struct DeviceEntry {
   std::atomic<uint16_t> totalBlocks{0};
   std::atomic<uint16_t> receivedBlocks{0};
   std::atomic<int32_t> cancel{0};
+  // A download of this logger is under way (from the call's start to its
+  // end); the cancel flag is set only then. Guarded by `mutex`.
+  bool armed = false;
+  std::mutex mutex;
   DeviceEntry* next = nullptr;  // set before the entry is published, never changed
 };
 
@@ -135,7 +139,8 @@ class Library {
 
  private:
   int32_t ReadLatch(int32_t handle);
-  int32_t ReadInfoBlocks(int32_t handle, uint8_t* table, uint8_t command, const uint8_t* data2);
+  int32_t ReadInfoBlocks(int32_t handle, uint8_t* table, uint8_t command, const uint8_t* data2,
+                         const std::atomic<int32_t>* cancel = nullptr);
 
   const Model model_;
   std::atomic<DeviceEntry*> head_{nullptr};

@@ -27,8 +27,8 @@ QV_DISPLAY_API int32_t QvKl30UiCom_GetRecData(uint32_t serial, int16_t* ch1, int
                                               DisplayRecTbl* table, int32_t count);
 // Blocks of the running download, from any thread; -33 when none runs.
 QV_DISPLAY_API int32_t QvKl30UiCom_GetRcvStatus(uint32_t serial, int16_t* total, int16_t* received);
-// Stops the running download before its next block, or the next one to start: the cancel
-// holds until that download ends.
+// Stops a running download before its next request (in the header phase too); without a
+// running download it has no effect.
 QV_DISPLAY_API int32_t QvKl30UiCom_CancelDownload(uint32_t serial);
 QV_DISPLAY_API int32_t QvKl30UiCom_SetRecTblRecStart(uint32_t serial, int32_t a2, int32_t a3, int32_t a4,
                                                      int32_t a5, int32_t a6, int32_t a7, int32_t a8,

@@ -208,15 +208,27 @@ TEST_F(DisplayTest, ProgressAndCancelFromAnotherThreadDuringTheDataPhase) {
   }
 }
 
-TEST_F(DisplayTest, CancelBeforeTheDataPhaseIsNotLost) {
+TEST_F(DisplayTest, CancelWhileTheDownloadStartsIsNotLostAndNoneIsLeftOver) {
   const Lib& lib = Libs()[0];
   auto logger = Attach(lib.model, 800, 0x47);
   const uint32_t serial = Identify(lib);
-  logger->ClearTranscript();
-  ASSERT_EQ(lib.cancel(serial), 0);
   Arrays arrays(4);
   DisplayRecTbl table;
-  EXPECT_EQ(lib.getRecData(serial, arrays.get(), &table, 0), QVDISPLAY_CANCELLED);
+  // A cancel while no download runs has no effect on the next one.
+  ASSERT_EQ(lib.cancel(serial), 0);
+  EXPECT_EQ(lib.getRecData(serial, arrays.get(), &table, 0), 800);
+  // A cancel in the header phase stops the download before its first block.
+  logger->ClearTranscript();
+  logger->PauseBeforeHeader(1);
+  std::atomic<int32_t> result{1};
+  std::thread download([&] { result = lib.getRecData(serial, arrays.get(), &table, 0); });
+  ASSERT_TRUE(logger->WaitUntilPaused(std::chrono::seconds(10)));
+  EXPECT_EQ(lib.getRcvStatus(serial, nullptr, nullptr), QVDISPLAY_IDLE_STATUS);  // no data phase yet
+  EXPECT_EQ(lib.cancel(serial), 0);
+  logger->Resume();
+  download.join();
+  EXPECT_EQ(result.load(), QVDISPLAY_CANCELLED);
+  EXPECT_EQ(FramesOf(*logger, 0x40).size(), 2u);
   EXPECT_TRUE(FramesOf(*logger, 0x41).empty());
   EXPECT_EQ(lib.cancel(serial + 1), QVDISPLAY_BUFARIA_ERR);
   EXPECT_EQ(lib.getRcvStatus(serial + 1, nullptr, nullptr), QVDISPLAY_BUFARIA_ERR);
