@@ -46,23 +46,67 @@ struct Family {
   int32_t (*getRecData)(uint32_t, int16_t* const*, DisplayRecTbl*, int32_t);
 };
 
-const Family kWKL732{"WKL732GetRecord", 150, true, 4, 64000, false, true, 20000, 20001,
-                     L"QvWKL732Com_GetRecTbl", L"QvWKL732Com_GetRecData", CheckWKL732Result, QvWKL732Com_GetRecTbl,
+const Family kWKL732{"WKL732GetRecord",
+                     150,
+                     true,
+                     4,
+                     64000,
+                     false,
+                     true,
+                     20000,
+                     20001,
+                     L"QvWKL732Com_GetRecTbl",
+                     L"QvWKL732Com_GetRecData",
+                     CheckWKL732Result,
+                     QvWKL732Com_GetRecTbl,
                      [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
                        return QvWKL732Com_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
                      }};
-const Family kKL32Ui{"KL32UiGetRecord", 0, false, 4, 64000, true, false, 9200, 9201,
-                     L"QvKl32UiCom_GetRecTbl", L"QvKl32UiCom_GetRecData", CheckKL32UiResult, QvKl32UiCom_GetRecTbl,
+const Family kKL32Ui{"KL32UiGetRecord",
+                     0,
+                     false,
+                     4,
+                     64000,
+                     true,
+                     false,
+                     9200,
+                     9201,
+                     L"QvKl32UiCom_GetRecTbl",
+                     L"QvKl32UiCom_GetRecData",
+                     CheckKL32UiResult,
+                     QvKl32UiCom_GetRecTbl,
                      [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
                        return QvKl32UiCom_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
                      }};
-const Family kWKL730{"WKL730GetRecord", 145, true, 3, 48000, false, false, 21000, 21001,
-                     L"QvWKL730Com_GetRecTbl", L"QvWKL730Com_GetRecData", CheckWKL730Result, QvWKL730Com_GetRecTbl,
+const Family kWKL730{"WKL730GetRecord",
+                     145,
+                     true,
+                     3,
+                     48000,
+                     false,
+                     false,
+                     21000,
+                     21001,
+                     L"QvWKL730Com_GetRecTbl",
+                     L"QvWKL730Com_GetRecData",
+                     CheckWKL730Result,
+                     QvWKL730Com_GetRecTbl,
                      [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
                        return QvWKL730Com_GetRecData(s, c[0], c[1], c[2], t, n);
                      }};
-const Family kKL30Ui{"KL30UiGetRecord", 0, false, 3, 48000, false, false, 12000, 12001,
-                     L"QvKl30UiCom_GetRecTbl", L"QvKl30UiCom_GetRecData", CheckKL30UiResult, QvKl30UiCom_GetRecTbl,
+const Family kKL30Ui{"KL30UiGetRecord",
+                     0,
+                     false,
+                     3,
+                     48000,
+                     false,
+                     false,
+                     12000,
+                     12001,
+                     L"QvKl30UiCom_GetRecTbl",
+                     L"QvKl30UiCom_GetRecData",
+                     CheckKL30UiResult,
+                     QvKl30UiCom_GetRecTbl,
                      [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
                        return QvKl30UiCom_GetRecData(s, c[0], c[1], c[2], t, n);
                      }};
@@ -171,9 +215,9 @@ int64_t DisplayLastDataTime(const std::vector<uint8_t>& table, int64_t now, uint
   if (table.size() < DisplayRecTbl::kSize) return now;
   const uint8_t* t = table.data();
   const uint16_t interval = BlockU16(t, DisplayRecTbl::kInterval);
-  const int64_t start = static_cast<int64_t>(static_cast<uint64_t>(BlockU32(t, DisplayRecTbl::kStartTime)) |
-                                             static_cast<uint64_t>(BlockU32(t, DisplayRecTbl::kStartTime + 4))
-                                                 << 32);
+  const int64_t start =
+      static_cast<int64_t>(static_cast<uint64_t>(BlockU32(t, DisplayRecTbl::kStartTime)) |
+                           static_cast<uint64_t>(BlockU32(t, DisplayRecTbl::kStartTime + 4)) << 32);
   const uint16_t bytes = BlockU16(t, DisplayRecTbl::kRecordedBytes);
   const bool notFull = t[DisplayRecTbl::kSettingA] == 0x80 || bytes != fullBytes;
   if (notFull && start != 0 && !(byte10Rule && t[DisplayRecTbl::kSettingB] == 2)) {
@@ -345,8 +389,8 @@ void KL32UiGetRecord::AfterDownload(uint32_t serial) {
   }
   m_currentFailure["code1"] = picojson::value(static_cast<int64_t>(9202));
   m_currentFailure["code2"] = picojson::value(static_cast<int64_t>(rc));
-  m_currentFailure["msg"] =
-      picojson::value(std::string("QvKl32UiCom_GetCurrent : ") + DisplayName(rc) + "(" + std::to_string(rc) + ")");
+  m_currentFailure["msg"] = picojson::value(std::string("QvKl32UiCom_GetCurrent : ") + DisplayName(rc) + "(" +
+                                            std::to_string(rc) + ")");
 }
 picojson::object KL32UiGetRecord::Save(const ArgSaveKlzFile& arg) {
   const KL32UiRecordData data = ToKL32UiRecord(m_record);
