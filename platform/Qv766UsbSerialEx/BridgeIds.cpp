@@ -71,6 +71,9 @@ std::optional<BridgeIds> FromFile(const std::string& kind) {
 }  // namespace
 
 std::optional<BridgeIds> FindBridgeIds(const std::string& kind) {
+  // A scenario's simulators set the ids of their bridges when they fill the
+  // simulated ports: fill them first.
+  SimSerialPorts::Instance();
   {
     std::lock_guard lock(IdsMutex());
     auto it = SetIds().find(kind);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -66,6 +67,8 @@ class JobsDisplay : public ::testing::Test {
   void TearDown() override {
     Ports().Clear();
     ComRegistry::Instance().Reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
   }
   static quorvel::serial::SimSerialPorts& Ports() { return quorvel::serial::SimSerialPorts::Instance(); }
 
