@@ -149,7 +149,7 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
   bool vanished_ = false;
   uint16_t latch_ = 0x08;
   quorvel::serial::LatchAnswer latchAnswer_ = quorvel::serial::LatchAnswer::Ok;
-  int32_t pauseAt_ = -1;       // data block
+  int32_t pauseAt_ = -1;        // data block
   int32_t pauseHeaderAt_ = -1;  // header block
   bool paused_ = false;
   // Download state.

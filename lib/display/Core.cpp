@@ -373,7 +373,8 @@ int32_t Library::GetRecData(uint32_t serial, int16_t* const* channels, DisplayRe
   uint8_t request[2];
   Put16(request, static_cast<uint32_t>(asked) * static_cast<uint32_t>(recordSize));
   DisplayRecTbl local;
-  if (const int32_t rc = ReadInfoBlocks(handle, local.data(), kHeaderCommand, request, &entry->cancel); rc != 0)
+  if (const int32_t rc = ReadInfoBlocks(handle, local.data(), kHeaderCommand, request, &entry->cancel);
+      rc != 0)
     return rc;
   *table = local;
   const int32_t bytes = Get16(local.data() + DisplayRecTbl::kByteCount);

@@ -19,8 +19,8 @@ class RecordingPorts : public quorvel::serial::SimSerialPorts {
     uint16_t vendorId, productId;
     bool held = false;
   };
-  int32_t Attach(std::shared_ptr<quorvel::serial::SimSerialDevice> device, uint16_t vendorId, uint16_t productId,
-                 int32_t port) override {
+  int32_t Attach(std::shared_ptr<quorvel::serial::SimSerialDevice> device, uint16_t vendorId,
+                 uint16_t productId, int32_t port) override {
     if (port == 0)
       for (port = 1; ports.count(port); ++port) {
       }
@@ -75,18 +75,19 @@ TEST(SimSerialScenario, DisplayLoggersAreAttachedWithTheirBridgesInFileOrder) {
 }
 
 TEST(SimSerialScenario, BrokenEntriesAreRefusedAndNothingIsAttached) {
-  for (const char* text : {
-           R"({"devices": [{"family": "serial-display", "model": "XY1", "serial": "1"}]})",
-           R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "port": 300}]})",
-           R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "bridge": "1-2"}]})",
-           R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "latch": "maybe"}]})",
-           R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "records": 9000}]})",
-           R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "start": "2026"}]})",
-           R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1",
+  for (
+      const char* text : {
+          R"({"devices": [{"family": "serial-display", "model": "XY1", "serial": "1"}]})",
+          R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "port": 300}]})",
+          R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "bridge": "1-2"}]})",
+          R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "latch": "maybe"}]})",
+          R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "records": 9000}]})",
+          R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "start": "2026"}]})",
+          R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1",
                             "faults": [{"kind": "sendFails"}]}]})",
-           R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "port": 4},
+          R"({"devices": [{"family": "serial-display", "model": "WKL732", "serial": "1", "port": 4},
                            {"family": "serial-display", "model": "KL30Ui", "serial": "2", "port": 4}]})",
-       }) {
+      }) {
     Scenario scenario;
     std::string error;
     ASSERT_TRUE(ParseScenario(text, &scenario, &error)) << text;

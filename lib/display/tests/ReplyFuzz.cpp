@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorvel::display::GetCurrent(library, serial, outputs);
   int32_t x[3];
   if (light) {
-    quorvel::display::GetFirmVersionLight(library, serial, &words[0], &words[1], &words[2], &words[3], &x[0], &x[1],
-                                          &x[2]);
+    quorvel::display::GetFirmVersionLight(library, serial, &words[0], &words[1], &words[2], &words[3], &x[0],
+                                          &x[1], &x[2]);
   } else {
     quorvel::display::GetAutoCalibSetting(library, serial, &x[0]);
     quorvel::display::GetAirPressureSetting(library, serial, &x[1]);
