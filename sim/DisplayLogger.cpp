@@ -228,7 +228,13 @@ void DisplayLogger::PauseBeforeHeader(int32_t b) {
   pauseHeaderAt_ = b;
 }
 
-bool DisplayLogger::HoldHere(std::unique_lock<std::mutex>& lock) {
+void DisplayLogger::PauseBeforeInfo(int32_t b) {
+  std::lock_guard lock(mutex_);
+  pauseInfoAt_ = b;
+}
+
+bool DisplayLogger::HoldHere(std::unique_lock<std::mutex>& lock, int32_t& point) {
+  point = -1;  // each pause point holds once
   paused_ = true;
   cv_.notify_all();
   cv_.wait(lock, [this] { return !paused_; });
@@ -237,8 +243,6 @@ bool DisplayLogger::HoldHere(std::unique_lock<std::mutex>& lock) {
 
 void DisplayLogger::Resume() {
   std::lock_guard lock(mutex_);
-  pauseAt_ = -1;
-  pauseHeaderAt_ = -1;
   paused_ = false;
   cv_.notify_all();
 }
@@ -436,10 +440,11 @@ void DisplayLogger::OnFrame(const DisplayFrame& f, std::unique_lock<std::mutex>&
   switch (f.command) {
     case 0x55:  // info blocks
       if (f.subCode > 2) return Reply(f.command, kNak, {});
+      if (f.subCode == pauseInfoAt_ && !HoldHere(lock, pauseInfoAt_)) return;
       return Reply(f.command, kAck, slice(64 * f.subCode, 64));
     case 0x40: {  // header blocks of a download
       if (f.subCode > 2) return Reply(f.command, kNak, {});
-      if (f.subCode == pauseHeaderAt_ && !HoldHere(lock)) return;
+      if (f.subCode == pauseHeaderAt_ && !HoldHere(lock, pauseHeaderAt_)) return;
       if (f.subCode == 0) {
         download_ = DownloadBytes(d.size() >= 2 ? Get16(d, 0) : 0);
         // A logger that announces another count sends that many bytes too.
@@ -457,7 +462,7 @@ void DisplayLogger::OnFrame(const DisplayFrame& f, std::unique_lock<std::mutex>&
     case 0x41: {  // a data block: 0x06 the next one, 0x15 the last one again
       if (f.subCode == kAck) {
         const int32_t k = nextBlock_;
-        if (k == pauseAt_ && !HoldHere(lock)) return;
+        if (k == pauseAt_ && !HoldHere(lock, pauseAt_)) return;
         lastBlock_ = k;
         ++nextBlock_;
         return SendBlock(k);

@@ -103,6 +103,8 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
   void PauseBeforeBlock(int32_t k);
   // The same for the request of header block b (0 to 2) of a download.
   void PauseBeforeHeader(int32_t b);
+  // The same for the next request of info block b (0 to 2) of the table.
+  void PauseBeforeInfo(int32_t b);
   bool WaitUntilPaused(std::chrono::milliseconds timeout);
   void Resume();
   // The logger vanishes now: nothing is answered, writes and reads fail.
@@ -130,8 +132,9 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
  private:
   // Called with the lock held.
   void OnFrame(const DisplayFrame& frame, std::unique_lock<std::mutex>& lock);
-  // Holds the request until Resume; false when the logger vanished meanwhile.
-  bool HoldHere(std::unique_lock<std::mutex>& lock);
+  // Holds the request until Resume (the pause point then is spent); false
+  // when the logger vanished meanwhile.
+  bool HoldHere(std::unique_lock<std::mutex>& lock, int32_t& point);
   void Reply(uint8_t command, uint8_t status, const std::vector<uint8_t>& data, int32_t block = -1);
   void SendBlock(int32_t k);
   void BuildTable();
@@ -151,6 +154,7 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
   quorvel::serial::LatchAnswer latchAnswer_ = quorvel::serial::LatchAnswer::Ok;
   int32_t pauseAt_ = -1;        // data block
   int32_t pauseHeaderAt_ = -1;  // header block
+  int32_t pauseInfoAt_ = -1;    // info block
   bool paused_ = false;
   // Download state.
   std::vector<uint8_t> download_;

@@ -307,6 +307,10 @@ void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojso
     // being worked in.
     auto highest = std::make_shared<double>(0.0);
     std::shared_ptr<void> poll = progress.Start([this, serial, highest] {
+      // The library takes a cancel only while its download runs: one that
+      // came while the table was read, or just before the download began,
+      // is passed on again until the download has it.
+      if (IsCancelled()) CancelExport(serial);
       uint16_t total = 0, received = 0;
       const int32_t result = ReceiveStatus(serial, total, received);
       *highest = std::max(*highest, DisplayFamilyProgress(result, total, received, m_dataPresent.load()));

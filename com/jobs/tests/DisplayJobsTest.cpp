@@ -317,6 +317,26 @@ TEST_F(JobsDisplay, CancelDuringTheDownloadAnswersTheCancelAndLeavesNoFile) {
   EXPECT_EQ(blocks, 6);  // block 5 was the last one asked for
 }
 
+TEST_F(JobsDisplay, CancelWhileTheTableIsReadStopsTheDownloadBeforeItsBlocks) {
+  wkl730->ClearTranscript();
+  wkl730->PauseBeforeInfo(1);
+  wkl730->PauseBeforeBlock(5);
+  Query q(&job730, Request(kWKL730));
+  ASSERT_TRUE(wkl730->WaitUntilPaused(std::chrono::seconds(10)));
+  q.CancelByPage();  // no download runs yet: the library does not take it now
+  wkl730->Resume();
+  // The download has begun; the job's poller passes the cancel on meanwhile.
+  ASSERT_TRUE(wkl730->WaitUntilPaused(std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wkl730->Resume();
+  q.answer->Wait();
+  EXPECT_NE(q.browser->EvalsWith("cancel").find("cancel"), std::string::npos);
+  EXPECT_FALSE(Exists(folder + "/" + Hex8(kWKL730) + ".klz"));
+  int32_t blocks = 0;
+  for (const auto& f : wkl730->Transcript()) blocks += f.command == 0x41;
+  EXPECT_EQ(blocks, 6);  // stopped before block 6, not after the whole download
+}
+
 TEST_F(JobsDisplay, LibraryFailuresBecomeTheFamilysAnswer) {
   // Blocks out of sequence: the radio family's own code, the USB family's execute error.
   wkl732->InjectFault({DisplayFault::Kind::SkipCounter, 0, 0x41, 3});
