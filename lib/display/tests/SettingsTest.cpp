@@ -299,3 +299,332 @@ TEST(DisplayPressure, ValuesOfThePressureSetting) {
 
 }  // namespace
 }  // namespace quorvel::display::testing
+
+namespace quorvel::display::testing {
+namespace {
+
+// Every settings and status export of every library, once each: answered
+// by the simulator, with the command, sub-code and data length of its
+// request; writes read back through their read export.
+struct Call {
+  const char* name;
+  std::function<int32_t(uint32_t)> run;
+  uint8_t command, subCode;
+  size_t dataLength;
+};
+
+std::vector<Call> LightCalls(bool radio) {
+  static int16_t s[8];
+  static int32_t i[8];
+  static char c[4][64];
+  static uint8_t h[80];
+  auto pick = [radio](auto wkl, auto kl) { return radio ? wkl : kl; };
+  std::vector<Call> calls = {
+      {"GetRadioCommSettings",
+       [=](uint32_t n) {
+         return pick(QvWKL732Com_GetRadioCommSettings, QvKl32UiCom_GetRadioCommSettings)(n, &i[0], &i[1]);
+       },
+       0x21, 0, 0},
+      {"SetRadioCommSettings",
+       [=](uint32_t n) {
+         return pick(QvWKL732Com_SetRadioCommSettings, QvKl32UiCom_SetRadioCommSettings)(n, 1, 1);
+       },
+       0x20, 0, 2},
+      {"RecStop", [=](uint32_t n) { return pick(QvWKL732Com_RecStop, QvKl32UiCom_RecStop)(n); }, 0x32, 0, 0},
+      {"GetCurrent",
+       [=](uint32_t n) {
+         return pick(QvWKL732Com_GetCurrent, QvKl32UiCom_GetCurrent)(n, &s[0], &s[1], &s[2], &s[3], &s[4],
+                                                                     &s[5]);
+       },
+       0x33, 0, 0},
+      {"GetRecNum", [=](uint32_t n) { return pick(QvWKL732Com_GetRecNum, QvKl32UiCom_GetRecNum)(n, &s[0]); },
+       0x34, 0, 0},
+      {"GetMacCode",
+       [=](uint32_t n) { return pick(QvWKL732Com_GetMacCode, QvKl32UiCom_GetMacCode)(n, &s[0]); }, 0x35, 0,
+       0},
+      {"GetFirmVersion",
+       [=](uint32_t n) {
+         return pick(QvWKL732Com_GetFirmVersion, QvKl32UiCom_GetFirmVersion)(n, &s[0], &s[1], &s[2], &s[3],
+                                                                             &i[0], &i[1], &i[2]);
+       },
+       0x35, 3, 0},
+      {"SetUnit", [=](uint32_t n) { return pick(QvWKL732Com_SetUnit, QvKl32UiCom_SetUnit)(n, 1); }, 0x37, 0,
+       1},
+      {"SetDsp", [=](uint32_t n) { return pick(QvWKL732Com_SetDsp, QvKl32UiCom_SetDsp)(n, 6, 0); }, 0x38, 0,
+       2},
+      {"SwitchLock", [=](uint32_t n) { return pick(QvWKL732Com_SwitchLock, QvKl32UiCom_SwitchLock)(n, 1); },
+       0x3A, 0, 1},
+      {"SetChName",
+       [=](uint32_t n) { return pick(QvWKL732Com_SetChName, QvKl32UiCom_SetChName)(n, "a", "b", "c", "d"); },
+       0x50, 0, 64},
+      {"GetChName",
+       [=](uint32_t n) {
+         return pick(QvWKL732Com_GetChName, QvKl32UiCom_GetChName)(n, c[0], c[1], c[2], c[3]);
+       },
+       0x51, 0, 0},
+      {"SetCalibrationTH",
+       [=](uint32_t n) {
+         return pick(QvWKL732Com_SetCalibrationTH, QvKl32UiCom_SetCalibrationTH)(n, 7, 1, 2, 3, 4);
+       },
+       0x5B, 1, 12},
+      {"GetCalibrationTH",
+       [=](uint32_t n) {
+         int32_t rc = pick(QvWKL732Com_GetCalibrationTH, QvKl32UiCom_GetCalibrationTH)(n, &i[0], &s[0], &s[1],
+                                                                                       &s[2], &s[3]);
+         return rc == 0 && i[0] == 7 && s[3] == 4 ? 0 : -100;
+       },
+       0x5C, 1, 0},
+      {"SetCalibrationIU",
+       [=](uint32_t n) {
+         return pick(QvWKL732Com_SetCalibrationIU, QvKl32UiCom_SetCalibrationIU)(n, 8, 5, 6, 7, 8);
+       },
+       0x5B, 2, 12},
+      {"GetCalibrationIU",
+       [=](uint32_t n) {
+         int32_t rc = pick(QvWKL732Com_GetCalibrationIU, QvKl32UiCom_GetCalibrationIU)(n, &i[0], &s[0], &s[1],
+                                                                                       &s[2], &s[3]);
+         return rc == 0 && i[0] == 8 && s[0] == 5 ? 0 : -100;
+       },
+       0x5C, 2, 0},
+      {"SetHistoryIU",
+       [=](uint32_t n) {
+         std::memset(h, 0x5A, 80);
+         return pick(QvWKL732Com_SetHistoryIU, QvKl32UiCom_SetHistoryIU)(n, h);
+       },
+       0x5D, 2, 80},
+      {"GetHistoryIU",
+       [=](uint32_t n) {
+         std::memset(h, 0, 80);
+         int32_t rc = pick(QvWKL732Com_GetHistoryIU, QvKl32UiCom_GetHistoryIU)(n, h);
+         return rc == 0 && h[79] == 0x5A ? 0 : -100;
+       },
+       0x5E, 2, 0},
+      {"SetHistoryTH",
+       [=](uint32_t n) {
+         std::memset(h, 0x3C, 80);
+         return pick(QvWKL732Com_SetHistoryTH, QvKl32UiCom_SetHistoryTH)(n, h);
+       },
+       0x5D, 1, 80},
+      {"GetHistoryTH",
+       [=](uint32_t n) {
+         int32_t rc = pick(QvWKL732Com_GetHistoryTH, QvKl32UiCom_GetHistoryTH)(n, h);
+         return rc == 0 && h[0] == 0x3C ? 0 : -100;
+       },
+       0x5E, 1, 0},
+      {"SetRecTblRecStart",
+       [=](uint32_t n) {
+         return pick(QvWKL732Com_SetRecTblRecStart, QvKl32UiCom_SetRecTblRecStart)(
+             n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22);
+       },
+       0x3D, 0, 42},
+  };
+  if (radio) {
+    calls.push_back({"GetBattery",
+                     [](uint32_t n) { return QvWKL732Com_GetBattery(n, &s[0], &s[1], &s[2], &s[3]); }, 0x39,
+                     0, 0});
+    calls.push_back({"SetComInfo",
+                     [](uint32_t n) {
+                       const int32_t a[2] = {1, 2};
+                       return QvWKL732Com_SetComInfo(n, a, "x", 1, 2);
+                     },
+                     0x60, 0, 18});
+    calls.push_back({"GetComInfo",
+                     [](uint32_t n) {
+                       int32_t rc = QvWKL732Com_GetComInfo(n, &i[0], &i[2], c[0], c[1]);
+                       return rc == 0 && i[1] == 2 ? 0 : -100;
+                     },
+                     0x61, 0, 0});
+  } else {
+    calls.push_back(
+        {"GetBattery", [](uint32_t n) { return QvKl32UiCom_GetBattery(n, &s[0], &s[1]); }, 0x39, 0, 0});
+    calls.push_back(
+        {"SetMacName", [](uint32_t n) { return QvKl32UiCom_SetMacName(n, "Room"); }, 0x60, 0, 18});
+    calls.push_back({"GetMacName",
+                     [](uint32_t n) {
+                       int32_t rc = QvKl32UiCom_GetMacName(n, c[0]);
+                       return rc == 0 && std::string(c[0]) == "Room" ? 0 : -100;
+                     },
+                     0x61, 0, 0});
+  }
+  return calls;
+}
+
+std::vector<Call> Co2Calls(bool radio) {
+  static int16_t s[8];
+  static int32_t i[8];
+  static char c[4][64];
+  static uint8_t h[80];
+  auto pick = [radio](auto wkl, auto kl) { return radio ? wkl : kl; };
+  std::vector<Call> calls = {
+      {"GetRadioCommSettings",
+       [=](uint32_t n) {
+         return pick(QvWKL730Com_GetRadioCommSettings, QvKl30UiCom_GetRadioCommSettings)(n, &i[0], &i[1],
+                                                                                         &i[2], &i[3]);
+       },
+       0x21, 0, 0},
+      {"SetRadioCommSettings",
+       [=](uint32_t n) {
+         return pick(QvWKL730Com_SetRadioCommSettings, QvKl30UiCom_SetRadioCommSettings)(n, 0, 1);
+       },
+       0x20, 0, 2},
+      {"RecStop", [=](uint32_t n) { return pick(QvWKL730Com_RecStop, QvKl30UiCom_RecStop)(n); }, 0x32, 0, 0},
+      {"GetCurrent",
+       [=](uint32_t n) {
+         return pick(QvWKL730Com_GetCurrent, QvKl30UiCom_GetCurrent)(n, &s[0], &s[1], &s[2]);
+       },
+       0x33, 0, 0},
+      {"GetRecNum", [=](uint32_t n) { return pick(QvWKL730Com_GetRecNum, QvKl30UiCom_GetRecNum)(n, &s[0]); },
+       0x34, 0, 0},
+      {"GetMacCode",
+       [=](uint32_t n) { return pick(QvWKL730Com_GetMacCode, QvKl30UiCom_GetMacCode)(n, &s[0]); }, 0x35, 0,
+       0},
+      {"GetFirmVersion",
+       [=](uint32_t n) { return pick(QvWKL730Com_GetFirmVersion, QvKl30UiCom_GetFirmVersion)(n, &s[0]); },
+       0x35, 0, 0},
+      {"SetUnit", [=](uint32_t n) { return pick(QvWKL730Com_SetUnit, QvKl30UiCom_SetUnit)(n, 0); }, 0x37, 0,
+       1},
+      {"SetDsp", [=](uint32_t n) { return pick(QvWKL730Com_SetDsp, QvKl30UiCom_SetDsp)(n, 1); }, 0x38, 0, 2},
+      {"GetBattery",
+       [=](uint32_t n) { return pick(QvWKL730Com_GetBattery, QvKl30UiCom_GetBattery)(n, &s[0], &s[1]); },
+       0x39, 0, 0},
+      {"SwitchLock", [=](uint32_t n) { return pick(QvWKL730Com_SwitchLock, QvKl30UiCom_SwitchLock)(n, 0); },
+       0x3A, 0, 1},
+      {"SetChName",
+       [=](uint32_t n) { return pick(QvWKL730Com_SetChName, QvKl30UiCom_SetChName)(n, "a", "b", "c"); }, 0x50,
+       0, 64},
+      {"GetChName",
+       [=](uint32_t n) {
+         int32_t rc = pick(QvWKL730Com_GetChName, QvKl30UiCom_GetChName)(n, c[0], c[1], c[2]);
+         return rc == 0 && c[2][0] == 'c' ? 0 : -100;
+       },
+       0x51, 0, 0},
+      {"SetCalibrationCh2Ch3",
+       [=](uint32_t n) {
+         return pick(QvWKL730Com_SetCalibrationCh2Ch3, QvKl30UiCom_SetCalibrationCh2Ch3)(n, 3, 1, 2, 3, 4);
+       },
+       0x5B, 1, 12},
+      {"GetCalibrationCh2Ch3",
+       [=](uint32_t n) {
+         int32_t rc = pick(QvWKL730Com_GetCalibrationCh2Ch3, QvKl30UiCom_GetCalibrationCh2Ch3)(
+             n, &i[0], &s[0], &s[1], &s[2], &s[3]);
+         return rc == 0 && i[0] == 3 && s[3] == 4 ? 0 : -100;
+       },
+       0x5C, 1, 0},
+      {"SetCalibrationCh1",
+       [=](uint32_t n) {
+         return pick(QvWKL730Com_SetCalibrationCh1, QvKl30UiCom_SetCalibrationCh1)(n, 4, 1, 2);
+       },
+       0x5B, 2, 12},
+      {"GetCalibrationCh1",
+       [=](uint32_t n) {
+         int32_t rc =
+             pick(QvWKL730Com_GetCalibrationCh1, QvKl30UiCom_GetCalibrationCh1)(n, &i[0], &s[0], &s[1]);
+         return rc == 0 && i[0] == 4 ? 0 : -100;
+       },
+       0x5C, 2, 0},
+      {"SetHistoryCh1",
+       [=](uint32_t n) {
+         std::memset(h, 0x11, 80);
+         return pick(QvWKL730Com_SetHistoryCh1, QvKl30UiCom_SetHistoryCh1)(n, h);
+       },
+       0x5D, 2, 80},
+      {"GetHistoryCh1",
+       [=](uint32_t n) {
+         std::memset(h, 0, 80);
+         int32_t rc = pick(QvWKL730Com_GetHistoryCh1, QvKl30UiCom_GetHistoryCh1)(n, h);
+         return rc == 0 && h[5] == 0x11 ? 0 : -100;
+       },
+       0x5E, 2, 0},
+      {"SetHistoryCh2Ch3",
+       [=](uint32_t n) {
+         std::memset(h, 0x22, 80);
+         return pick(QvWKL730Com_SetHistoryCh2Ch3, QvKl30UiCom_SetHistoryCh2Ch3)(n, h);
+       },
+       0x5D, 1, 80},
+      {"GetHistoryCh2Ch3",
+       [=](uint32_t n) {
+         int32_t rc = pick(QvWKL730Com_GetHistoryCh2Ch3, QvKl30UiCom_GetHistoryCh2Ch3)(n, h);
+         return rc == 0 && h[5] == 0x22 ? 0 : -100;
+       },
+       0x5E, 1, 0},
+      {"SetAutoCalibSetting",
+       [=](uint32_t n) {
+         return pick(QvWKL730Com_SetAutoCalibSetting, QvKl30UiCom_SetAutoCalibSetting)(n, 1);
+       },
+       0xA6, 0, 8},
+      {"GetAutoCalibSetting",
+       [=](uint32_t n) {
+         int32_t rc = pick(QvWKL730Com_GetAutoCalibSetting, QvKl30UiCom_GetAutoCalibSetting)(n, &i[0]);
+         return rc == 0 && i[0] == 1 ? 0 : -100;
+       },
+       0xA6, 0, 8},
+      {"SetAirPressureSetting",
+       [=](uint32_t n) {
+         return pick(QvWKL730Com_SetAirPressureSetting, QvKl30UiCom_SetAirPressureSetting)(n, 900);
+       },
+       0x5F, 1, 16},
+      {"GetAirPressureSetting",
+       [=](uint32_t n) {
+         int32_t rc = pick(QvWKL730Com_GetAirPressureSetting, QvKl30UiCom_GetAirPressureSetting)(n, &i[0]);
+         return rc == 0 && std::abs(i[0] - 900) <= 1 ? 0 : -100;
+       },
+       0x5F, 0, 16},
+      {"SetRecTblRecStart",
+       [=](uint32_t n) {
+         return pick(QvWKL730Com_SetRecTblRecStart, QvKl30UiCom_SetRecTblRecStart)(
+             n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18);
+       },
+       0x3D, 0, 42},
+  };
+  if (radio) {
+    calls.push_back({"SetComInfo",
+                     [](uint32_t n) {
+                       const int32_t a[2] = {5, 6};
+                       return QvWKL730Com_SetComInfo(n, a, "12345678", 1, 2);
+                     },
+                     0x60, 0, 18});
+    calls.push_back({"GetComInfo",
+                     [](uint32_t n) {
+                       int32_t rc = QvWKL730Com_GetComInfo(n, &i[0], &i[2], c[0], c[1]);
+                       return rc == 0 && i[0] == 5 ? 0 : -100;
+                     },
+                     0x61, 0, 0});
+    calls.push_back(
+        {"GetRfVersion", [](uint32_t n) { return QvWKL730Com_GetRfVersion(n, &s[0], &i[0]); }, 0x35, 3, 0});
+  } else {
+    calls.push_back(
+        {"SetMacName", [](uint32_t n) { return QvKl30UiCom_SetMacName(n, "Office"); }, 0x60, 0, 18});
+    calls.push_back({"GetMacName",
+                     [](uint32_t n) {
+                       int32_t rc = QvKl30UiCom_GetMacName(n, c[0]);
+                       return rc == 0 && std::string(c[0]) == "Office" ? 0 : -100;
+                     },
+                     0x61, 0, 0});
+  }
+  return calls;
+}
+
+TEST_F(DisplayTest, EverySettingsExportOfEveryLibraryIsAnsweredAndReadsBack) {
+  for (const Lib& lib : Libs()) {
+    const bool radio = lib.model == DisplayModel::WKL732 || lib.model == DisplayModel::WKL730;
+    auto logger = Attach(lib.model, 3, 0x90);
+    const uint32_t serial = Identify(lib);
+    const auto calls = lib.channels == 4 ? LightCalls(radio) : Co2Calls(radio);
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(lib.name) + " " + call.name);
+      EXPECT_EQ(call.run(serial), 0);
+      const auto f = LastRequest(*logger);
+      EXPECT_EQ(f.command, call.command);
+      EXPECT_EQ(f.subCode, call.subCode);
+      EXPECT_EQ(f.data.size(), call.dataLength);
+      // Unknown loggers are not reached.
+      logger->ClearTranscript();
+      EXPECT_LT(call.run(serial ^ 0x1FFFF), 0);
+      EXPECT_TRUE(logger->Transcript().empty());
+    }
+    serial::SimSerialPorts::Instance().Clear();
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::display::testing
