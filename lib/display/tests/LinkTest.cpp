@@ -1,6 +1,9 @@
 // Link, frames, device list and enumeration of the four libraries, against
 // the simulated display logger behind simulated ports.
+#include <dlfcn.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "lib/display/tests/Fixture.h"
 
@@ -196,6 +199,35 @@ TEST_F(DisplayTest, MultibyteNameCopyDropsALeadByteWhoseTrailByteIsCutOff) {
   Attach(DisplayModel::WKL730, 0, 0x22, 0, config);
   ASSERT_EQ(QvWKL730Com_GetConctMachInfo(lastPort_, &serial, &model, names, names + 8), 0);
   EXPECT_EQ(std::string(names + 8, 8), "abcdefg\x82");
+}
+
+}  // namespace
+}  // namespace quorvel::display::testing
+
+namespace quorvel::display::testing {
+namespace {
+
+// The chip runtime is loaded from the library's own folder, by its path: a
+// copy of the library in a folder without the runtime cannot read the latch.
+TEST_F(DisplayTest, ChipRuntimeComesFromTheLibrarysOwnFolderOnly) {
+  Attach(DisplayModel::WKL732, 0, 0x33);
+  const std::string folder = runtime_.path() + "/lib";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(QV_LIB_WKL732, folder + "/libQvWKL732Com.so");
+  void* copy = dlopen((folder + "/libQvWKL732Com.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(copy, nullptr) << dlerror();
+  using Identify = int32_t (*)(int32_t, uint32_t*, int16_t*, char*, char*);
+  auto identify = reinterpret_cast<Identify>(dlsym(copy, "QvWKL732Com_GetConctMachInfo"));
+  ASSERT_NE(identify, nullptr);
+  uint32_t serial = 0;
+  int16_t model = 0;
+  char names[16];
+  EXPECT_EQ(identify(lastPort_, &serial, &model, names, names + 8), -23);
+  // Beside the runtime it reads the latch.
+  std::filesystem::create_symlink(std::filesystem::path(QV_LIB_WKL732).parent_path() / "libCP210xRuntime.so",
+                                  folder + "/libCP210xRuntime.so");
+  EXPECT_EQ(identify(lastPort_, &serial, &model, names, names + 8), 0);
+  dlclose(copy);
 }
 
 }  // namespace
