@@ -59,9 +59,9 @@ class JobsDisplay : public ::testing::Test {
     wkl730 = Attach(DisplayModel::WKL730, kWKL730, "Lab 2", 8000);
     kl32ui = Attach(DisplayModel::KL32Ui, kKL32Ui, "Greenhouse east wing", 8000);
     kl30ui = Attach(DisplayModel::KL30Ui, kKL30Ui, "Meeting room", 8000);
-    char folder[] = "/tmp/qv-jobs-display-save-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    this->folder = folder;
+    char made[] = "/tmp/qv-jobs-display-save-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    folder = made;
     Search();
   }
   void TearDown() override {

@@ -44,7 +44,7 @@ double Median(std::vector<double> v) {
 // A request frame with its byte sum.
 std::vector<uint8_t> Frame(uint8_t command, uint8_t sub, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> f = {0x01, command, sub, static_cast<uint8_t>(data.size()), 0};
-  f.insert(f.end(), data.begin(), data.end());
+  for (uint8_t b : data) f.push_back(b);
   uint32_t sum = 0;
   for (uint8_t b : f) sum += b;
   f.push_back(static_cast<uint8_t>(sum));

@@ -216,8 +216,8 @@ TEST_F(DisplayTest, ChipRuntimeComesFromTheLibrarysOwnFolderOnly) {
   std::filesystem::copy_file(QV_LIB_WKL732, folder + "/libQvWKL732Com.so");
   void* copy = dlopen((folder + "/libQvWKL732Com.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(copy, nullptr) << dlerror();
-  using Identify = int32_t (*)(int32_t, uint32_t*, int16_t*, char*, char*);
-  auto identify = reinterpret_cast<Identify>(dlsym(copy, "QvWKL732Com_GetConctMachInfo"));
+  using IdentifyFn = int32_t (*)(int32_t, uint32_t*, int16_t*, char*, char*);
+  auto identify = reinterpret_cast<IdentifyFn>(dlsym(copy, "QvWKL732Com_GetConctMachInfo"));
   ASSERT_NE(identify, nullptr);
   uint32_t serial = 0;
   int16_t model = 0;
