@@ -14,7 +14,7 @@
 #include "lib/display/QvWKL732Com.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 #include "sim/DisplayLogger.h"
 
 namespace quorvel::display::testing {
@@ -125,8 +125,8 @@ class DisplayTest : public ::testing::Test {
   }
 
   int32_t lastPort_ = 0;
-  quorvel::testing::TempFolder runtime_;
-  quorvel::testing::EnvGuard env_;
+  qvtest::TempFolder runtime_;
+  qvtest::EnvGuard env_;
   platform::ScopedTimeScale noWaiting_{0};
 };
 

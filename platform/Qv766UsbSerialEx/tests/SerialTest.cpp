@@ -20,7 +20,7 @@
 #include "platform/Pty.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::serial {
 namespace {
@@ -36,8 +36,8 @@ class SerialTest : public ::testing::Test {
   }
   void TearDown() override { SimSerialPorts::Instance().Clear(); }
 
-  testing::TempFolder runtime_;
-  testing::EnvGuard env_;
+  qvtest::TempFolder runtime_;
+  qvtest::EnvGuard env_;
   platform::ScopedTimeScale noWaiting_{0};
 };
 
