@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/UsbPipe/SimPipe.h"
+#include "sim/SerialCollector.h"
 #include "sim/UsbCollector.h"
 
 namespace quorvel::sim {
@@ -10,6 +11,7 @@ namespace {
 
 constexpr uint16_t kDefaultVendor = 0x1A2B;
 constexpr uint16_t kDefaultCollector = 0x0201;
+constexpr uint16_t kDefaultSerialCollector = 0x0733;
 constexpr size_t kMaxReadings = 32000;
 
 bool Id(const picojson::object& f, const char* key, uint16_t fallback, uint16_t* out, std::string* error) {
@@ -43,6 +45,26 @@ std::string Text(const picojson::object& o, const char* key) {
 int64_t Int(const picojson::object& o, const char* key, int64_t fallback) {
   auto it = o.find(key);
   return it != o.end() && it->second.is<int64_t>() ? it->second.get<int64_t>() : fallback;
+}
+
+// "vvvv-pppp" in hexadecimal.
+bool ParseBridge(const std::string& text, uint16_t* vendor, uint16_t* product) {
+  if (text.size() != 9 || text[4] != '-') return false;
+  uint32_t values[2] = {};
+  for (int part = 0; part < 2; ++part) {
+    for (int i = 0; i < 4; ++i) {
+      const char c = text[part * 5 + i];
+      const int d = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
+      if (d < 0) return false;
+      values[part] = values[part] << 4 | static_cast<uint32_t>(d);
+    }
+  }
+  *vendor = static_cast<uint16_t>(values[0]);
+  *product = static_cast<uint16_t>(values[1]);
+  return true;
 }
 
 }  // namespace
@@ -84,6 +106,32 @@ bool MakeCollectorLoggerConfig(const DeviceSpec& spec, CollectorLoggerConfig* ou
     c.data.push_back(static_cast<uint8_t>(r >> 8));
   }
   *out = std::move(c);
+  return true;
+}
+
+bool MakeSerialCollector(const DeviceSpec& spec, SerialDevice* out, std::string* error) {
+  const auto& f = spec.fields;
+  CollectorLoggerConfig config;
+  if (!MakeCollectorLoggerConfig(spec, &config, error)) return false;
+  SerialDevice device;
+  device.kind = "KL73DCi";  // the bridge the collector family's port scan looks for
+  device.ids = {kDefaultVendor, kDefaultSerialCollector};
+  if (auto it = f.find("bridge"); it != f.end()) {
+    if (!it->second.is<std::string>() ||
+        !ParseBridge(it->second.get<std::string>(), &device.ids.vendorId, &device.ids.productId)) {
+      *error = spec.family + ": \"bridge\" is \"vvvv-pppp\" in hexadecimal";
+      return false;
+    }
+  }
+  const int64_t port = Int(f, "port", 0);
+  if (port < 0 || port > 256) {
+    *error = spec.family + ": \"port\" is 1 to 256";
+    return false;
+  }
+  device.port = static_cast<int32_t>(port);
+  if (auto it = f.find("busy"); it != f.end() && it->second.is<bool>()) device.busy = it->second.get<bool>();
+  device.device = std::make_shared<SerialCollector>(std::make_shared<CollectorLogger>(config));
+  *out = std::move(device);
   return true;
 }
 

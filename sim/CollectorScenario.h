@@ -18,6 +18,11 @@ namespace quorvel::sim {
 QV_SIM_API bool MakeCollectorLoggerConfig(const DeviceSpec& spec, CollectorLoggerConfig* out,
                                           std::string* error);
 
+// A serial collector of a device entry (family "collector-serial"): the
+// logger's keys, and "port", "busy" and "bridge" as for the other serial
+// families.
+QV_SIM_API bool MakeSerialCollector(const DeviceSpec& spec, SerialDevice* out, std::string* error);
+
 // Attaches the scenario's devices on the USB pipes (the USB collectors) to the
 // pipes' simulated backend, in file order, and sets its ids.
 QV_SIM_API bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error);

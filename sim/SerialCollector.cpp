@@ -32,6 +32,36 @@ SerialCollector::SerialCollector(std::shared_ptr<CollectorLogger> logger, Clock 
   if (!clock_) clock_ = [] { return platform::ClockMillis(); };
 }
 
+bool SerialCollector::Open(int32_t baud) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  baud_ = baud;
+  return true;
+}
+
+void SerialCollector::Close() {}
+
+bool SerialCollector::Write(const uint8_t* bytes, size_t count) {
+  FromHost(bytes, count);
+  return true;
+}
+
+int32_t SerialCollector::Read(uint8_t* buffer, size_t max) {
+  return ToHost(buffer, max);
+}
+
+void SerialCollector::Purge(int32_t which) {
+  Purge(which == 0, which == 1);
+}
+
+quorvel::serial::LatchAnswer SerialCollector::ReadLatch(uint16_t*) {
+  return quorvel::serial::LatchAnswer::NotSupported;
+}
+
+int32_t SerialCollector::Baud() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return baud_;
+}
+
 void SerialCollector::FromHost(const uint8_t* bytes, size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   inbox_.insert(inbox_.end(), bytes, bytes + count);

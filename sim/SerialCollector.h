@@ -6,8 +6,8 @@
 // serves its remote units. Replies are queued with the time they become
 // readable, so delays and trickled replies follow the clock it is given.
 //
-// It is a byte engine: an adapter puts it behind a simulated serial port or
-// on the master side of a pty.
+// It is a simulated serial device: it sits behind a port of the USB-serial
+// layer's simulated backend, or on a pty (SerialServer.h) for the real one.
 #pragma once
 
 #include <array>
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "sim/CollectorLogger.h"
 #include "sim/SimExport.h"
 
@@ -93,13 +94,23 @@ struct SerialCollectorState {
   uint8_t templUnit = 0;
 };
 
-class QV_SIM_API SerialCollector {
+class QV_SIM_API SerialCollector : public quorvel::serial::SimSerialDevice {
  public:
   using Clock = std::function<int64_t()>;
   // `logger` may be null (nothing in front of the optical window: logger
   // commands go unanswered). `clock` gives milliseconds; by default the
   // platform's protocol clock.
   explicit SerialCollector(std::shared_ptr<CollectorLogger> logger, Clock clock = {});
+
+  // The simulated serial device.
+  bool Open(int32_t baud) override;
+  void Close() override;
+  bool Write(const uint8_t* bytes, size_t count) override;
+  int32_t Read(uint8_t* buffer, size_t max) override;
+  void Purge(int32_t which) override;
+  quorvel::serial::LatchAnswer ReadLatch(uint16_t* value) override;
+  // The speed of the last open.
+  int32_t Baud() const;
 
   // Bytes from the host.
   void FromHost(const uint8_t* bytes, size_t count);
@@ -154,6 +165,7 @@ class QV_SIM_API SerialCollector {
   std::vector<SerialRequest> requests_;
   std::vector<CollectorFault> faults_;
   int32_t listBlock_ = -1;
+  int32_t baud_ = 0;
 };
 
 }  // namespace quorvel::sim

@@ -33,25 +33,13 @@ extern "C" {
 int32_t QvW7RS_WKLOpenComm(uint16_t port, int32_t, int32_t, uint32_t baud) {
   State& s = S();
   if (s.port) return port == s.number ? kOpened : kErrOpen;
+  // The layer opens raw at the baud rate asked for (in full: rates above
+  // 65535 are set as asked), 8 data bits, no parity, one stop bit.
   OpenResult result = OpenResult::kFailed;
-  std::unique_ptr<SerialPort> opened = OpenSerialPort(port, &result);
+  std::unique_ptr<SerialPort> opened = OpenSerialPort(port, baud, &result);
   if (!opened) return kErrOpen;
   opened->Purge(true, false);
   opened->Purge(false, true);
-  LineSettings line;
-  bool ok = opened->GetLine(&line);
-  if (ok) {
-    line.baudRate = baud;  // in full: rates above 65535 are set as asked
-    line.dataBits = 8;
-    line.parity = 0;
-    line.parityCheck = false;
-    line.stopBits = 0;
-    ok = opened->SetLine(line);
-  }
-  if (!ok) {
-    opened->Close();
-    return kErrOpen;
-  }
   s.port = std::move(opened);
   s.number = port;
   return kOpened;

@@ -128,29 +128,16 @@ SerialLink& SerialLink::Instance() {
 }
 
 bool SerialLink::Open(uint16_t number) {
+  // The layer opens raw at the stored baud rate (in full: rates above 65535
+  // are set as asked), 8 data bits, no parity, one stop bit, both queues clear.
   OpenResult result = OpenResult::kFailed;
-  std::unique_ptr<SerialPort> opened = OpenSerialPort(number, &result);
+  std::unique_ptr<SerialPort> opened = OpenSerialPort(number, baud, &result);
   if (!opened) {
     errState = kErrOpen;
     return false;
   }
   opened->Purge(true, false);
   opened->Purge(false, true);
-  LineSettings line;
-  bool ok = opened->GetLine(&line);
-  if (ok) {
-    line.baudRate = baud;  // in full: rates above 65535 are set as asked
-    line.dataBits = 8;
-    line.parity = 0;
-    line.parityCheck = false;
-    line.stopBits = 0;
-    ok = opened->SetLine(line);
-  }
-  if (!ok) {
-    opened->Close();
-    errState = kErrOpen;
-    return false;
-  }
   port_ = std::move(opened);
   openedPort = number;
   ++token_;

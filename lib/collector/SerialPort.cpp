@@ -4,8 +4,10 @@
 
 namespace quorvel::collector {
 namespace {
+
 std::mutex g_mutex;
 SerialOpener g_opener;
+
 }  // namespace
 
 void SetSerialOpener(SerialOpener opener) {
@@ -13,16 +15,16 @@ void SetSerialOpener(SerialOpener opener) {
   g_opener = std::move(opener);
 }
 
-std::unique_ptr<SerialPort> OpenSerialPort(uint16_t number, OpenResult* result) {
+std::unique_ptr<SerialPort> OpenSerialPort(uint16_t number, uint32_t baud, OpenResult* result) {
   SerialOpener opener;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     opener = g_opener;
   }
-  if (opener) return opener(number, result);
-  // The serial layer joins here.
-  if (result) *result = OpenResult::kMissing;
-  return nullptr;
+  OpenResult ignored;
+  if (!result) result = &ignored;
+  if (opener) return opener(number, baud, result);
+  return OpenLayerPort(number, baud, result);
 }
 
 }  // namespace quorvel::collector

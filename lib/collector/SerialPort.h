@@ -1,7 +1,8 @@
 // What the two serial collector-family libraries need of a serial port: a
 // port of the shared port map opened exclusively in raw mode, reads that
-// return at once with what has arrived, writes bounded by 1000 ms, purges,
-// the transmit queue's fill and the line settings.
+// return at once with what has arrived, bounded writes, purges, the transmit
+// queue's fill and the line settings. The USB-serial layer
+// (platform/Qv766UsbSerialEx) gives them.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +38,17 @@ class SerialPort {
   virtual bool Close() = 0;
 };
 
-// Opens port `number` (1-256) of the shared port map, exclusively.
-std::unique_ptr<SerialPort> OpenSerialPort(uint16_t number, OpenResult* result);
+// Opens port `number` (1-256) of the shared port map for this holder alone,
+// raw, 8 data bits, no parity, one stop bit, at `baud`.
+std::unique_ptr<SerialPort> OpenSerialPort(uint16_t number, uint32_t baud, OpenResult* result);
+
+// The port of the USB-serial layer (what OpenSerialPort opens unless a test
+// replaced the opener).
+std::unique_ptr<SerialPort> OpenLayerPort(uint16_t number, uint32_t baud, OpenResult* result);
 
 // Tests replace the opener; an empty function restores the serial layer.
-using SerialOpener = std::function<std::unique_ptr<SerialPort>(uint16_t number, OpenResult* result)>;
+using SerialOpener =
+    std::function<std::unique_ptr<SerialPort>(uint16_t number, uint32_t baud, OpenResult* result)>;
 void SetSerialOpener(SerialOpener opener);
 
 }  // namespace quorvel::collector

@@ -77,11 +77,13 @@ class CmnRSTest : public ::testing::Test {
   void SetUp() override {
     line = std::make_shared<Line>();
     quorvel::collector::SetSerialOpener(
-        [this](uint16_t number, OpenResult* result) -> std::unique_ptr<SerialPort> {
+        [this](uint16_t number, uint32_t baud, OpenResult* result) -> std::unique_ptr<SerialPort> {
           if (number != kPort) {
             *result = OpenResult::kMissing;
             return nullptr;
           }
+          line->settings = LineSettings{};
+          line->settings.baudRate = baud;
           *result = OpenResult::kOk;
           return std::make_unique<TimedPort>(line);
         });

@@ -103,11 +103,13 @@ class SerialCollectorTest : public ::testing::Test {
     line = std::make_shared<ScriptedPort::Line>();
     line->device = collector;
     quorvel::collector::SetSerialOpener(
-        [this](uint16_t number, OpenResult* result) -> std::unique_ptr<SerialPort> {
+        [this](uint16_t number, uint32_t baud, OpenResult* result) -> std::unique_ptr<SerialPort> {
           if (number != kPort || busy) {
             *result = busy ? OpenResult::kBusy : OpenResult::kMissing;
             return nullptr;
           }
+          line->settings = LineSettings{};
+          line->settings.baudRate = baud;
           ++line->opens;
           line->closed = false;
           *result = OpenResult::kOk;

@@ -144,13 +144,20 @@ void RunScript(uint8_t which) {
 
 }  // namespace
 
+// The fuzz target puts its own port behind the opener; the serial layer is not linked.
+std::unique_ptr<SerialPort> quorvel::collector::OpenLayerPort(uint16_t, uint32_t, OpenResult* result) {
+  *result = OpenResult::kMissing;
+  return nullptr;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
     quorvel::platform::SetTimeScale(0);
-    quorvel::collector::SetSerialOpener([](uint16_t, OpenResult* result) -> std::unique_ptr<SerialPort> {
-      *result = OpenResult::kOk;
-      return std::make_unique<FeedPort>();
-    });
+    quorvel::collector::SetSerialOpener(
+        [](uint16_t, uint32_t, OpenResult* result) -> std::unique_ptr<SerialPort> {
+          *result = OpenResult::kOk;
+          return std::make_unique<FeedPort>();
+        });
     return true;
   }();
   (void)once;

@@ -15,9 +15,9 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/UsbPipe/SimPipe.h"
-#include "tests/support/TestSupport.h"
 #include "sim/CollectorLogger.h"
 #include "sim/UsbCollector.h"
+#include "tests/support/TestSupport.h"
 
 namespace usbtest {
 
