@@ -62,6 +62,7 @@ CollectorLogger::CollectorLogger(CollectorLoggerConfig config) : config_(std::mo
   Put16(table_.data(), config_.interval);
   std::memcpy(table_.data() + 2, config_.name.data(), std::min<size_t>(8, config_.name.size()));
   std::memcpy(table_.data() + 18, config_.start.data(), std::min<size_t>(14, config_.start.size()));
+  table_[33] = config_.chType;
   table_[34] = config_.kind;
   table_[43] = config_.flag;
   for (int i = 0; i < 4; ++i) table_[44 + i] = static_cast<uint8_t>(config_.seconds >> (8 * i));
@@ -69,6 +70,8 @@ CollectorLogger::CollectorLogger(CollectorLoggerConfig config) : config_(std::mo
   for (size_t i = 0; i < checkBlock_.size(); ++i) checkBlock_[i] = static_cast<uint8_t>(0x80 + i);
   for (size_t i = 0; i < adjustment_.size(); ++i) adjustment_[i] = static_cast<uint8_t>(0x10 + i);
   sensor_ = {0, 0, 3, 7};
+  std::copy_n(config_.aplMemo.begin(), std::min<size_t>(aplMemo_.size(), config_.aplMemo.size()),
+              aplMemo_.begin());
 }
 
 std::array<uint8_t, 64> CollectorLogger::Header(uint16_t count) const {

@@ -74,11 +74,21 @@ struct CollectorLoggerConfig {
   uint16_t interval = 60;     // header bytes 0..1
   std::string start;          // 14 digits YYYYMMDDhhmmss, header bytes 18..31
   uint8_t kind = 80;          // header byte 34 (the logger kind code)
+  uint8_t chType = 0;         // header byte 33 (the channel type)
   uint8_t flag = 0x80;        // header byte 43
   uint32_t seconds = 0;       // header bytes 44..47
   std::vector<uint8_t> data;  // the recorded bytes, two per reading
   std::vector<uint16_t> current = {0x0123, 0x0456};  // current readings (0x33)
   bool recording = false;
+  std::string aplMemo;  // the application memo (command 0x6C), 64 bytes at most
+};
+
+// Faults of the legacy protocol; each acts once, on the next reply that can carry it.
+enum class LegacyFault {
+  kBadTotal,   // the download's 32-bit total does not match
+  kBadCode,    // the model-code reply does not begin with 0x11
+  kBadNowSum,  // the current-readings reply fails its sum
+  kSilent,     // no reply to the next command
 };
 
 class QV_SIM_API CollectorLogger {
@@ -89,6 +99,17 @@ class QV_SIM_API CollectorLogger {
   std::optional<LoggerReply> Handle(const LoggerFrame& request);
 
   void InjectFault(const LoggerFault& fault);
+
+  // The legacy protocol: one command byte, or after 0x05 the 64-byte
+  // settings block, answered by the bytes the logger sends back (0x0A: the
+  // 60-byte header, every recorded byte and the 32-bit total of both).
+  std::vector<uint8_t> HandleLegacy(uint8_t command);
+  std::vector<uint8_t> HandleLegacyBlock(const uint8_t* block64);
+  bool ExpectsLegacyBlock() const;
+  void InjectLegacyFault(LegacyFault fault);
+  // The 60-byte legacy header: the settings table and the count plus two at 58.
+  std::array<uint8_t, 60> LegacyHeader() const;
+  uint8_t Unit() const;
   std::vector<LoggerFrame> Received() const;
   void ClearReceived();
 
@@ -133,6 +154,11 @@ class QV_SIM_API CollectorLogger {
   std::vector<int32_t> blocksSent_;
   std::vector<LoggerFrame> received_;
   std::vector<LoggerFault> faults_;
+  // Legacy protocol.
+  bool TakeLegacyFault(LegacyFault fault);
+  std::vector<LegacyFault> legacyFaults_;
+  bool expectsBlock_ = false;
+  uint8_t unit_ = 0;
 };
 
 }  // namespace quorvel::sim

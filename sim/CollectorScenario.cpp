@@ -1,8 +1,10 @@
 #include "sim/CollectorScenario.h"
 
 #include <cstdlib>
+#include <functional>
 
 #include "platform/UsbPipe/SimPipe.h"
+#include "sim/OpticalCable.h"
 #include "sim/SerialCollector.h"
 #include "sim/UsbCollector.h"
 
@@ -12,6 +14,8 @@ namespace {
 constexpr uint16_t kDefaultVendor = 0x1A2B;
 constexpr uint16_t kDefaultCollector = 0x0201;
 constexpr uint16_t kDefaultSerialCollector = 0x0733;
+constexpr uint16_t kDefaultSerialCable = 0x0734;
+constexpr uint16_t kDefaultUsbCable = 0x0202;
 constexpr size_t kMaxReadings = 32000;
 
 bool Id(const picojson::object& f, const char* key, uint16_t fallback, uint16_t* out, std::string* error) {
@@ -78,6 +82,12 @@ bool MakeCollectorLoggerConfig(const DeviceSpec& spec, CollectorLoggerConfig* ou
   c.interval = static_cast<uint16_t>(Int(f, "interval", 60));
   c.start = Text(f, "start");
   c.kind = static_cast<uint8_t>(Int(f, "kind", 80));
+  c.chType = static_cast<uint8_t>(Int(f, "chType", 0));
+  c.aplMemo = Text(f, "memo");
+  if (c.aplMemo.size() > 64) {
+    *error = spec.family + ": \"memo\" holds 64 bytes at most";
+    return false;
+  }
   c.flag = static_cast<uint8_t>(Int(f, "flag", 0x80));
   c.seconds = static_cast<uint32_t>(Int(f, "seconds", 0));
   if (auto it = f.find("recording"); it != f.end() && it->second.is<bool>())
@@ -109,13 +119,21 @@ bool MakeCollectorLoggerConfig(const DeviceSpec& spec, CollectorLoggerConfig* ou
   return true;
 }
 
-bool MakeSerialCollector(const DeviceSpec& spec, SerialDevice* out, std::string* error) {
+namespace {
+
+// A device of a serial collector-family entry: the logger, and the keys
+// "port", "busy" and "bridge" (the ids of `kind`, `product` by default).
+bool MakeSerialFront(
+    const DeviceSpec& spec, const char* kind, uint16_t product,
+    const std::function<std::shared_ptr<quorvel::serial::SimSerialDevice>(std::shared_ptr<CollectorLogger>)>&
+        front,
+    SerialDevice* out, std::string* error) {
   const auto& f = spec.fields;
   CollectorLoggerConfig config;
   if (!MakeCollectorLoggerConfig(spec, &config, error)) return false;
   SerialDevice device;
-  device.kind = "KL73DCi";  // the bridge the collector family's port scan looks for
-  device.ids = {kDefaultVendor, kDefaultSerialCollector};
+  device.kind = kind;  // the bridge the family's port scan looks for
+  device.ids = {kDefaultVendor, product};
   if (auto it = f.find("bridge"); it != f.end()) {
     if (!it->second.is<std::string>() ||
         !ParseBridge(it->second.get<std::string>(), &device.ids.vendorId, &device.ids.productId)) {
@@ -130,9 +148,29 @@ bool MakeSerialCollector(const DeviceSpec& spec, SerialDevice* out, std::string*
   }
   device.port = static_cast<int32_t>(port);
   if (auto it = f.find("busy"); it != f.end() && it->second.is<bool>()) device.busy = it->second.get<bool>();
-  device.device = std::make_shared<SerialCollector>(std::make_shared<CollectorLogger>(config));
+  device.device = front(std::make_shared<CollectorLogger>(config));
   *out = std::move(device);
   return true;
+}
+
+}  // namespace
+
+bool MakeSerialCollector(const DeviceSpec& spec, SerialDevice* out, std::string* error) {
+  return MakeSerialFront(
+      spec, "KL73DCi", kDefaultSerialCollector,
+      [](std::shared_ptr<CollectorLogger> logger) {
+        return std::make_shared<SerialCollector>(std::move(logger));
+      },
+      out, error);
+}
+
+bool MakeSerialOpticalCable(const DeviceSpec& spec, SerialDevice* out, std::string* error) {
+  return MakeSerialFront(
+      spec, "KL76U8", kDefaultSerialCable,
+      [](std::shared_ptr<CollectorLogger> logger) {
+        return std::make_shared<SerialOpticalCable>(std::move(logger));
+      },
+      out, error);
 }
 
 bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
@@ -140,14 +178,23 @@ bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::s
   std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>> devices;
   quorvel::usbpipe::FamilyIds ids;
   for (const DeviceSpec& spec : scenario.devices) {
-    if (spec.family != "collector-usb") continue;
+    const bool cable = spec.family == "optical-usb";
+    if (spec.family != "collector-usb" && !cable) continue;
     uint16_t vendor = 0, product = 0;
     if (!Id(spec.fields, "vendorId", kDefaultVendor, &vendor, error) ||
-        !Id(spec.fields, "productId", kDefaultCollector, &product, error))
+        !Id(spec.fields, "productId", cable ? kDefaultUsbCable : kDefaultCollector, &product, error))
       return false;
     CollectorLoggerConfig config;
     if (!MakeCollectorLoggerConfig(spec, &config, error)) return false;
     auto logger = std::make_shared<CollectorLogger>(config);
+    if (cable) {
+      devices.push_back(std::make_shared<UsbOpticalCable>(logger, vendor, product));
+      if (ids.cable == 0) {
+        ids.cable = product;
+        ids.cableVendor = vendor;
+      }
+      continue;
+    }
     devices.push_back(std::make_shared<UsbCollector>(logger, vendor, product));
     if (ids.vendor == 0) {
       ids.vendor = vendor;

@@ -23,7 +23,13 @@ QV_SIM_API bool MakeCollectorLoggerConfig(const DeviceSpec& spec, CollectorLogge
 // families.
 QV_SIM_API bool MakeSerialCollector(const DeviceSpec& spec, SerialDevice* out, std::string* error);
 
-// Attaches the scenario's devices on the USB pipes (the USB collectors) to the
+// A serial optical cable with its logger (family "optical-serial"): the
+// logger's keys, and "port", "busy" and "bridge" (the ids of the kind
+// "KL76U8", 1a2b-0734 by default).
+QV_SIM_API bool MakeSerialOpticalCable(const DeviceSpec& spec, SerialDevice* out, std::string* error);
+
+// Attaches the scenario's devices on the USB pipes (the USB collectors and
+// the USB optical cables, family "optical-usb") to the
 // pipes' simulated backend, in file order, and sets its ids.
 QV_SIM_API bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error);
 

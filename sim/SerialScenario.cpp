@@ -13,7 +13,8 @@ namespace {
 struct SerialFamilies {
   std::mutex mutex;
   std::map<std::string, SerialFactory> factories{{"serial-display", MakeDisplayLogger},
-                                                 {"collector-serial", MakeSerialCollector}};
+                                                 {"collector-serial", MakeSerialCollector},
+                                                 {"optical-serial", MakeSerialOpticalCable}};
 };
 
 SerialFamilies& Registry() {
