@@ -258,6 +258,7 @@ void UsbOpticalCable::Reply(uint8_t command, uint8_t status, const std::vector<u
     more.clear();
   }
   if (TakeFault(command, UsbCableFault::kOverCount, &f)) first[10] = static_cast<uint8_t>(f.value);
+  if (TakeFault(command, UsbCableFault::kByte12, &f)) first[12] = static_cast<uint8_t>(f.value);
   if (!more.empty() && TakeFault(command, UsbCableFault::kDropLast)) more.pop_back();
   outbox_.push_back(first);
   for (const Packet& p : more) outbox_.push_back(p);
@@ -330,7 +331,11 @@ void UsbOpticalCable::Handle() {
     case 0x10:
     case 0x11:
     case 0x12: {
-      if (command != 0x12) line_.FromHost(request.data(), request.size());
+      // A new request starts a new exchange: what the logger left unread goes.
+      if (command != 0x12) {
+        line_.PurgeToHost();
+        line_.FromHost(request.data(), request.size());
+      }
       if (command == 0x11) {
         Reply(command, kDone, {});
         return;

@@ -68,6 +68,7 @@ struct UsbCableFault {
     kSilent,      // no reply packet at all
     kStallWrite,  // the request packet is not taken: the write runs out of time
     kOverCount,   // byte 10 of the reply packet says `value` data bytes
+    kByte12,      // byte 12 of the reply packet is `value`
   } kind;
   int32_t command = -1;
   int32_t value = 0;

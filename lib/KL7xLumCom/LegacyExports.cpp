@@ -20,6 +20,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kLong = 5000;
+constexpr int32_t kDrainMs = 50;
 
 // ---- serial cable
 
@@ -144,6 +145,8 @@ int32_t QvKL76C_Get7ChgUnit_LumCom(int32_t unit) {
   uint8_t now[8];
   SerialBreak(now);
   const bool ok = SerialStep({static_cast<uint8_t>(unit)}, nullptr, 0, 0);
+  // Closing purges the line's queues: the byte leaves first.
+  quorvel::platform::Wait(kDrainMs);
   kl::serial::Close();
   return Finish(ok);
 }

@@ -135,6 +135,7 @@ bool ParseFramedData(const FramedCommand& c, const ReplyHead& head, const uint8_
   if (!bytes || available < n + 2) return false;
   const uint8_t* d = bytes;
   const bool sumOk = Sum16(d, n, head.partialSum) == Le16(d + n);
+  if (!sumOk) error.AddFramed(kErrSum);
   auto* o = static_cast<uint8_t*>(out);
   bool fits = true;
   switch (c.unpack) {
@@ -188,11 +189,7 @@ bool ParseFramedData(const FramedCommand& c, const ReplyHead& head, const uint8_
       }
       break;
   }
-  if (!sumOk) {
-    error.AddFramed(kErrSum);
-    return false;
-  }
-  return fits;
+  return sumOk && fits;
 }
 
 // ---------------------------------------------------------------- legacy
