@@ -214,6 +214,7 @@ TEST_F(SerialCableTest, BlockRepliesAreCheckedBeforeAnythingIsCopied) {
 TEST_F(SerialCableTest, TheLegacyDownloadChecksItsRunningSum) {
   quorvel::platform::ScopedTimeScale scale(0);
   Attach(2500);
+  QvKL76C_DLLInit(3, 19200);
   int16_t code = 0;
   ASSERT_EQ(QvKL76C_Get7Code_LumCom(&code), 1);
   EXPECT_EQ(code, 20);
