@@ -11,8 +11,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace mirel::com {
 namespace {
@@ -176,8 +178,6 @@ std::string GetChannelName(const DisplayRecTbl& table, int32_t channel) {
 
 namespace KL76U8Stuff {
 
-ScaleSetting::~ScaleSetting() = default;
-
 bool IsPv5Type(const uint8_t* header) {
   switch (header[kLoggerType]) {
     case 179:
@@ -190,7 +190,7 @@ bool IsPv5Type(const uint8_t* header) {
     case 178:
       return false;
     default:
-      Illegal("KL76U8Stuff", 40);
+      Illegal("KL76U8Stuff", 354);
   }
 }
 
@@ -205,7 +205,7 @@ int32_t GetPv5ChKind(const uint8_t* header) {
     case 146:
       return 11;
     default:
-      Illegal("KL76U8Stuff", 60);
+      Illegal("KL76U8Stuff", 297);
   }
 }
 
@@ -221,39 +221,105 @@ std::wstring GetFileExtension(const uint8_t* header) {
     case 181:
       return L"pvx";
     default:
-      Illegal("KL76U8Stuff", 80);
+      Illegal("KL76U8Stuff", 167);
   }
+}
+
+ScaleSetting::ScaleSetting() = default;
+ScaleSetting::~ScaleSetting() = default;
+
+SigValue::SigValue(double v, int32_t significant) : value(v), digits(significant) {
+  Normalize();
+}
+
+void SigValue::Normalize() {
+  const int32_t d = std::clamp(digits, 1, 17);
+  // Numbers are written and read in the C locale, whatever the program's is.
+  locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  const locale_t previous = c != static_cast<locale_t>(0) ? uselocale(c) : static_cast<locale_t>(0);
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, "%+.*e", d, value);
+  const std::string written(buffer);
+  const size_t e = written.find('e');
+  std::string mantissa = written.substr(0, e);
+  const std::string exponent = e == std::string::npos ? std::string("+00") : written.substr(e + 1);
+  // d significant digits remain: the last one is cut, not rounded again.
+  const size_t cut = mantissa.size() >= 2 && mantissa[mantissa.size() - 2] == '.' ? 2 : 1;
+  mantissa.resize(mantissa.size() - std::min(cut, mantissa.size()));
+  const std::string exponentForm = mantissa + "e" + exponent;
+  value = std::strtod(exponentForm.c_str(), nullptr);
+  const int32_t places = (d - 1) - std::atoi(exponent.c_str());
+  if (places > 0)
+    std::snprintf(buffer, sizeof buffer, "%.*f", places, value);
+  else
+    std::snprintf(buffer, sizeof buffer, "%.0f", value);
+  std::string fixed(buffer);
+  if (previous != static_cast<locale_t>(0)) uselocale(previous);
+  if (c != static_cast<locale_t>(0)) freelocale(c);
+  if (trim != 0 && fixed.find('.') != std::string::npos) {
+    while (!fixed.empty() && fixed.back() == '0') fixed.pop_back();
+    if (!fixed.empty() && fixed.back() == '.') fixed.pop_back();
+  }
+  exponentText.assign(exponentForm.begin(), exponentForm.end());
+  text.assign(fixed.begin(), fixed.end());
 }
 
 ScaleSetting ParseScaleSetting(const std::string& text) {
   ScaleSetting setting;
   if (text.empty()) return setting;
-  std::vector<std::string> pieces;
+  std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
     const std::size_t lf = text.find('\n', start);
-    pieces.push_back(text.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    parts.push_back(text.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
     if (lf == std::string::npos) break;
     start = lf + 1;
   }
   auto fail = [] { throw cef::JsExecuteException(9999, std::wstring()); };
-  if (pieces.size() < 4) fail();
-  if (pieces[0].empty() && pieces[1].empty() && pieces[2].empty() && pieces[3].empty()) return setting;
+  if (parts.size() < 4) fail();
+  if (parts[0].empty() && parts[1].empty() && parts[2].empty() && parts[3].empty()) return setting;
   double factor = 0, offset = 0;
-  if (!ParseNumber(pieces[0], factor) || !ParseNumber(pieces[1], offset)) fail();
-  if (!std::isfinite(factor) || !std::isfinite(offset)) fail();
-  // The number of decimals is a count of digits: plain digits only, never
-  // a fraction or exponent (which could not be turned into an int).
-  if (!IsAllDigits(pieces[2])) fail();
+  if (!IsNumericText(parts[0]) || !ParseNumber(parts[0], factor) || !std::isfinite(factor)) fail();
+  setting.factor.value = factor;
+  setting.factor.Normalize();
+  if (!IsNumericText(parts[1]) || !ParseNumber(parts[1], offset) || !std::isfinite(offset)) fail();
+  setting.offset.value = offset;
+  setting.offset.Normalize();
+  // The number of decimals is a count of digits: plain digits only.
+  if (!IsAllDigits(parts[2])) fail();
   int64_t decimals = 0;
-  for (char c : pieces[2]) decimals = std::min<int64_t>(decimals * 10 + (c - '0'), INT32_MAX);
-  setting.factor = factor;
-  setting.offset = offset;
+  for (char ch : parts[2]) decimals = std::min<int64_t>(decimals * 10 + (ch - '0'), INT32_MAX);
   setting.decimals = static_cast<int32_t>(decimals);
-  setting.unit = StringToWide(pieces[3], quorvel::platform::kCpAcp);
+  setting.unit = StringToWide(parts[3], quorvel::platform::kCpAcp);
   return setting;
 }
 
 }  // namespace KL76U8Stuff
+
+bool IsNumericText(const std::string& text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  auto digit = [&](size_t at) { return at < n && text[at] >= '0' && text[at] <= '9'; };
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  const size_t intStart = i;
+  while (digit(i)) ++i;
+  const size_t intDigits = i - intStart;
+  if (intDigits == 0) return false;
+  if (i < n && text[i] == '.') {
+    if (intDigits > 1 && text[intStart] == '0') return false;
+    ++i;
+    const size_t fracStart = i;
+    while (digit(i)) ++i;
+    if (i == fracStart) return false;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t expStart = i;
+    while (digit(i)) ++i;
+    if (i == expStart) return false;
+  }
+  return i == n;
+}
 
 }  // namespace mirel::com

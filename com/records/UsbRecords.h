@@ -137,20 +137,52 @@ inline constexpr std::size_t kLimitSwitch = 58;  // u16
 inline constexpr std::size_t kLimit2 = 60;       // u16 raw
 inline constexpr std::size_t kLimit1 = 62;       // u16 raw
 
+// A number kept to a count of significant digits, with its two texts.
+struct SigValue {
+  explicit SigValue(double v = 0, int32_t significant = 5);
+  // Cuts the value to `digits` significant digits (the last one cut, not
+  // rounded again) and writes its exponent form (+1.2345e+01) and its fixed
+  // form (12.345, trailing zeros removed when trim is not 0). Independent of
+  // the locale.
+  void Normalize();
+
+  double value = 0;
+  int32_t digits = 5;
+  std::wstring exponentText;
+  std::wstring text;
+  int32_t trim = 1;
+};
+
+// The scale of a pv5-type logger's channel, from its application memo.
 struct ScaleSetting {
-  double factor = 1;
-  double offset = 0;
-  int32_t decimals = 0;
-  std::wstring unit;
+  ScaleSetting();
   ~ScaleSetting();
+  ScaleSetting(ScaleSetting&&) = default;
+  ScaleSetting& operator=(ScaleSetting&&) = default;
+  ScaleSetting(const ScaleSetting&) = delete;
+  ScaleSetting& operator=(const ScaleSetting&) = delete;
+
+  int32_t reserved = 0;
+  int32_t decimals = 9;
+  SigValue factor{1};
+  SigValue offset{0};
+  std::wstring unit;
 };
 
 bool IsPv5Type(const uint8_t* header);
 int32_t GetPv5ChKind(const uint8_t* header);
 std::wstring GetFileExtension(const uint8_t* header);
-// "factor\noffset\ndecimals\nunit" (numbers in the C locale, whole pieces);
-// an empty text gives the default. Other texts: JsExecuteException 9999.
+// "factor\noffset\ndecimals\nunit", one per line (further lines ignored):
+// numeric texts for factor and offset, digits for the decimals; an empty
+// text or four empty lines give the default. Other texts:
+// JsExecuteException 9999.
 ScaleSetting ParseScaleSetting(const std::string& text);
 }  // namespace KL76U8Stuff
+
+// An optional sign, digits (more than one not starting with 0 when a point
+// follows), optionally a point and digits, optionally e or E with an
+// optional sign and digits, and nothing else: 5, -0.25, 1.5e3 and 007 pass,
+// .5, 5., 05.5, 1e and 1.5z do not.
+bool IsNumericText(const std::string& text);
 
 }  // namespace mirel::com

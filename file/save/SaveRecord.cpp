@@ -470,9 +470,9 @@ Pv5File KL76U8SaveRecord::MakePv5File() const {
   h.SetU8(pv5::kKind, static_cast<uint8_t>(kind));
   h.SetU8(pv5::kChType, header[KL76U8Stuff::kChType]);
   const KL76U8Stuff::ScaleSetting scale = KL76U8Stuff::ParseScaleSetting(m_record.scaleText);
-  h.SetScale(scale.factor);
-  h.SetOffset(scale.offset);
-  if (scale.factor == 1.0 && scale.offset == 0.0) {
+  h.SetScale(scale.factor.value);
+  h.SetOffset(scale.offset.value);
+  if (scale.factor.value == 1.0 && scale.offset.value == 0.0) {
     h.SetUnit(kind);
   } else {
     SetPv5Text(h, pv5::kUnit, pv5::kUnitSize, WStringToMultiByte(scale.unit, quorvel::platform::kCpAcp));

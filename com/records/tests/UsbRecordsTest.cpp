@@ -165,13 +165,13 @@ TEST(JobsUsbRecords, CollectorFamilyTypeTables) {
 
 TEST(JobsUsbRecords, ScaleTextsAreFourWholeNumbersAndAUnit) {
   const auto plain = KL76U8Stuff::ParseScaleSetting("");
-  EXPECT_EQ(plain.factor, 1);
+  EXPECT_EQ(plain.factor.value, 1);
   EXPECT_EQ(plain.unit, L"");
   const auto blank = KL76U8Stuff::ParseScaleSetting("\n\n\n");
-  EXPECT_EQ(blank.factor, 1);
+  EXPECT_EQ(blank.factor.value, 1);
   const auto scaled = KL76U8Stuff::ParseScaleSetting("0.5\n-2\n1\nA");
-  EXPECT_EQ(scaled.factor, 0.5);
-  EXPECT_EQ(scaled.offset, -2);
+  EXPECT_EQ(scaled.factor.value, 0.5);
+  EXPECT_EQ(scaled.offset.value, -2);
   EXPECT_EQ(scaled.decimals, 1);
   EXPECT_EQ(scaled.unit, L"A");
   for (const char* bad :
