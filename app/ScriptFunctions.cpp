@@ -17,6 +17,8 @@ void RegisterJsFunctions(JsRegistrar& registrar) {
   mirel::com::RegisterKL39UJsFunctions(registrar);
   mirel::com::RegisterKL32UiJsFunctions(registrar);
   mirel::com::RegisterKL30UiJsFunctions(registrar);
+  mirel::com::RegisterKL76U8JsFunctions(registrar);
+  mirel::com::RegisterKL73DCiJsFunctions(registrar);
 }
 
 }  // namespace mirel::cef

@@ -91,8 +91,8 @@ std::vector<Registrar> Table() {
   table.push_back(family("KL39U", true));
   table.push_back(family("KL32Ui", true));
   table.push_back(family("KL30Ui", true));
-  table.push_back(family("KL76U8", false));
-  table.push_back(family("KL73DCi", false));
+  table.push_back(family("KL76U8", true));
+  table.push_back(family("KL73DCi", true));
   // Bluetooth LE jobs: one namespace line per family, before its first job.
   table.push_back(
       {{com, Ns("app.com.KL2"), Ns("app.com.KL29"), Ns("app.com.KL3wf"), Ns("app.com.KL3A"),

@@ -23,5 +23,9 @@ void RegisterWKL732JsFunctions(cef::JsRegistrar& registrar);
 void RegisterWKL730JsFunctions(cef::JsRegistrar& registrar);
 void RegisterKL32UiJsFunctions(cef::JsRegistrar& registrar);
 void RegisterKL30UiJsFunctions(cef::JsRegistrar& registrar);
+// The collector families: app.com.KL76U8.getRecord (a logger on an optical
+// cable) and app.com.KL73DCi.getRecord (a logger behind a collector).
+void RegisterKL76U8JsFunctions(cef::JsRegistrar& registrar);
+void RegisterKL73DCiJsFunctions(cef::JsRegistrar& registrar);
 
 }  // namespace mirel::com
