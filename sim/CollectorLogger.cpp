@@ -152,6 +152,8 @@ std::optional<LoggerReply> CollectorLogger::Handle(const LoggerFrame& request) {
 void CollectorLogger::ApplyFaults(LoggerReply* reply, bool* silent) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->command >= 0 && it->command != reply->command) continue;
+    const bool dataBlock = reply->command == 0x41 || reply->command == 0x45;
+    if (it->block >= 0 && (!dataBlock || reply->status != it->block + 1)) continue;
     switch (it->kind) {
       case LoggerFault::kStatus:
         reply->status = static_cast<uint8_t>(it->value);

@@ -64,6 +64,7 @@ struct LoggerFault {
   int32_t command = -1;
   int32_t value = 0;
   std::vector<uint8_t> bytes = {};
+  int32_t block = -1;  // when >= 0: only the data block of this number (0-based) of a download
 };
 
 struct CollectorLoggerConfig {

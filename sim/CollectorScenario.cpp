@@ -121,6 +121,32 @@ bool MakeCollectorLoggerConfig(const DeviceSpec& spec, CollectorLoggerConfig* ou
 
 namespace {
 
+// The faults of an entry on the logger: reply faults of its framed replies.
+bool ApplyLoggerFaults(const DeviceSpec& spec, CollectorLogger& logger, std::string* error) {
+  for (const FaultSpec& f : spec.faults) {
+    LoggerFault fault{LoggerFault::kStatus, f.command, f.value};
+    fault.block = f.block;
+    if (f.kind == "status") {
+      fault.kind = LoggerFault::kStatus;
+    } else if (f.kind == "silent") {
+      fault.kind = LoggerFault::kSilent;
+    } else if (f.kind == "badSum") {
+      fault.kind = LoggerFault::kBadSum;
+    } else if (f.kind == "noSoh") {
+      fault.kind = LoggerFault::kBadStart;
+    } else if (f.kind == "short") {
+      fault.kind = LoggerFault::kCut;
+    } else if (f.kind == "delay") {
+      fault.kind = LoggerFault::kDelay;
+    } else {
+      *error = spec.family + ": the logger shows no fault \"" + f.kind + "\"";
+      return false;
+    }
+    logger.InjectFault(fault);
+  }
+  return true;
+}
+
 // A device of a serial collector-family entry: the logger, and the keys
 // "port", "busy" and "bridge" (the ids of `kind`, `product` by default).
 bool MakeSerialFront(
@@ -148,7 +174,9 @@ bool MakeSerialFront(
   }
   device.port = static_cast<int32_t>(port);
   if (auto it = f.find("busy"); it != f.end() && it->second.is<bool>()) device.busy = it->second.get<bool>();
-  device.device = front(std::make_shared<CollectorLogger>(config));
+  auto logger = std::make_shared<CollectorLogger>(config);
+  if (!ApplyLoggerFaults(spec, *logger, error)) return false;
+  device.device = front(std::move(logger));
   *out = std::move(device);
   return true;
 }
@@ -187,6 +215,7 @@ bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::s
     CollectorLoggerConfig config;
     if (!MakeCollectorLoggerConfig(spec, &config, error)) return false;
     auto logger = std::make_shared<CollectorLogger>(config);
+    if (!ApplyLoggerFaults(spec, *logger, error)) return false;
     if (cable) {
       devices.push_back(std::make_shared<UsbOpticalCable>(logger, vendor, product));
       if (ids.cable == 0) {

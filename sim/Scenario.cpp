@@ -73,6 +73,7 @@ constexpr FaultRule kFaultRules[] = {
     {"badSensorCrc", true, 1, 0},
     {"vanish", true, 1, 0},
     {"dataSize", true, 0, 1024},
+    {"delay", true, 0, 60000},
 };
 
 bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
