@@ -17,6 +17,8 @@ packages=(
   xvfb xauth imagemagick
   # a private message bus for the power-event test
   dbus-daemon
+  # a stand-in BlueZ on a private bus for the Bluetooth LE backend's tests
+  python3-dbusmock
 )
 
 missing=()
