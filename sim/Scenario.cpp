@@ -57,9 +57,23 @@ struct FaultRule {
   int64_t min, max;
 };
 constexpr FaultRule kFaultRules[] = {
-    {"status", true, 0, 255},   {"wrongDataNumber", true, 1, 0}, {"wrongCommand", true, 1, 0},
-    {"short", true, 0, 64},     {"split", true, 1, 0},           {"silent", true, 1, 0},
-    {"openFails", false, 1, 0}, {"sendFails", false, 1, 0},      {"silentFromPacket", false, 1, 65535},
+    {"status", true, 0, 255},
+    {"wrongDataNumber", true, 1, 0},
+    {"wrongCommand", true, 1, 0},
+    {"short", true, 0, 64},
+    {"split", true, 1, 0},
+    {"silent", true, 1, 0},
+    {"openFails", false, 1, 0},
+    {"sendFails", false, 1, 0},
+    {"silentFromPacket", false, 1, 65535},
+    // Bluetooth LE loggers
+    {"refuseConnect", false, 1, 0},
+    {"refuseNotify", false, 1, 0},
+    {"goneAtBlock", false, 1, 65535},
+    {"silentAtBlock", false, 1, 65535},
+    {"wrongBlockNumber", false, 1, 65535},
+    {"splitReplies", false, 1, 0},
+    {"badAck", false, 1, 0},
 };
 
 bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
