@@ -228,11 +228,38 @@ struct BluezRadio::Impl : std::enable_shared_from_this<BluezRadio::Impl> {
 
   // Runs fn with this radio's context as the thread default, so that the
   // signal subscriptions it makes are dispatched on the dispatch thread.
+  // Only before the dispatch thread runs the context.
   template <typename Fn>
   void WithContext(Fn fn) {
     g_main_context_push_thread_default(ctx);
     fn();
     g_main_context_pop_thread_default(ctx);
+  }
+
+  // Runs fn on the dispatch thread (where the context is the thread
+  // default) and waits for it.
+  void OnDispatch(std::function<void()> fn) {
+    if (std::this_thread::get_id() == dispatchId) {
+      fn();
+      return;
+    }
+    struct Job {
+      std::function<void()> fn;
+      std::promise<void> done;
+    };
+    auto* job = new Job{std::move(fn), {}};
+    auto finished = job->done.get_future();
+    g_main_context_invoke(
+        ctx,
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<Job*>(p);
+          j->fn();
+          j->done.set_value();
+          delete j;
+          return G_SOURCE_REMOVE;
+        },
+        job);
+    finished.wait();
   }
 
   void WaitDispatchIdle() {
@@ -582,7 +609,7 @@ class BluezCharacteristic final : public GattCharacteristic {
     sub->dispatchMutex = &impl_->dispatchMutex;
     auto* held = new std::shared_ptr<Subscription>(sub);
     guint id = 0;
-    impl_->WithContext([&] {
+    impl_->OnDispatch([&] {
       id = g_dbus_connection_signal_subscribe(
           impl_->conn, kBluez, kPropsIface, "PropertiesChanged", path_.c_str(), kCharIface,
           G_DBUS_SIGNAL_FLAGS_NONE, &BluezCharacteristic::OnChanged, held,
