@@ -2,17 +2,27 @@
 
 #include "base/ByteChecks.h"
 #include "com/Scmd.h"
+#include "platform/Clock.h"
 
 #include <array>
-#include <thread>
 
 namespace quorvel::com {
 namespace {
 
 std::atomic<int64_t> g_idleTimeoutMs{3000};
 
-void SleepMs(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// Waits until done() holds or the logger has been silent for the idle time
+// since its last activity; true when done() holds.
+template <typename Done>
+bool WaitWhileHeard(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                    const int64_t& lastActivity, Done done) {
+  while (!done()) {
+    const int64_t remaining = lastActivity + g_idleTimeoutMs.load() - platform::ClockMillis();
+    if (remaining <= 0) return false;
+    const int64_t seen = lastActivity;
+    platform::WaitFor(cv, lock, remaining, [&] { return done() || lastActivity != seen; });
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,7 +88,7 @@ bool BleDeviceQuorvel::FindService() {
   if (!m_platformDevice) return false;
   ble::ServicesResult result = m_platformDevice->GetGattServices(LoggerGattUuid(1));
   for (int retry = 0; retry < 3 && result.status == ble::GattStatus::Unreachable; ++retry) {
-    SleepMs(100);
+    platform::Wait(100);
     result = m_platformDevice->GetGattServices(LoggerGattUuid(1));
   }
   if (result.services.size() != 1) return false;
@@ -194,7 +204,7 @@ void BleDevice1::SendModule::DoInitCallbacks() {
 }
 
 void BleDevice1::SendModule::Touch() {
-  m_lastActivity = std::chrono::steady_clock::now();
+  m_lastActivity = platform::ClockMillis();
 }
 
 int BleDevice1::SendModule::Send(uint32_t passcode, const Bytes& request, Bytes& reply) {
@@ -223,9 +233,7 @@ int BleDevice1::SendModule::Send(uint32_t passcode, const Bytes& request, Bytes&
   start.resize(20, 0x00);
   m_start->Write(start, ble::WriteOption::WithResponse);
 
-  // Chunks go 7.5 ms apart; the pace is kept on the clock, not by sleeping
-  // a fixed time after each write.
-  auto next = std::chrono::steady_clock::now();
+  // Chunks go at least 7.5 ms apart (the clock waits whole milliseconds).
   for (size_t k = 0; k < chunkCount; ++k) {
     Bytes chunk;
     PutU16(chunk, static_cast<uint16_t>(k));
@@ -235,20 +243,14 @@ int BleDevice1::SendModule::Send(uint32_t passcode, const Bytes& request, Bytes&
     chunk.insert(chunk.end(), message.begin() + static_cast<std::ptrdiff_t>(from),
                  message.begin() + static_cast<std::ptrdiff_t>(to));
     chunk.resize(20, 0x00);
-    std::this_thread::sleep_until(next);
+    if (k > 0) platform::Wait(8);
     m_chunks->Write(chunk, ble::WriteOption::WithoutResponse);
-    next = std::chrono::steady_clock::now() + std::chrono::microseconds(7500);
   }
 
   // The reply must keep coming: a logger silent for the idle time fails the
   // exchange instead of holding the job's thread for good.
   std::unique_lock lock(m_mutex);
-  while (m_phase != 4 && m_result != 2) {
-    const auto deadline = m_lastActivity + IdleTimeout();
-    if (m_cv.wait_until(lock, deadline) == std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline && m_phase != 4 && m_result != 2)
-      return 2;
-  }
+  if (!WaitWhileHeard(m_cv, lock, m_lastActivity, [this] { return m_phase == 4 || m_result == 2; })) return 2;
   if (m_result != 1) return 2;
   const Bytes& r = m_reply;
   if (r.size() >= 3 && r[0] == 0x01 && r[2] == 0x0F) return 3;
@@ -376,7 +378,7 @@ bool BleDevice2::doSendData(const Bytes& request) {
     if (e.code == ble::kErrClosed) disconnect();
   }
   std::lock_guard lock(m_mutex);
-  m_lastActivity = std::chrono::steady_clock::now();
+  m_lastActivity = platform::ClockMillis();
   return ok;
 }
 
@@ -390,18 +392,13 @@ int BleDevice2::doExchange(const Bytes& request, Bytes& reply) {
     m_expected = 0;
     m_result = 0;
     m_open = true;
-    m_lastActivity = std::chrono::steady_clock::now();
+    m_lastActivity = platform::ClockMillis();
   }
   const bool sent = doSendData(request);
   std::unique_lock lock(m_mutex);
   int result = 2;
   if (sent) {
-    while (m_result == 0) {
-      const auto deadline = m_lastActivity + IdleTimeout();
-      if (m_cv.wait_until(lock, deadline) == std::cv_status::timeout &&
-          std::chrono::steady_clock::now() >= deadline && m_result == 0)
-        break;
-    }
+    WaitWhileHeard(m_cv, lock, m_lastActivity, [this] { return m_result != 0; });
     result = m_result;
   }
   m_open = false;
@@ -413,7 +410,7 @@ void BleDevice2::OnNotify(const Bytes& value) {
   std::lock_guard lock(m_mutex);
   // A late reply of an exchange that already ended is not the next one's.
   if (!m_open) return;
-  m_lastActivity = std::chrono::steady_clock::now();
+  m_lastActivity = platform::ClockMillis();
   m_reply.insert(m_reply.end(), value.begin(), value.end());
   if (m_notifications == 0) {
     m_expected = ExpectedLength(m_kind, m_request, m_reply);

@@ -157,7 +157,7 @@ class BleDevice1::SendModule {
   size_t m_bytesExpected = 0;
   size_t m_chunksExpected = 0;
   size_t m_chunksReceived = 0;
-  std::chrono::steady_clock::time_point m_lastActivity;
+  int64_t m_lastActivity = 0;  // protocol clock, ms
 };
 
 // Second generation.
@@ -194,7 +194,7 @@ class BleDevice2 : public BleDeviceQuorvel {
   Bytes m_reply;
   size_t m_notifications = 0;
   size_t m_expected = 0;
-  std::chrono::steady_clock::time_point m_lastActivity;
+  int64_t m_lastActivity = 0;  // protocol clock, ms
 };
 
 }  // namespace quorvel::com

@@ -4,6 +4,7 @@
 #include "base/TextUtil.h"
 #include "com/ModelTable.h"
 #include "com/Scmd.h"
+#include "platform/Clock.h"
 
 #include <atomic>
 #include <thread>
@@ -41,8 +42,7 @@ void BleWatcher1::Start() {
 
 void BleWatcher1::Stop() {
   m_watcher->Stop();
-  while (m_watcher->Status() == ble::WatcherStatus::Stopping)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (m_watcher->Status() == ble::WatcherStatus::Stopping) platform::Wait(50);
 }
 
 std::map<uint64_t, std::shared_ptr<BleDeviceQuorvel>> BleWatcher1::Devices() const {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Clock.h"
+
 namespace quorvel::com {
 
 ExecutorBleDevice1::ExecutorBleDevice1(ble::Radio& radio) : m_radio(radio) {}
@@ -94,7 +96,7 @@ ExecResult ExecutorBleDevice1::sendBreak() {
   if (!m_device) return ExecResult::Error(5105);
   if (m_device->HasPlatformDevice() && m_device->ConnectionStatus() == 1) {
     m_device->doSendBreak();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::Wait(50);
     return ExecResult::Success();
   }
   return ExecResult::NotOpen(5106);

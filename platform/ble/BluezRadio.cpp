@@ -1,5 +1,7 @@
 #include "platform/ble/BluezRadio.h"
 
+#include "platform/Clock.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -716,13 +718,13 @@ class BluezDevice final : public Device {
           }
         }
       }
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.servicesTimeoutMs);
+      const int64_t deadline = platform::ClockMillis() + o.servicesTimeoutMs;
       while (!impl_->GetBool(path_, kDeviceIface, "ServicesResolved")) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (platform::ClockMillis() >= deadline) {
           CancelConnect();
           return result;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        platform::Wait(20);
       }
       VariantRef objects = impl_->ManagedObjects();
       const std::string wanted = uuid.ToString();

@@ -18,7 +18,7 @@
 
 namespace quorvel::ble {
 
-class BluezRadio : public Radio {
+class QV_PLATFORM_API BluezRadio : public Radio {
  public:
   struct Options {
     int connectTimeoutMs = 10000;   // Device1.Connect

@@ -22,12 +22,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace quorvel::ble {
 
 using Bytes = std::vector<uint8_t>;
 
 // A 128-bit GATT identifier.
-struct Uuid {
+struct QV_PLATFORM_API Uuid {
   std::array<uint8_t, 16> bytes{};
 
   // "6E400001-B5A3-F393-E0A9-E50E24DCCA42" in either letter case.
@@ -46,7 +48,7 @@ inline constexpr uint32_t kErrNoAdapter = 0x8007048F;     // no adapter, or the 
 inline constexpr uint32_t kErrTimeout = 0x800705B4;       // no answer within the deadline
 inline constexpr uint32_t kErrRefused = 0x80650003;       // the peer refused a write or a notify request
 
-class Error : public std::runtime_error {
+class QV_PLATFORM_API Error : public std::runtime_error {
  public:
   Error(uint32_t resultCode, const std::string& message);
   uint32_t code;
@@ -69,7 +71,7 @@ struct Advertisement {
 
 // Listens for advertisements while started; the handler given at creation
 // gets each one.
-class Watcher {
+class QV_PLATFORM_API Watcher {
  public:
   virtual ~Watcher();
   virtual WatcherStatus Status() = 0;
@@ -81,7 +83,7 @@ class Watcher {
 
 enum class WriteOption : int32_t { WithResponse = 0, WithoutResponse = 1 };
 
-class GattCharacteristic {
+class QV_PLATFORM_API GattCharacteristic {
  public:
   virtual ~GattCharacteristic();
   virtual Uuid GetUuid() const = 0;
@@ -97,7 +99,7 @@ class GattCharacteristic {
   virtual void Unsubscribe(uint64_t token) = 0;
 };
 
-class GattService {
+class QV_PLATFORM_API GattService {
  public:
   virtual ~GattService();
   virtual Uuid GetUuid() const = 0;
@@ -113,7 +115,7 @@ struct ServicesResult {
   std::vector<std::shared_ptr<GattService>> services;
 };
 
-class Device {
+class QV_PLATFORM_API Device {
  public:
   virtual ~Device();
   virtual uint64_t GetAddress() const = 0;
@@ -127,7 +129,7 @@ class Device {
   virtual void Close() = 0;
 };
 
-class Radio {
+class QV_PLATFORM_API Radio {
  public:
   virtual ~Radio();
   using AdvertisementHandler = std::function<void(const Advertisement& advertisement)>;
@@ -138,13 +140,13 @@ class Radio {
 
 // The radio of this process: the simulated one when QUORVEL_SIM is set, else
 // BlueZ on the system bus.
-Radio& DefaultRadio();
+QV_PLATFORM_API Radio& DefaultRadio();
 
 // "AA:BB:CC:DD:EE:FF" and back; nullopt for anything else.
-std::optional<uint64_t> ParseAddress(std::string_view text);
-std::string FormatAddress(uint64_t address);
+QV_PLATFORM_API std::optional<uint64_t> ParseAddress(std::string_view text);
+QV_PLATFORM_API std::string FormatAddress(uint64_t address);
 
 // 100-ns ticks since 1601-01-01 UTC of a time in seconds since 1970.
-int64_t TicksSince1601(int64_t unixSeconds);
+QV_PLATFORM_API int64_t TicksSince1601(int64_t unixSeconds);
 
 }  // namespace quorvel::ble

@@ -1,7 +1,6 @@
 #include "platform/ble/SimRadio.h"
 
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -30,10 +29,8 @@ struct SimRadio::State : std::enable_shared_from_this<SimRadio::State> {
   std::map<uint64_t, WatcherEntry> watchers;
   std::map<uint64_t, Subscription> subscriptions;
   uint64_t nextId = 1;
-  std::deque<std::function<void()>> queue;
   bool stopping = false;
   std::thread thread;
-  std::thread::id dispatchId;
   // Held while the dispatch thread runs a handler, so that a revoke can wait
   // for the call in flight.
   std::recursive_mutex dispatchMutex;
@@ -44,35 +41,12 @@ struct SimRadio::State : std::enable_shared_from_this<SimRadio::State> {
     return false;
   }
 
-  void Post(std::function<void()> work) {
-    {
-      std::lock_guard lock(mutex);
-      queue.push_back(std::move(work));
-    }
-    cv.notify_all();
-  }
-
-  // Waits for a handler call in flight unless called from a handler.
-  void WaitDispatchIdle() {
-    if (std::this_thread::get_id() == dispatchId) return;
-    std::lock_guard wait(dispatchMutex);
-  }
+  // Waits for a handler call in flight (a handler itself may revoke).
+  void WaitDispatchIdle() { std::lock_guard wait(dispatchMutex); }
 
   void Run() {
     std::unique_lock lock(mutex);
-    dispatchId = std::this_thread::get_id();
     while (!stopping) {
-      if (!queue.empty()) {
-        auto work = std::move(queue.front());
-        queue.pop_front();
-        lock.unlock();
-        {
-          std::lock_guard busy(dispatchMutex);
-          work();
-        }
-        lock.lock();
-        continue;
-      }
       if (powered && AnyStarted()) {
         const auto now = std::chrono::steady_clock::now();
         if (now < nextAdvert) {
@@ -91,7 +65,7 @@ struct SimRadio::State : std::enable_shared_from_this<SimRadio::State> {
     }
   }
 
-  void AdvertiseAll(const std::vector<std::shared_ptr<SimPeripheral>>& heard) {
+  void AdvertiseAll(const std::vector<std::shared_ptr<SimPeripheral>>& heard, uint64_t onlyWatcher = 0) {
     std::lock_guard busy(dispatchMutex);
     for (const auto& device : heard) {
       std::optional<Advertisement> adv = device->Advertise();
@@ -105,7 +79,7 @@ struct SimRadio::State : std::enable_shared_from_this<SimRadio::State> {
         std::lock_guard lock(mutex);
         if (!powered || devices.find(adv->address) == devices.end()) continue;
         for (const auto& [id, w] : watchers)
-          if (w.started) handlers.push_back(w.handler);
+          if (w.started && (onlyWatcher == 0 || id == onlyWatcher)) handlers.push_back(w.handler);
       }
       for (const auto& handler : handlers) {
         try {
@@ -118,6 +92,7 @@ struct SimRadio::State : std::enable_shared_from_this<SimRadio::State> {
   }
 
   void Deliver(uint64_t address, const Uuid& characteristic, const Bytes& value) {
+    std::lock_guard busy(dispatchMutex);
     std::vector<GattCharacteristic::ValueHandler> handlers;
     {
       std::lock_guard lock(mutex);
@@ -163,13 +138,19 @@ class SimWatcher final : public Watcher {
   }
 
   void Start() override {
+    std::vector<std::shared_ptr<SimPeripheral>> inRange;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->powered) throw Error(kErrNoAdapter, "no powered Bluetooth adapter");
+      if (status_ == WatcherStatus::Started) return;
       state_->watchers[id_].started = true;
       status_ = WatcherStatus::Started;
-      state_->nextAdvert = std::chrono::steady_clock::now();
+      state_->nextAdvert = std::chrono::steady_clock::now() + state_->advInterval;
+      for (const auto& [address, device] : state_->devices) inRange.push_back(device);
     }
+    // Every device in range is heard at once, so a scan hears them however
+    // fast its protocol time runs; the radio's thread repeats them.
+    state_->AdvertiseAll(inRange, id_);
     state_->cv.notify_all();
   }
 
@@ -317,7 +298,11 @@ SimRadio::~SimRadio() {
 
 SimRadio& SimRadio::Instance() {
   // Never destroyed: handlers may still be revoked from static destructors.
-  static SimRadio* radio = new SimRadio();
+  static SimRadio* radio = [] {
+    auto* r = new SimRadio();
+    quorvel::platform::FillSimBackend(*r);
+    return r;
+  }();
   return *radio;
 }
 
@@ -338,9 +323,7 @@ void SimRadio::Add(std::shared_ptr<SimPeripheral> peripheral) {
   const uint64_t address = peripheral->Address();
   std::weak_ptr<State> weak = state_;
   peripheral->SetNotifySink([weak, address](const Uuid& characteristic, const Bytes& value) {
-    if (auto state = weak.lock())
-      state->Post(
-          [state, address, characteristic, value] { state->Deliver(address, characteristic, value); });
+    if (auto state = weak.lock()) state->Deliver(address, characteristic, value);
   });
   std::shared_ptr<SimPeripheral> old;
   {
@@ -398,19 +381,6 @@ void SimRadio::SetAdvertisingInterval(std::chrono::milliseconds interval) {
     state_->advInterval = interval;
   }
   state_->cv.notify_all();
-}
-
-void SimRadio::Sync() {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  state_->Post([&] {
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
 }
 
 }  // namespace quorvel::ble

@@ -1,10 +1,15 @@
 #pragma once
-// The simulated radio: the Bluetooth LE service's backend for simulated
-// loggers. A peripheral (the device side, written in sim/) advertises, takes
-// connections and GATT writes, and notifies values through the sink the radio
-// gives it. The radio delivers advertisements and notifications on one
-// dispatch thread, in the order they were sent, as the BlueZ backend does.
+// The simulated radio: the Bluetooth LE service's simulated backend. A
+// peripheral (the device side, written in sim/) advertises, takes connections
+// and GATT writes, and notifies values through the sink the radio gives it.
+//
+// Notifications reach their handlers at once, on the thread the peripheral
+// notifies from (for a reply: the writing thread), in the order they were
+// sent, so an answer is in place before its caller waits for it, at any time
+// scale. A started watcher hears every device at once and then once per
+// advertising interval, on the radio's own thread.
 
+#include "platform/Simulation.h"
 #include "platform/ble/Radio.h"
 
 #include <chrono>
@@ -16,7 +21,7 @@
 
 namespace quorvel::ble {
 
-class SimPeripheral {
+class QV_PLATFORM_API SimPeripheral {
  public:
   virtual ~SimPeripheral();
   virtual uint64_t Address() const = 0;
@@ -40,35 +45,38 @@ class SimPeripheral {
   virtual void SetNotifySink(NotifySink sink) = 0;
 };
 
-class SimRadio : public Radio {
+// Every operation that attaches devices is virtual, so the simulators reach
+// the program's radio.
+class QV_PLATFORM_API SimRadio : public Radio, public quorvel::platform::SimBackend {
  public:
+  static constexpr const char* kService = "ble";
+
   SimRadio();
   ~SimRadio() override;
   SimRadio(const SimRadio&) = delete;
   SimRadio& operator=(const SimRadio&) = delete;
 
-  // The simulated radio of this process.
+  // The simulated radio of this process, filled from the QUORVEL_SIM
+  // scenario when it is created.
   static SimRadio& Instance();
+
+  const char* Service() const override { return kService; }
 
   std::unique_ptr<Watcher> CreateWatcher(AdvertisementHandler handler) override;
   std::shared_ptr<Device> FromAddress(uint64_t address) override;
 
   // Puts a device in range (replacing one of the same address).
-  void Add(std::shared_ptr<SimPeripheral> peripheral);
+  virtual void Add(std::shared_ptr<SimPeripheral> peripheral);
   // Takes a device out of range: it is no longer heard or found, and its
   // open links fail as closed.
-  void Remove(uint64_t address);
-  void Clear();
-  std::shared_ptr<SimPeripheral> Find(uint64_t address) const;
+  virtual void Remove(uint64_t address);
+  virtual void Clear();
+  virtual std::shared_ptr<SimPeripheral> Find(uint64_t address) const;
 
   // false: the adapter is off (watchers fail to start, no device is found).
-  void SetPowered(bool powered);
+  virtual void SetPowered(bool powered);
   // How often every device advertises while a watcher is started (100 ms).
-  void SetAdvertisingInterval(std::chrono::milliseconds interval);
-
-  // Returns once everything queued for the dispatch thread so far has been
-  // delivered (tests).
-  void Sync();
+  virtual void SetAdvertisingInterval(std::chrono::milliseconds interval);
 
   struct State;
 
