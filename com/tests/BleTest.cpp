@@ -13,6 +13,7 @@
 #include "com/ExecutorBleDevice1.h"
 #include "com/ModelTable.h"
 #include "com/RecvData.h"
+#include "platform/Clock.h"
 #include "platform/ble/SimRadio.h"
 #include "sim/BleLogger.h"
 
@@ -49,6 +50,10 @@ class BleCore : public ::testing::Test {
     radio.SetAdvertisingInterval(std::chrono::milliseconds(10));
   }
   void TearDown() override { BleDeviceQuorvel::SetIdleTimeoutForTesting(std::chrono::milliseconds(3000)); }
+
+  // Protocol waits (chunk pacing, retries, idle times) take no real time;
+  // the simulated loggers answer before anyone waits.
+  platform::ScopedTimeScale virtualTime{0};
 
   std::shared_ptr<BleLogger> Add(const BleLoggerConfig& config) {
     auto logger = std::make_shared<BleLogger>(config);
@@ -441,6 +446,7 @@ TEST_F(BleCore, SplitNotificationsAndSilentFirstGeneration) {
 }
 
 TEST_F(BleCore, StopBetweenExchangesAndAfterTheCommand) {
+  platform::ScopedTimeScale realTime(1);  // the held reply is awaited for real
   auto logger = Add(Config(26, 0xC0FFEE000500, 300));
   logger->PauseBeforeBlock(2);
   auto device = Heard(logger);
