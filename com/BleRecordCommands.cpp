@@ -342,24 +342,6 @@ void CmdGetRecord::postExecute() {
 
 namespace WKL766B {
 
-uint16_t CmdGetRecord::Result::dataBytes() const {
-  return header.size() < 16 ? 0 : ReadU16(header, 14);
-}
-
-uint32_t CmdGetRecord::Result::getRecordCount() const {
-  if (header.size() < 16) return 0;
-  switch (ToModelCode(ReadU32(header, 20))) {
-    case 34:
-    case 66:
-    case 94:
-    case 99:
-    case 259:
-      return dataBytes() / 4u;
-    default:
-      return dataBytes() / 2u;
-  }
-}
-
 CmdGetRecord::CmdGetRecord() : Scmd(0x4A, 0x00, CheckCrc) {}
 
 void CmdGetRecord::clear() {

@@ -10,6 +10,7 @@
 // download never takes more data than its header announced.
 
 #include "com/Scmd.h"
+#include "com/records/BleRecords.h"
 
 #include <array>
 #include <cstdint>
@@ -61,14 +62,7 @@ namespace KL3wb {
 
 class CmdGetRecord : public Scmd {
  public:
-  struct Result {
-    uint32_t receptionTime = 0;
-    std::array<uint8_t, 64> header{};
-    Bytes samples;  // 4 bytes a record: channel 1, channel 2 (16 bits each)
-    uint32_t bytesWritten = 0;
-    // The data bytes the header announces (offset 30).
-    uint16_t bytesToReceive() const { return static_cast<uint16_t>(header[30] | (header[31] << 8)); }
-  };
+  using Result = mirel::com::KL3wbRecordData;
 
   CmdGetRecord();
 
@@ -99,17 +93,7 @@ class CmdGetRecord : public Scmd {
 
 namespace KL3A {
 
-struct DataRecordRecv {
-  uint32_t receptionTime = 0;
-  std::array<uint8_t, 128> header{};
-  Bytes samples;  // 4 bytes a record
-  uint32_t bytesWritten = 0;
-  uint16_t getInterval() const { return static_cast<uint16_t>(header[0] | (header[1] << 8)); }
-  uint32_t getDataSize() const {
-    return static_cast<uint32_t>(header[22]) | (static_cast<uint32_t>(header[23]) << 8) |
-           (static_cast<uint32_t>(header[24]) << 16) | (static_cast<uint32_t>(header[25]) << 24);
-  }
-};
+using DataRecordRecv = mirel::com::KL3ARecordData;
 
 class CmdGetRecord : public Scmd {
  public:
@@ -142,16 +126,7 @@ namespace WKL766B {
 
 class CmdGetRecord : public Scmd {
  public:
-  struct Result {
-    uint32_t receptionTime = 0;
-    Bytes header;
-    Bytes samples;
-    // The header's data byte count (offset 14), 0 for a header under 16 bytes.
-    uint16_t dataBytes() const;
-    // Records of the header: its byte count over 4 for the two-channel models
-    // (34, 66, 94, 99, 259), over 2 for the others.
-    uint32_t getRecordCount() const;
-  };
+  using Result = mirel::com::WKL766BRecordData;
 
   CmdGetRecord();
 

@@ -128,17 +128,6 @@ size_t CmdGetSettingsResult::sectionOffset(int section) {
   return offsets[section];
 }
 
-uint32_t CmdGetSettingsResult::serial() const {
-  return ReadField(block.data(), block.size(), {2, 4});
-}
-
-std::wstring CmdGetSettingsResult::textAt(size_t offset) const {
-  if (offset + 16 > block.size()) return {};
-  const std::string bytes = TextUpToNul(block.data() + offset, 16);
-  const uint32_t code = ToModelCode(serial());
-  return StringToWide(bytes, code >= 26 && code <= 28 ? CP_UTF8 : CP_ACP);
-}
-
 CmdGetSettings::CmdGetSettings() : Scmd(0x69, 0x00, CheckCrc) {}
 
 void CmdGetSettings::parseFrame(int state, const Bytes& bytes) {

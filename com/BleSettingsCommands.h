@@ -4,6 +4,7 @@
 
 #include "com/FuncSizedField.h"
 #include "com/Scmd.h"
+#include "com/records/BleRecords.h"
 
 #include <array>
 #include <cstdint>
@@ -116,28 +117,19 @@ class CmdGetSettings : public Scmd {
 namespace KL3wb {
 
 // The 608-byte settings block of the KL3wb loggers, in eight sections.
-class CmdGetSettingsResult {
+class CmdGetSettingsResult : public mirel::com::KL3wbSettingsBlock {
  public:
-  static constexpr size_t kSize = 608;
   CmdGetSettingsResult();
 
   // 0, 0x40, 0x80, 0xC0, 0x160, 0x1A0, 0x1E0, 0x220; any other section is an
   // impossible state.
   static size_t sectionOffset(int section);
 
-  std::array<uint8_t, kSize> block{};
   uint32_t receptionTime = 0;
 
   std::vector<SizedField> sized;
   std::vector<MaskedField> masked;
   std::vector<std::pair<size_t, uint8_t>> checked;  // one-byte views with a check (offset, expected or limit)
-
-  uint32_t serial() const;
-  // A 16-byte text of the block up to its first NUL: UTF-8 for model codes
-  // 26 to 28, else the legacy code page.
-  std::wstring textAt(size_t offset) const;
-  // The logger name at 192.
-  std::wstring getName() const { return textAt(192); }
 };
 
 class CmdGetSettings : public Scmd {

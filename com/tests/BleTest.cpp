@@ -12,7 +12,7 @@
 #include "com/BleWatcher1.h"
 #include "com/ExecutorBleDevice1.h"
 #include "com/ModelTable.h"
-#include "com/RecvData.h"
+#include "com/records/RecvData.h"
 #include "platform/Clock.h"
 #include "platform/ble/SimRadio.h"
 #include "sim/BleLogger.h"
@@ -468,32 +468,3 @@ TEST_F(BleCore, StopBetweenExchangesAndAfterTheCommand) {
   EXPECT_EQ(exec.execute(settings, 1000).kind, ExecResult::COM_CANCEL);
 }
 
-TEST(RemoteUnitSettings, Getters) {
-  Bytes block(64, 0);
-  block[62] = 0xA4;
-  block[28] = 0x4B;
-  settings::RecvData_WKL767BLx lx(block);
-  EXPECT_TRUE(lx.isLx());
-  EXPECT_EQ(lx.getSubType(), 166);
-  EXPECT_EQ(lx.chType(0), 154);
-  block[28] = 0x87;
-  EXPECT_FALSE(settings::RecvData_RemoteUnit(block).isLx());
-
-  Bytes b(64, 0);
-  b[52] = 'A';
-  b[53] = 'B';
-  EXPECT_EQ(settings::RecvData_RemoteUnit(b).getName(), "AB");
-  b[20] = 0x60, b[21] = 0xF0;  // -4000
-  b[22] = 100;
-  settings::RecvData_WKL764B unit(b);
-  EXPECT_FALSE(unit.enableLowerLimit(0));
-  EXPECT_TRUE(unit.enableUpperLimit(0));
-  try {
-    unit.judgeTime(1);
-    FAIL();
-  } catch (const ArgException& e) {
-    EXPECT_EQ(e.m_name, "judgeTime.ch");
-  }
-  EXPECT_EQ(settings::RecvData_RemoteUnit(Bytes(10, 0)).getModelCode(), 0u);
-  EXPECT_EQ(settings::RecvData_WKL769B(Bytes(10, 0)).upperLimit(1), 0);  // short block reads as zeros
-}

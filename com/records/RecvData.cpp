@@ -1,7 +1,6 @@
-#include "com/RecvData.h"
+#include "com/records/RecvData.h"
 
-#include "com/ComLibException.h"
-#include "com/ModelTable.h"
+#include "base/ModelTable.h"
 
 #include <string>
 
@@ -77,7 +76,7 @@ uint8_t RecvData_RemoteUnit::getByte63Bits1to3() const {
 // ---------------------------------------------------------------------------
 
 void RecvData_WKL764B::checkChannel(int ch, const char* name) const {
-  CheckArg(ch >= 0 && ch < channelCount(), ArgException::IllegalValueFunctor(std::string(name) + ".ch", 0));
+  if (ch < 0 || ch >= channelCount()) throw IllegalChannel(std::string(name) + ".ch");
 }
 
 int RecvData_WKL764B::timeRule(uint8_t b) const {

@@ -1,14 +1,26 @@
 #pragma once
 // The 64-byte settings block in which a remote unit of the base-station
 // family describes itself, read through a copy of the block. A block shorter
-// than a getter's offset reads as zero bytes there.
-
-#include "com/Icmd.h"
+// than a getter's offset reads as zero bytes there. The device core and the
+// save jobs read it alike.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvel::com::settings {
+
+using Bytes = std::vector<uint8_t>;
+
+// A channel the unit does not have; the name is the getter's, with ".ch"
+// ("chType.ch", "judgeTime.ch", ...).
+class IllegalChannel : public std::invalid_argument {
+ public:
+  explicit IllegalChannel(const std::string& getterName)
+      : std::invalid_argument("IllegalValue \"" + getterName + "\""), name(getterName) {}
+  std::string name;
+};
 
 class RecvData_RemoteUnit {
  public:
@@ -47,8 +59,7 @@ class RecvData_WKL764B : public RecvData_RemoteUnit {
  public:
   using RecvData_RemoteUnit::RecvData_RemoteUnit;
 
-  // Channel arguments beyond the unit's channels throw ArgException
-  // IllegalValue named "<getter>.ch".
+  // Channel arguments beyond the unit's channels throw IllegalChannel.
   virtual uint8_t chType(int ch) const;
   virtual uint16_t getWord0() const;
   virtual uint32_t getDword2() const;
