@@ -8,7 +8,7 @@
 
 namespace quorvel::com {
 
-ExecutorBleDevice1::ExecutorBleDevice1(ble::Radio& radio) : m_radio(radio) {}
+ExecutorBleDevice1::ExecutorBleDevice1(ble::Radio* radio) : m_radio(radio) {}
 
 ExecutorBleDevice1::~ExecutorBleDevice1() {
   try {
@@ -22,8 +22,9 @@ ExecResult ExecutorBleDevice1::open(const std::shared_ptr<BleDeviceQuorvel>& dev
   // Another device bound before is closed rather than left connected.
   if (m_device && m_device != device) close();
   m_device.reset();
+  if (!m_radio) m_radio = &ble::DefaultRadio();
   for (int attempt = 0; attempt <= retries; ++attempt) {
-    if (!device->HasPlatformDevice() && !device->ObtainPlatformDevice(m_radio)) continue;
+    if (!device->HasPlatformDevice() && !device->ObtainPlatformDevice(*m_radio)) continue;
     if (device->HasService()) {
       device->doOpen();
     } else if (device->FindService()) {

@@ -14,7 +14,9 @@ namespace quorvel::com {
 
 class ExecutorBleDevice1 : public Executor {
  public:
-  explicit ExecutorBleDevice1(ble::Radio& radio = ble::DefaultRadio());
+  // Devices are looked up on the radio given, else on the process's radio
+  // (taken when the first device is opened).
+  explicit ExecutorBleDevice1(ble::Radio* radio = nullptr);
   // Closes the link of the bound device.
   ~ExecutorBleDevice1() override;
 
@@ -50,7 +52,7 @@ class ExecutorBleDevice1 : public Executor {
   std::shared_ptr<BleDeviceQuorvel> device() const { return m_device; }
 
  private:
-  ble::Radio& m_radio;
+  ble::Radio* m_radio;
   std::shared_ptr<BleDeviceQuorvel> m_device;
   Bytes m_buffer;
   std::atomic<bool> m_jobCancelled{false};

@@ -109,7 +109,8 @@ class JsSearchLogger : public cef::JsQueryFunction {
   void ThrowIfCancelled() const;
 };
 
-// Adds "app.com" with app.com.searchUSB, app.com.searchLogger and app.com.getRecord.
+// Adds "app.com" with app.com.searchUSB, app.com.searchBLE, app.com.searchLogger and
+// app.com.getRecord.
 void RegisterComJsFunctions(cef::JsRegistrar& registrar);
 
 }  // namespace mirel::com

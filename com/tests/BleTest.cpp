@@ -175,7 +175,7 @@ TEST_F(BleCore, OpenAndExchangeOverBothGenerations) {
     ASSERT_TRUE(device);
     device->passcode = logger->ExpectedPasscode();
 
-    ExecutorBleDevice1 exec(radio);
+    ExecutorBleDevice1 exec(&radio);
     ASSERT_TRUE(exec.open(device, 0).isSuccess()) << code;
     EXPECT_TRUE(exec.isOpen());
     if (code == 26) {
@@ -203,7 +203,7 @@ TEST_F(BleCore, OpenAndExchangeOverBothGenerations) {
 }
 
 TEST_F(BleCore, OpenFailures) {
-  ExecutorBleDevice1 exec(radio);
+  ExecutorBleDevice1 exec(&radio);
   EXPECT_EQ(exec.open(nullptr, 0).values, std::vector<uint32_t>{5100});
 
   auto logger = Add(Config(26, 0xC0FFEE000020, 0));
@@ -236,7 +236,7 @@ TEST_F(BleCore, AuthenticationCommand) {
   config.password = "1234";
   auto logger = Add(config);
   auto device = Heard(logger);
-  ExecutorBleDevice1 exec(radio);
+  ExecutorBleDevice1 exec(&radio);
   ASSERT_TRUE(exec.open(device, 0).isSuccess());
 
   WKL766B::CmdBleAuth wrong(0x9999);
@@ -296,7 +296,7 @@ TEST_F(BleCore, RecordDownloadsOfEveryFamily) {
     auto logger = Add(Config(c.code, ++address, c.records));
     auto device = Heard(logger);
     ASSERT_TRUE(device) << c.code;
-    ExecutorBleDevice1 exec(radio);
+    ExecutorBleDevice1 exec(&radio);
     ASSERT_TRUE(exec.open(device, 0).isSuccess());
     std::vector<double> progress;
     size_t got = 0;
@@ -375,7 +375,7 @@ TEST_F(BleCore, BlockNumberFaults) {
   auto wb = Add(Config(26, 0xC0FFEE000200, 200));
   wb->InjectFault({BleFault::kWrongBlockNumber, 2});
   auto dwb = Heard(wb);
-  ExecutorBleDevice1 exec(radio);
+  ExecutorBleDevice1 exec(&radio);
   ASSERT_TRUE(exec.open(dwb, 0).isSuccess());
   KL3wb::CmdGetRecord cmd;
   EXPECT_TRUE(exec.execute(cmd, 60000).isSuccess());
@@ -408,7 +408,7 @@ TEST_F(BleCore, LoggerGoneOrSilentMidDownload) {
     auto logger = Add(Config(27, 0xC0FFEE000300 + kind, 300));
     logger->InjectFault({kind, 3});
     auto device = Heard(logger);
-    ExecutorBleDevice1 exec(radio);
+    ExecutorBleDevice1 exec(&radio);
     ASSERT_TRUE(exec.open(device, 0).isSuccess());
     KL3wb::CmdGetRecord cmd;
     const auto start = std::chrono::steady_clock::now();
@@ -429,7 +429,7 @@ TEST_F(BleCore, SplitNotificationsAndSilentFirstGeneration) {
   auto split = Add(Config(28, 0xC0FFEE000400, 100));
   split->InjectFault({BleFault::kSplitReplies});
   auto d = Heard(split);
-  ExecutorBleDevice1 exec(radio);
+  ExecutorBleDevice1 exec(&radio);
   ASSERT_TRUE(exec.open(d, 0).isSuccess());
   KL3wb::CmdGetRecord cmd;
   EXPECT_TRUE(exec.execute(cmd, 60000).isSuccess());
@@ -450,7 +450,7 @@ TEST_F(BleCore, StopBetweenExchangesAndAfterTheCommand) {
   auto logger = Add(Config(26, 0xC0FFEE000500, 300));
   logger->PauseBeforeBlock(2);
   auto device = Heard(logger);
-  ExecutorBleDevice1 exec(radio);
+  ExecutorBleDevice1 exec(&radio);
   ASSERT_TRUE(exec.open(device, 0).isSuccess());
   KL3wb::CmdGetRecord cmd;
   ExecResult r = ExecResult::Success();

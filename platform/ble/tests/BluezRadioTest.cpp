@@ -344,7 +344,7 @@ TEST_F(BluezBackend, ConnectResolveExchangeAndDisconnect) {
   auto wb = std::make_shared<sim::BleLogger>(Config(26, 0xC0FFEE000010, 130));
   const std::string wbPath = peer.Add(wb);
   auto device = com::BleWatcher1::MakeDevice(wb->Address(), SerialOf(26), L"KL-34wb");
-  com::ExecutorBleDevice1 exec(radio);
+  com::ExecutorBleDevice1 exec(&radio);
   ASSERT_TRUE(exec.open(device, 0).isSuccess());
   EXPECT_TRUE(bluez.GetBool(wbPath.c_str(), "org.bluez.Device1", "Connected"));
   com::KL3wb::CmdGetSettings settings;
@@ -387,7 +387,7 @@ TEST_F(BluezBackend, MissingOrPoweredOffAdapter) {
     EXPECT_EQ(e.code, ble::kErrNoAdapter);
   }
   EXPECT_EQ(radio.FromAddress(0xC0FFEE000020), nullptr);
-  com::ExecutorBleDevice1 exec(radio);
+  com::ExecutorBleDevice1 exec(&radio);
   auto device = com::BleWatcher1::MakeDevice(0xC0FFEE000020, SerialOf(26), L"KL-34wb");
   EXPECT_EQ(exec.open(device, 0).values, std::vector<uint32_t>{5101});
 
@@ -409,7 +409,7 @@ TEST_F(BluezBackend, DeviceGoneAndConnectsThatNeverResolve) {
   AddAdapter();
   LoggerPeer peer(bluez);
   ble::BluezRadio radio(Short());
-  com::ExecutorBleDevice1 exec(radio);
+  com::ExecutorBleDevice1 exec(&radio);
 
   auto slow = std::make_shared<sim::BleLogger>(Config(27, 0xC0FFEE000030, 0));
   const std::string slowPath = peer.Add(slow);
@@ -454,7 +454,7 @@ TEST_F(BluezBackend, RefusedWritesAndNotifications) {
   AddAdapter();
   LoggerPeer peer(bluez);
   ble::BluezRadio radio(Short());
-  com::ExecutorBleDevice1 exec(radio);
+  com::ExecutorBleDevice1 exec(&radio);
 
   auto refusing = std::make_shared<sim::BleLogger>(Config(29, 0xC0FFEE000040, 0));
   peer.Add(refusing);
