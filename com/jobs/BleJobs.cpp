@@ -41,7 +41,8 @@ void ZoneFields(int16_t& timeDiff, int16_t& daylight) {
   timeDiff = 0;
   daylight = 60;
   quorvel::platform::TimeZoneInformation info;
-  const auto state = quorvel::platform::CurrentTimeZone()->GetInformation(quorvel::platform::UtcNowSeconds(), info);
+  const auto state =
+      quorvel::platform::CurrentTimeZone()->GetInformation(quorvel::platform::UtcNowSeconds(), info);
   if (state == quorvel::platform::TimeZoneState::Invalid) return;
   timeDiff = static_cast<int16_t>(-info.bias);
   daylight = static_cast<int16_t>(-info.daylightBias);
@@ -100,7 +101,8 @@ bool SearchBLEPrm::Reports(uint32_t serial) const {
   }
 }
 
-JsSearchBLE::JsSearchBLE(const std::string& jsName) : cef::JsQueryFunction("MirelCom.JsSearchBLE", jsName, true) {}
+JsSearchBLE::JsSearchBLE(const std::string& jsName)
+    : cef::JsQueryFunction("MirelCom.JsSearchBLE", jsName, true) {}
 
 JsSearchBLE::~JsSearchBLE() = default;
 
@@ -113,9 +115,10 @@ std::shared_ptr<SearchBLEPrm> JsSearchBLE::ParseArg(const picojson::value& argum
   const picojson::object& o = cef::ArgAsObject(argument);
   ReadOptionalBool(o, "force", prm->force);
   const std::pair<const char*, bool*> flags[] = {
-      {"KL24", &prm->KL24},       {"KL28", &prm->KL28},       {"KL29", &prm->KL29},       {"KL27", &prm->KL27},
-      {"gex87bt", &prm->gex87bt}, {"KL34wb", &prm->KL34wb},   {"KL38wb", &prm->KL38wb},   {"KL37wb", &prm->KL37wb},
-      {"KL34A", &prm->KL34A},     {"KL38A", &prm->KL38A},     {"WKL764B", &prm->WKL764B}, {"WKL768B", &prm->WKL768B},
+      {"KL24", &prm->KL24},       {"KL28", &prm->KL28},       {"KL29", &prm->KL29},
+      {"KL27", &prm->KL27},       {"gex87bt", &prm->gex87bt}, {"KL34wb", &prm->KL34wb},
+      {"KL38wb", &prm->KL38wb},   {"KL37wb", &prm->KL37wb},   {"KL34A", &prm->KL34A},
+      {"KL38A", &prm->KL38A},     {"WKL764B", &prm->WKL764B}, {"WKL768B", &prm->WKL768B},
       {"WKL769B", &prm->WKL769B}, {"WKL763B", &prm->WKL763B},
   };
   for (const auto& [key, flag] : flags) ReadOptionalBool(o, key, *flag);
@@ -148,11 +151,13 @@ void JsSearchBLE::DoQuery(const cef::BrowserRef& browser, const picojson::value&
 
   auto watcher = std::make_shared<quorvel::com::BleWatcher1>(quorvel::ble::DefaultRadio());
   watcher->serialFilter = [prm](uint32_t serial) { return prm->Reports(serial); };
-  watcher->onFound = [&list, &listMutex, progress](const std::shared_ptr<quorvel::com::BleDeviceQuorvel>& device) {
+  watcher->onFound = [&list, &listMutex,
+                      progress](const std::shared_ptr<quorvel::com::BleDeviceQuorvel>& device) {
     std::shared_ptr<ComInfoBLE> record;
     {
       std::lock_guard lock(listMutex);
-      auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r->serial == device->serialNumber; });
+      auto it = std::find_if(list.begin(), list.end(),
+                             [&](const auto& r) { return r->serial == device->serialNumber; });
       if (it == list.end()) {
         record = ComInfoBLE::FromDevice(device);
         list.push_back(record);
@@ -190,8 +195,7 @@ void JsSearchBLE::DoQuery(const cef::BrowserRef& browser, const picojson::value&
   } catch (const quorvel::ble::Error& e) {
     // No adapter, an adapter that is off, or a bus that refused: the page
     // learns it from its Bluetooth error.
-    throw cef::JsExecuteException(kTagComBle, static_cast<int32_t>(e.code), 0,
-                                  Utf8ToWString(e.what()));
+    throw cef::JsExecuteException(kTagComBle, static_cast<int32_t>(e.code), 0, Utf8ToWString(e.what()));
   }
   const int64_t start = quorvel::platform::ClockMillis();
   while (quorvel::platform::ClockMillis() - start < static_cast<int64_t>(prm->timeout) * 1000) {
@@ -319,10 +323,10 @@ void BleGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::v
   std::optional<picojson::object> error;
   if (!success) {
     picojson::value parsed;
-    if (!ParseJson(parsed, MakeEmptyRecDataException(static_cast<int32_t>(codes.noRecords)).ToJsonText()).empty() ||
+    if (!ParseJson(parsed, MakeEmptyRecDataException(static_cast<int32_t>(codes.noRecords)).ToJsonText())
+             .empty() ||
         !parsed.is<picojson::object>())
-      throw cef::JsExecuteException(kTagApiExecute,
-                                    static_cast<int32_t>(codes.noRecordsAnswer), 0, L"");
+      throw cef::JsExecuteException(kTagApiExecute, static_cast<int32_t>(codes.noRecordsAnswer), 0, L"");
     error = parsed.get<picojson::object>();
   }
   callback->Success(AnswerShapeB(request, success, save ? &*save : nullptr, error ? &*error : nullptr));
@@ -355,7 +359,8 @@ uint32_t KL2GetRecord::ReadPasscode(const picojson::object& request, const ComIn
   return info.GetPasscode();
 }
 
-void KL2GetRecord::Exchange(const ComInfoBLE&, bool, uint32_t, const ArgGetRecord& getArg, const Progress& progress) {
+void KL2GetRecord::Exchange(const ComInfoBLE&, bool, uint32_t, const ArgGetRecord& getArg,
+                            const Progress& progress) {
   const auto& codes = Codes();
   Run(m_settings, 100000, codes.settings);
   if (m_settings.result().recordState() == 2)
@@ -431,8 +436,8 @@ uint32_t KL3wbGetRecordViaBle::ReadPasscode(const picojson::object& request, con
   return password.value;
 }
 
-void KL3wbGetRecordViaBle::Exchange(const ComInfoBLE&, bool locked, uint32_t passcode, const ArgGetRecord& getArg,
-                                    const Progress& progress) {
+void KL3wbGetRecordViaBle::Exchange(const ComInfoBLE&, bool locked, uint32_t passcode,
+                                    const ArgGetRecord& getArg, const Progress& progress) {
   const auto& codes = Codes();
   ThrowOnStepFailure(m_executor.sendBreak(), codes.connection);
   if (locked) {
@@ -498,8 +503,8 @@ uint32_t KL3AGetRecordViaBle::ReadPasscode(const picojson::object& request, cons
   return password.value;
 }
 
-void KL3AGetRecordViaBle::Exchange(const ComInfoBLE&, bool locked, uint32_t passcode, const ArgGetRecord& getArg,
-                                   const Progress& progress) {
+void KL3AGetRecordViaBle::Exchange(const ComInfoBLE&, bool locked, uint32_t passcode,
+                                   const ArgGetRecord& getArg, const Progress& progress) {
   const auto& codes = Codes();
   ThrowOnStepFailure(m_executor.sendBreak(), codes.connection);
   if (locked) {

@@ -23,7 +23,8 @@ struct SearchBLEPrm {
   int32_t timeout = 10;  // seconds
   bool force = false;    // read, not used
   bool KL24 = true, KL28 = true, KL29 = true, KL27 = true, gex87bt = true, KL34wb = true, KL38wb = true,
-       KL37wb = true, KL34A = true, KL38A = true, WKL764B = true, WKL768B = true, WKL769B = true, WKL763B = true;
+       KL37wb = true, KL34A = true, KL38A = true, WKL764B = true, WKL768B = true, WKL769B = true,
+       WKL763B = true;
 
   bool Reports(uint32_t serial) const;
 };

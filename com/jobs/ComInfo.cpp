@@ -73,7 +73,8 @@ ComInfoBLE::ComInfoBLE(std::shared_ptr<const quorvel::com::BleAdvertisement> adv
   }
 }
 
-std::shared_ptr<ComInfoBLE> ComInfoBLE::FromDevice(const std::shared_ptr<quorvel::com::BleDeviceQuorvel>& dev) {
+std::shared_ptr<ComInfoBLE> ComInfoBLE::FromDevice(
+    const std::shared_ptr<quorvel::com::BleDeviceQuorvel>& dev) {
   auto adv = std::make_shared<quorvel::com::BleAdvertisement>();
   const auto heard = dev->GetHeard();
   adv->address = dev->deviceAddress;

@@ -46,7 +46,8 @@ class ComInfoBLE {
                       std::shared_ptr<quorvel::com::BleDeviceQuorvel> device = nullptr);
   // The record of a device a scan made: its serial, name and model text, and
   // a snapshot of what its latest advertisement told.
-  static std::shared_ptr<ComInfoBLE> FromDevice(const std::shared_ptr<quorvel::com::BleDeviceQuorvel>& device);
+  static std::shared_ptr<ComInfoBLE> FromDevice(
+      const std::shared_ptr<quorvel::com::BleDeviceQuorvel>& device);
 
   uint32_t serial = 0;
   std::wstring name;
