@@ -6,6 +6,7 @@
 #include "bridge/JsArgs.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/JobAnswers.h"
+#include "com/jobs/Registration.h"
 #include "com/records/UsbRecords.h"
 #include "file/QvFlAdapters.h"
 #include "file/save/BleSaveRecord.h"
