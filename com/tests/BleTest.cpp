@@ -468,3 +468,35 @@ TEST_F(BleCore, StopBetweenExchangesAndAfterTheCommand) {
   EXPECT_EQ(exec.execute(settings, 1000).kind, ExecResult::COM_CANCEL);
 }
 
+namespace {
+
+// A command that can abort: the stop arrives with its first reply.
+class AbortableSettings : public KL3wb::CmdGetSettings {
+ public:
+  explicit AbortableSettings(Executor& e) : executor(e) {}
+  bool canAbort() override { return true; }
+  bool needNext(int state) override { return state == Icmd::First; }
+  Bytes makeRequest(int kind) override {
+    if (kind == Icmd::Abort) ++aborts;
+    return KL3wb::CmdGetSettings::makeRequest(kind);
+  }
+  void parseFrame(int state, const Bytes& bytes) override {
+    KL3wb::CmdGetSettings::parseFrame(state, bytes);
+    if (state == Icmd::First) executor.requestStop(false);
+  }
+  Executor& executor;
+  int aborts = 0;
+};
+
+}  // namespace
+
+TEST_F(BleCore, AStopRunsTheAbortExchangeOnceAndEnds) {
+  auto logger = Add(Config(26, 0xC0FFEE000600, 0));
+  auto device = Heard(logger);
+  ExecutorBleDevice1 exec(&radio);
+  ASSERT_TRUE(exec.open(device, 0).isSuccess());
+  AbortableSettings cmd(exec);
+  const ExecResult r = exec.execute(cmd, 10000);
+  EXPECT_EQ(r.kind, ExecResult::COM_CANCEL);
+  EXPECT_EQ(cmd.aborts, 1);
+}
