@@ -196,8 +196,4 @@ class KL29GetRecord : public WKL766BGetRecordViaBle {
   uint32_t GetPassword(const picojson::object& request) override;
 };
 
-// Adds the Bluetooth LE download jobs under app.com.KL2, app.com.KL29,
-// app.com.KL3wf, app.com.KL3A and app.com.WKL766.
-void RegisterBleJsFunctions(cef::JsRegistrar& registrar);
-
 }  // namespace mirel::com
