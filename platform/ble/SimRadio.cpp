@@ -66,24 +66,30 @@ struct SimRadio::State : std::enable_shared_from_this<SimRadio::State> {
   }
 
   void AdvertiseAll(const std::vector<std::shared_ptr<SimPeripheral>>& heard, uint64_t onlyWatcher = 0) {
-    std::lock_guard busy(dispatchMutex);
+    // The devices are asked before the handlers' lock is taken: a device
+    // notifies (and so takes that lock) while it holds its own.
+    std::vector<Advertisement> adverts;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (const auto& device : heard) {
       std::optional<Advertisement> adv = device->Advertise();
       if (!adv) continue;
       adv->address = device->Address();
-      adv->timestamp = TicksSince1601(std::chrono::duration_cast<std::chrono::seconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+      adv->timestamp = TicksSince1601(now);
+      adverts.push_back(std::move(*adv));
+    }
+    std::lock_guard busy(dispatchMutex);
+    for (const auto& adv : adverts) {
       std::vector<AdvertisementHandler> handlers;
       {
         std::lock_guard lock(mutex);
-        if (!powered || devices.find(adv->address) == devices.end()) continue;
+        if (!powered || devices.find(adv.address) == devices.end()) continue;
         for (const auto& [id, w] : watchers)
           if (w.started && (onlyWatcher == 0 || id == onlyWatcher)) handlers.push_back(w.handler);
       }
       for (const auto& handler : handlers) {
         try {
-          handler(*adv);
+          handler(adv);
         } catch (...) {
           // A failing handler ends its own call only.
         }
