@@ -84,11 +84,11 @@ Bytes Executor::adjustFrame(Bytes frame) {
 }
 
 uint64_t Executor::tickCount() {
-  return static_cast<uint64_t>(platform::ClockMillis());
+  return static_cast<uint64_t>(quorvel::platform::ClockMillis());
 }
 
 void Executor::sleepMs(int ms) {
-  platform::Wait(ms);
+  quorvel::platform::Wait(ms);
 }
 
 void Executor::sendFrame(const Bytes& frame) {

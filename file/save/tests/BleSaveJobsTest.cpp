@@ -4,8 +4,8 @@
 #include "file/save/BleSaveRecord.h"
 
 #include "base/TextUtil.h"
-#include "file/tests/Golden.h"
 #include "platform/TimeZone.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -152,7 +152,7 @@ struct RemoteFixture {
 class BleSaveJobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = golden::TempFolder();
+    folder = temp.path();
     ASSERT_FALSE(folder.empty());
     args.hasSave = true;
     args.path = Utf8ToWString(folder + "/out.klz");
@@ -164,6 +164,7 @@ class BleSaveJobs : public ::testing::Test {
   }
 
   ScopedTimeZone zone{Jst(), TimeZoneState::Unknown};
+  qvtest::TempFolder temp{"ble-save"};
   std::string folder;
   ArgSaveKlzFile args;
 };
@@ -195,8 +196,8 @@ TEST_F(BleSaveJobs, EveryFamilyBuildsItsGoldenFile) {
     args.path = Utf8ToWString(path);
     job->Execute();
     EXPECT_TRUE(job->Result().at("isSuccess").get<bool>());
-    EXPECT_TRUE(golden::XmlLintAccepts(path));
-    golden::Expect(c.golden, golden::ReadAll(path));
+    EXPECT_TRUE(qvtest::XmlWellFormed(path));
+    qvtest::ExpectGolden(c.golden, qvtest::ReadFile(path));
   }
 }
 
@@ -225,14 +226,15 @@ TEST_F(BleSaveJobs, ChannelsOfTheTwoLoggerFamilies) {
   EXPECT_EQ(static_cast<quorvel::file::klz::KlzFile&>(six.getFile()).Data().channels[0].count, 1u);
 
   // Another model's names are in the legacy code page: re-encoded to UTF-8.
-  setenv("QUORVEL_CODEPAGE", "932", 1);
+  qvtest::EnvGuard codePage;
+  codePage.Set("QUORVEL_CODEPAGE", "932");
   Put32(wb.settings.block, 2, 0x00020123);              // model code 1
   const std::string sjis = "\x83\x65\x83\x58\x83\x67";  // "テスト" in code page 932
   std::fill(wb.settings.block.begin() + 0xC0, wb.settings.block.begin() + 0xD0, 0);
   PutText(wb.settings.block, 0xC0, sjis);
   KL3wbSaveRecord ansi(args, wb.settings, wb.record);
   ansi.build();
-  unsetenv("QUORVEL_CODEPAGE");
+  codePage.Set("QUORVEL_CODEPAGE", nullptr);
   EXPECT_EQ(static_cast<quorvel::file::klz::KlzFile&>(ansi.getFile()).Data().base.name, "テスト");
 
   Kl3aFixture a;
