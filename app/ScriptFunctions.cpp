@@ -19,6 +19,7 @@ void RegisterJsFunctions(JsRegistrar& registrar) {
   mirel::com::RegisterKL30UiJsFunctions(registrar);
   mirel::com::RegisterKL76U8JsFunctions(registrar);
   mirel::com::RegisterKL73DCiJsFunctions(registrar);
+  mirel::com::RegisterBleJsFunctions(registrar);
 }
 
 }  // namespace mirel::cef
