@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 namespace mirel::com {
 
@@ -81,6 +82,30 @@ int32_t CollectorRawData(int32_t req[2], uint8_t* buf, int32_t ack, int32_t) {
 }
 
 static_assert(sizeof(CGet7sHeader_Data) == std::tuple_size<Header7s>::value, "header record size");
+
+// The speed each serial cable's logger was last left at (used under the
+// library lock only): 2400 after a probe, 19200 after a download.
+std::map<int32_t, int32_t>& CableSpeeds() {
+  static std::map<int32_t, int32_t> speeds;
+  return speeds;
+}
+
+void StoreCable(const CollectorFamily& f, int32_t port, int32_t baud) {
+  f.dllInit(port, baud);
+  CableSpeeds()[port] = baud;
+}
+
+// The library's stored port is the chosen logger's before the first
+// command: the cable's at the speed its logger was left at, the collector's
+// at the speed of its own line.
+void StorePortOf(const CollectorFamily& f, int32_t port) {
+  if (!f.cable) {
+    f.dllInit(port, f.probeBaud);
+    return;
+  }
+  const auto it = CableSpeeds().find(port);
+  StoreCable(f, port, it == CableSpeeds().end() ? f.probeBaud : it->second);
+}
 
 }  // namespace
 
@@ -180,8 +205,9 @@ KL76U8RecordData KL76U8RecData::ToSaveRecord() const {
 // ---------------------------------------------------------------- probe and download
 
 void CollectorReadInfo(const CollectorFamily& f, int32_t port, KL76U8RecData& record) {
+  StorePortOf(f, port);
   if (f.speed(4) == 0) Fail(f.probeBase);
-  if (f.cable) f.dllInit(port, 2400);
+  if (f.cable) StoreCable(f, port, 2400);
   int32_t serial = 0;
   if (f.serialNumber(&serial) == 0) Fail(f.probeBase + 1);
   record.serial = static_cast<uint32_t>(serial);
@@ -207,7 +233,7 @@ void CollectorDownload(const CollectorFamily& f, int32_t port, const ArgGetRecor
   record.received.store(0);
   if (f.speed(1) == 0) Fail(base + 1);
   if (f.cable)
-    f.dllInit(port, 19200);
+    StoreCable(f, port, 19200);
   else
     quorvel::platform::Wait(1000);
   const int64_t now = quorvel::platform::UtcNowSeconds();
@@ -447,7 +473,10 @@ std::shared_ptr<SearchLoggerResult> CollectorSearchUsb::SearchLoggerViaOptical(c
   if (device.model != m_family.modelText) Fail(m_family.searchBase);
   if (device.port <= 0) Fail(m_family.searchBase + 1);
   auto use = UseLibrary({});
-  m_family.dllInit(device.port, m_family.probeBaud);
+  if (m_family.cable)
+    StoreCable(m_family, device.port, m_family.probeBaud);
+  else
+    m_family.dllInit(device.port, m_family.probeBaud);
   Header7s header{};
   int16_t io[2] = {0, 0};
   int32_t serial = 0;
