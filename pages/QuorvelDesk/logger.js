@@ -168,7 +168,13 @@
       if (logger.locked) text += ', locked';
       return text;
     }
-    return logger.optical ? 'Optical window' : 'USB';
+    if (!logger.optical) return 'USB';
+    // The collector family is read through a cable or a collector on a serial port.
+    var model = logger.comInfo && logger.comInfo.model;
+    var port = logger.comInfo && logger.comInfo.port ? ' (port ' + logger.comInfo.port + ')' : '';
+    if (model === 'KL-76U8') return 'Optical cable' + port;
+    if (model === 'KL-73DCi') return 'Collector' + port;
+    return 'Optical window';
   }
 
   function fillRow(row, logger) {
