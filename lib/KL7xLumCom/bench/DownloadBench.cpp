@@ -1,0 +1,130 @@
+// Full-memory downloads through the command library's serial-cable exports
+// (the main program's sequence: header kept open, 1024-byte blocks, the last
+// closing the port) against a zero-latency simulated cable, next to the bare
+// exchange of the same frames through the same serial transport (request
+// out, head and block in, nothing checked or copied): the practical limit.
+// Rounds run in interleaved pairs; the medians and their ratio are printed.
+//   kl7x_download_bench [rounds]
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "lib/KL7xLumCom/KL7xLumCom_01_DLL.h"
+#include "lib/collector/QvW7_CmnRSDLL.h"
+#include "platform/Clock.h"
+#include "platform/Qv766UsbSerialEx/SerialPorts.h"
+#include "sim/CollectorLogger.h"
+#include "sim/OpticalCable.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int32_t kPort = 3;
+constexpr uint32_t kBytes = 64000;  // a full memory: 32000 readings
+
+double Seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<uint8_t> Frame(uint8_t command, uint8_t sub, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> f;
+  f.reserve(data.size() + 7);
+  for (uint8_t b : {uint8_t{0x01}, command, sub, static_cast<uint8_t>(data.size()), uint8_t{0}})
+    f.push_back(b);
+  for (uint8_t b : data) f.push_back(b);
+  uint32_t sum = 0;
+  for (uint8_t b : f) sum += b;
+  f.push_back(static_cast<uint8_t>(sum));
+  f.push_back(static_cast<uint8_t>(sum >> 8));
+  return f;
+}
+
+// The library's download: false when a call fails or the bytes differ.
+bool LibraryDownload(const std::vector<uint8_t>& expected) {
+  CGet7sHeader_Data header{};
+  int16_t io[2] = {0, 0};
+  if (!QvKL76C_Get7sHeader_LumCom(io, &header, 1)) return false;
+  uint32_t bytes = static_cast<uint32_t>(header.bytes[68] | header.bytes[69] << 8);
+  std::vector<uint8_t> data;
+  uint8_t buf[KL7X_BLOCK_BUFFER_SIZE];
+  for (int32_t block = 0; bytes > 0; ++block) {
+    const int32_t wanted = static_cast<int32_t>(std::min<uint32_t>(bytes, 1024));
+    int32_t req[2] = {wanted, block};
+    if (!QvKL76C_Get7sRawData_LumCom(req, buf, 1, wanted == static_cast<int32_t>(bytes))) return false;
+    data.insert(data.end(), buf, buf + wanted);
+    bytes -= static_cast<uint32_t>(wanted);
+  }
+  return data == expected;
+}
+
+// The same frames bare through the transport.
+bool BareExchange() {
+  if (QvW7RS_WKLOpenComm(kPort, 8192, 8192, 19200) != 1) return false;
+  const auto header = Frame(0x40, 0, {0, 0});
+  uint8_t reply[1100];
+  bool ok = QvW7RS_WKLWriteComm(header.data(), static_cast<int32_t>(header.size())) > 0 &&
+            QvW7RS_WKLReadComm(2000, reply, 5 + 66, 10) == 1;
+  const auto block = Frame(0x41, 0x06, {0, 0});
+  for (uint32_t at = 0; ok && at < kBytes; at += 1024) {
+    const int32_t n = static_cast<int32_t>(std::min<uint32_t>(kBytes - at, 1024));
+    ok = QvW7RS_WKLWriteComm(block.data(), static_cast<int32_t>(block.size())) > 0 &&
+         QvW7RS_WKLReadComm(5000, reply, 5 + n + 2, 10) == 1;
+  }
+  QvW7RS_WKLCloseComm();
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+  char runtime[] = "/tmp/qv-kl7x-bench-XXXXXX";
+  if (!mkdtemp(runtime)) return 1;
+  setenv("QUORVEL_RUNTIME_DIR", runtime, 1);
+  quorvel::platform::SetTimeScale(0);
+
+  quorvel::sim::CollectorLoggerConfig c;
+  c.serial = (20u << 17) | 1;
+  c.modelCode = 20;
+  c.name = "Bench";
+  c.start = "20261201080000";
+  for (uint32_t i = 0; i < kBytes; ++i) c.data.push_back(static_cast<uint8_t>(i * 7 + i / 256));
+  auto logger = std::make_shared<quorvel::sim::CollectorLogger>(c);
+  quorvel::serial::SimSerialPorts::Instance().Attach(
+      std::make_shared<quorvel::sim::SerialOpticalCable>(logger), 0x1A2B, 0x0734, kPort);
+  QvKL76C_DLLInit(kPort, 19200);
+
+  std::vector<double> library, bare, ratios;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = Clock::now();
+    if (!LibraryDownload(c.data)) {
+      std::fprintf(stderr, "library download failed\n");
+      return 1;
+    }
+    library.push_back(Seconds(start));
+    start = Clock::now();
+    if (!BareExchange()) {
+      std::fprintf(stderr, "bare exchange failed\n");
+      return 1;
+    }
+    bare.push_back(Seconds(start));
+    ratios.push_back(library.back() / bare.back());
+  }
+  const double blocks = kBytes / 1024.0 + 1;
+  std::printf("serial optical cable, full memory (64000 bytes, %d rounds, zero-latency simulator)\n", rounds);
+  std::printf("  library download      %8.2f ms  %9.0f blocks/s\n", Median(library) * 1000,
+              blocks / Median(library));
+  std::printf("  bare frames           %8.2f ms  %9.0f blocks/s\n", Median(bare) * 1000,
+              blocks / Median(bare));
+  std::printf("  ratio to the limit    %8.2f (median of pairs)\n", Median(ratios));
+  return 0;
+}
