@@ -10,9 +10,9 @@
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/Simulation.h"
+#include "platform/UsbPipe/SimPipe.h"
 #include "platform/ble/SimRadio.h"
 #include "sim/BleLogger.h"
-#include "platform/UsbPipe/SimPipe.h"
 #include "sim/CollectorScenario.h"
 #include "sim/Scenario.h"
 
