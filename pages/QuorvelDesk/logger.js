@@ -229,7 +229,8 @@
   // models adds them here. Unknown models show the name without it.
   var fileTypes = page.fileTypes = {
     'KL-39U': 'thp',
-    'KL-34Ui': 'klx', 'KL-38Ui': 'klx', 'KL-33Ui': 'klx'
+    'KL-34Ui': 'klx', 'KL-38Ui': 'klx', 'KL-33Ui': 'klx',
+    'WKL-732': 'klz', 'WKL-730': 'klz', 'KL-32Ui': 'iur', 'KL-30Ui': 'thc'
   };
 
   var MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September',

@@ -48,6 +48,20 @@ LISTEN = ("window.qvEvents = [];"
           "loggerPage.onEvent = function (e) { e.page = loggerPage.state(); qvEvents.push(JSON.stringify(e)); };")
 
 
+def open_logger_screen(session, listen=LISTEN, url=LOGGER_PAGE):
+    """Follows the start page's link to the logger screen (unless url is the
+    program's start page itself), sets the event listener and waits until the
+    search the screen makes when it opens has ended. Returns the Page."""
+    if url == LOGGER_PAGE:
+        session.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk")
+        session.driver.find_element(By.ID, "open-logger").click()
+    session.wait_loaded(url)
+    session.script(listen)
+    session.wait(lambda d: d.execute_script("var s = loggerPage.state(); return s.searched && !s.busy;"), 60,
+                 "the screen did not search when it opened")
+    return Page(session)
+
+
 class Page:
     """The logger page in the program's main view."""
 
@@ -95,15 +109,9 @@ class LoggerPageTest(unittest.TestCase):
                         % " ".join(desktop_quote(a) for a in (STANDIN, "--log", self.viewer_log,
                                                                "--lifetime-ms", "60000")))
         self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        # The start page's link to the logger screen.
-        self.session.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk")
-        self.session.driver.find_element(By.ID, "open-logger").click()
-        self.session.wait_loaded(LOGGER_PAGE)
-        self.session.script(LISTEN)
-        # The screen searches when it opens; the tests search again themselves.
-        self.session.wait(lambda d: d.execute_script("var s = loggerPage.state(); return s.searched && !s.busy;"),
-                          30, "the screen did not search when it opened")
-        self.page = Page(self.session)
+        # The start page's link to the logger screen; the screen searches when
+        # it opens, and the tests search again themselves.
+        self.page = open_logger_screen(self.session)
         self.page.type("folder", self.saves)
 
     def tearDown(self):

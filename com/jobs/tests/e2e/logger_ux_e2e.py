@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
 import qvdriver  # noqa: E402
-from logger_e2e import LISTEN, LOGGER_PAGE, SCENARIO, Page  # noqa: E402
+from logger_e2e import LISTEN, LOGGER_PAGE, SCENARIO, open_logger_screen  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
@@ -72,15 +72,7 @@ class UxTest(unittest.TestCase):
 
     def open_logger_screen(self, url=LOGGER_PAGE, listen=LISTEN):
         """The logger screen, once its search on opening has ended."""
-        s = self.session
-        if url == LOGGER_PAGE:
-            s.wait_loaded(START)
-            s.driver.find_element(By.ID, "open-logger").click()
-        s.wait_loaded(url)
-        s.script(listen)
-        s.wait(lambda d: d.execute_script("var s = loggerPage.state(); return s.searched && !s.busy;"), 30,
-               "the screen did not search when it opened")
-        return Page(s)
+        return open_logger_screen(self.session, listen, url)
 
     def choose(self, serial):
         cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
