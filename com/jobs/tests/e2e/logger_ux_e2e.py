@@ -222,6 +222,15 @@ class UxTest(unittest.TestCase):
         for pattern, name in (("%Serial%_%MMM%", "0C1A0039_%s.thp" % month), ("%%%Serial%", "%%0C1A0039.thp")):
             p.type("file-name", pattern)
             self.assertEqual(d.find_element(By.ID, "file-preview").text, os.path.join(self.saves, name))
+        # The page fills macros as the program does (fixed values here).
+        values = {"LoggerName": "Room1", "Serial": "00001A2B", "yyyy": "2024", "MM": "03", "dd": "05"}
+        for pattern, out in (("%LoggerName%_%yyyy%%MM%%dd%.klz", "Room1_20240305.klz"),
+                             ("%%%Serial%.klz", "%%00001A2B.klz"), ("50%%.klz", "50%"), ("report%.klz", "report"),
+                             ("%yyyy.klz", ""), ("%x%.klz", ".klz")):
+            got = self.session.script("return loggerPage.expand(arguments[0], arguments[1]);", pattern, values)
+            self.assertEqual(got["text"], out, pattern)
+            self.assertEqual((got["unclosed"], got["unknown"]),
+                             (pattern in ("50%%.klz", "report%.klz", "%yyyy.klz"), ["%x%"] if "%x%" in pattern else []))
         # Names the program would refuse, or cut short without the extension.
         for pattern, shown in (("%Unknown%", "%Unknown%, which the program does not know"),
                                ("report%", "is not closed"), ("%yyyy", "is not closed"), ("50%%", "is not closed")):
@@ -270,6 +279,12 @@ class UxTest(unittest.TestCase):
         ran_on = p.events_until({"progress", "saved", "failed", "cancelled"})[-1]
         self.assertEqual(ran_on["kind"], "progress", ran_on)
         self.assertTrue(ran_on["page"]["downloading"])
+        # The way back to the start page asks the same before it stops the download.
+        p.click("back")
+        self.assertEqual(p.events_until({"ask", "saved", "failed", "cancelled"})[-1]["action"], "leave")
+        p.click("ask-keep")
+        self.assertEqual(d.current_url, LOGGER_PAGE)
+        self.assertTrue(self.state()["downloading"])
 
         # Asked again and confirmed: the download stops, the program ends normally, no file stays.
         close_window()
