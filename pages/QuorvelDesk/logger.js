@@ -1,9 +1,11 @@
-// Logger screens: search for loggers, download the chosen one with progress
+// Logger screens: search for loggers (on this computer, or in Bluetooth
+// range, listed as they are heard), download the chosen one with progress
 // and cancel, show where the file went and hand it to the graph.
 //
 // Everything the page does is also told to loggerPage.onEvent(event) when a
-// listener is set ({kind: "found" | "progress" | "saved" | "failed" |
-// "cancelled" | "plot" | "ask", ...}), so an embedding page can follow the work.
+// listener is set ({kind: "found" | "heard" | "stopped" | "progress" |
+// "saved" | "failed" | "cancelled" | "plot" | "ask", ...}), so an embedding
+// page can follow the work.
 //
 // While the program runs, the page keeps its list, folder, file name and
 // last saved file in the session's storage, so that the start page and back
@@ -15,6 +17,7 @@
   var ui = {
     back: $('back'), search: $('search'), searchStatus: $('search-status'),
     found: document.querySelector('#found tbody'), folder: $('folder'), browse: $('browse'),
+    searchBle: $('search-ble'), stopBle: $('stop-ble'), bleSeconds: $('ble-seconds'), password: $('password'),
     fileName: $('file-name'), preview: $('file-preview'), overwrite: $('overwrite'), start: $('start'),
     cancel: $('cancel'), bar: $('bar'), fill: $('bar-fill'), percent: $('percent'), savedPath: $('saved-path'),
     plot: $('plot'), message: $('message'), messageText: $('message-text'), messageDetail: $('message-detail'),
@@ -22,12 +25,13 @@
   };
 
   // Where the page keeps what survives a trip to the start page and back
-  // (the session's storage lasts while the program runs).
+  // (the session's storage lasts while the program runs). The password field
+  // is never kept.
   var KEEP_KEY = 'quorvel.loggerPage';
   var LAST_ACTION_KEY = 'quorvel.lastAction';
 
   var state = {
-    loggers: [], chosen: -1, cancelDownload: null, savedPath: '', busy: false, searching: false,
+    loggers: [], chosen: -1, cancelDownload: null, stopBle: null, savedPath: '', busy: false, searching: false,
     downloading: false, searched: false, asking: '', closeConfirmed: false,
     message: { text: '', detail: '', kind: '' }
   };
@@ -175,6 +179,17 @@
           'window, then try again.');
       case 'COM_BLE':
         return say('Bluetooth communication with the logger failed. Bring the logger closer and try again.');
+      case 'COM_CANCEL':
+        return say('The download was cancelled. No file was saved.');
+      case 'COM_AUTH':
+        return say('The logger refused the password. Enter the logger\'s password in the download section and ' +
+          'try again.');
+      case 'COM_OPEN':
+        return say('The logger could not be reached over Bluetooth. Bring it closer, search again and retry.');
+      case 'COM_ERROR':
+      case 'COM_TIMEOUT':
+        return say('Communication with the logger broke off. The logger may have gone out of range; search ' +
+          'again and retry.');
       case 'AUTH_BLE':
       case 'AUTH_LAN':
         return say('The logger refused the password. Check the password stored for this logger.');
@@ -218,6 +233,8 @@
   function setBusy(busy) {
     state.busy = busy;
     ui.search.disabled = busy;
+    ui.searchBle.disabled = busy || !has('app.com.searchBLE');
+    ui.stopBle.disabled = !state.stopBle;
     ui.start.disabled = busy || state.chosen < 0;
     ui.cancel.disabled = !busy || !state.cancelDownload;
     ui.browse.disabled = busy;
@@ -226,7 +243,8 @@
   // ---- the file name: macros and the preview of the next file ----
 
   // The extension each model's download gives its file; a family that adds
-  // models adds them here. Unknown models show the name without it.
+  // models adds them here. Every Bluetooth download saves klz. Unknown models
+  // show the name without it.
   var fileTypes = page.fileTypes = {
     'KL-39U': 'thp',
     'KL-34Ui': 'klx', 'KL-38Ui': 'klx', 'KL-33Ui': 'klx',
@@ -289,7 +307,7 @@
     if (!folder || folder.charAt(0) !== '/') return { error: 'Choose the folder to save in (a full path).' };
     if (!name || name.indexOf('/') >= 0) return { error: 'Enter a file name without folders.' };
     if (!logger) return { folder: folder, pattern: name };
-    var type = fileTypes[logger.model];
+    var type = fileTypes[logger.model] || (isBluetooth(logger) ? 'klz' : '');
     var marker = '\u0001';
     var result = expand(name + '.' + (type || marker), macroValues(logger, now || new Date()));
     if (result.unknown.length) {
@@ -322,10 +340,16 @@
     return td;
   }
 
-  function connectionText(logger) {
-    if (logger.optical) return 'Optical window';
-    if (logger.comInfo && logger.comInfo.com === 4) return 'Bluetooth';
-    return 'USB';
+  function isBluetooth(logger) { return !!(logger.comInfo && logger.comInfo.com === 4); }
+
+  function connection(logger) {
+    if (isBluetooth(logger)) {
+      var text = 'Bluetooth';
+      if (typeof logger.rssi === 'number') text += ' ' + logger.rssi + ' dBm';
+      if (logger.locked) text += ', locked';
+      return text;
+    }
+    return logger.optical ? 'Optical window' : 'USB';
   }
 
   function choose(index) {
@@ -341,26 +365,61 @@
     keep();
   }
 
+  function fillRow(row, logger) {
+    row.textContent = '';
+    var radio = document.createElement('input');
+    radio.type = 'radio';
+    radio.name = 'logger';
+    cell(row, '').appendChild(radio);
+    cell(row, logger.model);
+    cell(row, logger.name);
+    cell(row, logger.serial);
+    cell(row, connection(logger)).className = isBluetooth(logger) ? 'signal' : '';
+  }
+
+  function addRow(logger) {
+    var row = document.createElement('tr');
+    var index = ui.found.children.length;
+    fillRow(row, logger);
+    row.addEventListener('click', function () { choose(index); });
+    ui.found.appendChild(row);
+  }
+
+  // Shows the list; the logger of serial `chosenSerial` (by default the one
+  // chosen now) stays chosen when it is still there, else the first is.
   function list(loggers, chosenSerial) {
+    var current = state.loggers[state.chosen];
+    var was = chosenSerial !== undefined ? chosenSerial : current ? current.serial : null;
     state.loggers = loggers;
     state.chosen = -1;
     ui.found.textContent = '';
     var chosen = loggers.length > 0 ? 0 : -1;
     loggers.forEach(function (logger, i) {
-      var row = document.createElement('tr');
-      var radio = document.createElement('input');
-      radio.type = 'radio';
-      radio.name = 'logger';
-      cell(row, '').appendChild(radio);
-      cell(row, logger.model);
-      cell(row, logger.name);
-      cell(row, logger.serial);
-      cell(row, connectionText(logger));
-      row.addEventListener('click', function () { choose(i); });
-      ui.found.appendChild(row);
-      if (chosenSerial && logger.serial === chosenSerial) chosen = i;
+      addRow(logger);
+      if (was && logger.serial === was) chosen = i;
     });
     choose(chosen);
+  }
+
+  // A logger heard again updates its row in place; a new one is added.
+  function upsert(logger) {
+    for (var i = 0; i < state.loggers.length; i++) {
+      if (state.loggers[i].serial === logger.serial) {
+        state.loggers[i] = logger;
+        fillRow(ui.found.children[i], logger);
+        ui.found.children[i].querySelector('input').checked = i === state.chosen;
+        return;
+      }
+    }
+    state.loggers.push(logger);
+    addRow(logger);
+    if (state.chosen < 0) choose(0);
+  }
+
+  // A Bluetooth search's record as a row of the list.
+  function fromBluetooth(record) {
+    return { model: record.model, name: record.name, serial: record.serial || '', comInfo: record,
+             rssi: record.rssi, locked: record.isSecurityLock === true, usb: false, optical: false };
   }
 
   function foundText(n) {
@@ -378,12 +437,11 @@
     state.searching = true;
     setBusy(true);
     ui.searchStatus.textContent = 'Searching\u2026';
-    var previous = state.loggers[state.chosen];
     app.com.searchLogger({ force: true }, function (loggers) {
       state.searching = false;
       state.searched = true;
       setBusy(false);
-      list(Array.isArray(loggers) ? loggers : [], previous ? previous.serial : null);
+      list(Array.isArray(loggers) ? loggers : []);
       ui.searchStatus.textContent = foundText(state.loggers.length);
       keep();
       tell({ kind: 'found', loggers: state.loggers });
@@ -398,6 +456,79 @@
       keep();
       tell({ kind: 'failed', step: 'search', error: err });
     });
+  }
+
+  // Listens for Bluetooth loggers for the chosen number of seconds; each one
+  // joins the list the moment it is heard (a logger heard again updates its
+  // row), and Stop ends the search early with what was heard so far.
+  function searchBluetooth() {
+    if (!bridge() || !has('app.com.searchBLE')) {
+      show('This page needs the program: the device functions are not available.', 'error');
+      return;
+    }
+    if (state.busy) return;
+    var seconds = Math.max(1, Math.min(120, parseInt(ui.bleSeconds.value, 10) || 10));
+    show('');
+    list([]);
+    var heard = [];
+    var finish = function () {
+      state.stopBle = null;
+      state.searching = false;
+      state.searched = true;
+      setBusy(false);
+    };
+    var heardText = function (n) { return n + (n === 1 ? ' Bluetooth logger heard.' : ' Bluetooth loggers heard.'); };
+    var onHeard = function (record) {
+      if (!record || typeof record !== 'object' || record.com !== 4) return;
+      var logger = fromBluetooth(record);
+      var known = heard.indexOf(logger.serial) >= 0;
+      if (!known) heard.push(logger.serial);
+      upsert(logger);
+      ui.searchStatus.textContent = 'Listening\u2026 ' + heard.length + (heard.length === 1 ? ' logger' : ' loggers') +
+        ' heard so far.';
+      if (!known) tell({ kind: 'heard', logger: logger });
+    };
+    var onDone = function (records) {
+      finish();
+      list((Array.isArray(records) ? records : []).map(fromBluetooth));
+      ui.searchStatus.textContent = state.loggers.length === 0 ?
+        'No Bluetooth logger heard. Bring one closer and search again.' : heardText(state.loggers.length);
+      keep();
+      tell({ kind: 'found', loggers: state.loggers });
+    };
+    var onFailed = function (err) {
+      finish();
+      if (err && err['class'] === 'cancel') {
+        // Stopped: what was heard stays listed and can be downloaded.
+        ui.searchStatus.textContent = 'Search stopped. ' + heardText(heard.length);
+        keep();
+        tell({ kind: 'stopped', loggers: state.loggers });
+        return;
+      }
+      ui.searchStatus.textContent = '';
+      var e = explain(err);
+      show('The Bluetooth search failed. ' + e.text, 'error', e.detail);
+      noteLastAction();
+      keep();
+      tell({ kind: 'failed', step: 'search', error: err });
+    };
+    ui.searchStatus.textContent = 'Listening for Bluetooth loggers\u2026';
+    state.stopBle = null;
+    state.searching = true;
+    setBusy(true);
+    var stop = app.com.searchBLE({ timeout: seconds }, onDone, onFailed, onHeard);
+    if (state.busy && typeof stop === 'function') {
+      state.stopBle = stop;
+      setBusy(true);
+    }
+  }
+
+  function stopBluetooth() {
+    if (!state.stopBle) return;
+    var stop = state.stopBle;
+    state.stopBle = null;
+    ui.stopBle.disabled = true;
+    stop();
   }
 
   // ---- download ----
@@ -415,7 +546,12 @@
     state.savedPath = '';
     ui.savedPath.textContent = 'Downloading\u2026';
     ui.plot.disabled = true;
-    var request = { comInfo: logger.comInfo, mode: 'all',
+    var comInfo = logger.comInfo;
+    if (isBluetooth(logger) && ui.password.value !== '') {
+      comInfo = JSON.parse(JSON.stringify(comInfo));
+      comInfo.password = ui.password.value;
+    }
+    var request = { comInfo: comInfo, mode: 'all',
                     save: { path: target.folder + '/' + target.pattern, overwrite: ui.overwrite.checked } };
     var finished = false;
     var end = function () {
@@ -620,6 +756,8 @@
   }
 
   ui.search.addEventListener('click', search);
+  ui.searchBle.addEventListener('click', searchBluetooth);
+  ui.stopBle.addEventListener('click', stopBluetooth);
   ui.start.addEventListener('click', start);
   ui.cancel.addEventListener('click', cancelDownload);
   ui.plot.addEventListener('click', plot);

@@ -193,7 +193,9 @@ class UxTest(unittest.TestCase):
             self.assertAlmostEqual(e["drawn"], e["shown"], delta=0.6, msg=e)
             self.assertAlmostEqual(e["shown"], e["value"], delta=0.051, msg=e)
 
-        # To the start page: it tells the outcome of the last action.
+        # To the start page: it tells the outcome of the last action. (A
+        # password typed for a locked logger is not kept.)
+        p.type("password", "4321")
         d.find_element(By.ID, "back").click()
         s.wait_loaded(START)
         self.assertIn("Download finished: Cold box 2 (0002A017) saved.", d.find_element(By.ID, "status").text)
@@ -210,6 +212,8 @@ class UxTest(unittest.TestCase):
         self.assertEqual(d.find_element(By.ID, "saved-path").text, path)
         self.assertTrue(d.find_element(By.ID, "plot").is_enabled())
         self.assertEqual(d.find_element(By.ID, "file-preview").text, path)
+        self.assertEqual(d.find_element(By.ID, "password").get_attribute("value"), "")
+        self.assertNotIn("4321", s.script("return JSON.stringify(Object.assign({}, sessionStorage));"))
 
     def test_file_names_the_program_would_refuse_are_told_before_downloading(self):
         self.start()
