@@ -40,15 +40,15 @@ LISTEN_BAR = LISTEN + (
 
 
 def ink(shot, rect):
-    """(standard deviation of the grey levels, the pixels turned black or
-    white) of one rectangle {x, y, width, height} of a screenshot file."""
+    """(mean and standard deviation of the grey levels, the pixels turned
+    black or white) of one rectangle {x, y, width, height} of a screenshot file."""
     crop = ["convert", shot, "-crop", "%dx%d+%d+%d" % (rect["width"], rect["height"], rect["x"], rect["y"]),
             "+repage"]
-    sd = subprocess.run(crop + ["-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"],
-                        capture_output=True, check=True, text=True).stdout
+    stats = subprocess.run(crop + ["-colorspace", "Gray", "-format", "%[fx:mean] %[fx:standard_deviation]", "info:"],
+                           capture_output=True, check=True, text=True).stdout.split()
     raw = subprocess.run(crop + ["-colorspace", "Gray", "-threshold", "50%", "gray:-"],
                          capture_output=True, check=True).stdout
-    return float(sd), raw
+    return float(stats[0]), float(stats[1]), raw
 
 
 class UxTest(unittest.TestCase):
@@ -133,11 +133,18 @@ class UxTest(unittest.TestCase):
         height = self.session.script("return window.innerHeight;")
         self.assertTrue(all(0 <= r["y"] and r["y"] + r["height"] <= height for r in rects), rects)
         shot = os.path.join(self.tmp, "glyphs.png")
-        d.save_screenshot(shot)
-        shots = [ink(shot, r) for r in rects]
-        for i, (sd, _) in enumerate(shots):
+
+        def painted(driver):
+            # The probes reach the screen a little after they are in the page:
+            # until then their white boxes are not in the shot.
+            driver.save_screenshot(shot)
+            got = [ink(shot, r) for r in rects]
+            return got if all(mean > 0.5 for mean, _, _ in got) else False
+
+        shots = self.session.wait(painted, 10, "the probes were not painted")
+        for i, (_, sd, _) in enumerate(shots):
             self.assertGreater(sd, 0.01, "probe %r shows nothing" % probes[i])
-        raws = [raw for _, raw in shots]
+        raws = [raw for _, _, raw in shots]
         self.assertEqual(len(set(raws)), len(raws), "Japanese characters are drawn as identical boxes")
 
     def test_the_browser_keeps_its_folders_outside_the_documents_folder(self):
