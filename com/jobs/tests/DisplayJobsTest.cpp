@@ -403,6 +403,19 @@ TEST_F(JobsDisplay, FailedCurrentReadingsKeepTheKL32UiDownload) {
   EXPECT_EQ(klx.channels[0].data.size(), 16000u);
 }
 
+TEST_F(JobsDisplay, FailedCurrentReadingsWithoutAFileFailTheKL32UiQuery) {
+  // Nothing is kept without "save": the current readings' failure is the answer.
+  kl32ui->InjectFault({DisplayFault::Kind::Status, 0x15, 0x33});
+  Query q(&job32, R"({"comInfo":)" + ComInfo(kKL32Ui) + R"(,"mode":"all"})");
+  ASSERT_TRUE(q.answer->Wait());
+  EXPECT_FALSE(q.answer->success) << q.answer->text;
+  const auto error = q.answer->Object();
+  EXPECT_EQ(error.at("type").get<std::string>(), "COM_USB");
+  EXPECT_EQ(error.at("code1").get<int64_t>(), 9202);
+  EXPECT_EQ(error.at("code2").get<int64_t>(), -8);
+  EXPECT_EQ(error.at("message").get<std::string>(), "QvKl32UiCom_GetCurrent : RCV_NAK_ERR(-8)");
+}
+
 TEST_F(JobsDisplay, KlzSaveTriesThreeTimesHalfASecondApart) {
   QvFlRemoteWKL732USB record;
   ArgGetRecord arg;
