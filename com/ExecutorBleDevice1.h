@@ -29,8 +29,10 @@ class ExecutorBleDevice1 : public Executor {
   bool isOpen() override;
   // Disconnects the bound device and lets it go.
   void close() override;
-  // One exchange: 3 from the device throws AuthRequired (5110), any other
-  // failure ExecResult::Error(5111).
+  // One exchange, ended by the logger's silence (the idle time) or, while
+  // the logger keeps sending, at the execution's deadline plus the idle time:
+  // 3 from the device throws AuthRequired (5110), any other failure
+  // ExecResult::Error(5111).
   void send(const Bytes& frame) override;
   Bytes receivedBytes(std::size_t maxCount) override;
   // checkCancel, checkTimeout, then the command's parseFrame on the reply.
