@@ -25,10 +25,20 @@ ExecResult ExecutorBleDevice1::open(const std::shared_ptr<BleDeviceQuorvel>& dev
   if (!m_radio) m_radio = &ble::DefaultRadio();
   for (int attempt = 0; attempt <= retries; ++attempt) {
     if (!device->HasPlatformDevice() && !device->ObtainPlatformDevice(*m_radio)) continue;
-    if (device->HasService()) {
-      device->doOpen();
-    } else if (device->FindService()) {
-      device->doOpen();
+    try {
+      if (device->HasService()) {
+        device->doOpen();
+      } else if (device->FindService()) {
+        device->doOpen();
+      }
+    } catch (...) {
+      // The platform error leaves open as it is, but not the link it made:
+      // a logger left connected would stop advertising and refuse others.
+      try {
+        device->disconnect();
+      } catch (...) {
+      }
+      throw;
     }
     if (device->HasPlatformDevice() && device->ConnectionStatus() == 1) {
       m_device = device;

@@ -23,7 +23,7 @@ class ExecutorBleDevice1 : public Executor {
   // Binds and opens the device (retries + 1 attempts): 5100 without a
   // device, 5101 when it is not connected after every attempt. Platform
   // errors while the link is set up (a missing characteristic, a refused
-  // notification request) leave as ble::Error.
+  // notification request) leave as ble::Error, the device disconnected.
   ExecResult open(const std::shared_ptr<BleDeviceQuorvel>& device, int retries);
 
   bool isOpen() override;

@@ -229,6 +229,9 @@ TEST_F(BleCore, OpenFailures) {
   auto refusingDevice = Heard(refusing);
   refusing->InjectFault({BleFault::kRefuseNotify});
   EXPECT_THROW(exec.open(refusingDevice, 0), ble::Error);
+  // The link it made is closed again.
+  EXPECT_FALSE(refusing->IsConnected());
+  EXPECT_FALSE(refusingDevice->HasPlatformDevice());
 }
 
 TEST_F(BleCore, AuthenticationCommand) {
