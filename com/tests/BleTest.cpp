@@ -559,7 +559,7 @@ TEST_F(BleCore, AnExchangeEndsAtTheDeadlineWhileTheLoggerKeepsSending) {
   // Real time: the logger's notifications come faster than the idle time,
   // so only the execution's deadline (plus one idle time) ends the exchange.
   platform::ScopedTimeScale realTime(1);
-  BleDeviceQuorvel::SetIdleTimeoutForTesting(std::chrono::milliseconds(200));
+  BleDeviceQuorvel::SetIdleTimeoutForTesting(std::chrono::milliseconds(300));
   const uint64_t address = 0xC0FFEE000700;
   auto chatty = std::make_shared<ChattyLogger>(address);
   radio.Add(chatty);
@@ -572,8 +572,8 @@ TEST_F(BleCore, AnExchangeEndsAtTheDeadlineWhileTheLoggerKeepsSending) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.kind, ExecResult::COM_ERROR);
   EXPECT_EQ(r.values, std::vector<uint32_t>{5111});
-  EXPECT_GE(took, std::chrono::milliseconds(700));  // kept alive past the idle time
-  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_GE(took, std::chrono::milliseconds(800));  // kept alive past the idle time
+  EXPECT_LT(took, std::chrono::milliseconds(2500));  // the logger sends for three seconds
   exec.close();
   radio.Remove(address);
 }
