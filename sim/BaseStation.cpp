@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/Clock.h"
+
 namespace quorvel::sim {
 namespace {
 
@@ -265,7 +267,7 @@ void TFrameDevice::HandleFrame(const std::string& name, const Params& request) {
     (*reply)["STATUS"] = Status(fault->value / 10000, fault->value % 10000);
   ByteVector frame = BuildFrame(name, *reply);
   Outgoing out;
-  out.ready = std::chrono::steady_clock::now();
+  out.ready = platform::ClockMillis();
   if (fault) {
     switch (fault->kind) {
       case K::kBadCheck:
@@ -287,7 +289,7 @@ void TFrameDevice::HandleFrame(const std::string& name, const Params& request) {
         break;
       }
       case K::kDelay:
-        out.ready += std::chrono::milliseconds(fault->value);
+        out.ready += fault->value;
         break;
       case K::kPauseBefore:
         out.held = true;
@@ -298,7 +300,7 @@ void TFrameDevice::HandleFrame(const std::string& name, const Params& request) {
         first.bytes.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2));
         output_.push_back(std::move(first));
         frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2));
-        out.ready += std::chrono::milliseconds(20);
+        out.ready += 20;
         break;
       }
       default:
@@ -314,7 +316,7 @@ size_t TFrameDevice::Take(uint8_t* buffer, size_t max) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (output_.empty() || max == 0) return 0;
   Outgoing& front = output_.front();
-  if (front.held || front.ready > std::chrono::steady_clock::now()) return 0;
+  if (front.held || front.ready > platform::ClockMillis()) return 0;
   const size_t n = std::min(max, front.bytes.size());
   std::copy(front.bytes.begin(), front.bytes.begin() + static_cast<std::ptrdiff_t>(n), buffer);
   front.bytes.erase(front.bytes.begin(), front.bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -336,10 +338,10 @@ bool TFrameDevice::WaitReady(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (!output_.empty() && !output_.front().held) {
-      const auto ready = output_.front().ready;
-      if (ready <= std::chrono::steady_clock::now()) return true;
-      if (ready > end) return false;
-      cv_.wait_until(lock, ready);
+      const int64_t left = output_.front().ready - platform::ClockMillis();
+      if (left <= 0) return true;
+      if (std::chrono::steady_clock::now() + std::chrono::milliseconds(left) > end) return false;
+      cv_.wait_for(lock, std::chrono::milliseconds(left));
       continue;
     }
     if (cv_.wait_until(lock, end) == std::cv_status::timeout) return false;

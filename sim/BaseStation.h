@@ -4,7 +4,8 @@
 // A TFrameDevice takes the host's bytes, answers every whole request frame
 // with a reply frame and hands the replies back as a byte stream, so the
 // same device serves an in-process serial port, a pty and a TCP connection.
-// It records what it received and injects faults on request.
+// It records what it received and injects faults on request. Its delays run
+// on the platform's protocol clock, so they follow a test's time scale.
 //
 // BaseStation: RUINF, the optical window (EISET, EISCL, EISOH carrying the
 // remote unit's device-name S frame) and the download of the unit in the
@@ -120,7 +121,7 @@ class QV_SIM_API TFrameDevice {
  private:
   struct Outgoing {
     ByteVector bytes;
-    std::chrono::steady_clock::time_point ready;
+    int64_t ready = 0;  // protocol clock (ms) from which the host may take it
     bool held = false;  // waits for Resume
   };
   void HandleFrame(const std::string& name, const Params& request);

@@ -123,7 +123,8 @@ struct Limits {
 };
 Limits& LibraryLimits();
 
-// Protocol time: milliseconds and whole seconds of the clock, and a pause.
+// Protocol time (the platform's clock, so a test's time scale reaches every
+// wait of the library): milliseconds and whole seconds, and a pause.
 int64_t NowMs();
 inline int64_t NowSeconds() {
   return NowMs() / 1000;

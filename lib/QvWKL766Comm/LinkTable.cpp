@@ -1,12 +1,11 @@
 // Link records, the T-frame receiver and the library's pacing.
-#include <chrono>
 #include <cstdio>
 #include <new>
-#include <thread>
 
 #include "lib/QvWKL766Comm/DebugLog.h"
 #include "lib/QvWKL766Comm/Internal.h"
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
+#include "platform/Clock.h"
 
 namespace quorvel::wkl766 {
 
@@ -150,12 +149,11 @@ Limits& LibraryLimits() {
 // ---------------------------------------------------------------- pacing
 
 int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return platform::ClockMillis();
 }
 
 void Pause(int32_t ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  platform::Wait(ms);
 }
 
 // ---------------------------------------------------------------- T frames

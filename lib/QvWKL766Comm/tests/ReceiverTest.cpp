@@ -2,12 +2,12 @@
 // failures and their frame dumps, and frames longer than the buffer.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <deque>
 #include <string>
 
 #include "lib/QvWKL766Comm/Internal.h"
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
+#include "platform/Clock.h"
 
 using namespace quorvel::wkl766;
 
@@ -52,11 +52,11 @@ int32_t Receive(Line& line, int32_t capacity, int32_t timeoutSec, LinkRecord& li
     link.timeoutSec = timeoutSec;
     link.recvBuffer.assign(static_cast<size_t>(capacity) + 1, 0);
   }
-  return ReceiveTFrame(
-      link, line.Reader(), [](int32_t) {}, "");
+  return ReceiveTFrame(link, line.Reader(), Pause, "");
 }
 
 TEST(TFrameReceiver, EveryHeaderForm) {
+  quorvel::platform::ScopedTimeScale virtualTime(0);
   for (char form : {'1', '2', '4', 'E'}) {
     SCOPED_TRACE(form);
     Line line;
@@ -83,24 +83,27 @@ TEST(TFrameReceiver, Failures) {
       {"body cut", {'T', '2', 5, 0, 'A', 'B'}, QVWKL766_ERR_TIMEOUT},
       {"silence", {}, QVWKL766_ERR_TIMEOUT},
   };
+  // The receiver's waits run on the protocol clock: no real sleeping here.
+  quorvel::platform::ScopedTimeScale virtualTime(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Line line;
     line.bytes.assign(c.bytes.begin(), c.bytes.end());
     LinkRecord link(1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Receive(line, 100, 1, link), c.code);
+    const int64_t start = quorvel::platform::VirtualMillis();
+    EXPECT_EQ(Receive(line, 100, 2, link), c.code);
     EXPECT_EQ(link.result.load(), c.code);
     if (c.code == QVWKL766_ERR_TIMEOUT) {
-      // One whole second of the clock: between 1 and 2 s.
-      const auto waited = std::chrono::steady_clock::now() - start;
-      EXPECT_GE(waited, std::chrono::milliseconds(900));
-      EXPECT_LT(waited, std::chrono::milliseconds(2500));
+      // Two whole seconds of the clock (a time-out of 0 asks for that): between 2 and 3 s.
+      const int64_t waited = quorvel::platform::VirtualMillis() - start;
+      EXPECT_GE(waited, 1900);
+      EXPECT_LT(waited, 3100);
     }
   }
 }
 
 TEST(TFrameReceiver, LongerThanTheBuffer) {
+  quorvel::platform::ScopedTimeScale virtualTime(0);
   // A frame of 70000 bytes against a 65536-byte buffer is read off the line
   // whole (never kept) and refused; the line is clean for the next frame.
   Line line;
