@@ -47,6 +47,18 @@
     ui.message.hidden = !text;
   }
 
+  // Where a found logger sits: on USB itself, or in the optical window of a
+  // base station (whose model, name and port come with its connection).
+  function connectionText(logger) {
+    if (!logger.optical) return 'USB';
+    var via = logger.comInfo || {};
+    var text = 'Optical window of ' + (via.model || 'a base station');
+    if (via.name) text += ' \u201c' + via.name + '\u201d';
+    if (via.port) text += ' (port ' + via.port + ')';
+    return text;
+  }
+  page.connectionText = connectionText;
+
   function codes(err) {
     var parts = [];
     if (err && err.code1 !== undefined) parts.push('code ' + err.code1);
@@ -90,7 +102,19 @@
         return 'The request was refused: ' + text;
       case 'API_EXECUTE':
         if (err.code1 === 9999) return 'No readings are left in the requested range' + codes(err) + '.';
+        if (err.code1 === 10000) return 'The base station refused a command' + codes(err) + '. Try again.';
+        if (err.code1 === 10001) return 'Another logger lies in the optical window than the one asked for' +
+          codes(err) + '.';
+        if (err.code1 === 15202) return 'The logger reports no recording interval' + codes(err) + '.';
+        if (err.code1 >= 15200 && err.code1 <= 15203) return 'The logger refused the download' + codes(err) +
+          (text ? ': ' + text : '.');
         return 'The download could not be done' + codes(err) + (text ? ': ' + text : '.');
+      case 'COM_CLOSED':
+      case 'COM_TIMEOUT':
+      case 'COM_ERROR':
+      case 'COM_OPEN':
+        return 'Communication with the base station or logger failed' + codes(err) +
+          (err.src ? ': ' + err.src : '') + '. Check the cable and that no other program uses it, then try again.';
       default:
         break;
     }
@@ -155,7 +179,7 @@
       cell(row, logger.model);
       cell(row, logger.name);
       cell(row, logger.serial);
-      cell(row, logger.optical ? 'Optical window' : 'USB');
+      cell(row, connectionText(logger));
       row.addEventListener('click', function () { choose(i); });
       ui.found.appendChild(row);
     });
@@ -227,6 +251,9 @@
       } else if (save) {
         ui.savedPath.textContent = 'No file saved.';
         show(describeSave(save), 'error');
+      } else if (answer && answer.isSuccess === false) {
+        ui.savedPath.textContent = 'No file saved.';
+        show(describe(answer.error), 'error');
       }
       tell({ kind: 'saved', answer: answer });
     };
