@@ -3,7 +3,7 @@
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "bridge/JsRegistry.h"
+#include "com/jobs/Registration.h"
 #include "com/ModelTable.h"
 #include "com/RecvData.h"
 #include "com/jobs/JobAnswers.h"
