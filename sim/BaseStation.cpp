@@ -324,6 +324,11 @@ size_t TFrameDevice::Take(uint8_t* buffer, size_t max) {
   return n;
 }
 
+bool TFrameDevice::Ready() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !output_.empty() && !output_.front().held && output_.front().ready <= platform::ClockMillis();
+}
+
 void TFrameDevice::DropPending() {
   std::lock_guard<std::mutex> lock(mutex_);
   // A reply held by a pause stays: the host's purge comes before its next request.

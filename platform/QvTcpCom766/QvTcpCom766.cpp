@@ -1,4 +1,5 @@
-// TCP link library on POSIX sockets.
+// TCP link library on POSIX sockets, or on the simulated network while its
+// backend is active.
 #include "platform/QvTcpCom766/QvTcpCom766.h"
 
 #include <fcntl.h>
@@ -16,17 +17,55 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "platform/Clock.h"
+#include "platform/QvTcpCom766/SimNetwork.h"
 
 namespace {
 
-// One open connection. The descriptor closes when the last user lets go, so
-// a disconnect on one thread never closes it under a call of another.
+// One open connection: a socket, or a simulated session. The descriptor
+// closes when the last user lets go, so a disconnect on one thread never
+// closes it under a call of another.
 struct Connection {
   explicit Connection(int descriptor) : fd(descriptor) {}
-  ~Connection() { ::close(fd); }
+  explicit Connection(std::shared_ptr<quorvel::tcp::SimTcpSession> session) : sim(std::move(session)) {}
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  const int fd;
+  const int fd = -1;
+  const std::shared_ptr<quorvel::tcp::SimTcpSession> sim;
+};
+
+class Network final : public quorvel::tcp::SimTcpNetwork {
+ public:
+  void Attach(const std::string& host, uint16_t port,
+              std::shared_ptr<quorvel::tcp::SimTcpHost> station) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hosts_[{host, port}] = std::move(station);
+    attached_ = true;
+  }
+  void Clear() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hosts_.clear();
+    attached_ = false;
+  }
+  bool Active() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return attached_ || !quorvel::platform::SimScenarioPath().empty();
+  }
+  std::shared_ptr<quorvel::tcp::SimTcpHost> Find(const std::string& host, uint16_t port) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = hosts_.find({host, port});
+    return it == hosts_.end() ? nullptr : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, uint16_t>, std::shared_ptr<quorvel::tcp::SimTcpHost>> hosts_;
+  bool attached_ = false;
 };
 
 struct Table {
@@ -50,6 +89,16 @@ std::shared_ptr<Connection> Find(int32_t handle) {
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int32_t Register(std::shared_ptr<Connection> connection, int32_t* handle) {
+  Table& t = Connections();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const int32_t id = t.next;
+  t.next = t.next == INT32_MAX ? 1 : t.next + 1;
+  t.connections[id] = std::move(connection);
+  *handle = id;
+  return 0;
 }
 
 // Connects a non-blocking socket to one address within the time left.
@@ -79,11 +128,28 @@ int ConnectOne(const addrinfo* a, int64_t deadline) {
 
 }  // namespace
 
+quorvel::tcp::SimTcpNetwork& quorvel::tcp::SimTcpNetwork::Instance() {
+  static SimTcpNetwork* network = [] {
+    auto* n = new Network();
+    // A broken scenario leaves the network empty; the platform says why.
+    quorvel::platform::FillSimBackend(*n);
+    return n;
+  }();
+  return *network;
+}
+
 extern "C" {
 
 int32_t QvTcpCom_Connect(const char* host, uint16_t port, int32_t timeoutMs, int32_t* handle) {
   if (handle != nullptr) *handle = 0;
   if (host == nullptr || *host == '\0' || port == 0 || handle == nullptr) return QVTCP_ERR_ARGUMENT;
+  auto& network = quorvel::tcp::SimTcpNetwork::Instance();
+  if (network.Active()) {
+    const auto station = network.Find(host, port);
+    auto session = station ? station->Accept() : nullptr;
+    if (!session) return QVTCP_ERR_CONNECT;
+    return Register(std::make_shared<Connection>(std::move(session)), handle);
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -99,20 +165,14 @@ int32_t QvTcpCom_Connect(const char* host, uint16_t port, int32_t timeoutMs, int
   if (fd < 0) return QVTCP_ERR_CONNECT;
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  auto connection = std::make_shared<Connection>(fd);
-  Table& t = Connections();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  const int32_t id = t.next;
-  t.next = t.next == INT32_MAX ? 1 : t.next + 1;
-  t.connections[id] = std::move(connection);
-  *handle = id;
-  return 0;
+  return Register(std::make_shared<Connection>(fd), handle);
 }
 
 int32_t QvTcpCom_Send(int32_t handle, const uint8_t* bytes, int32_t count) {
   const auto c = Find(handle);
   if (!c || count < 0 || (bytes == nullptr && count > 0)) return QVTCP_ERR_ARGUMENT;
   if (count == 0) return 0;
+  if (c->sim) return c->sim->Write(bytes, static_cast<size_t>(count)) ? count : QVTCP_ERR_CLOSED;
   for (;;) {
     const ssize_t n = ::send(c->fd, bytes, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<int32_t>(n);
@@ -126,6 +186,10 @@ int32_t QvTcpCom_Recv(int32_t handle, uint8_t* buffer, int32_t count) {
   const auto c = Find(handle);
   if (!c || buffer == nullptr || count < 0) return QVTCP_ERR_ARGUMENT;
   if (count == 0) return 0;
+  if (c->sim) {
+    const int32_t n = c->sim->Read(buffer, static_cast<size_t>(count));
+    return n < 0 ? QVTCP_ERR_CLOSED : n;
+  }
   for (;;) {
     const ssize_t n = ::recv(c->fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
     if (n > 0) return static_cast<int32_t>(n);
@@ -139,6 +203,15 @@ int32_t QvTcpCom_Recv(int32_t handle, uint8_t* buffer, int32_t count) {
 int32_t QvTcpCom_WaitRecv(int32_t handle, int32_t timeoutMs) {
   const auto c = Find(handle);
   if (!c) return QVTCP_ERR_ARGUMENT;
+  if (c->sim) {
+    // Simulated stations answer on the protocol clock: look, then wait a step.
+    const int64_t end = quorvel::platform::ClockMillis() + (timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+      if (c->sim->Readable()) return 1;
+      if (quorvel::platform::ClockMillis() >= end) return 0;
+      quorvel::platform::Wait(1);
+    }
+  }
   const int64_t deadline = NowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     const int64_t left = deadline - NowMs();
@@ -157,7 +230,10 @@ int32_t QvTcpCom_DisConnect(int32_t handle) {
   std::lock_guard<std::mutex> lock(t.mutex);
   const auto it = t.connections.find(handle);
   if (it == t.connections.end()) return QVTCP_ERR_ARGUMENT;
-  ::shutdown(it->second->fd, SHUT_RDWR);
+  if (it->second->sim)
+    it->second->sim->Close();
+  else
+    ::shutdown(it->second->fd, SHUT_RDWR);
   gone = std::move(it->second);
   t.connections.erase(it);
   return 0;

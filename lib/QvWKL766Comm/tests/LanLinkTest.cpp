@@ -10,7 +10,10 @@
 #include "lib/QvWKL766Comm/Internal.h"
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
 #include "lib/QvWKL766Comm/tests/LoopbackStation.h"
+#include "platform/Clock.h"
+#include "platform/QvTcpCom766/SimNetwork.h"
 #include "sim/BaseStation.h"
+#include "sim/LanStation.h"
 
 using quorvel::test::LoopbackStation;
 using namespace quorvel::wkl766;
@@ -18,6 +21,13 @@ using namespace quorvel::wkl766;
 namespace {
 
 const uint8_t kRuinf[12] = {'T', '2', 6, 0, 'R', 'U', 'I', 'N', 'F', ':', 0xBE, 0x01};
+
+// Sends RUINF on the link and receives the reply; its length.
+int32_t AskUnitOn(int32_t id) {
+  EXPECT_EQ(QvWKL766_SendComm(static_cast<uint32_t>(id), kRuinf, sizeof kRuinf), 0);
+  uint8_t buffer[65536];
+  return QvWKL766_RecvComm(static_cast<uint32_t>(id), buffer, sizeof buffer, 5);
+}
 
 // Short login and receive limits so the failure cases run fast.
 class LanLinks : public ::testing::Test {
@@ -34,12 +44,7 @@ class LanLinks : public ::testing::Test {
     return std::make_shared<quorvel::sim::BaseStation>(serial, "Hall", "ground floor");
   }
 
-  // Sends RUINF on the link and receives the reply; its length.
-  static int32_t AskUnit(int32_t id) {
-    EXPECT_EQ(QvWKL766_SendComm(static_cast<uint32_t>(id), kRuinf, sizeof kRuinf), 0);
-    uint8_t buffer[65536];
-    return QvWKL766_RecvComm(static_cast<uint32_t>(id), buffer, sizeof buffer, 5);
-  }
+  static int32_t AskUnit(int32_t id) { return AskUnitOn(id); }
 
   Limits saved_;
 };
@@ -173,6 +178,36 @@ TEST_F(LanLinks, TwoLinksAtOnce) {
   EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(idA)), 0);
   EXPECT_GT(AskUnit(idB), 0);  // the other link lives on
   EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(idB)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The same link on the TCP library's simulated network: no socket, and the
+// login's waits on the protocol clock.
+TEST(LanLinksSimulated, LoginAndFramesWithoutSockets) {
+  quorvel::platform::ScopedTimeScale virtualTime(0);
+  auto& network = quorvel::tcp::SimTcpNetwork::Instance();
+  auto device = std::make_shared<quorvel::sim::BaseStation>(0x009A0021, "Sim", "");
+  auto station = std::make_shared<quorvel::sim::LanStationHost>(device, "pw");
+  network.Attach("station.sim", 5000, station);
+  auto silent = std::make_shared<quorvel::sim::LanStationHost>(
+      device, "pw", quorvel::sim::LanStationHost::Login::kNoPrompt);
+  network.Attach("silent.sim", 5000, silent);
+  struct Clear {
+    ~Clear() { quorvel::tcp::SimTcpNetwork::Instance().Clear(); }
+  } clear;
+
+  int32_t id = 0;
+  ASSERT_EQ(QvWKL766_OpenLANComm("station.sim", 5000, "pw", 1, &id), 0);
+  EXPECT_GT(AskUnitOn(id), 0);
+  EXPECT_EQ(device->Commands(), std::vector<std::string>{"RUINF"});
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), 0);
+  EXPECT_EQ(QvWKL766_OpenLANComm("station.sim", 5000, "bad", 1, &id), QVWKL766_ERR_LOGIN);
+  EXPECT_EQ(QvWKL766_OpenLANComm("silent.sim", 5000, "pw", 1, &id), QVWKL766_ERR_LOGIN_TR);
+  EXPECT_EQ(QvWKL766_OpenLANComm("nowhere.sim", 5000, "pw", 1, &id), QVWKL766_ERR_CONNECT);
+  EXPECT_EQ(station->Connections(), 2);
 }
 
 }  // namespace
