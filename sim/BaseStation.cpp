@@ -338,6 +338,11 @@ void TFrameDevice::DropPending() {
   output_.swap(kept);
 }
 
+void TFrameDevice::DropInput() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  input_.clear();
+}
+
 bool TFrameDevice::WaitReady(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto end = std::chrono::steady_clock::now() + timeout;

@@ -85,6 +85,8 @@ class QV_SIM_API TFrameDevice {
   size_t Take(uint8_t* buffer, size_t max);
   // Drops the bytes not yet taken (the host purged its receive buffer).
   void DropPending();
+  // Drops the bytes of a request not yet whole (the host purged its send buffer).
+  void DropInput();
   // Whether bytes are ready for the host now.
   bool Ready() const;
   // Waits until bytes are ready or the time passed; true when some are.
