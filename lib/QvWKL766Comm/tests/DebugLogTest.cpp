@@ -3,7 +3,6 @@
 // link's lines with no password in them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,30 +14,22 @@
 #include "lib/QvWKL766Comm/tests/LoopbackStation.h"
 #include "platform/Folders.h"
 #include "sim/BaseStation.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace quorvel::wkl766;
 
 namespace {
 
+// A private program folder; Mark() lays the marker file in it.
 class TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/qv-wkl766-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  void Mark() const { std::ofstream(path_ + "/FileOutput") << ""; }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  const std::string& path() const { return folder_.path(); }
+  void Mark() const { ASSERT_TRUE(qvtest::WriteFile(folder_ / "FileOutput", "")); }
+  std::string Read(const std::string& name) const { return qvtest::ReadFile(folder_ / name); }
 
  private:
-  std::string path_;
+  qvtest::TempFolder folder_{"wkl766-log"};
 };
 
 std::string Slot(const std::string& file, int slot) {
