@@ -14,10 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 
-#if __has_include("platform/Qv766UsbSerialEx/SerialPorts.h")
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#define QV_HAVE_SERIAL_IDS 1
-#endif
 
 #include <algorithm>
 #include <array>
@@ -74,11 +71,8 @@ bool IsBaseStationModel(uint32_t code) {
 }
 
 uint16_t BridgeProductId(const std::string& kind) {
-#ifdef QV_HAVE_SERIAL_IDS
-  if (const auto ids = quorvel::serial::FindBridgeIds(kind)) return ids->productId;
-#endif
-  (void)kind;
-  return 0;
+  const auto ids = quorvel::serial::FindBridgeIds(kind);
+  return ids ? ids->productId : 0;
 }
 
 // ---------------------------------------------------------------- executor holder
