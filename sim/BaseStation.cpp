@@ -263,8 +263,11 @@ void TFrameDevice::HandleFrame(const std::string& name, const Params& request) {
     }
   }
   using K = SimTFault::Kind;
-  if (fault && fault->kind == K::kStatus)
+  if (fault && fault->kind == K::kStatus) {
+    // A refusal carries its status alone.
+    if (fault->value != 50000 && fault->value != 20000) reply = Params{};
     (*reply)["STATUS"] = Status(fault->value / 10000, fault->value % 10000);
+  }
   ByteVector frame = BuildFrame(name, *reply);
   Outgoing out;
   out.ready = platform::ClockMillis();

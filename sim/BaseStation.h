@@ -32,7 +32,7 @@ namespace quorvel::sim {
 using ByteVector = std::vector<uint8_t>;
 
 // One remote unit of a base station.
-struct SimRemoteUnit {
+struct QV_SIM_API SimRemoteUnit {
   uint32_t serial = 0;
   std::string name;        // 8 bytes at most, in the settings block
   std::string deviceName;  // answer to the device-name command; empty: the unit has none
@@ -56,7 +56,7 @@ struct SimRemoteUnit {
 // reply (to `command` only, when named); `delay` and `pauseBefore` too.
 struct SimTFault {
   enum class Kind {
-    kStatus,       // the reply's STATUS is `value` (major * 10000 + minor)
+    kStatus,       // the reply's STATUS is `value` (major * 10000 + minor); a failure status comes alone
     kBadCheck,     // the reply's sum is wrong
     kShort,        // only the first `value` bytes of the reply are sent
     kSplit,        // the reply comes in two halves

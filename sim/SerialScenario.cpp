@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "sim/BaseStationSerial.h"
 #include "sim/DisplayLogger.h"
 #include "sim/Scenario.h"
 
@@ -11,7 +12,9 @@ namespace {
 
 struct SerialFamilies {
   std::mutex mutex;
-  std::map<std::string, SerialFactory> factories{{"serial-display", MakeDisplayLogger}};
+  std::map<std::string, SerialFactory> factories{{"serial-display", MakeDisplayLogger},
+                                                 {"base-station", MakeBaseStationDevice},
+                                                 {"kl366w", MakeKL366WDevice}};
 };
 
 SerialFamilies& Registry() {
@@ -65,6 +68,7 @@ bool AttachSerialDevices(const Scenario& scenario, quorvel::serial::SimSerialPor
       attached.push_back(port);
       if (d.busy) ports.SetHeldElsewhere(port, true);
       ports.UseBridgeIds(d.kind, d.ids);
+      for (const auto& [kind, ids] : d.settings) ports.UseBridgeIds(kind, ids);
     }
   }
   return true;

@@ -3,10 +3,10 @@
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "com/jobs/Registration.h"
 #include "com/ModelTable.h"
 #include "com/RecvData.h"
 #include "com/jobs/JobAnswers.h"
+#include "com/jobs/Registration.h"
 #include "com/records/JobArgs.h"
 #include "file/QvFlAdapters.h"
 #include "lib/QvFl/QvFl.h"
@@ -161,7 +161,8 @@ std::shared_ptr<SearchLoggerResult> SearchUsbWKL766::SearchLoggerViaOptical(cons
 
   BM::CmdEISET eiset;
   eiset.setAct();
-  if (executor.execute(eiset, 1000).kind != ExecResult::COM_SUCCESS) throw cef::JsExecuteException(0, std::wstring());
+  if (executor.execute(eiset, 1000).kind != ExecResult::COM_SUCCESS)
+    throw cef::JsExecuteException(0, std::wstring());
   if (eiset.statusValue() != quorvel::com::Tcmd::kStatus50) return nullptr;
   const quorvel::com::settings::RecvData_RemoteUnit unit(eiset.getResponseData());
   std::wstring name = Ansi(unit.getName());
@@ -478,10 +479,14 @@ void KL366WGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson::va
 void RegisterWKL766JsFunctions(cef::JsRegistrar& registrar) {
   auto& registry = ComRegistry::Instance();
   registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766, [] { return std::make_shared<SearchUsbWKL766>(); });
-  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766DC, [] { return std::make_shared<SearchUsbWKL766DC>(); });
-  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766BC, [] { return std::make_shared<SearchUsbWKL766BC>(); });
-  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766BW, [] { return std::make_shared<SearchUsbWKL766BW>(); });
-  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766BM, [] { return std::make_shared<SearchUsbWKL766BM>(); });
+  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766DC,
+                          [] { return std::make_shared<SearchUsbWKL766DC>(); });
+  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766BC,
+                          [] { return std::make_shared<SearchUsbWKL766BC>(); });
+  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766BW,
+                          [] { return std::make_shared<SearchUsbWKL766BW>(); });
+  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766BM,
+                          [] { return std::make_shared<SearchUsbWKL766BM>(); });
   registry.EnsureExecutorFactory([] { return std::make_shared<ExecutorFactory766>(); });
   registrar.AppendCode("app.com=app.com||{};");
   registrar.AppendCode("app.com.WKL766=app.com.WKL766||{};");

@@ -295,10 +295,12 @@ int32_t QvWKL766_GetSerial(uint32_t* serials, int32_t n, uint32_t productId, int
   if (!PortList(productId, present)) return 0;
   ScanMark scanning;
   std::array<uint32_t, kPorts> table{};
+  std::array<bool, kPorts> scanned{};
   std::vector<uint32_t> found;
   std::optional<Runtime> runtime;
   for (int32_t i = 0; i < kPorts; ++i) {
     if (present[i] == 0) continue;
+    scanned[static_cast<size_t>(i)] = true;
     const uint32_t port = static_cast<uint32_t>(i + 1);
     int32_t handle = 0;
     const int32_t rc = OpenBridgePort(port, &handle);
@@ -330,8 +332,11 @@ int32_t QvWKL766_GetSerial(uint32_t* serials, int32_t n, uint32_t productId, int
     }
   }
   {
+    // The ports of this scan get what it found there (0: nothing); the
+    // entries of other products' ports stay as their own scans left them.
     std::lock_guard<std::mutex> lock(gTableMutex);
-    gSerialOfPort = table;
+    for (size_t i = 0; i < table.size(); ++i)
+      if (scanned[i]) gSerialOfPort[i] = table[i];
   }
   for (int32_t i = 0; i < n; ++i)
     serials[i] = static_cast<size_t>(i) < found.size() ? found[static_cast<size_t>(i)] : 0;

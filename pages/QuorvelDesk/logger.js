@@ -82,6 +82,16 @@
         '. Choose another file name, or tick "Replace a file of the same name".';
     }
     if (inner && inner.msg) text = inner.msg;
+    // Answers of the base-station commands carry their code inside the message.
+    if (inner && inner.code === 10000) {
+      return 'The base station refused a command (code 10000' +
+        (inner.status !== undefined ? ', status ' + inner.status : '') + ')' + (text ? ': ' + text : '') +
+        '. Try again.';
+    }
+    if (inner && inner.code === 10001) {
+      return 'Another logger (' + inner.findSerial + ') lies in the optical window than the one asked for (' +
+        inner.targetSerial + ') (code 10001).';
+    }
     switch (err.type || err.errTag) {
       case 'COM_EMPTY_RECDATA':
         return 'The logger holds no recorded data, so there is nothing to download' + codes(err) + '.';
@@ -102,9 +112,6 @@
         return 'The request was refused: ' + text;
       case 'API_EXECUTE':
         if (err.code1 === 9999) return 'No readings are left in the requested range' + codes(err) + '.';
-        if (err.code1 === 10000) return 'The base station refused a command' + codes(err) + '. Try again.';
-        if (err.code1 === 10001) return 'Another logger lies in the optical window than the one asked for' +
-          codes(err) + '.';
         if (err.code1 === 15202) return 'The logger reports no recording interval' + codes(err) + '.';
         if (err.code1 >= 15200 && err.code1 <= 15203) return 'The logger refused the download' + codes(err) +
           (text ? ': ' + text : '.');
