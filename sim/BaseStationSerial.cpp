@@ -168,13 +168,14 @@ bool RemoteUnit(const picojson::value& v, SimRemoteUnit* unit, std::string* erro
   return true;
 }
 
-// The faults of an entry on the device; "openFails" on the serial adapter.
-bool Faults(const DeviceSpec& spec, TFrameDevice& device, SerialTFrameDevice& serial, std::string* error) {
+// The faults of an entry on the device; "openFails" on the serial adapter
+// (none for a station on the network).
+bool Faults(const DeviceSpec& spec, TFrameDevice& device, SerialTFrameDevice* serial, std::string* error) {
   using K = SimTFault::Kind;
   for (const auto& f : spec.faults) {
     SimTFault fault{K::kSilent, f.value, f.commandName};
-    if (f.kind == "openFails") {
-      serial.SetOpenFails(true);
+    if (f.kind == "openFails" && serial != nullptr) {
+      serial->SetOpenFails(true);
       continue;
     }
     if (f.kind == "replyStatus")
@@ -218,15 +219,21 @@ bool Placement(const DeviceSpec& spec, const std::string& kind, SerialTFrameDevi
   // section: the scenario sets them as the settings the searchers read.
   if (bridge.empty()) out->ids = {kSimVendor, DefaultProduct(kind)};
   int64_t port = 0, latch = 8;
-  if (!Number(o, "port", 0, 256, &port, spec.family, error) ||
-      !Number(o, "latch", -1, 0xFFFF, &latch, spec.family, error))
-    return false;
+  if (!Number(o, "port", 0, 256, &port, spec.family, error)) return false;
   out->port = static_cast<int32_t>(port);
   if (const picojson::value* busy = Find(o, "busy")) out->busy = busy->is<bool>() && busy->get<bool>();
-  if (latch < 0)
+  // The bridge's latch: a number, "fails" or "unsupported".
+  const std::string latchText = Text(o, "latch");
+  if (latchText == "fails") {
+    serial.SetLatch(LatchAnswer::Failed, 0);
+  } else if (latchText == "unsupported") {
     serial.SetLatch(LatchAnswer::NotSupported, 0);
-  else
+  } else if (!latchText.empty() || !Number(o, "latch", 0, 0xFFFF, &latch, spec.family, error)) {
+    if (error->empty()) *error = spec.family + ": \"latch\" is a number, \"fails\" or \"unsupported\"";
+    return false;
+  } else {
     serial.SetLatch(LatchAnswer::Ok, static_cast<uint16_t>(latch));
+  }
   // The link library's own vendor id goes with the stations' ids.
   out->settings.push_back({"QvWKL766Comm", {out->ids.vendorId, 0}});
   return true;
@@ -296,32 +303,71 @@ LatchAnswer SerialTFrameDevice::ReadLatch(uint16_t* value) {
 
 // ---------------------------------------------------------------- scenario entries
 
-bool MakeBaseStationDevice(const DeviceSpec& spec, SerialDevice* out, std::string* error) {
+namespace {
+
+// The station of a "base-station" or "lan-base-station" entry.
+std::shared_ptr<BaseStation> Station(const DeviceSpec& spec, std::string* error) {
   const auto& o = spec.fields;
   auto station = std::make_shared<BaseStation>(spec.serial, Text(o, "name"), Text(o, "descr"));
   if (const picojson::value* window = Find(o, "window")) {
     SimRemoteUnit unit;
-    if (!RemoteUnit(*window, &unit, error)) return false;
+    if (!RemoteUnit(*window, &unit, error)) return nullptr;
     station->SetWindowUnit(unit);
   }
   if (const picojson::value* air = Find(o, "air")) {
     if (!air->is<picojson::array>()) {
-      *error = "base-station: \"air\" is a list of remote units";
-      return false;
+      *error = spec.family + ": \"air\" is a list of remote units";
+      return nullptr;
     }
     for (const auto& v : air->get<picojson::array>()) {
       SimRemoteUnit unit;
-      if (!RemoteUnit(v, &unit, error)) return false;
+      if (!RemoteUnit(v, &unit, error)) return nullptr;
       station->AddAirUnit(unit);
     }
   }
   int64_t chunk = 256;
-  if (!Number(o, "chunk", 1, 65535, &chunk, spec.family, error)) return false;
+  if (!Number(o, "chunk", 1, 65535, &chunk, spec.family, error)) return nullptr;
   station->SetChunkSize(static_cast<size_t>(chunk));
+  return station;
+}
+
+}  // namespace
+
+bool MakeBaseStationDevice(const DeviceSpec& spec, SerialDevice* out, std::string* error) {
+  auto station = Station(spec, error);
+  if (!station) return false;
   auto serial = std::make_shared<SerialTFrameDevice>(station);
-  if (!Faults(spec, *station, *serial, error)) return false;
+  if (!Faults(spec, *station, serial.get(), error)) return false;
   if (!Placement(spec, KindOf(spec.serial), *serial, out, error)) return false;
   out->device = serial;
+  return true;
+}
+
+bool MakeLanStation(const DeviceSpec& spec, LanStationEntry* out, std::string* error) {
+  const auto& o = spec.fields;
+  auto station = Station(spec, error);
+  if (!station) return false;
+  if (!Faults(spec, *station, nullptr, error)) return false;
+  out->host = Text(o, "host");
+  int64_t port = 0;
+  if (out->host.empty() || !Number(o, "tcpPort", 1, 65535, &port, spec.family, error) || port == 0) {
+    if (error->empty())
+      *error = spec.family + ": a station on the network needs a \"host\" and a \"tcpPort\"";
+    return false;
+  }
+  out->port = static_cast<uint16_t>(port);
+  const std::string login = Text(o, "login");
+  LanStationHost::Login mode = LanStationHost::Login::kOk;
+  if (login == "refuse")
+    mode = LanStationHost::Login::kRefuse;
+  else if (login == "noPrompt")
+    mode = LanStationHost::Login::kNoPrompt;
+  else if (!login.empty() && login != "ok") {
+    *error = spec.family + ": \"login\" is \"ok\", \"refuse\" or \"noPrompt\"";
+    return false;
+  }
+  out->station = station;
+  out->endpoint = std::make_shared<LanStationHost>(station, Text(o, "password"), mode);
   return true;
 }
 
@@ -361,7 +407,7 @@ bool MakeKL366WDevice(const DeviceSpec& spec, SerialDevice* out, std::string* er
   if (!Records(o, 2, &logger->ch1, &logger->ch2, &count, spec.family, error)) return false;
   if (count > 0) logger->Generate(count);
   auto serial = std::make_shared<SerialTFrameDevice>(logger);
-  if (!Faults(spec, *logger, *serial, error)) return false;
+  if (!Faults(spec, *logger, serial.get(), error)) return false;
   if (!Placement(spec, "KL366W", *serial, out, error)) return false;
   out->device = serial;
   return true;

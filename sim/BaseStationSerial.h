@@ -1,6 +1,7 @@
-// Simulated base stations and KL366W loggers behind serial ports: the
-// adapter onto the serial service's simulated backend, and the scenario
-// entries of the families "base-station" and "kl366w".
+// Simulated base stations and KL366W loggers behind serial ports (the
+// adapter onto the serial service's simulated backend) and on the network,
+// and the scenario entries of the families "base-station", "kl366w" and
+// "lan-base-station".
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "sim/BaseStation.h"
+#include "sim/LanStation.h"
 #include "sim/Scenario.h"
 #include "sim/SimExport.h"
 
@@ -46,5 +48,14 @@ class QV_SIM_API SerialTFrameDevice : public quorvel::serial::SimSerialDevice {
 // Scenario entries ("base-station", "kl366w"; README.md describes them).
 QV_SIM_API bool MakeBaseStationDevice(const DeviceSpec& spec, SerialDevice* out, std::string* error);
 QV_SIM_API bool MakeKL366WDevice(const DeviceSpec& spec, SerialDevice* out, std::string* error);
+
+// A station on the simulated network ("lan-base-station").
+struct LanStationEntry {
+  std::string host;
+  uint16_t port = 0;
+  std::shared_ptr<BaseStation> station;
+  std::shared_ptr<LanStationHost> endpoint;  // what answers at host:port
+};
+QV_SIM_API bool MakeLanStation(const DeviceSpec& spec, LanStationEntry* out, std::string* error);
 
 }  // namespace quorvel::sim

@@ -284,7 +284,8 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
         return false;
       }
       // Only the T-frame families name their commands by text.
-      const bool namedCommands = spec.family == "base-station" || spec.family == "kl366w";
+      const bool namedCommands =
+          spec.family == "base-station" || spec.family == "kl366w" || spec.family == "lan-base-station";
       for (const auto& f : faults->second.get<picojson::array>()) {
         FaultSpec fault;
         if (!ParseFault(f, &fault, error)) return false;

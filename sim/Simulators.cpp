@@ -9,7 +9,9 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
+#include "platform/QvTcpCom766/SimNetwork.h"
 #include "platform/Simulation.h"
+#include "sim/BaseStationSerial.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {
@@ -37,6 +39,21 @@ bool FillSerial(const Scenario& scenario, platform::SimBackend& backend, std::st
   return AttachSerialDevices(scenario, ports, error);
 }
 
+// Puts the scenario's stations on the network in place of what it held.
+bool FillTcp(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
+  auto& network = static_cast<quorvel::tcp::SimTcpNetwork&>(backend);
+  std::vector<LanStationEntry> stations;
+  for (const auto& spec : scenario.devices) {
+    if (spec.family != "lan-base-station") continue;
+    LanStationEntry entry;
+    if (!MakeLanStation(spec, &entry, error)) return false;
+    stations.push_back(std::move(entry));
+  }
+  network.Clear();
+  for (const auto& s : stations) network.Attach(s.host, s.port, s.endpoint);
+  return true;
+}
+
 using Filler = bool (*)(const Scenario&, platform::SimBackend&, std::string*);
 
 // One filler per service that has simulated devices.
@@ -44,6 +61,7 @@ const std::map<std::string, Filler, std::less<>>& Fillers() {
   static const std::map<std::string, Filler, std::less<>> fillers{
       {quorvel::vusb::SimBus::kService, FillVendorUsb},
       {quorvel::serial::SimSerialPorts::kService, FillSerial},
+      {quorvel::tcp::SimTcpNetwork::kService, FillTcp},
   };
   return fillers;
 }

@@ -13,7 +13,9 @@
 #include "platform/Clock.h"
 #include "platform/QvTcpCom766/SimNetwork.h"
 #include "sim/BaseStation.h"
+#include "sim/BaseStationSerial.h"
 #include "sim/LanStation.h"
+#include "sim/Scenario.h"
 
 using quorvel::test::LoopbackStation;
 using namespace quorvel::wkl766;
@@ -208,6 +210,43 @@ TEST(LanLinksSimulated, LoginAndFramesWithoutSockets) {
   EXPECT_EQ(QvWKL766_OpenLANComm("silent.sim", 5000, "pw", 1, &id), QVWKL766_ERR_LOGIN_TR);
   EXPECT_EQ(QvWKL766_OpenLANComm("nowhere.sim", 5000, "pw", 1, &id), QVWKL766_ERR_CONNECT);
   EXPECT_EQ(station->Connections(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A scenario's station on the network, as the simulators put it there.
+TEST(LanLinksSimulated, ScenarioStation) {
+  quorvel::platform::ScopedTimeScale virtualTime(0);
+  quorvel::sim::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(quorvel::sim::ParseScenario(R"({"devices": [{"family": "lan-base-station", "serial": "009A0031",
+      "host": "hall.example", "tcpPort": 5001, "password": "open sesame",
+      "window": {"serial": "00840031", "records": 5},
+      "faults": [{"kind": "replyStatus", "value": 20001, "command": "EISUC"}]}]})",
+                                          &scenario, &error))
+      << error;
+  quorvel::sim::LanStationEntry entry;
+  ASSERT_TRUE(quorvel::sim::MakeLanStation(scenario.devices[0], &entry, &error)) << error;
+  EXPECT_EQ(entry.host, "hall.example");
+  EXPECT_EQ(entry.port, 5001);
+  auto& network = quorvel::tcp::SimTcpNetwork::Instance();
+  network.Attach(entry.host, entry.port, entry.endpoint);
+  struct Clear {
+    ~Clear() { quorvel::tcp::SimTcpNetwork::Instance().Clear(); }
+  } clear;
+  int32_t id = 0;
+  ASSERT_EQ(QvWKL766_OpenLANComm("hall.example", 5001, "open sesame", 1, &id), 0);
+  EXPECT_GT(AskUnitOn(id), 0);
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), 0);
+  EXPECT_EQ(entry.station->Commands(), std::vector<std::string>{"RUINF"});
+
+  quorvel::sim::Scenario broken;
+  ASSERT_TRUE(quorvel::sim::ParseScenario(R"({"devices": [{"family": "lan-base-station", "serial": "1"}]})",
+                                          &broken, &error));
+  EXPECT_FALSE(quorvel::sim::MakeLanStation(broken.devices[0], &entry, &error));
+  EXPECT_NE(error.find("host"), std::string::npos);
 }
 
 }  // namespace

@@ -149,15 +149,18 @@ class BaseStationPageTest(unittest.TestCase):
             self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])
 
-        # A station that refuses the download command, a logger that fails
-        # its download, a unit without records.
-        for serial, code1, code2, text in (("00840004", 10000, None, "base station refused a command"),
-                                           ("00700002", 15203, 30002, "refused the download")):
-            failed = self.download(serial, "failed_%Serial%")[-1]
-            self.assertEqual(failed["kind"], "failed", failed)
-            error = failed["error"]
-            self.assertEqual((error["type"], error["code1"], error.get("code2")), ("API_EXECUTE", code1, code2), error)
-            self.assertIn(text, failed["page"]["message"])
+        # A station that refuses the download command (10000 with its status,
+        # inside the answer's message), a logger that fails its download.
+        refused = self.download("00840004", "failed_%Serial%")[-1]
+        self.assertEqual(refused["kind"], "failed", refused)
+        detail = json.loads(refused["error"]["message"])
+        self.assertEqual((detail["code"], detail["status"]), (10000, 20001), detail)
+        self.assertIn("base station refused a command (code 10000, status 20001)", refused["page"]["message"])
+        failed = self.download("00700002", "failed_%Serial%")[-1]
+        self.assertEqual(failed["kind"], "failed", failed)
+        error = failed["error"]
+        self.assertEqual((error["type"], error["code1"], error.get("code2")), ("API_EXECUTE", 15203, 30002), error)
+        self.assertIn("refused the download", failed["page"]["message"])
         empty = self.download("00840005", "failed_%Serial%")[-1]
         self.assertEqual(empty["kind"], "saved", empty)
         self.assertEqual(empty["answer"]["save"]["code1"], 905)
