@@ -139,6 +139,11 @@ using ReadFn = std::function<int32_t(uint8_t* buffer, int32_t count)>;
 using IdleFn = std::function<void(int32_t ms)>;
 int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string& dumpName);
 
+// The unit's serial number from its RUINF reply (payload and 16-bit sum,
+// `count` bytes): 0 and *serial, or -30 bad sum, -26 no STATUS ending in
+// "0000", -13 no SER of eight hexadecimal digits.
+int32_t ParseRuinfReply(const uint8_t* bytes, int32_t count, uint32_t* serial);
+
 // The frame-dump name of a link: the link id, or for a LAN link its host
 // reduced to letters, digits, '.' and '-'.
 std::string DumpName(const LinkRecord& link);

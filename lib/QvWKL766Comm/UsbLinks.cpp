@@ -130,50 +130,6 @@ bool ReadReply(int32_t handle, uint8_t* out, int32_t count, int32_t perRead) {
   return true;
 }
 
-// The unit's serial number from its RUINF reply (payload and 16-bit sum, C
-// bytes): 0 and *serial, or -30 bad sum, -26 no successful STATUS, -13 no SER.
-int32_t ParseRuinfReply(const uint8_t* bytes, int32_t count, uint32_t* serial) {
-  if (count < 2) return QVWKL766_ERR_LOGIN_TR;
-  const int32_t payload = count - 2;
-  uint32_t sum = 0;
-  for (int32_t i = 0; i < payload; ++i) sum += bytes[i];
-  if ((sum & 0xFFFF) != static_cast<uint32_t>(bytes[payload] | (bytes[payload + 1] << 8)))
-    return QVWKL766_ERR_LOGIN_TR;
-  // NAME=, its 16-bit length and the value, all inside the payload.
-  auto findValue = [&](const char* name, uint16_t length, int32_t from) -> int32_t {
-    const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
-    for (int32_t p = from; p + nameLength + 2 + length <= payload; ++p) {
-      if (std::memcmp(bytes + p, name, static_cast<size_t>(nameLength)) != 0) continue;
-      const int32_t at = p + nameLength;
-      if ((bytes[at] | (bytes[at + 1] << 8)) != length) continue;
-      return at + 2;
-    }
-    return -1;
-  };
-  bool statusOk = false;
-  for (int32_t at = findValue("STATUS=", 9, 0); at >= 0; at = findValue("STATUS=", 9, at - 8)) {
-    if (std::memcmp(bytes + at + 5, "0000", 4) == 0) {
-      statusOk = true;
-      break;
-    }
-  }
-  if (!statusOk) return QVWKL766_ERR_RECVDATA;
-  const int32_t ser = findValue("SER=", 8, 0);
-  if (ser < 0) return QVWKL766_ERR_SEARCH;
-  uint32_t value = 0;
-  for (int32_t i = 0; i < 8; ++i) {
-    const uint8_t c = bytes[ser + i];
-    int32_t digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return QVWKL766_ERR_SEARCH;
-    value = value << 4 | static_cast<uint32_t>(digit);
-  }
-  *serial = value;
-  return 0;
-}
-
 // Asks the unit behind an open port for its serial number.
 bool AskSerial(int32_t handle, uint32_t* serial) {
   if (Qv766UsbSerialEx_WriteComm(handle, kRuinf, sizeof kRuinf) < 0) return false;

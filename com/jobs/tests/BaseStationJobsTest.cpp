@@ -18,6 +18,7 @@
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "sim/BaseStation.h"
 #include "sim/BaseStationSerial.h"
+#include "sim/SerialServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace mirel::com {
@@ -461,6 +462,44 @@ TEST_F(JobsBaseStation, KL366WFailures) {
   EXPECT_NE(WStringToUtf8(Utf8ToWString(answer.at("msg").get<std::string>())).find("WKL-766C"),
             std::string::npos);
   EXPECT_TRUE(Files().empty());
+}
+
+}  // namespace
+}  // namespace mirel::com
+
+namespace mirel::com {
+namespace {
+
+// The same search and an optical download through the real serial backend:
+// the station answers on a pty that the port map declares as a bridge port.
+TEST_F(JobsBaseStation, SearchAndDownloadOnAPtyThroughTheRealBackend) {
+  Ports().Clear();  // no simulated port: the system's ports (the pty among them)
+  quorvel::platform::SetTimeScale(1);
+  auto station = std::make_shared<BaseStation>((77u << 17) | 0x77, "Pty station", "");
+  station->SetWindowUnit(Unit(kUnit, 40));
+  quorvel::sim::SerialServer server(std::make_shared<SerialTFrameDevice>(station));
+  ASSERT_TRUE(server.IsServing());
+  const int32_t port = quorvel::serial::DeclarePort(server.Node(), kVendor, 0x0766, 0x0008);
+  ASSERT_GT(port, 0);
+  struct Forget {
+    std::string node;
+    ~Forget() { quorvel::serial::ForgetPort(node); }
+  } forget{server.Node()};
+
+  searcher->ClearLists();
+  const auto list = searcher->Search();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].serial, (77u << 17) | 0x77u);
+  EXPECT_EQ(list[0].port, port);
+
+  Query* query = nullptr;
+  bool ok = false;
+  const auto answer = Run(optical, Request(list[0].ToJson()), &ok, &query);
+  ASSERT_TRUE(ok) << query->answer->text;
+  const std::string path = folder / ("Cold room_" + Hex8(kUnit) + ".klz");
+  EXPECT_EQ(answer.at("save").get<picojson::object>().at("path").get<std::string>(), path);
+  EXPECT_TRUE(qvtest::XmlWellFormed(path));
+  EXPECT_EQ(Sent(*station, "EISUC").size(), 2u);
 }
 
 }  // namespace
