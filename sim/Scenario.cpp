@@ -81,6 +81,14 @@ constexpr FaultRule kFaultRules[] = {
     {"oversize", true, 1, 0x7FFFFFFF},
     {"delay", true, 0, 600000},
     {"pauseBefore", true, 1, 65535},
+    // Bluetooth LE loggers
+    {"refuseConnect", false, 1, 0},
+    {"refuseNotify", false, 1, 0},
+    {"goneAtBlock", false, 1, 65535},
+    {"silentAtBlock", false, 1, 65535},
+    {"wrongBlockNumber", false, 1, 65535},
+    {"splitReplies", false, 1, 0},
+    {"badAck", false, 1, 0},
 };
 
 bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {

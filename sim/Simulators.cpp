@@ -11,7 +11,9 @@
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/QvTcpCom766/SimNetwork.h"
 #include "platform/Simulation.h"
+#include "platform/ble/SimRadio.h"
 #include "sim/BaseStationSerial.h"
+#include "sim/BleLogger.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {
@@ -54,6 +56,17 @@ bool FillTcp(const Scenario& scenario, platform::SimBackend& backend, std::strin
   return true;
 }
 
+// Puts the Bluetooth LE loggers of the scenario in range of the radio, in
+// place of what it held.
+bool FillBle(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
+  auto& radio = static_cast<quorvel::ble::SimRadio&>(backend);
+  std::vector<std::shared_ptr<BleLogger>> loggers;
+  if (!MakeBleLoggers(scenario, &loggers, error)) return false;
+  radio.Clear();
+  for (auto& logger : loggers) radio.Add(std::move(logger));
+  return true;
+}
+
 using Filler = bool (*)(const Scenario&, platform::SimBackend&, std::string*);
 
 // One filler per service that has simulated devices.
@@ -62,6 +75,7 @@ const std::map<std::string, Filler, std::less<>>& Fillers() {
       {quorvel::vusb::SimBus::kService, FillVendorUsb},
       {quorvel::serial::SimSerialPorts::kService, FillSerial},
       {quorvel::tcp::SimTcpNetwork::kService, FillTcp},
+      {quorvel::ble::SimRadio::kService, FillBle},
   };
   return fillers;
 }

@@ -12,7 +12,8 @@
 
 namespace mirel::com {
 
-// "app.com": app.com.searchUSB, app.com.searchLogger, app.com.getRecord.
+// "app.com": app.com.searchUSB, app.com.searchBLE, app.com.searchLogger,
+// app.com.getRecord.
 void RegisterComJsFunctions(cef::JsRegistrar& registrar);
 // The base stations: their searchers and executor factory, and
 // app.com.WKL766.getRecordViaOptical.
@@ -28,5 +29,9 @@ void RegisterWKL732JsFunctions(cef::JsRegistrar& registrar);
 void RegisterWKL730JsFunctions(cef::JsRegistrar& registrar);
 void RegisterKL32UiJsFunctions(cef::JsRegistrar& registrar);
 void RegisterKL30UiJsFunctions(cef::JsRegistrar& registrar);
+// The Bluetooth LE families, last: app.com.KL2.getRecord,
+// app.com.KL29.getRecord, app.com.KL3wf.getRecordViaBle,
+// app.com.KL3A.getRecordViaBle, app.com.WKL766.getRecordViaBle.
+void RegisterBleJsFunctions(cef::JsRegistrar& registrar);
 
 }  // namespace mirel::com

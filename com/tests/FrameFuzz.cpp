@@ -24,6 +24,7 @@ void Guarded(F f) {
     f();
   } catch (const ComLibException&) {
   } catch (const quorvel::detail::SeriousError&) {
+  } catch (const settings::IllegalChannel&) {
   }
 }
 

@@ -1,4 +1,5 @@
-// The remote unit's settings block through the records and the adapters.
+// The remote unit's settings block through the records (com/records) and
+// the adapters.
 #include "base/ScriptErrors.h"
 #include "com/RecvData.h"
 
@@ -67,7 +68,7 @@ TEST(RecvData, LimitsAndTheirEnables) {
   PutWord(b, 20, 0xF060);  // -4000: lower limit off
   PutWord(b, 22, 300);
   RecvData_WKL764B one(b);
-  EXPECT_EQ(one.lowerLimit(0), -4000);
+  EXPECT_EQ(static_cast<int16_t>(one.lowerLimit(0)), -4000);
   EXPECT_FALSE(one.enableLowerLimit(0));
   EXPECT_TRUE(one.enableUpperLimit(0));
   PutWord(b, 20, 300);  // equal limits: both off
@@ -85,11 +86,11 @@ TEST(RecvData, LimitsAndTheirEnables) {
   b[24] = 2;
   b[43] = 208;
   RecvData_WKL769B two(b);
-  EXPECT_EQ(two.lowerLimit(1), -4000);
+  EXPECT_EQ(static_cast<int16_t>(two.lowerLimit(1)), -4000);
   EXPECT_EQ(two.upperLimit(1), 500);
   EXPECT_FALSE(two.enableLowerLimit(1));
   EXPECT_TRUE(two.enableUpperLimit(1));
-  EXPECT_EQ(two.judgeTime(1), 120u);
+  EXPECT_EQ(two.judgeTime(1), 120);
   EXPECT_EQ(two.chType(1), 208);
 
   b[29] = 0x02;
@@ -118,9 +119,9 @@ TEST(RecvData, ChannelArgumentErrors) {
     try {
       c.call();
       ADD_FAILURE() << c.name;
-    } catch (const ArgException& e) {
-      EXPECT_EQ(e.m_name, c.name);
-      EXPECT_EQ(e.m_type, static_cast<uint32_t>(ArgException::IllegalValue));
+    } catch (const IllegalChannel& e) {
+      EXPECT_EQ(e.name, c.name);
+      EXPECT_NE(std::string(e.what()).find("IllegalValue"), std::string::npos);
     }
   }
   EXPECT_NO_THROW(two.judgeTime(1));
@@ -132,12 +133,12 @@ TEST(RecvData, TimesModesAndSensorKinds) {
   EXPECT_EQ(w764.getMode10(), 2);
   EXPECT_EQ(w764.getMode11(), 2);
   EXPECT_EQ(w764.getMode16(), 2);
-  EXPECT_EQ(w764.getTime18(), 30u);
-  EXPECT_EQ(w764.judgeTime(0), 300u);
+  EXPECT_EQ(w764.getTime18(), 30);
+  EXPECT_EQ(w764.judgeTime(0), 300);
   b[18] = 0x85;  // seconds mark: 5 s
   b[19] = 0x05;  // minutes: 300 s
-  EXPECT_EQ(RecvData_WKL767B(b).getTime18(), 5u);
-  EXPECT_EQ(RecvData_WKL767B(b).judgeTime(0), 300u);
+  EXPECT_EQ(RecvData_WKL767B(b).getTime18(), 5);
+  EXPECT_EQ(RecvData_WKL767B(b).judgeTime(0), 300);
   b[10] = 7;
   EXPECT_EQ(RecvData_WKL764B(b).getMode10(), 0);
 
