@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "sim/BaseStationSerial.h"
+#include "sim/CollectorScenario.h"
 #include "sim/DisplayLogger.h"
 #include "sim/Scenario.h"
 
@@ -14,7 +15,8 @@ struct SerialFamilies {
   std::mutex mutex;
   std::map<std::string, SerialFactory> factories{{"serial-display", MakeDisplayLogger},
                                                  {"base-station", MakeBaseStationDevice},
-                                                 {"kl366w", MakeKL366WDevice}};
+                                                 {"kl366w", MakeKL366WDevice},
+                                                 {"collector-serial", MakeSerialCollector}};
 };
 
 SerialFamilies& Registry() {

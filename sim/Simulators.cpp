@@ -11,9 +11,11 @@
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/QvTcpCom766/SimNetwork.h"
 #include "platform/Simulation.h"
+#include "platform/UsbPipe/SimPipe.h"
 #include "platform/ble/SimRadio.h"
 #include "sim/BaseStationSerial.h"
 #include "sim/BleLogger.h"
+#include "sim/CollectorScenario.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {
@@ -76,6 +78,7 @@ const std::map<std::string, Filler, std::less<>>& Fillers() {
       {quorvel::serial::SimSerialPorts::kService, FillSerial},
       {quorvel::tcp::SimTcpNetwork::kService, FillTcp},
       {quorvel::ble::SimRadio::kService, FillBle},
+      {quorvel::usbpipe::SimPipeBackend::kService, FillUsbPipe},
   };
   return fillers;
 }
