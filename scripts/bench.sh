@@ -2,7 +2,7 @@
 # Builds a Release build in build-release/ and runs the benchmarks there
 # (they are programs in build-release/bench, not tests; none is in bin/).
 #   scripts/bench.sh                 every benchmark
-#   scripts/bench.sh records jobs    only some: records packet jobs ble kl7x collector klz bridge startup
+#   scripts/bench.sh records jobs    only some: records packet jobs optical ble kl7x collector klz bridge startup
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,12 +20,13 @@ run() {
 }
 
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=(records packet jobs ble kl7x collector klz bridge startup)
+[ ${#selected[@]} -gt 0 ] || selected=(records packet jobs optical ble kl7x collector klz bridge startup)
 for name in "${selected[@]}"; do
   case "$name" in
     records) run "record-file writers" "$build/bench/file_record_bench" ;;
     packet) run "packet library downloads" "$build/bench/packetusb_bench" ;;
     jobs) run "whole download road" "$build/bench/jobs_whole_road_bench" ;;
+    optical) run "optical download through a base station" "$build/bench/jobs_optical_bench" ;;
     ble) run "Bluetooth LE download road" "$build/bench/jobs_ble_road_bench" ;;
     kl7x) run "collector-family command library downloads" "$build/bench/kl7x_download_bench" ;;
     collector) run "collector-family download road" "$build/bench/jobs_collector_bench" ;;
