@@ -85,7 +85,7 @@ void Road(const std::string& road, const std::string& folder, const char* extens
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = argc > 1 ? std::atoi(argv[1]) : qvbench::Pairs(21);
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : qvbench::Pairs(31);
   KlxFile klxFile = MakeKlx();
   Pv5File pv5File = MakePv5();
   struct Place {

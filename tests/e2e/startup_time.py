@@ -49,7 +49,9 @@ def minimal_time(tmp):
 
 def main():
     ratios, project, limit = [], [], []
-    with tempfile.TemporaryDirectory(prefix="qv-startup-") as tmp:
+    # A web process that is still ending may write into the folder while it
+    # is removed; what it leaves is of no matter.
+    with tempfile.TemporaryDirectory(prefix="qv-startup-", ignore_cleanup_errors=True) as tmp:
         program_time(tmp)  # one warm-up pair, not counted
         minimal_time(tmp)
         for _ in range(PAIRS):

@@ -329,7 +329,7 @@ void Road(const std::string& road, const std::string& folder, int pairs,
 
 int main(int argc, char** argv) {
   const size_t samples = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
-  const int pairs = argc > 2 ? std::atoi(argv[2]) : qvbench::Pairs(15);
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : qvbench::Pairs(21);
 
   const KL3wfUSB k = LibraryFixture(samples);
   Time time;
