@@ -81,6 +81,20 @@ bool LockFile::TryLockRange(int64_t start, int64_t length) {
   return ::fcntl(fd_, F_OFD_SETLK, &range) == 0;
 }
 
+void LockFile::UnlockRange(int64_t start, int64_t length) {
+  if (fd_ < 0) return;
+  struct flock range = Range(F_UNLCK, start, length);
+  ::fcntl(fd_, F_OFD_SETLK, &range);
+}
+
+bool LockFile::StillNamed(const std::string& path) const {
+  if (fd_ < 0 || path.empty()) return false;
+  struct stat named {
+  }, open{};
+  if (::lstat(path.c_str(), &named) != 0 || ::fstat(fd_, &open) != 0) return false;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 bool LockFile::IsRangeLocked(int64_t start, int64_t length) const {
   if (fd_ < 0) return false;
   struct flock range = Range(F_WRLCK, start, length);
