@@ -26,12 +26,15 @@ LockFile::~LockFile() {
   Close();
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LockFile::LockFile(LockFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
   }
   return *this;
 }
@@ -47,6 +50,8 @@ bool LockFile::Open(const std::string& path) {
     return false;
   }
   fd_ = fd;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   return true;
 }
 
@@ -89,10 +94,9 @@ void LockFile::UnlockRange(int64_t start, int64_t length) {
 
 bool LockFile::StillNamed(const std::string& path) const {
   if (fd_ < 0 || path.empty()) return false;
-  struct stat named {
-  }, open{};
-  if (::lstat(path.c_str(), &named) != 0 || ::fstat(fd_, &open) != 0) return false;
-  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return false;
+  return named.st_dev == device_ && named.st_ino == inode_;
 }
 
 bool LockFile::IsRangeLocked(int64_t start, int64_t length) const {

@@ -67,6 +67,7 @@ class QV_PLATFORM_API LockFile {
 
  private:
   int fd_ = -1;
+  uint64_t device_ = 0, inode_ = 0;  // of the open file
 };
 
 }  // namespace quorvel::platform

@@ -1,6 +1,6 @@
 #include "lib/packetusb/Core.h"
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <new>
@@ -168,9 +168,23 @@ void Core::SetNextLeaseDmn(std::optional<uint16_t> dmn) {
   nextDmn_ = dmn;
 }
 
+namespace {
+
+// Counts the forks this process came from, so that a core learns without a
+// system call that it now runs in a child.
+std::atomic<unsigned> gForks{0};
+
+unsigned ForkGeneration() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { ++gForks; }); });
+  return gForks.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 LockFile* Core::LeaseFile() {
-  const int pid = static_cast<int>(::getpid());
-  if (leaseFile_.IsOpen() && leaseFilePid_ != pid) {
+  const unsigned generation = ForkGeneration();
+  if (leaseFile_.IsOpen() && leaseFileGeneration_ != generation) {
     // A forked child shares the parent's open file, and with it the
     // parent's device locks: it opens its own and holds nothing yet. (Its
     // copy of the descriptor closes; the parent's locks stay.)
@@ -187,7 +201,7 @@ LockFile* Core::LeaseFile() {
   if (holding) return &leaseFile_;
   leaseFile_.Close();
   leaseFilePath_ = leasePath_;
-  leaseFilePid_ = pid;
+  leaseFileGeneration_ = generation;
   if (leasePath_.empty() || !leaseFile_.Open(leasePath_)) return nullptr;
   return &leaseFile_;
 }
@@ -330,8 +344,10 @@ void Core::ReleaseDevice(int32_t index) {
   leases_[index] = DeviceLease{};
   dmn_[index] = 0;
   if (!held_[index]) return;
+  // The file that holds the device lock, whatever is under the name now.
+  LockFile* file = LeaseFile();
   held_[index] = false;
-  if (LockFile* file = LeaseFile()) {
+  if (file) {
     {
       LockFile::Guard fileLock(*file);
       WriteEntry(*file, index, leases_[index]);

@@ -180,9 +180,9 @@ class Core {
   DeviceLease leases_[kMaxDevices];
   uint32_t connected_[kMaxDevices] = {};
   quorvel::platform::LockFile leaseFile_;
-  std::string leaseFilePath_;    // the path leaseFile_ was opened for
-  int leaseFilePid_ = 0;         // the process that opened it
-  bool held_[kMaxDevices] = {};  // the device lock of each index this core has leased
+  std::string leaseFilePath_;         // the path leaseFile_ was opened for
+  unsigned leaseFileGeneration_ = 0;  // ForkGeneration() when it was opened
+  bool held_[kMaxDevices] = {};       // the device lock of each index this core has leased
   uint16_t dmn_[kMaxDevices] = {};
   std::optional<uint16_t> nextDmn_;
   bool seeded_ = false;
