@@ -166,6 +166,13 @@ inline std::string MemoryParent() {
   return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : DiskParent();
 }
 
+// Whether a road runs: all of them, or with QV_BENCH_ROADS set, those whose
+// name holds that text.
+inline bool Selected(const std::string& road) {
+  const char* v = std::getenv("QV_BENCH_ROADS");
+  return !v || !*v || road.find(v) != std::string::npos;
+}
+
 // Pairs per road: QV_BENCH_PAIRS, else the road's own default.
 inline int Pairs(int fallback) {
   const char* v = std::getenv("QV_BENCH_PAIRS");

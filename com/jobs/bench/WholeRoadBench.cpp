@@ -168,14 +168,20 @@ int main(int argc, char** argv) {
                                   qvbench::MakeFolder(qvbench::MemoryParent(), "qv-jobs-saves")};
 
   // Resident memory: after the first download of the process and after 100.
-  query(families[0], &folders[1]);
-  const double first = ResidentMegabytes();
-  for (int i = 1; i < 100; ++i) query(families[i % 2], &folders[1]);
-  const double hundred = ResidentMegabytes();
+  const std::string memoryRoad = "resident memory after 100 downloads (limit: after the first)";
+  double first = 0, hundred = 0;
+  if (qvbench::Selected(memoryRoad)) {
+    query(families[0], &folders[1]);
+    first = ResidentMegabytes();
+    for (int i = 1; i < 100; ++i) query(families[i % 2], &folders[1]);
+    hundred = ResidentMegabytes();
+  }
 
   const char* places[2] = {"disk", "memory"};
   for (const Family& f : families) {
     for (int p = 0; p < 2; ++p) {
+      const std::string road = std::string("download road, ") + f.name + ", saved (" + places[p] + ")";
+      if (!qvbench::Selected(road)) continue;
       const std::string saved = folders[p] + "/bench." + f.extension;
       query(f, &folders[p]);
       const std::string bytes = qvbench::ReadWhole(saved);
@@ -191,13 +197,15 @@ int main(int argc, char** argv) {
       // The first reading's time follows the clock, so only the size is compared.
       if (qvbench::ReadWhole(saved).size() != bytes.size())
         Fail("the road saved another file the second time");
-      qvbench::PrintRoad(std::string("download road, ") + f.name + ", saved (" + places[p] + ")", r);
+      qvbench::PrintRoad(road, r);
     }
+    const std::string road = std::string("download road, ") + f.name + ", not saved";
+    if (!qvbench::Selected(road)) continue;
     const qvbench::PairResult r = qvbench::RunPairs(
         pairs, 2, [&] { query(f, nullptr); }, [&] { f.download(); });
-    qvbench::PrintRoad(std::string("download road, ") + f.name + ", not saved", r);
+    qvbench::PrintRoad(road, r);
   }
-  qvbench::PrintRoad("resident memory after 100 downloads (limit: after the first)", hundred, first, "MB");
+  if (qvbench::Selected(memoryRoad)) qvbench::PrintRoad(memoryRoad, hundred, first, "MB");
 
   std::error_code ignored;
   for (const std::string& folder : folders) std::filesystem::remove_all(folder, ignored);
