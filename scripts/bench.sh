@@ -7,6 +7,7 @@
 #   scripts/bench.sh                 every benchmark
 #   scripts/bench.sh records jobs    only some: records packet jobs klz bridge startup
 #   QV_BENCH_PAIRS=<n>               pairs per road (each road has its default)
+#   QV_BENCH_ROADS=<text>            only the roads whose names hold the text
 #   QV_JOBS=<n>                      build jobs (default: all processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -72,6 +72,7 @@ Pv5File MakePv5() {
 
 void Road(const std::string& road, const std::string& folder, const char* extension, IRecordFile& file,
           int pairs) {
+  if (!qvbench::Selected(road)) return;
   const std::string project = folder + "/project." + extension, raw = folder + "/raw." + extension;
   SaveRecordFile(file, project);
   const std::string bytes = qvbench::ReadWhole(project);

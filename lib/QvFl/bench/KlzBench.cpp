@@ -314,6 +314,7 @@ void BareMainDocument(const std::string& path, const klz::KlzFileData& d) {
 void Road(const std::string& road, const std::string& folder, int pairs,
           const std::function<void(const std::string&)>& project,
           const std::function<void(const std::string&)>& bare, bool sameName) {
+  if (!qvbench::Selected(road)) return;
   const std::string a = folder + "/project.klz", b = folder + (sameName ? "/bare/project.klz" : "/bare.klz");
   std::filesystem::create_directories(folder + "/bare");
   project(a);

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
        58},
   };
   for (const Road& road : roads) {
+    if (!qvbench::Selected(road.name)) continue;
     const int n = road.records < 1000 ? pairs : std::max(21, pairs / 5);
     const qvbench::PairResult r = qvbench::RunPairs(
         n, 3,
