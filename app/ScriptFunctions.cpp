@@ -17,6 +17,7 @@ void RegisterJsFunctions(JsRegistrar& registrar) {
   mirel::com::RegisterKL39UJsFunctions(registrar);
   mirel::com::RegisterKL32UiJsFunctions(registrar);
   mirel::com::RegisterKL30UiJsFunctions(registrar);
+  mirel::com::RegisterBleJsFunctions(registrar);
 }
 
 }  // namespace mirel::cef

@@ -5,7 +5,7 @@
 # and prints one line:
 #   <road>: <median ratio> (project <median>, limit <median>)
 #   scripts/bench.sh                 every benchmark
-#   scripts/bench.sh records jobs    only some: records packet jobs klz bridge startup
+#   scripts/bench.sh records jobs    only some: records klz packet display jobs ble bridge startup
 #   QV_BENCH_PAIRS=<n>               pairs per road (each road has its default)
 #   QV_BENCH_ROADS=<text>            only the roads whose names hold the text
 #   QV_JOBS=<n>                      build jobs (default: all processors)
@@ -17,17 +17,19 @@ build=build-release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" >/dev/null
 
-display=tests/e2e/run-under-x.sh
+xserver=tests/e2e/run-under-x.sh
 
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=(records klz packet jobs bridge startup)
+[ ${#selected[@]} -gt 0 ] || selected=(records klz packet display jobs ble bridge startup)
 for name in "${selected[@]}"; do
   case "$name" in
     records) "$build/bench/file_record_bench" ;;
     klz) "$build/bench/QvFlBench" ;;
     packet) "$build/bench/packetusb_bench" ;;
+    display) "$build/bench/display_download_bench" ;;
     jobs) "$build/bench/jobs_whole_road_bench" ;;
-    bridge) "$display" "$build/tests/bridge_benchmark" ;;
+    ble) "$build/bench/jobs_ble_road_bench" ;;
+    bridge) "$xserver" "$build/tests/bridge_benchmark" ;;
     startup) tests/e2e/startup-time.sh "$build" ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac
