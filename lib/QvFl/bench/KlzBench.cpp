@@ -205,7 +205,7 @@ klz::KlzFile MainFixture(size_t samples) {
     klz::KlzChData ch;
     ch.serial = 0x1A2B3C4D;
     ch.model = "KL-3wb";
-    ch.tag = "T" + std::to_string(c + 1);
+    ch.tag = std::string(1, 'T') + char('1' + c);
     ch.name = "Line1";
     ch.num = c;
     ch.timeDiff = 540;
