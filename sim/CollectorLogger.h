@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,6 +112,9 @@ class QV_SIM_API CollectorLogger {
   // The 60-byte legacy header: the settings table and the count plus two at 58.
   std::array<uint8_t, 60> LegacyHeader() const;
   uint8_t Unit() const;
+  // The requests the logger received, oldest first: the last kReceivedLimit,
+  // so that a long run in simulated mode does not grow.
+  static constexpr size_t kReceivedLimit = 4096;
   std::vector<LoggerFrame> Received() const;
   void ClearReceived();
 
@@ -153,7 +157,7 @@ class QV_SIM_API CollectorLogger {
   std::vector<uint8_t> download_;
   int32_t lastBlock_ = -1;
   std::vector<int32_t> blocksSent_;
-  std::vector<LoggerFrame> received_;
+  std::deque<LoggerFrame> received_;
   std::vector<LoggerFault> faults_;
   // Legacy protocol.
   bool TakeLegacyFault(LegacyFault fault);

@@ -50,6 +50,7 @@ std::vector<uint8_t> CollectorLogger::HandleLegacy(uint8_t command) {
   std::lock_guard<std::mutex> lock(mutex_);
   LoggerFrame seen;
   seen.command = command;
+  if (received_.size() >= kReceivedLimit) received_.pop_front();
   received_.push_back(seen);
   if (TakeLegacyFault(LegacyFault::kSilent)) return {};
   switch (command) {
@@ -101,6 +102,7 @@ std::vector<uint8_t> CollectorLogger::HandleLegacyBlock(const uint8_t* block64) 
   LoggerFrame seen;
   seen.command = 0x05;
   seen.data.assign(block64, block64 + 64);
+  if (received_.size() >= kReceivedLimit) received_.pop_front();
   received_.push_back(seen);
   std::copy_n(block64, 64, table_.begin());
   config_.data.clear();

@@ -2,10 +2,12 @@
 // loggers (an optical cable and a collector on simulated serial ports), from
 // the query (as the bridge's task runs it: the probe, arguments and save
 // path, progress poller, the download, the klx or pv5 file written, the
-// answer) to the saved file, next to the command library's calls of the
-// same download alone. Rounds run in interleaved pairs; the medians and
-// their ratio are printed.
-//   jobs_collector_bench [rounds]
+// answer) to the saved file, next to its practical limit: the command
+// library's calls of the same download alone plus a raw durable write of the
+// file the road saved. The two run in interleaved pairs; one line per road
+// (bench/Pairs.h).
+//   jobs_collector_bench [pairs]
+#include "bench/Pairs.h"
 #include "bridge/JsFunction.h"
 #include "com/jobs/CollectorJobs.h"
 #include "lib/KL7xLumCom/KL7xLumCom_01_DLL.h"
@@ -18,15 +20,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
-
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -53,15 +52,6 @@ class Waiter : public mirel::cef::AnswerSink {
   bool m_done = false, m_ok = false;
   std::string m_text;
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Ms(Clock::time_point from) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-}
 
 quorvel::sim::CollectorLoggerConfig Config(uint32_t serial, uint8_t kind, uint8_t chType) {
   quorvel::sim::CollectorLoggerConfig c;
@@ -107,7 +97,7 @@ bool LibraryAlone(const mirel::com::CollectorFamily& f, int32_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(20);
   char runtime[] = "/tmp/qv-collector-bench-XXXXXX";
   char saves[] = "/tmp/qv-collector-bench-saves-XXXXXX";
   if (!mkdtemp(runtime) || !mkdtemp(saves)) return 1;
@@ -130,55 +120,37 @@ int main(int argc, char** argv) {
     const char* comInfo;
   };
   const Road roads[] = {
-      {"optical cable (KL76U8), 32000 readings", mirel::com::kKL76U8Family, 3,
-       R"({"com":1,"descr":"","model":"KL-76U8","name":"","port":3})"},
-      {"collector (KL73DCi), 32000 readings", mirel::com::kKL73DCiFamily, 4,
-       R"({"com":1,"descr":"","model":"KL-73DCi","name":"","port":4})"},
+      {"collector-family download road, optical cable KL76U8 (32000 readings), saved",
+       mirel::com::kKL76U8Family, 3, R"({"com":1,"descr":"","model":"KL-76U8","name":"","port":3})"},
+      {"collector-family download road, collector KL73DCi (32000 readings), saved",
+       mirel::com::kKL73DCiFamily, 4, R"({"com":1,"descr":"","model":"KL-73DCi","name":"","port":4})"},
   };
-  std::printf("full-memory download, zero-latency simulators, %d rounds in interleaved pairs\n", rounds);
   for (const Road& r : roads) {
+    if (!qvbench::Selected(r.name)) continue;
     mirel::com::CollectorGetRecord job(r.family, "bench");
     QvKL73C_DLLInit(4, 38400);
-    std::vector<double> alone, road, unsaved, ratios;
-    auto libraryRound = [&] {
-      const auto start = Clock::now();
-      if (!LibraryAlone(r.family, r.port)) return false;
-      alone.push_back(Ms(start));
-      return true;
-    };
-    auto queryRound = [&](bool save, std::vector<double>& times) {
+    auto road = [&] {
       picojson::value request;
-      const std::string saveMember =
-          save ? std::string(R"(,"save":{"path":")") + saves + R"(/bench","overwrite":true})" : std::string();
       picojson::parse(request, std::string(R"({"comInfo":)") + r.comInfo +
-                                   R"(,"mode":"all","onProgressID":"p")" + saveMember + "}");
+                                   R"(,"mode":"all","onProgressID":"p")" + R"(,"save":{"path":")" + saves +
+                                   R"(/bench","overwrite":true}})");
       auto waiter = std::make_shared<Waiter>();
       auto callback = std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1);
       std::shared_ptr<mirel::cef::JsQueryFunction> clone(job.Clone());
-      const auto start = Clock::now();
       clone->Query(nullptr, request, callback);
       std::string text;
-      if (!waiter->Wait(text) || text.find("\"isSuccess\":true") == std::string::npos) {
-        std::fprintf(stderr, "query failed: %s\n", text.c_str());
-        return false;
-      }
-      times.push_back(Ms(start));
-      return true;
+      if (!waiter->Wait(text) || text.find(R"("save":{"isSuccess":true)") == std::string::npos)
+        qvbench::Fail("query: " + text);
     };
-    for (int i = 0; i < rounds; ++i) {
-      // The pair's order alternates, so neither side always runs first.
-      const bool ok = i % 2 == 0 ? libraryRound() && queryRound(true, road) && queryRound(false, unsaved)
-                                 : queryRound(false, unsaved) && queryRound(true, road) && libraryRound();
-      if (!ok) {
-        std::fprintf(stderr, "round %d failed\n", i);
-        return 1;
-      }
-      ratios.push_back(road.back() / alone.back());
-    }
-    std::printf(
-        "%s\n  library calls alone      %8.2f ms\n  query, no save           %8.2f ms\n"
-        "  query to saved file      %8.2f ms\n  ratio                    %8.2f (median of pairs)\n",
-        r.name, Median(alone), Median(unsaved), Median(road), Median(ratios));
+    road();  // warm-up, and the file the limit writes too
+    const std::string saved = qvbench::ReadWhole(std::string(saves) + "/bench.klx");
+    if (saved.empty()) qvbench::Fail("nothing saved");
+    const std::string raw = std::string(saves) + "/raw.klx";
+    auto limit = [&] {
+      if (!LibraryAlone(r.family, r.port)) qvbench::Fail("library calls");
+      qvbench::RawDurableWrite(raw, saved);
+    };
+    qvbench::PrintRoad(r.name, qvbench::RunPairs(pairs, 0, road, limit));
   }
   return 0;
 }

@@ -3,16 +3,16 @@
 // closing the port) against a zero-latency simulated cable, next to the bare
 // exchange of the same frames through the same serial transport (request
 // out, head and block in, nothing checked or copied): the practical limit.
-// Rounds run in interleaved pairs; the medians and their ratio are printed.
-//   kl7x_download_bench [rounds]
+// The two run in interleaved pairs; one line per road (bench/Pairs.h).
+//   kl7x_download_bench [pairs]
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "lib/KL7xLumCom/KL7xLumCom_01_DLL.h"
 #include "lib/collector/QvW7_CmnRSDLL.h"
 #include "platform/Clock.h"
@@ -22,18 +22,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int32_t kPort = 3;
 constexpr uint32_t kBytes = 64000;  // a full memory: 32000 readings
-
-double Seconds(Clock::time_point from) {
-  return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::vector<uint8_t> Frame(uint8_t command, uint8_t sub, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> f;
@@ -86,7 +76,9 @@ bool BareExchange() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(30);
+  const char* road = "collector-family command library, serial optical cable download (64000 bytes)";
+  if (!qvbench::Selected(road)) return 0;
   char runtime[] = "/tmp/qv-kl7x-bench-XXXXXX";
   if (!mkdtemp(runtime)) return 1;
   setenv("QUORVEL_RUNTIME_DIR", runtime, 1);
@@ -103,28 +95,12 @@ int main(int argc, char** argv) {
       std::make_shared<quorvel::sim::SerialOpticalCable>(logger), 0x1A2B, 0x0734, kPort);
   QvKL76C_DLLInit(kPort, 19200);
 
-  std::vector<double> library, bare, ratios;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    if (!LibraryDownload(c.data)) {
-      std::fprintf(stderr, "library download failed\n");
-      return 1;
-    }
-    library.push_back(Seconds(start));
-    start = Clock::now();
-    if (!BareExchange()) {
-      std::fprintf(stderr, "bare exchange failed\n");
-      return 1;
-    }
-    bare.push_back(Seconds(start));
-    ratios.push_back(library.back() / bare.back());
-  }
-  const double blocks = kBytes / 1024.0 + 1;
-  std::printf("serial optical cable, full memory (64000 bytes, %d rounds, zero-latency simulator)\n", rounds);
-  std::printf("  library download      %8.2f ms  %9.0f blocks/s\n", Median(library) * 1000,
-              blocks / Median(library));
-  std::printf("  bare frames           %8.2f ms  %9.0f blocks/s\n", Median(bare) * 1000,
-              blocks / Median(bare));
-  std::printf("  ratio to the limit    %8.2f (median of pairs)\n", Median(ratios));
+  auto library = [&] {
+    if (!LibraryDownload(c.data)) qvbench::Fail("library download");
+  };
+  auto bare = [] {
+    if (!BareExchange()) qvbench::Fail("bare exchange");
+  };
+  qvbench::PrintRoad(road, qvbench::RunPairs(pairs, 1, library, bare));
   return 0;
 }
