@@ -52,6 +52,9 @@ struct ViewRecord {
   WebKitWebView* view = nullptr;  // null once the view is gone
   int64_t pageId = 0;
   bool isMain = false;
+  // Address of the document the view last committed: a navigation that is
+  // pending or was refused does not change whose page this is.
+  std::string committedUri;
   std::shared_ptr<WindowRecord> window;
   std::shared_ptr<Browser> browser;
   std::vector<gulong> signals;
@@ -159,10 +162,7 @@ class BridgeHostImpl {
     return it == views_.end() ? nullptr : it->second;
   }
 
-  bool IsOurs(WebKitWebView* view) const {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && IsSameOrigin(uri, origin_);
-  }
+  bool IsOurs(const ViewRecord& record) const { return IsSameOrigin(record.committedUri, origin_); }
 
   void Attach(WebKitWebView* view, WebKitWebView* mainView) {
     if (!view || views_.count(view)) return;
@@ -170,6 +170,9 @@ class BridgeHostImpl {
     record->view = view;
     record->pageId = int64_t(webkit_web_view_get_page_id(view));
     record->isMain = mainView == nullptr || mainView == view;
+    // A view attached after its page committed (and not loading another).
+    if (const char* uri = webkit_web_view_get_uri(view); uri && !webkit_web_view_is_loading(view))
+      record->committedUri = uri;
     if (!record->isMain) {
       if (auto main = Find(mainView)) record->window = main->window;
     }
@@ -222,7 +225,7 @@ class BridgeHostImpl {
 
   void CallHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer) {
     auto record = Find(view);
-    if (!record || !IsOurs(view)) {
+    if (!record || !IsOurs(*record)) {
       PostToMainQueue([answer = std::move(answer)] { answer(true); });
       return;
     }
@@ -291,7 +294,7 @@ class BridgeHostImpl {
     const std::string name = webkit_user_message_get_name(message);
     GVariant* params = webkit_user_message_get_parameters(message);
     // Only our own pages may run anything.
-    if (!self->IsOurs(view)) {
+    if (!self->IsOurs(*record)) {
       g_warning("bridge: refused message '%s' from a page of another origin", name.c_str());
       return FALSE;
     }
@@ -307,7 +310,8 @@ class BridgeHostImpl {
         return FALSE;
       }
       std::weak_ptr<ViewRecord> weak = record;
-      std::string url = webkit_web_view_get_uri(view);
+      const char* shown = webkit_web_view_get_uri(view);
+      std::string url = shown ? shown : "";
       auto table = router.Table();
       auto makeSink = [&](int64_t queryId) {
         return std::make_shared<ReplySink>(weak, message, url, table, queryId);
@@ -336,6 +340,8 @@ class BridgeHostImpl {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<BridgeHostImpl*>(data);
     if (auto record = self->Find(view)) {
+      const char* uri = webkit_web_view_get_uri(view);
+      record->committedUri = uri ? uri : "";
       // A new document: the old one's queries and page hooks end with it.
       record->window->router->OnBeforeClose(record->browser);
       self->ResolveHooks(*record);

@@ -315,6 +315,47 @@ TEST_F(BridgeView, OtherOriginsGetNoAppAndAreRefused) {
   EXPECT_EQ(EchoCount(), before);
 }
 
+TEST_F(BridgeView, OurPageFramedByAnotherOriginGetsNoApp) {
+  // The frame reports what it has; a native call made through a function
+  // the frame got some other way cannot run either (there is none to get).
+  host_->AddPage(
+      TestHost::Internal("/t/framed.html"),
+      "<script>parent.postMessage('framed:' + typeof app + ':' + typeof __qvNative, '*');</script>");
+  host_->AddPage(
+      std::string(kForeignOrigin) + "/top.html",
+      HelperPage("<script>window.seen = []; addEventListener('message', function(e){ seen.push(e.data); });"
+                 "</script><iframe src='" +
+                 TestHost::Internal("/t/framed.html") + "'></iframe>"));
+  WebKitWebView* v = Open(std::string(kForeignOrigin) + "/top.html");
+  EXPECT_EQ(Run(v,
+                "return waitFor(function(){ return seen.length == 1; }).then(function(){ return "
+                "seen.join(); });"),
+            Quoted("framed:undefined:undefined"));
+}
+
+TEST_F(BridgeView, ARefusedNavigationLeavesThePageAndItsBridgeWorking) {
+  WebKitWebView* v = Open();
+  Run(v, "window.marker = 'kept'; return 0;");
+  // The engine refuses a top-level navigation to a data: address; the page
+  // that asked stays, and so do its queries and native functions.
+  Run(v, "location.href = 'data:text/html,<p>elsewhere</p>'; return 0;");
+  TestHost::Spin([] { return false; }, 300);
+  EXPECT_EQ(Run(v, "return marker;"), Quoted("kept"));
+  EXPECT_EQ(Run(v, "return call(app.test.echo, {a: 1});"), Quoted(R"(ok:{"a":1})"));
+  EXPECT_EQ(Run(v, "return app.test.data();"), Quoted(R"(doc-folder|share-folder|{"a":1})"));
+}
+
+TEST_F(BridgeView, ANulInANameOrRequestIsRefused) {
+  WebKitWebView* v = Open();
+  // The name reaches the bridge whole: "TestEcho\0x" names no function.
+  EXPECT_EQ(
+      Run(v, "try { app.jsQuery('TestEcho\\u0000x', {}); return 'sent'; } catch (e) { return e.message; }"),
+      Quoted("query refused"));
+  EXPECT_EQ(Run(v, "try { __qvNative; return 'visible'; } catch (e) { return 'private'; }"),
+            Quoted("private"));
+  EXPECT_EQ(Run(v, "return call(app.test.echo, {a: 'x\\u0000y'});"), Quoted(R"(ok:{"a":"x\u0000y"})"));
+}
+
 TEST_F(BridgeView, PageHooksNeverBlockClosing) {
   struct Case {
     const char* script;
