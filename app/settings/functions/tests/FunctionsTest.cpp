@@ -101,11 +101,24 @@ TEST(FunctionsNative, ArgumentErrorTable) {
       {&model, "['12G4']", "'serial' value is invalid."},
       {&model, "['5A000001', 'x1']", "'unitCode' value is invalid."},
       {&model, "['5A000001', 256]", "'unitCode' value is invalid."},
+      // A NUL inside a string would cut a name short: refused, nothing done.
+      {&save, "['doc', 'nul\\u0000b.txt', 'x', {}]", "'path' value is invalid."},
+      {&save, "['doc\\u0000', 'a.txt', 'x', {}]", "'tag' value is invalid."},
+      {&save, "['doc', 'b.txt', 'x', {encode: 'utf8\\u0000'}]", "'option.encode' value is invalid."},
+      {&load, "['doc', 'a.txt\\u0000', {}]", "'path' value is invalid."},
+      {&execute, "['Tool\\u0000x']", "'name' value is invalid."},
+      {&launcher, "[" + record + ", true, 'eng\\u0000']", "'lang' value is invalid."},
+      {&launcher, "['" + folders.program + "/record.klz\\u0000.x']", "'path' value is invalid."},
+      {&browser, "['https://example.com/\\u0000x']", "'url' value is invalid."},
+      {&folderPath, "['AppDoc\\u0000']", "'key' value is invalid."},
+      {&model, "['5A000001', '12\\u0000x']", "'unitCode' value is invalid."},
   };
   for (const auto& c : cases) EXPECT_EQ(CallNative(*c.function, c.args), "throw:" + c.error) << c.args;
   // A bad encode is found after the folder is made, and no file is written.
   struct stat st {};
   EXPECT_NE(stat((folders.doc + "/bad-encode.txt").c_str(), &st), 0);
+  EXPECT_NE(stat((folders.doc + "/nul").c_str(), &st), 0);
+  EXPECT_NE(stat((folders.doc + "/b.txt").c_str(), &st), 0);
 }
 
 TEST(FunctionsNative, TextRoundTripsInEveryForm) {
