@@ -61,6 +61,14 @@ struct Response {
 
 inline constexpr char kNotFoundText[] = "resource not found.";
 
+// Content security policy sent with every answer of the page scheme: the
+// pages load scripts, styles, images, fonts, frames and data from the
+// internal origin only, run no inline script or eval'd text, embed no
+// plug-ins, and can be framed only by pages of that origin.
+inline constexpr char kContentSecurityPolicy[] =
+    "default-src 'self'; script-src 'self'; style-src 'self'; object-src 'none'; base-uri 'self'; "
+    "form-action 'self'; frame-ancestors 'self'";
+
 class ResourceResolver {
  public:
   // Opens every "*.appres" file of `programFolder`; archives that cannot be

@@ -43,6 +43,7 @@ void Answer(WebKitURISchemeRequest* request, const Response& r) {
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.statusText.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Security-Policy", kContentSecurityPolicy);
   if (!r.mimeType.empty()) {
     webkit_uri_scheme_response_set_content_type(response, r.mimeType.c_str());
     // Scripts see the type only through a header of its own.
