@@ -60,13 +60,14 @@ void DetachView(WebKitWebView* view) {
   if (g_host) g_host->DetachView(view);
 }
 
-void AskPage(WebKitWebView* view, bool exit, std::function<void(bool)> answer) {
+void AskPage(WebKitWebView* view, bool exit, std::function<void()> received,
+             std::function<void(bool)> answer) {
   if (!g_host) {
     answer(true);
     return;
   }
   g_host->CallPageHook(view, exit ? mirel::cef::PageHook::Exit : mirel::cef::PageHook::ConfirmExit,
-                       std::move(answer));
+                       std::move(answer), std::move(received));
 }
 
 void EvalInPage(WebKitWebView* view, const std::string& script) {

@@ -29,8 +29,10 @@ void StopBridge();
 // Starts / stops serving a view (windowMainView null for a main view).
 void AttachView(WebKitWebView* view, WebKitWebView* windowMainView);
 void DetachView(WebKitWebView* view);
-// Asks app.onConfirmExit (exit false) or app.onExit (exit true) of the page.
-void AskPage(WebKitWebView* view, bool exit, std::function<void(bool)> answer);
+// Asks app.onConfirmExit (exit false) or app.onExit (exit true) of the page;
+// `received` runs when the page got the question.
+void AskPage(WebKitWebView* view, bool exit, std::function<void()> received,
+             std::function<void(bool)> answer);
 // Runs script in the page's main frame.
 void EvalInPage(WebKitWebView* view, const std::string& script);
 

@@ -11,7 +11,7 @@ void StopBridge() {}
 void AttachView(WebKitWebView*, WebKitWebView*) {}
 void DetachView(WebKitWebView*) {}
 
-void AskPage(WebKitWebView*, bool, std::function<void(bool)> answer) {
+void AskPage(WebKitWebView*, bool, std::function<void()>, std::function<void(bool)> answer) {
   if (answer) answer(true);
 }
 

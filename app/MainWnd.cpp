@@ -81,12 +81,12 @@ bool MainWnd::Create(GtkContainer* parent, const std::string& url, bool forAutom
   return true;
 }
 
-void MainWnd::AskPage(bool exit, std::function<void(bool)> answer) {
+void MainWnd::AskPage(bool exit, std::function<void()> received, std::function<void(bool)> answer) {
   if (!view_) {
     answer(true);
     return;
   }
-  quorvel::shell::AskPage(view_, exit, std::move(answer));
+  quorvel::shell::AskPage(view_, exit, std::move(received), std::move(answer));
 }
 
 void MainWnd::EvalScript(const std::string& script) {

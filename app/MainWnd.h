@@ -29,7 +29,7 @@ class MainWnd : public BrowserTarget {
   bool IsClosing() const { return closing_; }
 
   // BrowserTarget
-  void AskPage(bool exit, std::function<void(bool)> answer) override;
+  void AskPage(bool exit, std::function<void()> received, std::function<void(bool)> answer) override;
   void EvalScript(const std::string& script) override;
 
   // Key handling of a view of this browser (the main view's by default),

@@ -22,6 +22,7 @@ bool SamePage(const std::string& asked, const std::string& now) {
 
 const char kHookScript[] =
     "(function(){"
+    "  app.sendProcessMessage('%s', {id:%d, args:[]});"
     "  var answered = false;"
     "  var callback = function(is_exit){"
     "    if(answered){ return; }"
@@ -58,8 +59,10 @@ struct ViewRecord {
   std::shared_ptr<WindowRecord> window;
   std::shared_ptr<Browser> browser;
   std::vector<gulong> signals;
-  // Page hooks waiting for an answer, by callback id.
+  // Page hooks waiting for an answer, by callback id, and the callback id of
+  // each one's receipt.
   std::map<int32_t, std::function<void(bool)>> hooks;
+  std::map<int32_t, int32_t> hookReceipts;
 };
 
 struct WindowRecord {
@@ -210,6 +213,8 @@ class BridgeHostImpl {
   void ResolveHooks(ViewRecord& record) {
     auto hooks = std::move(record.hooks);
     record.hooks.clear();
+    for (auto& [id, receipt] : record.hookReceipts) record.window->callbacks->Take(receipt);
+    record.hookReceipts.clear();
     for (auto& [id, answer] : hooks) {
       record.window->callbacks->Take(id);
       PostToMainQueue([answer = std::move(answer)] { answer(true); });
@@ -223,7 +228,8 @@ class BridgeHostImpl {
     return true;
   }
 
-  void CallHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer) {
+  void CallHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer,
+                std::function<void()> received) {
     auto record = Find(view);
     if (!record || !IsOurs(*record)) {
       PostToMainQueue([answer = std::move(answer)] { answer(true); });
@@ -238,6 +244,10 @@ class BridgeHostImpl {
       if (it == r->hooks.end()) return;
       auto done = std::move(it->second);
       r->hooks.erase(it);
+      if (auto receipt = r->hookReceipts.find(*id); receipt != r->hookReceipts.end()) {
+        r->window->callbacks->Take(receipt->second);
+        r->hookReceipts.erase(receipt);
+      }
       bool value = true;
       if (ListSize(args) == 1) {
         GVariant* entry = ListEntry(args, 0);
@@ -247,8 +257,13 @@ class BridgeHostImpl {
       done(value);
     });
     record->hooks[*id] = std::move(answer);
+    const int32_t receipt = record->window->callbacks->Add([received = std::move(received)](GVariant*) {
+      if (received) received();
+    });
+    record->hookReceipts[*id] = receipt;
     const char* name = hook == PageHook::ConfirmExit ? "onConfirmExit" : "onExit";
-    gchar* script = g_strdup_printf(kHookScript, kMsgExecCallback, *id, name, name);
+    gchar* script =
+        g_strdup_printf(kHookScript, kMsgExecCallback, receipt, kMsgExecCallback, *id, name, name);
     EvalInRenderer(script, record->browser);
     g_free(script);
   }
@@ -434,8 +449,9 @@ int32_t BridgeHost::AddCallback(WebKitWebView* view, std::function<void(GVariant
   return record ? record->window->callbacks->Add(std::move(callback)) : 0;
 }
 
-void BridgeHost::CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer) {
-  impl_->CallHook(view, hook, std::move(answer));
+void BridgeHost::CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer,
+                              std::function<void()> received) {
+  impl_->CallHook(view, hook, std::move(answer), std::move(received));
 }
 
 size_t BridgeHost::RunningQueryCount(WebKitWebView* view) const {

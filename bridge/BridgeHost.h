@@ -104,7 +104,11 @@ class BridgeHost {
   // navigates, reloads, crashes or closes before answering, and a view that is
   // not attached all answer true, so that a page can never make its window
   // unclosable. A page that is on another origin answers true too.
-  void CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer);
+  // `received`, when given, runs on the main thread as soon as the page's
+  // bridge has begun to run the hook (the page is alive and got the
+  // question); it may never run for a dead page.
+  void CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer,
+                    std::function<void()> received = nullptr);
 
   // Number of running queries of the view's window (what app.getQueryCount
   // reads, its own request included).

@@ -386,13 +386,18 @@ TEST_F(BridgeView, PageHooksNeverBlockClosing) {
     EXPECT_EQ(value, c.expected) << c.script;
   }
   // A page that never answers and then reloads does not hold the exit.
+  // That it got the question is told at once, before its hook runs.
   Run(v, "app.onConfirmExit = function(cb){}; return 0;");
-  int answers = 0;
+  int answers = 0, received = 0;
   bool value = false;
-  host_->Bridge().CallPageHook(v, mirel::cef::PageHook::ConfirmExit, [&](bool b) {
-    ++answers;
-    value = b;
-  });
+  host_->Bridge().CallPageHook(
+      v, mirel::cef::PageHook::ConfirmExit,
+      [&](bool b) {
+        ++answers;
+        value = b;
+      },
+      [&] { ++received; });
+  ASSERT_TRUE(TestHost::Spin([&] { return received == 1; }));
   TestHost::Spin([] { return false; }, 100);
   EXPECT_EQ(answers, 0);
   webkit_web_view_reload(v);
