@@ -1,9 +1,11 @@
 #include "app/resource/ResourceResolver.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
+
+#include "platform/FileBeneath.h"
 
 namespace quorvel::resource {
 namespace {
@@ -34,6 +36,10 @@ bool IsSafeArchiveName(const std::string& name) {
 }
 
 }  // namespace
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 BaseUrl ParseBaseUrl(const std::string& url) {
   BaseUrl b;
@@ -234,14 +240,18 @@ bool ResourceResolver::ReadFromArchive(zip::ZipLoader& reader, std::string path,
 }
 
 bool ResourceResolver::ReadFromFile(const std::string& archive, std::string path, Response& out) {
-  std::string full = folder_ + "/" + archive + kArchiveSuffix + "/" + path;
-  if (!full.empty() && full.back() == '/' && !path.empty()) full += kDefaultDocument;
-  struct stat st {};
-  if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Each element below the pages folder is opened without following links:
+  // a link in the folder (on the way or at the end) answers "not found".
+  std::vector<std::string> parts;
+  bool folder = false;
+  if (!platform::SplitRelativePath(path, parts, &folder)) return false;
+  if (folder) parts.push_back(kDefaultDocument);
+  const int fd = platform::OpenFileBeneath(folder_ + "/" + archive + kArchiveSuffix, parts);
+  if (fd < 0) return false;
   out = Response{};
-  out.mimeType = MimeTypeForExtension(GetFileExtension(full));
+  out.mimeType = MimeTypeForExtension(GetFileExtension(parts.back()));
   if (out.mimeType.empty()) out.mimeType = "text/html";
-  out.filePath = full;
+  out.file = std::make_shared<OpenFile>(fd);
   return true;
 }
 

@@ -1,7 +1,9 @@
 #include "app/resource/ResourceScheme.h"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -17,22 +19,17 @@ namespace {
 void Answer(WebKitURISchemeRequest* request, const Response& r) {
   GInputStream* stream = nullptr;
   gint64 length = -1;
-  if (!r.filePath.empty()) {
-    GFile* file = g_file_new_for_path(r.filePath.c_str());
-    GFileInfo* info =
-        g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    GFileInputStream* fs = g_file_read(file, nullptr, nullptr);
-    g_object_unref(file);
-    if (!fs) {
-      if (info) g_object_unref(info);
+  if (r.file) {
+    // The file the resolver opened (without following links) is streamed.
+    const int fd = ::dup(r.file->Fd());
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
       Answer(request, ResourceResolver::NotFound(webkit_uri_scheme_request_get_uri(request)));
       return;
     }
-    if (info) {
-      length = g_file_info_get_size(info);
-      g_object_unref(info);
-    }
-    stream = G_INPUT_STREAM(fs);
+    length = static_cast<gint64>(st.st_size);
+    stream = g_unix_input_stream_new(fd, TRUE);
   } else {
     GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
     stream = g_memory_input_stream_new_from_bytes(bytes);

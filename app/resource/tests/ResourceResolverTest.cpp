@@ -18,9 +18,17 @@ std::string Body(const Response& r) {
   return std::string(r.body.begin(), r.body.end());
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// What an open file holds, read from its start (the descriptor stays open).
+std::string FileText(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = ::pread(fd, buffer, sizeof buffer, at)) > 0) {
+    out.append(buffer, size_t(n));
+    at += n;
+  }
+  return out;
 }
 
 TEST(ResourceUrl, ParseBaseUrl) {
@@ -110,7 +118,7 @@ class ResourceResolverTest : public ::testing::Test {
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(folder_ + "/" + name, std::ios::binary) << bytes;
   }
-  std::string Content(const Response& r) { return r.filePath.empty() ? Body(r) : FileText(r.filePath); }
+  std::string Content(const Response& r) { return r.file ? FileText(r.file->Fd()) : Body(r); }
 
   std::string top_, folder_;
 };
@@ -188,9 +196,29 @@ TEST_F(ResourceResolverTest, MissingAndHostileRequestsAnswerNotFound) {
     EXPECT_EQ(r.status, 404) << url;
     EXPECT_EQ(r.statusText, "resource not found.") << url;
     EXPECT_EQ(r.mimeType, "text/html") << url;
-    EXPECT_TRUE(r.filePath.empty()) << url;
+    EXPECT_FALSE(r.file) << url;
     EXPECT_EQ(Body(r).find("SECRET"), std::string::npos) << url;
   }
+}
+
+TEST_F(ResourceResolverTest, LinksInAPagesFolderAnswerNotFound) {
+  // Links put in the folder (on the way or at the end, to a file outside or
+  // inside it) are never followed.
+  fs::create_directories(top_ + "/outside");
+  std::ofstream(top_ + "/outside/page.html") << "OUTSIDE";
+  fs::create_symlink(top_ + "/secret.txt", folder_ + "/site.appres/secret.html");
+  fs::create_symlink(top_ + "/outside", folder_ + "/site.appres/out");
+  fs::create_symlink("page.html", folder_ + "/site.appres/alias.html");
+  fs::create_symlink("sub", folder_ + "/site.appres/subalias");
+  ResourceResolver res(folder_, "app://quorvel.local/app/index.html");
+  for (const char* url : {"app://elsewhere/site/secret.html", "app://elsewhere/site/out/page.html",
+                          "app://elsewhere/site/alias.html", "app://elsewhere/site/subalias/",
+                          "app://elsewhere/site/subalias/index.html"}) {
+    const Response r = res.Resolve(url);
+    EXPECT_EQ(r.status, 404) << url;
+    EXPECT_FALSE(r.file) << url;
+  }
+  EXPECT_EQ(Content(res.Resolve("app://elsewhere/site/page.html")), "site page");
 }
 
 TEST_F(ResourceResolverTest, NotFoundPageEscapesTheUrl) {
