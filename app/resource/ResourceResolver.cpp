@@ -1,11 +1,6 @@
 #include "app/resource/ResourceResolver.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
-
-#include "platform/FileBeneath.h"
+#include "platform/Files.h"
 
 namespace quorvel::resource {
 namespace {
@@ -36,10 +31,6 @@ bool IsSafeArchiveName(const std::string& name) {
 }
 
 }  // namespace
-
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 BaseUrl ParseBaseUrl(const std::string& url) {
   BaseUrl b;
@@ -186,13 +177,17 @@ std::string HtmlEscape(const std::string& text) {
 
 ResourceResolver::ResourceResolver(std::string programFolder, const std::string& startUrl)
     : folder_(std::move(programFolder)), base_(ParseBaseUrl(startUrl)) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::filesystem::path& p = it->path();
-    if (p.extension() != kArchiveSuffix || !it->is_regular_file(ec)) continue;
+  const std::string suffix = kArchiveSuffix;
+  for (const auto& entry : quorvel::platform::ListFolder(folder_)) {
+    const std::string& name = entry.name;
+    // "<name>.appres" with a name before the suffix, a regular file or a link to one.
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string path = folder_ + "/" + name;
+    if (!quorvel::platform::IsRegularFile(path)) continue;
     auto reader = std::make_shared<zip::ZipLoader>();
-    if (reader->OpenUtf8(p.string()) != zip::kOpenOk) continue;
-    archives_[AsciiLower(p.stem().string())] = std::move(reader);
+    if (reader->OpenUtf8(path) != zip::kOpenOk) continue;
+    archives_[AsciiLower(name.substr(0, name.size() - suffix.size()))] = std::move(reader);
   }
 }
 
@@ -243,15 +238,21 @@ bool ResourceResolver::ReadFromFile(const std::string& archive, std::string path
   // Each element below the pages folder is opened without following links:
   // a link in the folder (on the way or at the end) answers "not found".
   std::vector<std::string> parts;
-  bool folder = false;
-  if (!platform::SplitRelativePath(path, parts, &folder)) return false;
-  if (folder) parts.push_back(kDefaultDocument);
-  const int fd = platform::OpenFileBeneath(folder_ + "/" + archive + kArchiveSuffix, parts);
-  if (fd < 0) return false;
+  size_t start = 0;
+  while (start < path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (end == start) return false;  // "a//b"
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  if (parts.empty()) return false;  // the folder's top folder
+  if (path.back() == '/') parts.push_back(kDefaultDocument);
+  std::string data;
+  if (!quorvel::platform::ReadBeneath(folder_ + "/" + archive + kArchiveSuffix, parts, data)) return false;
   out = Response{};
   out.mimeType = MimeTypeForExtension(GetFileExtension(parts.back()));
   if (out.mimeType.empty()) out.mimeType = "text/html";
-  out.file = std::make_shared<OpenFile>(fd);
+  out.body.assign(data.begin(), data.end());
   return true;
 }
 

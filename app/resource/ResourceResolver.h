@@ -51,25 +51,11 @@ std::string GetFileExtension(const std::string& path);
 // Escapes &, <, >, " and ' for HTML text.
 std::string HtmlEscape(const std::string& text);
 
-// An open file of a pages folder; closed with its last holder.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile();
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct Response {
   int status = 200;
   std::string statusText = "OK";
-  std::string mimeType;            // may be empty (archive entry of unknown type)
-  std::vector<uint8_t> body;       // used when there is no file
-  std::shared_ptr<OpenFile> file;  // folder variant: the file to stream (opened without following links)
+  std::string mimeType;  // may be empty (archive entry of unknown type)
+  std::vector<uint8_t> body;
 };
 
 inline constexpr char kNotFoundText[] = "resource not found.";

@@ -1,42 +1,22 @@
 #include "app/resource/ResourceScheme.h"
 
 #include <gio/gio.h>
-#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
-
-#include <climits>
-#include <filesystem>
 
 #include "app/AppConstants.h"
 #include "app/resource/ResourceResolver.h"
+#include "platform/Folders.h"
 
 namespace quorvel::resource {
 namespace {
 
 void Answer(WebKitURISchemeRequest* request, const Response& r) {
-  GInputStream* stream = nullptr;
-  gint64 length = -1;
-  if (r.file) {
-    // The file the resolver opened (without following links) is streamed.
-    const int fd = ::dup(r.file->Fd());
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-      if (fd >= 0) ::close(fd);
-      Answer(request, ResourceResolver::NotFound(webkit_uri_scheme_request_get_uri(request)));
-      return;
-    }
-    length = static_cast<gint64>(st.st_size);
-    stream = g_unix_input_stream_new(fd, TRUE);
-  } else {
-    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-    stream = g_memory_input_stream_new_from_bytes(bytes);
-    length = static_cast<gint64>(r.body.size());
-    g_bytes_unref(bytes);
-  }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.statusText.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -64,10 +44,10 @@ void DestroyResolver(gpointer data) {
 }  // namespace
 
 std::string DefaultStartUrl() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string name =
-      n > 0 ? std::filesystem::path(std::string(buf, static_cast<size_t>(n))).stem().string() : "";
+  // The executable's name without its folder and extension.
+  std::string name = quorvel::platform::ModuleFilePath();
+  name.erase(0, name.find_last_of('/') + 1);
+  if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot != 0) name.resize(dot);
   return std::string(quorvel::app::kScheme) + "://" + quorvel::app::kInternalHost + "/" + name +
          "/index.html";
 }

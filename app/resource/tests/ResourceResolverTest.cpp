@@ -1,12 +1,12 @@
 #include "app/resource/ResourceResolver.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "app/resource/tests/ZipBuilder.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::resource {
 namespace {
@@ -16,19 +16,6 @@ using zip::testing::BuildZip;
 
 std::string Body(const Response& r) {
   return std::string(r.body.begin(), r.body.end());
-}
-
-// What an open file holds, read from its start (the descriptor stays open).
-std::string FileText(int fd) {
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  off_t at = 0;
-  while ((n = ::pread(fd, buffer, sizeof buffer, at)) > 0) {
-    out.append(buffer, size_t(n));
-    at += n;
-  }
-  return out;
 }
 
 TEST(ResourceUrl, ParseBaseUrl) {
@@ -90,9 +77,8 @@ TEST(ResourceUrl, MimeTypes) {
 class ResourceResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qvresXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    top_ = temp_.path();
+    ASSERT_FALSE(top_.empty());
     folder_ = top_ + "/bin";
     fs::create_directories(folder_ + "/site.appres/sub");
     Put("app.appres", BuildZip({
@@ -114,12 +100,12 @@ class ResourceResolverTest : public ::testing::Test {
     Put("secret.txt", "SECRET");
     std::ofstream(top_ + "/secret.txt") << "SECRET";
   }
-  void TearDown() override { fs::remove_all(top_); }
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(folder_ + "/" + name, std::ios::binary) << bytes;
   }
-  std::string Content(const Response& r) { return r.file ? FileText(r.file->Fd()) : Body(r); }
+  std::string Content(const Response& r) { return Body(r); }
 
+  qvtest::TempFolder temp_{"resources"};
   std::string top_, folder_;
 };
 
@@ -196,7 +182,6 @@ TEST_F(ResourceResolverTest, MissingAndHostileRequestsAnswerNotFound) {
     EXPECT_EQ(r.status, 404) << url;
     EXPECT_EQ(r.statusText, "resource not found.") << url;
     EXPECT_EQ(r.mimeType, "text/html") << url;
-    EXPECT_FALSE(r.file) << url;
     EXPECT_EQ(Body(r).find("SECRET"), std::string::npos) << url;
   }
 }
@@ -216,7 +201,6 @@ TEST_F(ResourceResolverTest, LinksInAPagesFolderAnswerNotFound) {
                           "app://elsewhere/site/subalias/index.html"}) {
     const Response r = res.Resolve(url);
     EXPECT_EQ(r.status, 404) << url;
-    EXPECT_FALSE(r.file) << url;
   }
   EXPECT_EQ(Content(res.Resolve("app://elsewhere/site/page.html")), "site page");
 }
