@@ -18,6 +18,9 @@ struct BridgeSetup {
   std::string appSettingsJson;  // application settings handed to the pages
   // The program's script functions; null starts no bridge (pages get no `app`).
   mirel::cef::RegisterFunctions registerFunctions = nullptr;
+  // Does what the pages' native functions ask of the program (action,
+  // argument → answer; run on a worker); null answers nothing.
+  std::string (*programActions)(const std::string& action, const std::string& argument) = nullptr;
 };
 
 // Builds the bridge (registering the program's script functions) and

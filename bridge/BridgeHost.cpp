@@ -1,5 +1,8 @@
 #include "bridge/BridgeHost.h"
 
+#include <gio/gunixfdlist.h>
+#include <gio/gunixoutputstream.h>
+
 #include <map>
 
 #include "bridge/BridgeData.h"
@@ -146,6 +149,21 @@ class ReplySink : public AnswerSink {
   std::string url_;
   std::weak_ptr<BrowserMsgExecutingQueries> table_;
   int64_t queryId_;
+};
+
+// The write end of a page's answer pipe: one answer line, then closed (also
+// when nobody answers).
+class AnswerPipe {
+ public:
+  explicit AnswerPipe(int fd) : out_(g_unix_output_stream_new(fd, TRUE)) {}
+  ~AnswerPipe() { g_object_unref(out_); }
+  void Write(const std::string& answer) {
+    std::string line = answer.substr(0, answer.find('\n')) + "\n";
+    g_output_stream_write_all(out_, line.data(), line.size(), nullptr, nullptr, nullptr);
+  }
+
+ private:
+  GOutputStream* out_;
 };
 
 }  // namespace
@@ -337,6 +355,26 @@ class BridgeHostImpl {
       }
       return TRUE;
     }
+    if (name == kMsgAction) {
+      GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+      if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)")) || !fds ||
+          g_unix_fd_list_get_length(fds) != 1)
+        return FALSE;
+      const int fd = g_unix_fd_list_get(fds, 0, nullptr);  // our own copy
+      if (fd < 0) return FALSE;
+      auto pipe = std::make_shared<AnswerPipe>(fd);
+      const char* frameUri = nullptr;
+      const char* action = nullptr;
+      const char* argument = nullptr;
+      g_variant_get(params, "(&s&s&s)", &frameUri, &action, &argument);
+      if (!IsSameOrigin(frameUri, self->origin_)) {
+        g_warning("bridge: refused an action from a frame of another origin");
+        return TRUE;  // the pipe closes: the page's call ends without an answer
+      }
+      if (self->actions_)
+        self->actions_(action, argument, [pipe](const std::string& answer) { pipe->Write(answer); });
+      return TRUE;
+    }
     if (name == kMsgCancel) {
       if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(x)"))) {
         gint64 requestId = 0;
@@ -374,6 +412,7 @@ class BridgeHostImpl {
   }
 
   std::shared_ptr<JsManager> manager_;
+  BridgeHost::ActionHandler actions_;
   std::string origin_ = InternalOrigin();
   std::map<WebKitWebView*, std::shared_ptr<ViewRecord>> views_;
   std::vector<WebKitWebView*> order_;
@@ -430,6 +469,10 @@ int32_t BridgeHost::AddCallback(WebKitWebView* view, std::function<void(GVariant
 void BridgeHost::CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer,
                               std::function<void()> received) {
   impl_->CallHook(view, hook, std::move(answer), std::move(received));
+}
+
+void BridgeHost::SetActionHandler(ActionHandler handler) {
+  impl_->actions_ = std::move(handler);
 }
 
 size_t BridgeHost::RunningQueryCount(WebKitWebView* view) const {

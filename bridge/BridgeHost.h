@@ -103,6 +103,15 @@ class BridgeHost {
   // reads, its own request included).
   size_t RunningQueryCount(WebKitWebView* view) const;
 
+  // What the program does for the pages' native functions that ask it
+  // (RendererEnv::AskProgram): called on the main thread with the action and
+  // its argument (a JSON text); `answer` takes the answer (one line; any
+  // thread, once; a dropped one answers nothing, and the page's call ends).
+  // Only requests of pages and frames on the internal origin arrive here.
+  using ActionHandler = std::function<void(const std::string& action, const std::string& argument,
+                                           std::function<void(const std::string& answer)> answer)>;
+  void SetActionHandler(ActionHandler handler);
+
  private:
   std::unique_ptr<BridgeHostImpl> impl_;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 #include "bridge/BridgeHost.h"
 #include "bridge/JsFunction.h"
@@ -354,6 +355,30 @@ TEST_F(BridgeView, ANulInANameOrRequestIsRefused) {
   EXPECT_EQ(Run(v, "try { __qvNative; return 'visible'; } catch (e) { return 'private'; }"),
             Quoted("private"));
   EXPECT_EQ(Run(v, "return call(app.test.echo, {a: 'x\\u0000y'});"), Quoted(R"(ok:{"a":"x\u0000y"})"));
+}
+
+TEST_F(BridgeView, NativeFunctionsAskTheProgramAndWaitForItsAnswer) {
+  WebKitWebView* v = Open();
+  std::vector<std::string> seen;
+  host_->Bridge().SetActionHandler([&](const std::string& action, const std::string& argument,
+                                       std::function<void(const std::string&)> answer) {
+    seen.push_back(action + " " + argument);
+    if (action == "later")  // answered from another thread, after a while
+      std::thread([answer] {
+        g_usleep(200000);
+        answer("done later\nthe rest of the line is not the answer");
+      }).detach();
+    else if (action != "silent")  // a dropped answer ends the call with none
+      answer("done " + action);
+  });
+  EXPECT_EQ(Run(v, "return app.test.ask('now', '{\"a\":1}');"), Quoted("done now"));
+  EXPECT_EQ(
+      Run(v, "var t = Date.now(); var a = app.test.ask('later'); return a + ' ' + (Date.now() - t >= 150);"),
+      Quoted("done later true"));
+  EXPECT_EQ(Run(v, "return app.test.ask('silent');"), Quoted(""));
+  host_->Bridge().SetActionHandler(nullptr);
+  EXPECT_EQ(Run(v, "return app.test.ask('unheard');"), Quoted(""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"now {\"a\":1}", "later ", "silent "}));
 }
 
 TEST_F(BridgeView, PageHooksNeverBlockClosing) {

@@ -1,5 +1,10 @@
 #include "bridge/webext/Extension.h"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+
 #include <map>
 #include <memory>
 
@@ -111,6 +116,22 @@ void CancelPending(WebKitWebPage* page, uint64_t pageId, bool allFrames, uint64_
   }
 }
 
+// `app` and the native functions serve a frame only while its document and
+// the page's top document are both the program's own.
+bool FrameAndTopAreOurs(WebKitWebPage* page, WebKitFrame* frame, std::string* url = nullptr) {
+  if (!page || !frame || !DocumentIsOurs(frame, url)) return false;
+  return webkit_frame_is_main_frame(frame) || DocumentIsOurs(MainFrame(page));
+}
+
+bool FrameStillOurs(FrameData& data, std::string* url = nullptr) {
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&data.page));
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&data.frame));
+  const bool ours = FrameAndTopAreOurs(page, frame, url);
+  if (frame) g_object_unref(frame);
+  if (page) g_object_unref(page);
+  return ours;
+}
+
 class FrameEnv : public RendererEnv {
  public:
   explicit FrameEnv(const FrameData& frame) : frame_(frame) {}
@@ -127,25 +148,38 @@ class FrameEnv : public RendererEnv {
     return true;
   }
 
+  bool AskProgram(const std::string& action, const std::string& argument, std::string& answer) override {
+    std::string frameUrl;
+    if (!FrameStillOurs(const_cast<FrameData&>(frame_), &frameUrl)) return false;
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(const_cast<GWeakRef*>(&frame_.page)));
+    if (!page) return false;
+    gint fds[2];
+    if (!g_unix_open_pipe(fds, FD_CLOEXEC, nullptr)) {
+      g_object_unref(page);
+      return false;
+    }
+    // The list takes the write end; the message carries it to the program.
+    GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[1], 1);
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new_with_fd_list(
+            kMsgAction, g_variant_new("(sss)", frameUrl.c_str(), action.c_str(), argument.c_str()), list),
+        nullptr, nullptr, nullptr);
+    g_object_unref(list);
+    g_object_unref(page);
+    // The page's call waits for the answer line (or the end of the pipe,
+    // when the program closes it without one).
+    GInputStream* in = g_unix_input_stream_new(fds[0], TRUE);
+    answer.clear();
+    char c;
+    while (g_input_stream_read(in, &c, 1, nullptr, nullptr) == 1 && c != '\n') answer += c;
+    g_object_unref(in);
+    return true;
+  }
+
  private:
   const FrameData& frame_;
 };
-
-// `app` and the native functions serve a frame only while its document and
-// the page's top document are both the program's own.
-bool FrameAndTopAreOurs(WebKitWebPage* page, WebKitFrame* frame, std::string* url = nullptr) {
-  if (!page || !frame || !DocumentIsOurs(frame, url)) return false;
-  return webkit_frame_is_main_frame(frame) || DocumentIsOurs(MainFrame(page));
-}
-
-bool FrameStillOurs(FrameData& data, std::string* url = nullptr) {
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&data.page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&data.frame));
-  const bool ours = FrameAndTopAreOurs(page, frame, url);
-  if (frame) g_object_unref(frame);
-  if (page) g_object_unref(page);
-  return ours;
-}
 
 // The whole text of a script string (read with its length, so a NUL
 // character inside stays in it and can be refused).

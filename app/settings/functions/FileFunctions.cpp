@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/settings/functions/Functions.h"
+#include "app/settings/functions/ProgramActions.h"
 #include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/TextFiles.h"
@@ -164,16 +165,18 @@ bool JsOpenFolder::Execute(NativeCall& call) {
   JsValueList args = GetNativeArguments(call);
   std::wstring path;
   GetWStringArg(args, 0, path, L"path", true);
-  if (!IsExistingFolder(path)) {
+  // The desktop's program for folders, started by the program (there is no
+  // open-with fallback here); the folder is looked for there too, since the
+  // page's own process sees only the folders the pages use.
+  picojson::object argument;
+  argument["path"] = picojson::value(WStringToUtf8(path));
+  if (fn::AskProgramAction(call.env, "openFolder", picojson::value(argument).serialize()) ==
+      fn::kActionNotFound) {
     picojson::object error;
     error["msg"] = picojson::value(WStringToUtf8(kPathNotFound));
     error["path"] = picojson::value(WStringToUtf8(path));
     throw JsExecuteException(0, error);
   }
-  // The desktop's program for folders; there is no open-with fallback here.
-  gchar* uri = g_filename_to_uri(WStringToUtf8(path).c_str(), nullptr, nullptr);
-  if (uri) fn::GetServices().openUri(uri);
-  g_free(uri);
   return true;
 }
 
