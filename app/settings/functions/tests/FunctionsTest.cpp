@@ -12,6 +12,7 @@
 
 #include "app/settings/SettingsFiles.h"
 #include "app/settings/functions/Functions.h"
+#include "app/settings/functions/ProgramActions.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
 #include "base/TextUtil.h"
@@ -266,6 +267,38 @@ TEST(FunctionsNative, ExecuteStartsOnlyProgramsOfTheProgramFolder) {
   struct stat st {};
   for (int i = 0; i < 200 && stat((folders.program + "/tool-ran").c_str(), &st) != 0; ++i) usleep(10000);
   EXPECT_EQ(stat((folders.program + "/tool-ran").c_str(), &st), 0);
+}
+
+TEST(FunctionsNative, TheProgramChecksEveryActionAPageAsksOfItAgain) {
+  // What a web process asks is checked as if it came from anyone.
+  const auto& folders = Env();
+  WriteFile(folders.program + "/record.klz", "x");
+  const std::string record = folders.program + "/record.klz";
+  using quorvel::functions::RunProgramAction;
+  const size_t opened = Record().uris.size();
+  struct Case {
+    const char* action;
+    std::string argument;
+    const char* answer;
+  } cases[] = {
+      {"execute", R"({"name":"../bin/sh"})", "refused"},
+      {"execute", R"({"name":"/bin/sh"})", "refused"},
+      {"execute", R"({"name":"Tool\u0000x"})", "refused"},
+      {"execute", R"({"name":"NoSuchTool"})", "notfound"},
+      {"plotLauncher", R"({"path":")" + record + R"(","append":true,"lang":"eng arg=/etc/passwd"})",
+       "refused"},
+      {"plotLauncher", R"({"path":")" + record + R"(","append":"yes","lang":"eng"})", "refused"},
+      {"plotLauncher", R"({"path":"/no/such.klz","append":true,"lang":"eng"})", "notfound"},
+      {"openBrowser", R"({"url":"file:///etc/passwd"})", "refused"},
+      {"openBrowser", R"({"url":"javascript:x"})", "refused"},
+      {"openFolder", R"({"path":"/no/such/folder"})", "notfound"},
+      {"openFolder", R"({"path":""})", "refused"},
+      {"format", R"({})", "refused"},
+      {"execute", "not json", "refused"},
+      {"execute", "[]", "refused"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunProgramAction(c.action, c.argument), c.answer) << c.argument;
+  EXPECT_EQ(Record().uris.size(), opened);  // nothing reached the desktop
 }
 
 TEST(FunctionsNative, SystemAndTextAnswers) {
