@@ -12,10 +12,21 @@
 
 namespace mirel::com {
 
-// "app.com": app.com.searchUSB, app.com.searchLogger, app.com.getRecord.
+// "app.com": app.com.searchUSB, app.com.searchBLE, app.com.searchLogger,
+// app.com.getRecord.
 void RegisterComJsFunctions(cef::JsRegistrar& registrar);
 // The packet USB families: app.com.KL3Ui.getRecord, app.com.KL39U.getRecord.
 void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar);
 void RegisterKL39UJsFunctions(cef::JsRegistrar& registrar);
+// The display-logger families: app.com.WKL732.getRecord, app.com.WKL730.getRecord,
+// app.com.KL32Ui.getRecord, app.com.KL30Ui.getRecord.
+void RegisterWKL732JsFunctions(cef::JsRegistrar& registrar);
+void RegisterWKL730JsFunctions(cef::JsRegistrar& registrar);
+void RegisterKL32UiJsFunctions(cef::JsRegistrar& registrar);
+void RegisterKL30UiJsFunctions(cef::JsRegistrar& registrar);
+// The Bluetooth LE families, last: app.com.KL2.getRecord,
+// app.com.KL29.getRecord, app.com.KL3wf.getRecordViaBle,
+// app.com.KL3A.getRecordViaBle, app.com.WKL766.getRecordViaBle.
+void RegisterBleJsFunctions(cef::JsRegistrar& registrar);
 
 }  // namespace mirel::com
