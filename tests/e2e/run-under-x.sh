@@ -51,5 +51,12 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":$display"
+# In the sanitizer build, the command and what it starts (web processes that
+# load instrumented modules) preload the sanitizer's runtime; GTK and WebKit
+# keep what they allocate until the end, so no leaks are looked for.
+if [ -n "$QV_TEST_PRELOAD" ]; then
+  export LD_PRELOAD="$QV_TEST_PRELOAD${LD_PRELOAD:+ $LD_PRELOAD}"
+  export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+fi
 "$@"
 exit $?
