@@ -13,6 +13,8 @@ packages=(
   picojson-dev zlib1g-dev libxml2-dev libxml2-utils
   # browser and frame
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # USB pipes of the collector family (bulk transfers, device reset)
+  libusb-1.0-0-dev
   # tests that open windows, and their screenshots
   xvfb xauth imagemagick
   # end-to-end tests drive the programs through WebDriver: the engine's
