@@ -149,14 +149,18 @@ class FrameEnv : public RendererEnv {
   }
 
   bool AskProgram(const std::string& action, const std::string& argument, std::string& answer) override {
+    // This process always has a program: when it cannot ask (the frame is
+    // no longer ours, the page is gone, no pipe) the call ends with no
+    // answer, and nothing is tried here in its place.
+    answer.clear();
     std::string frameUrl;
-    if (!FrameStillOurs(const_cast<FrameData&>(frame_), &frameUrl)) return false;
+    if (!FrameStillOurs(const_cast<FrameData&>(frame_), &frameUrl)) return true;
     auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(const_cast<GWeakRef*>(&frame_.page)));
-    if (!page) return false;
+    if (!page) return true;
     gint fds[2];
     if (!g_unix_open_pipe(fds, FD_CLOEXEC, nullptr)) {
       g_object_unref(page);
-      return false;
+      return true;
     }
     // The list takes the write end; the message carries it to the program.
     GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[1], 1);
@@ -170,7 +174,6 @@ class FrameEnv : public RendererEnv {
     // The page's call waits for the answer line (or the end of the pipe,
     // when the program closes it without one).
     GInputStream* in = g_unix_input_stream_new(fds[0], TRUE);
-    answer.clear();
     char c;
     while (g_input_stream_read(in, &c, 1, nullptr, nullptr) == 1 && c != '\n') answer += c;
     g_object_unref(in);
