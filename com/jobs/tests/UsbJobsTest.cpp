@@ -365,6 +365,38 @@ TEST_F(JobsUsbDownload, DownloadSavesTheFamilyFileWithTheSimulatorsSamplesAndRis
   }
 }
 
+// A zone that counts how often it is read.
+class CountingZone : public quorvel::platform::TimeZoneProvider {
+ public:
+  quorvel::platform::TimeZoneState GetInformation(
+      int64_t, quorvel::platform::TimeZoneInformation& info) const override {
+    ++reads;
+    info = {};
+    info.bias = -540;
+    info.standardName = L"JST";
+    return quorvel::platform::TimeZoneState::Unknown;
+  }
+  mutable std::atomic<int> reads{0};
+};
+
+// One saving download reads the computer's time zone once, for the save
+// path's time, the start of the recording and the file's zone fields alike.
+TEST_F(JobsUsbDownload, ASavingDownloadReadsTheTimeZoneOnce) {
+  auto zone = std::make_shared<CountingZone>();
+  quorvel::platform::ScopedTimeZone scoped(zone);
+  for (bool threeChannel : {true, false}) {
+    zone->reads = 0;
+    Query q(threeChannel ? static_cast<cef::JsQueryFunction*>(&job39) : &job3,
+            Request(threeChannel ? ComInfo39() : ComInfo3(), R"("mode":"all")", R"(,"overwrite":true)"));
+    ASSERT_TRUE(q.answer->Wait());
+    ASSERT_TRUE(q.answer->success) << q.answer->text;
+    EXPECT_EQ(zone->reads.load(), 1) << threeChannel;
+    const auto back = qvtest::ReadRecordFile<quorvel::file::KlxFile>(
+        folder + (threeChannel ? "/Store room_0C1A0039.thp" : "/Cold box 2_0004A017.klx"));
+    EXPECT_EQ(back.channels[0].header.S16(quorvel::file::klx::kBias), -540);
+  }
+}
+
 TEST_F(JobsUsbDownload, CountModeKeepsTheNewestReadingsAndAnExistingFileIsRefused) {
   Query first(&job39, Request(ComInfo39(), R"("mode":"count","range":10)"));
   ASSERT_TRUE(first.answer->Wait());
@@ -545,7 +577,8 @@ class AbortedKL39U : public KL39UGetRecord {
  public:
   AbortedKL39U(const std::string& name, std::shared_future<void> gate)
       : KL39UGetRecord(name), m_gate(std::move(gate)) {}
-  void Download(uint32_t, const ArgGetRecord&, bool, int64_t, const std::string&) override {
+  void Download(uint32_t, const ArgGetRecord&, bool, int64_t, const std::string&,
+                quorvel::file::TimeZoneReading&) override {
     inside.set_value();
     m_gate.wait();
     CheckKL39UResult(QVKL3UCOMEX_ERR_ABORTED, L"QvKl39UCom_GetMacName", 8200);
