@@ -24,8 +24,37 @@
 
 namespace mirel::com {
 
-std::timed_mutex& CollectorFamilyLock() {
-  static std::timed_mutex lock;
+void CollectorLibraryLock::lock() {
+  std::unique_lock<std::mutex> guard(m_mutex);
+  m_released.wait(guard, [this] { return !m_held; });
+  m_held = true;
+}
+
+bool CollectorLibraryLock::try_lock() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_held) return false;
+  m_held = true;
+  return true;
+}
+
+bool CollectorLibraryLock::TryLockFor(int32_t milliseconds) {
+  std::unique_lock<std::mutex> guard(m_mutex);
+  if (!m_released.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return !m_held; }))
+    return false;
+  m_held = true;
+  return true;
+}
+
+void CollectorLibraryLock::unlock() {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_held = false;
+  }
+  m_released.notify_one();
+}
+
+CollectorLibraryLock& CollectorFamilyLock() {
+  static CollectorLibraryLock lock;
   return lock;
 }
 
@@ -58,12 +87,12 @@ uint32_t U32(const uint8_t* h, size_t at) {
 
 // The command library for one job or probe: waits for it in short steps,
 // giving up when `cancelled` says so.
-std::unique_lock<std::timed_mutex> UseLibrary(const std::function<bool()>& cancelled) {
-  std::unique_lock<std::timed_mutex> lock(CollectorFamilyLock(), std::defer_lock);
-  while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
+std::unique_lock<CollectorLibraryLock> UseLibrary(const std::function<bool()>& cancelled) {
+  CollectorLibraryLock& library = CollectorFamilyLock();
+  while (!library.TryLockFor(50)) {
     if (cancelled && cancelled()) throw cef::JsCancelException();
   }
-  return lock;
+  return std::unique_lock<CollectorLibraryLock>(library, std::adopt_lock);
 }
 
 // ---- the families' exports
@@ -448,7 +477,7 @@ CollectorSearchUsb::CollectorSearchUsb(const CollectorFamily& family) : m_family
 std::vector<ComInfoUsb>& CollectorSearchUsb::Search() {
   // The scan opens ports the command library may be using: while a download
   // or probe runs, the list stays as it is.
-  std::unique_lock<std::timed_mutex> use(CollectorFamilyLock(), std::try_to_lock);
+  std::unique_lock<CollectorLibraryLock> use(CollectorFamilyLock(), std::try_to_lock);
   if (!use.owns_lock()) return m_result;
   uint8_t list[256] = {};
   const int32_t n = m_family.cable ? ScanKL76U8Ports(list) : ScanKL73DCiPorts(list);

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,8 +27,23 @@
 
 namespace mirel::com {
 
-// The one lock of every use of the collector-family command library.
-std::timed_mutex& CollectorFamilyLock();
+// The one lock of every use of the collector-family command library. A
+// waiter sleeps until the holder lets go, or until its own wait is over, so
+// a job can look at its cancel between waits.
+class CollectorLibraryLock {
+ public:
+  void lock();
+  bool try_lock();
+  // Waits up to `milliseconds` of real time; true when the lock was taken.
+  bool TryLockFor(int32_t milliseconds);
+  void unlock();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_held = false;
+};
+CollectorLibraryLock& CollectorFamilyLock();
 
 // The 80-byte recorded-data header the command library fills.
 using Header7s = std::array<uint8_t, 80>;

@@ -191,7 +191,7 @@ TEST_F(CollectorScan, TheListFollowsThePortsAndNotOnlyTheirCount) {
   // While the command library is in use no port is opened: the list stays.
   fake->ports = {{6, 0}};
   {
-    std::lock_guard<std::timed_mutex> use(CollectorFamilyLock());
+    std::lock_guard<CollectorLibraryLock> use(CollectorFamilyLock());
     EXPECT_TRUE(searcher.Search().empty());
     EXPECT_EQ(fake->opens[6], 0);
   }
