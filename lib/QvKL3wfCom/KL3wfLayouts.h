@@ -34,7 +34,7 @@ struct KL3wfRecHeader {
   uint16_t Interval() const { return Le16(bytes + kInterval); }
   uint64_t FirstTime() const {
     uint64_t t = 0;
-    for (int i = 6; i >= 0; --i) t = t << 8 | bytes[kFirstTime + i];
+    for (int32_t i = 6; i >= 0; --i) t = t << 8 | bytes[kFirstTime + i];
     return t;
   }
   uint8_t Flag() const { return bytes[kFlag]; }
