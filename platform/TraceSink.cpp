@@ -16,6 +16,8 @@
 namespace quorvel::platform {
 namespace {
 
+constexpr int kFullQueueGraceMs = 100;
+
 bool MakeAddress(const std::string& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
@@ -51,13 +53,25 @@ bool SendTraceRecord(const std::string& name, const void* record, size_t size) {
   if (!MakeAddress(TraceSocketPath(name), address)) return false;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  ssize_t sent;
-  do
-    sent = sendto(fd, record, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                  sizeof address);
-  while (sent < 0 && errno == EINTR);
+  // Nobody listening: the connect fails and the record is dropped at once.
+  bool sent = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  for (int attempt = 0; sent && attempt < 2; ++attempt) {
+    ssize_t n;
+    do n = send(fd, record, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+      sent = n == static_cast<ssize_t>(size);
+      break;
+    }
+    // A listener whose queue is full gets a short grace to take a record.
+    sent = false;
+    if (errno != EAGAIN || attempt > 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, kFullQueueGraceMs) <= 0) break;
+    sent = true;
+  }
   close(fd);
-  return sent == static_cast<ssize_t>(size);
+  return sent;
 }
 
 TraceReceiver::TraceReceiver(const std::string& name) : path_(TraceSocketPath(name)) {

@@ -21,8 +21,9 @@ std::string TraceSocketPath(const std::string& name);
 bool TraceMarkerPresent(const std::string& fileName);
 
 // Sends one record to the sink `name`. True only when the whole record went
-// into one datagram; false when nobody listens (the record is dropped), the
-// receiver's queue is full or the record is too large.
+// into one datagram; false when nobody listens (the record is dropped at
+// once), the receiver's queue stays full for a moment, or the record is too
+// large.
 bool SendTraceRecord(const std::string& name, const void* record, size_t size);
 
 // The receiving end of a sink: binds its socket (replacing a stale socket of
