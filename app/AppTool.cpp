@@ -5,6 +5,7 @@
 #include "app/Profile.h"
 #include "app/resource/ResourceScheme.h"
 #include "platform/Folders.h"
+#include "platform/Simulation.h"
 #include "platform/TaskScheduler.h"
 
 #include <glib/gstdio.h>
@@ -179,6 +180,9 @@ void AppTool::SetUpWebContext() {
 
 bool AppTool::InitInstance() {
   if (manager.settings.startUrl.empty()) return false;
+  // With a QUORVEL_SIM scenario the simulated devices load now, so a broken
+  // scenario is reported at start; without one no simulator code is loaded.
+  quorvel::platform::LoadSimulators();
   g_set_application_name(WideToUtf8(manager.settings.appName).c_str());
   if (!DoLoadUserSettings()) return false;
   CurrentManager = &manager;

@@ -3,35 +3,37 @@
 
 #include <string>
 
+#include "platform/Export.h"
+
 namespace quorvel::platform {
 
 // Absolute path of the running executable (/proc/self/exe); empty on failure.
 // A module-folder override (below) makes this the override folder joined with
 // the executable's file name.
-std::string ModuleFilePath();
+QV_PLATFORM_API std::string ModuleFilePath();
 
 // Folder of the running executable, without a trailing "/"; "/" for an
 // executable at the root; empty on failure.
-std::string ModuleFolder();
+QV_PLATFORM_API std::string ModuleFolder();
 
 // Replaces the module folder for this process (the web-process extension is
 // handed the program's folder; tests point it elsewhere). Empty removes it.
-void SetModuleFolderOverride(const std::string& folder);
+QV_PLATFORM_API void SetModuleFolderOverride(const std::string& folder);
 
 // The user's Documents folder: the XDG documents directory, else
 // $HOME/Documents; empty when neither is known. Not created here.
-std::string DocumentsFolder();
+QV_PLATFORM_API std::string DocumentsFolder();
 
 // The per-user runtime folder for lock files and sockets, created with mode
 // 0700 when missing: $QUORVEL_RUNTIME_DIR when set, else
 // $XDG_RUNTIME_DIR/quorvel, else /tmp/quorvel-<uid>. A folder that is a
 // symbolic link, not a directory or not owned by this user is refused: the
 // result is then empty. Group and other access bits are removed.
-std::string RuntimeFolder();
+QV_PLATFORM_API std::string RuntimeFolder();
 
 // Makes `folder` (and nothing above it) a private folder as RuntimeFolder does:
 // created with mode 0700 when missing, refused (false) when it is a link, not a
 // directory or owned by someone else.
-bool EnsurePrivateFolder(const std::string& folder);
+QV_PLATFORM_API bool EnsurePrivateFolder(const std::string& folder);
 
 }  // namespace quorvel::platform

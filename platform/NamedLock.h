@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace quorvel::platform {
 
-class NamedLock {
+class QV_PLATFORM_API NamedLock {
  public:
   // `folder` empty means RuntimeFolder(). The name may hold any characters; it
   // is encoded into a safe file name. The file is opened (created with mode
@@ -46,6 +48,7 @@ class NamedLock {
 // The single-instance check: the held lock when this is the first instance
 // under the name, null when another instance holds it (or the check cannot be
 // made). Keep the object alive for the life of the program.
-std::unique_ptr<NamedLock> AcquireSingleInstance(const std::string& name, std::string folder = {});
+QV_PLATFORM_API std::unique_ptr<NamedLock> AcquireSingleInstance(const std::string& name,
+                                                                 std::string folder = {});
 
 }  // namespace quorvel::platform

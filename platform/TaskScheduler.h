@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace quorvel::platform {
 
-class TaskScheduler {
+class QV_PLATFORM_API TaskScheduler {
  public:
   explicit TaskScheduler(std::chrono::milliseconds idleRetire = std::chrono::seconds(10));
   // Shuts down: runs the tasks already posted, then joins every thread.

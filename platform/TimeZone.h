@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace quorvel::platform {
 
 struct TimeZoneInformation {
@@ -29,7 +31,7 @@ struct TimeZoneInformation {
 // the zone cannot be read (then the information is not filled).
 enum class TimeZoneState : int32_t { Invalid = -1, Unknown = 0, Standard = 1, Daylight = 2 };
 
-class TimeZoneProvider {
+class QV_PLATFORM_API TimeZoneProvider {
  public:
   virtual ~TimeZoneProvider() = default;
   // The zone's values for the year that contains utcSeconds and the period in
@@ -41,7 +43,7 @@ class TimeZoneProvider {
 };
 
 // The system zone through the C library.
-class SystemTimeZone final : public TimeZoneProvider {
+class QV_PLATFORM_API SystemTimeZone final : public TimeZoneProvider {
  public:
   TimeZoneState GetInformation(int64_t utcSeconds, TimeZoneInformation& info) const override;
   std::optional<int32_t> BiasAt(int64_t utcSeconds) const override;
@@ -49,7 +51,7 @@ class SystemTimeZone final : public TimeZoneProvider {
 
 // A zone with fixed values and a fixed period, for tests. State Invalid makes
 // every query fail as an unreadable zone does.
-class FixedTimeZone final : public TimeZoneProvider {
+class QV_PLATFORM_API FixedTimeZone final : public TimeZoneProvider {
  public:
   FixedTimeZone(TimeZoneInformation info, TimeZoneState state) : info_(std::move(info)), state_(state) {}
   TimeZoneState GetInformation(int64_t utcSeconds, TimeZoneInformation& info) const override;
@@ -60,15 +62,16 @@ class FixedTimeZone final : public TimeZoneProvider {
 };
 
 // The provider in use (the system one unless replaced). Safe on any thread.
-std::shared_ptr<const TimeZoneProvider> CurrentTimeZone();
+QV_PLATFORM_API std::shared_ptr<const TimeZoneProvider> CurrentTimeZone();
 // Installs a provider; null restores the system provider. Returns the previous one.
-std::shared_ptr<const TimeZoneProvider> SetTimeZoneProvider(std::shared_ptr<const TimeZoneProvider> provider);
+QV_PLATFORM_API std::shared_ptr<const TimeZoneProvider> SetTimeZoneProvider(
+    std::shared_ptr<const TimeZoneProvider> provider);
 
 // Seconds since 1970 UTC, now.
-int64_t UtcNowSeconds();
+QV_PLATFORM_API int64_t UtcNowSeconds();
 
 // The current provider's values for now.
-TimeZoneState GetTimeZoneInformation(TimeZoneInformation& info);
+QV_PLATFORM_API TimeZoneState GetTimeZoneInformation(TimeZoneInformation& info);
 
 // The bias in force for a state: bias + daylightBias for Daylight, else bias + standardBias.
 inline int32_t ActiveBias(const TimeZoneInformation& info, TimeZoneState state) {

@@ -9,26 +9,28 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace quorvel::platform {
 
 // The socket path of the sink `name` ("trace-<name>" in RuntimeFolder(), the
 // name encoded as NamedLock encodes lock names); empty when the runtime folder
 // is unusable or the path would be too long for a socket address.
-std::string TraceSocketPath(const std::string& name);
+QV_PLATFORM_API std::string TraceSocketPath(const std::string& name);
 
 // True when a regular file `fileName` lies in the folder of the running
 // executable (ModuleFolder()): the switch by which a library turns tracing on.
-bool TraceMarkerPresent(const std::string& fileName);
+QV_PLATFORM_API bool TraceMarkerPresent(const std::string& fileName);
 
 // Sends one record to the sink `name`. True only when the whole record went
 // into one datagram; false when nobody listens (the record is dropped at
 // once), the receiver's queue stays full for a moment, or the record is too
 // large.
-bool SendTraceRecord(const std::string& name, const void* record, size_t size);
+QV_PLATFORM_API bool SendTraceRecord(const std::string& name, const void* record, size_t size);
 
 // The receiving end of a sink: binds its socket (replacing a stale socket of
 // an earlier receiver) and takes records one by one.
-class TraceReceiver {
+class QV_PLATFORM_API TraceReceiver {
  public:
   explicit TraceReceiver(const std::string& name);
   ~TraceReceiver();  // closes and removes the socket

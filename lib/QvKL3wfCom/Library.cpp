@@ -7,7 +7,7 @@
 
 #include "lib/QvKL3wfCom/Internal.h"
 #include "platform/CodePage.h"
-#include "platform/QvKl3UComEx/SimBus.h"
+#include "platform/Clock.h"
 #include "platform/TimeZone.h"
 
 namespace quorvel::kl3wf {
@@ -19,11 +19,11 @@ void Wipe(void* data, size_t size) {
 // ---------------------------------------------------------------- clock
 
 void Pause(int32_t milliseconds) {
-  quorvel::vusb::Wait(milliseconds);
+  quorvel::platform::Wait(milliseconds);
 }
 
 int64_t ProtocolMillis() {
-  return quorvel::vusb::SimBus::Instance().VirtualMillis();
+  return quorvel::platform::ClockMillis();
 }
 
 int64_t NowSeconds() {

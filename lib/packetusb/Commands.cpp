@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
-#include "platform/QvKl3UComEx/SimBus.h"
 
 namespace quorvel::packetusb {
 
@@ -35,7 +35,7 @@ int32_t ByteWriteLoop(Core& core, uint32_t serial, int32_t timeout, uint8_t star
   core.PurgeLeaseFile();
   for (size_t k = 0; k < bytes.size(); ++k) {
     if (const int32_t rc = core.PermitSetTable(serial, timeout); rc != 0) return rc;
-    if (waitAfterPermit) quorvel::vusb::Wait(100);
+    if (waitAfterPermit) quorvel::platform::Wait(100);
     if (const int32_t rc = core.LeaseDevice(index, serial); rc != 0) return rc;
     // The lease object releases the device on every way out.
     Lease lease;
@@ -49,7 +49,7 @@ int32_t ByteWriteLoop(Core& core, uint32_t serial, int32_t timeout, uint8_t star
 int32_t PermittedCommand(Core& core, uint32_t serial, int32_t timeout, const Packet& request) {
   if (const int32_t rc = CheckArgs(serial, timeout); rc != 0) return rc;
   if (const int32_t rc = core.PermitSetTable(serial, timeout); rc != 0) return rc;
-  quorvel::vusb::Wait(100);
+  quorvel::platform::Wait(100);
   return core.Command(serial, timeout, request);
 }
 

@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
-#include "platform/QvKl3UComEx/SimBus.h"
 
 namespace quorvel::packetusb {
 
@@ -111,7 +111,7 @@ void Lease::Release() {
 int32_t Lease::Renew(bool wait) {
   Core* core = core_;
   Release();
-  if (wait) quorvel::vusb::Wait(kReplyWaitMs);
+  if (wait) quorvel::platform::Wait(kReplyWaitMs);
   const int32_t rc = core->LeaseDevice(index_, serial_);
   if (rc == 0) core_ = core;
   return rc;
@@ -123,10 +123,10 @@ int32_t Lease::Exchange(const Packet& request, Packet* reply, const uint8_t* sec
   Put16(&sent.b[6], dmn);
   if (QvKl3UComEx_SndData(index_, sent.b, 64) < 0) return QVKL3U_DEVICE_COMOUT_ERR;
   if (second) {
-    quorvel::vusb::Wait(kSecondPacketWaitMs);
+    quorvel::platform::Wait(kSecondPacketWaitMs);
     if (QvKl3UComEx_SndData(index_, second, 64) < 0) return QVKL3U_DEVICE_COMOUT_ERR;
   }
-  if (wait) quorvel::vusb::Wait(kReplyWaitMs);
+  if (wait) quorvel::platform::Wait(kReplyWaitMs);
   Packet got;
   int32_t size = 0;
   const int32_t rc = QvKl3UComEx_RcvData(index_, got.b, timeout_, &size, 0);
@@ -440,7 +440,7 @@ int32_t Core::Enumerate(int32_t index, uint32_t* serial, int16_t* machineCode, c
   bool held = false;
   for (int attempt = 0; attempt < 5 && !held; ++attempt) {
     held = flag.TryLock();
-    if (!held) quorvel::vusb::Wait(1000);
+    if (!held) quorvel::platform::Wait(1000);
   }
   if (!held) return QVKL3U_DEVICE_IN_USE;
 
@@ -551,7 +551,7 @@ int32_t Core::Download(uint32_t serial, int16_t* const* channels, uint8_t* const
   uint32_t filled = 0;
   for (int32_t i = 1; i <= packets; ++i) {
     // No window messages to pump here; the 1 ms pause before each packet stays.
-    quorvel::vusb::Wait(1);
+    quorvel::platform::Wait(1);
     uint8_t packet[64] = {};
     int32_t size = 0;
     const int32_t rc = QvKl3UComEx_RcvData(index, packet, timeout, &size, i);

@@ -4,7 +4,7 @@
 #include "lib/packetusb/QvKl39UCom.h"
 
 #include "lib/packetusb/Commands.h"
-#include "platform/QvKl3UComEx/SimBus.h"
+#include "platform/Clock.h"
 
 using namespace quorvel::packetusb;
 
@@ -88,16 +88,16 @@ int32_t WriteTable(uint32_t serial, int32_t timeout, uint8_t command, const Tabl
   if (const int32_t rc = CheckArgs(serial, timeout); rc != 0) return rc;
   Core& core = TheCore();
   if (const int32_t rc = core.PermitSetTable(serial, timeout); rc != 0) return rc;
-  quorvel::vusb::Wait(100);
+  quorvel::platform::Wait(100);
   Lease lease;
   if (const int32_t rc = core.Begin(serial, timeout, &lease); rc != 0) return rc;
   if (const int32_t rc = WriteBlock(core, lease, command, first, first == 0 ? t.block0 : t.block1, true);
       rc != 0)
     return rc;
   lease.Release();
-  quorvel::vusb::Wait(100);
+  quorvel::platform::Wait(100);
   if (const int32_t rc = core.PermitSetTable(serial, timeout); rc != 0) return rc;
-  quorvel::vusb::Wait(100);
+  quorvel::platform::Wait(100);
   const int32_t index = lease.index();
   if (const int32_t rc = core.LeaseDevice(index, serial); rc != 0) return rc;
   core.Adopt(&lease, index, serial, timeout);
@@ -370,7 +370,7 @@ int32_t QvKl39UCom_SetHistory(uint32_t serial, const uint8_t* history120, int32_
     request.data()[0] = part;
     std::memcpy(request.data() + 1, history120 + 40 * part, 40);
     if (const int32_t rc = lease.Exchange(request, nullptr); rc != 0) return rc;
-    quorvel::vusb::Wait(part == 0 ? 500 : 100);
+    quorvel::platform::Wait(part == 0 ? 500 : 100);
   }
   return 0;
 }

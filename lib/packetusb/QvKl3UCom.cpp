@@ -3,7 +3,7 @@
 #include "lib/packetusb/QvKl3UCom.h"
 
 #include "lib/packetusb/Commands.h"
-#include "platform/QvKl3UComEx/SimBus.h"
+#include "platform/Clock.h"
 
 using namespace quorvel::packetusb;
 
@@ -60,7 +60,7 @@ int32_t WriteTable(uint32_t serial, int32_t timeout, uint8_t command, const uint
   if (const int32_t rc = CheckArgs(serial, timeout); rc != 0) return rc;
   Core& core = TheCore();
   if (const int32_t rc = core.PermitSetTable(serial, timeout); rc != 0) return rc;
-  quorvel::vusb::Wait(100);
+  quorvel::platform::Wait(100);
   Lease lease;
   if (const int32_t rc = core.Begin(serial, timeout, &lease); rc != 0) return rc;
   return WriteBlock(core, lease, command, 0, table, true);
@@ -242,7 +242,7 @@ int32_t QvKl3UCom_GetLimit(uint32_t serial, uint16_t* ch1First, uint16_t* ch1Sec
   uint8_t t[64];
   if (const int32_t rc = lease.Exchange(Request('U', 0), nullptr); rc != 0) return rc;
   if (const int32_t rc = lease.ReceiveData(t, 0); rc != 0) return rc;
-  quorvel::vusb::Wait(100);
+  quorvel::platform::Wait(100);
   Packet reply;
   if (const int32_t rc = lease.Exchange(Request('3'), &reply); rc != 0) return rc;
   *ch1Second = Get16(&t[50]);

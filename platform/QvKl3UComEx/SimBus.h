@@ -1,14 +1,14 @@
-// The simulated bus beneath the vendor USB driver interface. Devices of any
-// family that speaks 64-byte vendor packets attach here; their protocol lives
-// in sim/ behind the SimDevice interface below.
+// The simulated backend of the vendor USB service: a bus of simulated devices
+// that speak 64-byte vendor packets. Their protocols live in sim/ behind the
+// SimDevice interface below; tests attach devices directly, programs get the
+// devices of their QUORVEL_SIM scenario (platform/Simulation.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
+#include "platform/Simulation.h"
 
 namespace quorvel::vusb {
 
@@ -29,43 +29,28 @@ class SimDevice {
   virtual int32_t VendorRequest(int32_t request) = 0;
 };
 
-class QV_VUSB_API SimBus {
+// Every operation is virtual, so the simulators attach devices without
+// linking the service's library.
+class SimBus : public quorvel::platform::SimBackend {
  public:
   static constexpr int32_t kMaxDevices = 100;
+  static constexpr const char* kService = "vendor-usb";
 
-  // The process's bus. On first use it loads the scenario named by
-  // QUORVEL_SIM, when set.
-  static SimBus& Instance();
+  // The process's bus, filled from the QUORVEL_SIM scenario when it is created.
+  QV_VUSB_API static SimBus& Instance();
+
+  const char* Service() const override { return kService; }
 
   // Adds a device at the next index and returns that index (-1 when full).
-  int32_t Attach(std::shared_ptr<SimDevice> device);
+  virtual int32_t Attach(std::shared_ptr<SimDevice> device) = 0;
   // Removes every device (open devices included).
-  void Clear();
-  // Replaces the bus's devices with the vendor-USB devices of a scenario file,
-  // in the order the file lists them. False (and an unchanged bus) on error.
-  bool LoadScenario(const std::string& path, std::string* error);
+  virtual void Clear() = 0;
 
-  int32_t Count() const;
-  std::shared_ptr<SimDevice> Device(int32_t index) const;
-  bool IsOpen(int32_t index) const;
+  virtual int32_t Count() const = 0;
+  virtual std::shared_ptr<SimDevice> Device(int32_t index) const = 0;
+  virtual bool IsOpen(int32_t index) const = 0;
   // Opens or closes the device for this process (the driver's open and close).
-  int32_t SetOpen(int32_t index, bool open);
-
-  // Pacing clock: waits of the device libraries run at this scale of real time
-  // (1 by default, 0 for tests and benchmarks) and add to a virtual clock.
-  void SetTimeScale(double scale);
-  double TimeScale() const;
-  int64_t VirtualMillis() const;
-
- private:
-  SimBus();
-  struct State;
-  std::unique_ptr<State> state_;
-  friend QV_VUSB_API void Wait(int32_t);
+  virtual int32_t SetOpen(int32_t index, bool open) = 0;
 };
-
-// The pause the device libraries make between protocol steps (request to
-// reply, two packets of a request, retries): scaled by the bus's time scale.
-QV_VUSB_API void Wait(int32_t milliseconds);
 
 }  // namespace quorvel::vusb

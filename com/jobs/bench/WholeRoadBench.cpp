@@ -7,6 +7,7 @@
 #include "com/jobs/UsbJobs.h"
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
+#include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "sim/PacketLogger.h"
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(runtime) || !mkdtemp(saves)) return 1;
   setenv("QUORVEL_RUNTIME_DIR", runtime, 1);
   auto& bus = quorvel::vusb::SimBus::Instance();
-  bus.SetTimeScale(0);
+  quorvel::platform::SetTimeScale(0);
 
   PacketLoggerConfig c3;
   c3.model = PacketModel::kThreeChannel;

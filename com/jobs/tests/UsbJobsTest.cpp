@@ -13,6 +13,7 @@
 #include "file/KlxFile.h"
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
+#include "platform/Clock.h"
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/TimeZone.h"
@@ -169,7 +170,7 @@ class JobsUsbDownload : public ::testing::Test {
     cef::JsQueryFunction::Progress::SetPeriodsForTesting(1, 1);
     auto& bus = quorvel::vusb::SimBus::Instance();
     bus.Clear();
-    bus.SetTimeScale(0);
+    quorvel::platform::SetTimeScale(0);
     PacketLoggerConfig c3;
     c3.model = PacketModel::kThreeChannel;
     c3.serial = kSerial39;

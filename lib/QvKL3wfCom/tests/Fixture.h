@@ -13,6 +13,7 @@
 
 #include "lib/QvKL3wfCom/Internal.h"
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
+#include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "sim/PacketLogger.h"
 #include "sim/WifiLogger.h"
@@ -67,7 +68,7 @@ class VendorFixture : public ::testing::Test {
   void SetUp() override {
     auto& bus = quorvel::vusb::SimBus::Instance();
     bus.Clear();
-    bus.SetTimeScale(0);
+    quorvel::platform::SetTimeScale(0);
     quorvel::kl3wf::Devices().Clear();
     wf = std::make_shared<WifiVendorLogger>(Config(kSerialWf, 8000, "Store 1"));
     quorvel::sim::PacketLoggerConfig pc;

@@ -46,7 +46,7 @@ std::vector<std::string> Reads(int n, int first, int step) {
 
 class VendorSettings : public VendorFixture {
  protected:
-  int64_t Clock() const { return quorvel::vusb::SimBus::Instance().VirtualMillis(); }
+  int64_t Clock() const { return quorvel::platform::VirtualMillis(); }
 };
 
 // Each export, the requests it sends (from the request tables of the

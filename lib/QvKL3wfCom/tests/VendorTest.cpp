@@ -90,12 +90,12 @@ TEST_F(Enumeration, TimeOutAboveTheLimitLeavesTheFlagFree) {
 TEST_F(Enumeration, AHeldFlagMakesEnumerationWaitFiveSecondsThenAnswerInUse) {
   quorvel::platform::NamedLock flag("QvKl3xUCom");
   ASSERT_TRUE(flag.TryLock());
-  const int64_t before = quorvel::vusb::SimBus::Instance().VirtualMillis();
+  const int64_t before = quorvel::platform::VirtualMillis();
   uint32_t serial = 0;
   int16_t code = 0;
   char name[128] = {}, group[128] = {};
   EXPECT_EQ(QvKL3wfCom_GetConctMachInfo(0, &serial, &code, name, group, 2), QVKL3WF_DEVICE_IN_USE);
-  EXPECT_EQ(quorvel::vusb::SimBus::Instance().VirtualMillis() - before, 5000);
+  EXPECT_EQ(quorvel::platform::VirtualMillis() - before, 5000);
   EXPECT_TRUE(wf->Requests().empty());
   flag.Unlock();
   EXPECT_EQ(QvKL3wfCom_GetConctMachInfo(0, &serial, &code, name, group, 2), 0);
@@ -165,15 +165,14 @@ TEST_F(VendorFixture, DataNumberWrapsOnTheWire) {
 }
 
 TEST_F(VendorFixture, TheProtocolPausesAreMade) {
-  auto& bus = quorvel::vusb::SimBus::Instance();
-  int64_t before = bus.VirtualMillis();
+  int64_t before = quorvel::platform::VirtualMillis();
   int16_t model = 0;
   ASSERT_EQ(QvKL3wfCom_GetMacCode(kSerialWf, &model, 2), 0);
-  EXPECT_EQ(bus.VirtualMillis() - before, 100);  // before the reply
-  before = bus.VirtualMillis();
+  EXPECT_EQ(quorvel::platform::VirtualMillis() - before, 100);  // before the reply
+  before = quorvel::platform::VirtualMillis();
   ASSERT_EQ(QvKL3wfCom_SetRecTblByte(kSerialWf, 5, 7, 2), 0);
   // 'P' (100), 100 after it, 'R' (100).
-  EXPECT_EQ(bus.VirtualMillis() - before, 300);
+  EXPECT_EQ(quorvel::platform::VirtualMillis() - before, 300);
 }
 
 // ---------------------------------------------------------------- argument rules

@@ -12,6 +12,7 @@
 
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
+#include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "sim/PacketLogger.h"
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(folder)) return 1;
   setenv("QUORVEL_RUNTIME_DIR", folder, 1);
   auto& bus = quorvel::vusb::SimBus::Instance();
-  bus.SetTimeScale(0);
+  quorvel::platform::SetTimeScale(0);
 
   PacketLoggerConfig c3;
   c3.model = PacketModel::kThreeChannel;

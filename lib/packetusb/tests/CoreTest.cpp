@@ -12,6 +12,7 @@
 
 #include "lib/packetusb/Core.h"
 #include "lib/packetusb/tests/Fixture.h"
+#include "platform/Clock.h"
 #include "platform/NamedLock.h"
 
 // Every flock of this program passes here. An unlock through a descriptor
@@ -156,20 +157,19 @@ TEST_F(PacketCore, EnumerationWaitsFiveSecondsForALiveEnumerationAndNeverForADea
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   close(ready[0]);
-  auto& bus = quorvel::vusb::SimBus::Instance();
   uint32_t serial = 0;
   int16_t code = 0;
   char name[32];
-  const int64_t before = bus.VirtualMillis();
+  const int64_t before = quorvel::platform::VirtualMillis();
   EXPECT_EQ(core.Enumerate(0, &serial, &code, name, 2, true), QVKL3U_DEVICE_IN_USE);
-  EXPECT_EQ(bus.VirtualMillis() - before, 5000);
+  EXPECT_EQ(quorvel::platform::VirtualMillis() - before, 5000);
   EXPECT_TRUE(three->Commands().empty());
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  const int64_t after = bus.VirtualMillis();
+  const int64_t after = quorvel::platform::VirtualMillis();
   EXPECT_EQ(core.Enumerate(0, &serial, &code, name, 2, true), 0);
   EXPECT_EQ(serial, kSerial39);
-  EXPECT_LT(bus.VirtualMillis() - after, 1000);  // only the reply pauses
+  EXPECT_LT(quorvel::platform::VirtualMillis() - after, 1000);  // only the reply pauses
 }
 
 }  // namespace

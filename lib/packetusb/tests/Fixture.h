@@ -14,6 +14,7 @@
 
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
+#include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "sim/PacketLogger.h"
 
@@ -86,7 +87,7 @@ class PacketFixture : public ::testing::Test {
   void SetUp() override {
     auto& bus = quorvel::vusb::SimBus::Instance();
     bus.Clear();
-    bus.SetTimeScale(0);
+    quorvel::platform::SetTimeScale(0);
     PacketLoggerConfig c3;
     c3.model = PacketModel::kThreeChannel;
     c3.serial = kSerial39;

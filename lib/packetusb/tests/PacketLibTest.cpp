@@ -32,7 +32,11 @@ TEST_F(PacketLib, BothLibrariesEnumerateAndReadTablesAndNames) {
     uint32_t serial = 0;
     int16_t code = 0;
     char name[64] = {};
+    const int64_t waited = quorvel::platform::VirtualMillis();
     ASSERT_EQ(lib.enumerate(index, &serial, &code, name), 0);
+    // Three exchanges, each with its pause before the reply, on the one clock
+    // of the process (the test set its scale to 0).
+    EXPECT_GE(quorvel::platform::VirtualMillis() - waited, 300);
     EXPECT_EQ(serial, lib.serial);
     EXPECT_EQ(code, lib.channels == 3 ? 1096 : 1079);
     EXPECT_STREQ(name, lib.channels == 3 ? "Store room" : "Cold box 2");

@@ -11,6 +11,7 @@
 
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
+#include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "sim/VendorDevice.h"
 
@@ -73,7 +74,7 @@ std::shared_ptr<ScriptedDevice> Setup() {
   static bool once = [] {
     char folder[] = "/tmp/qv-packetusb-fuzz-XXXXXX";
     if (mkdtemp(folder)) setenv("QUORVEL_RUNTIME_DIR", folder, 1);
-    quorvel::vusb::SimBus::Instance().SetTimeScale(0);
+    quorvel::platform::SetTimeScale(0);
     return true;
   }();
   (void)once;

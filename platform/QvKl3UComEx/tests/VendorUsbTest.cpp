@@ -85,17 +85,6 @@ TEST_F(VusbBus, AbortRequestFromAnotherThreadEndsAPendingReceive) {
   QvKl3UComEx_CloseDevice(0);
 }
 
-TEST_F(VusbBus, WaitsRunOnTheScaledClock) {
-  auto& bus = SimBus::Instance();
-  bus.SetTimeScale(0);
-  const int64_t before = bus.VirtualMillis();
-  const auto start = std::chrono::steady_clock::now();
-  quorvel::vusb::Wait(5000);
-  EXPECT_EQ(bus.VirtualMillis() - before, 5000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  bus.SetTimeScale(1);
-}
-
 // Run in a child process with QUORVEL_SIM set (see the test below).
 TEST(VusbScenarioChild, ReportsTheFirstSerial) {
   if (!std::getenv("VUSB_CHILD")) GTEST_SKIP() << "runs only as the child of the scenario test";

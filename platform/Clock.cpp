@@ -1,0 +1,78 @@
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace quorvel::platform {
+namespace {
+
+std::atomic<double> g_scale{1.0};
+std::atomic<int64_t> g_skipped{0};  // protocol time that scaled waits did not sleep
+std::atomic<int64_t> g_virtual{0};  // all protocol waits
+
+using RealClock = std::chrono::steady_clock;
+
+// Counts `protocol` milliseconds of waiting of which `real` were slept.
+void Account(int64_t protocol, int64_t real) {
+  g_virtual += protocol;
+  if (protocol > real) g_skipped += protocol - real;
+}
+
+int64_t RealMillisSince(RealClock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(RealClock::now() - start).count();
+}
+
+}  // namespace
+
+int64_t MonotonicMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(RealClock::now().time_since_epoch()).count();
+}
+
+int64_t ClockMillis() {
+  return MonotonicMillis() + g_skipped.load();
+}
+
+void SetTimeScale(double scale) {
+  g_scale = scale > 0 ? scale : 0.0;
+}
+
+double TimeScale() {
+  return g_scale.load();
+}
+
+void Wait(int32_t milliseconds) {
+  if (milliseconds <= 0) return;
+  const double scale = g_scale.load();
+  const auto start = RealClock::now();
+  if (scale > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds * scale));
+  Account(milliseconds, std::min<int64_t>(RealMillisSince(start), milliseconds));
+}
+
+bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t timeoutMillis,
+             const std::function<bool()>& ready) {
+  if (ready()) return true;
+  if (timeoutMillis <= 0) return false;
+  const double scale = g_scale.load();
+  if (scale <= 0) {
+    Account(timeoutMillis, 0);
+    return false;
+  }
+  const auto start = RealClock::now();
+  const bool done = cv.wait_for(lock, std::chrono::duration<double, std::milli>(timeoutMillis * scale),
+                                [&] { return ready(); });
+  const int64_t real = RealMillisSince(start);
+  // Protocol time that passed: the real time at this scale, the whole
+  // time-out when it ran out.
+  const int64_t protocol =
+      done ? std::min<int64_t>(timeoutMillis, static_cast<int64_t>(real / scale)) : timeoutMillis;
+  Account(protocol, std::min(real, protocol));
+  return done;
+}
+
+int64_t VirtualMillis() {
+  return g_virtual.load();
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,74 @@
+// The entry point through which the platform's device services load the
+// simulators (platform/Simulation.h): it reads the scenario once, and fills
+// each simulated backend handed to it with the scenario's devices of that
+// backend's service.
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/Clock.h"
+#include "platform/QvKl3UComEx/SimBus.h"
+#include "platform/Simulation.h"
+#include "sim/Scenario.h"
+
+namespace quorvel::sim {
+namespace {
+
+// Attaches the vendor-USB devices of the scenario, in file order, in place of
+// what the bus held.
+bool FillVendorUsb(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
+  auto& bus = static_cast<quorvel::vusb::SimBus&>(backend);
+  std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> devices;
+  if (!MakeVendorUsbDevices(scenario, &devices, error)) return false;
+  if (devices.size() > static_cast<size_t>(quorvel::vusb::SimBus::kMaxDevices)) {
+    *error = "more than 100 vendor-USB devices";
+    return false;
+  }
+  bus.Clear();
+  for (auto& device : devices) bus.Attach(std::move(device));
+  return true;
+}
+
+using Filler = bool (*)(const Scenario&, platform::SimBackend&, std::string*);
+
+// One filler per service that has simulated devices.
+const std::map<std::string, Filler, std::less<>>& Fillers() {
+  static const std::map<std::string, Filler, std::less<>> fillers{
+      {quorvel::vusb::SimBus::kService, FillVendorUsb},
+  };
+  return fillers;
+}
+
+class Simulators final : public platform::SimulatorPlugin {
+ public:
+  explicit Simulators(Scenario scenario) : scenario_(std::move(scenario)) {}
+
+  bool Fill(platform::SimBackend& backend, std::string* error) override {
+    const auto& fillers = Fillers();
+    auto it = fillers.find(std::string_view(backend.Service()));
+    if (it == fillers.end()) return true;
+    std::lock_guard lock(mutex_);
+    return it->second(scenario_, backend, error);
+  }
+
+ private:
+  std::mutex mutex_;
+  const Scenario scenario_;
+};
+
+}  // namespace
+}  // namespace quorvel::sim
+
+extern "C" QV_SIM_API quorvel::platform::SimulatorPlugin* QvSimOpen(int32_t version, const char* scenarioPath,
+                                                                    std::string* error) {
+  using namespace quorvel;
+  if (version != platform::kSimInterfaceVersion) {
+    *error = "the simulators speak interface version " + std::to_string(platform::kSimInterfaceVersion) +
+             ", the program " + std::to_string(version);
+    return nullptr;
+  }
+  sim::Scenario scenario;
+  if (!sim::LoadScenario(scenarioPath, &scenario, error)) return nullptr;
+  if (scenario.timeScale >= 0) platform::SetTimeScale(scenario.timeScale);
+  return new sim::Simulators(std::move(scenario));
+}
