@@ -90,12 +90,9 @@ void AppFrame::LastCloseStep(int attempt) {
 }
 
 void AppFrame::WatchPower() {
-  const char* address = g_getenv("QUORVEL_POWER_BUS_ADDRESS");
-  power_ = std::make_unique<PowerMonitor>(
-      [](uint32_t event) {
-        if (CurrentManager) CurrentManager->BroadcastScript(MakePowerEventScript(event));
-      },
-      address ? address : "");
+  power_ = std::make_unique<PowerMonitor>([](uint32_t event) {
+    if (CurrentManager) CurrentManager->BroadcastScript(MakePowerEventScript(event));
+  });
 }
 
 void AppFrame::Present() {

@@ -1,6 +1,5 @@
 // Hands the program's settings objects, frame and main loop to the
-// application script functions. Built into the programs only (the functions'
-// objects are linked into them whole).
+// application script functions. Built into the programs only.
 #include "app/AppTool.h"
 #include "app/settings/functions/Services.h"
 

@@ -21,16 +21,6 @@ namespace {
 
 AppTool* g_app = nullptr;
 
-bool HooksOn() {
-  const char* v = g_getenv("QUORVEL_TEST_HOOKS");
-  return v && std::string(v) == "1";
-}
-
-void Hook(const std::string& line) {
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
 std::string SettingsJson(const AppSettings& s) {
   picojson::object o;
   o["APP_ID"] = picojson::value(WideToUtf8(s.appId));
@@ -43,30 +33,11 @@ std::string SettingsJson(const AppSettings& s) {
   return picojson::value(o).serialize();
 }
 
-// Reads test commands from standard input ("close", "eval <script>").
-gboolean OnTestCommand(GIOChannel* channel, GIOCondition condition, gpointer) {
-  gchar* line = nullptr;
-  gsize length = 0;
-  if ((condition & G_IO_IN) &&
-      g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL && line) {
-    std::string cmd(line);
-    g_free(line);
-    while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
-    if (cmd == "close") {
-      if (AppFrame* f = CurrentFrame()) f->RequestClose();
-    } else if (cmd.rfind("eval ", 0) == 0) {
-      if (CurrentManager) CurrentManager->BroadcastScript(cmd.substr(5));
-    }
-    return TRUE;
-  }
-  return FALSE;  // end of input: stop watching
-}
-
 }  // namespace
 
 void ShowMessageBox(const std::string& text, bool warning) {
   std::fprintf(stderr, "%s\n", text.c_str());
-  if (HooksOn() || !gdk_display_get_default()) return;
+  if (!gdk_display_get_default()) return;
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER,
                              GTK_BUTTONS_OK, "%s", text.c_str());
@@ -79,17 +50,17 @@ AppTool* CurrentApp() {
   return g_app;
 }
 
-AppTool::AppTool() : showMessage(ShowMessageBox), testHooks_(HooksOn()) {
+AppTool::AppTool() : showMessage(ShowMessageBox) {
   g_app = this;
-  if (testHooks_) {
-    // Tests point the program at their own page folder.
-    if (const char* folder = g_getenv("QUORVEL_TEST_PROGRAM_FOLDER"))
-      manager.settings.SetProgram(folder, manager.settings.ProgramName());
-  }
 }
 
 AppTool::~AppTool() {
   if (g_app == this) g_app = nullptr;
+}
+
+void AppTool::ReadCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::string(argv[i]) == "--automation") automation_ = true;
 }
 
 bool AppTool::LoadAppSettings() {
@@ -161,6 +132,12 @@ void AppTool::SetUpWebContext() {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   g_object_unref(dm);
+  if (automation_) {
+    // Only with --automation (a WebDriver starts the program so): the
+    // session gets the main view when it asks for one.
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&AppTool::OnAutomationStarted), this);
+  }
   const gchar* languages[] = {"ja-JP", nullptr};
   webkit_web_context_set_preferred_languages(context_, languages);
 
@@ -175,6 +152,7 @@ void AppTool::SetUpWebContext() {
   setup.documentFolder = doc;
   setup.shareFolder = GetShareFolder();
   setup.appSettingsJson = SettingsJson(manager.settings);
+  setup.registerFunctions = scriptFunctions;
   quorvel::shell::StartBridge(context_, setup);
 }
 
@@ -195,7 +173,6 @@ bool AppTool::InitInstance() {
     auto result = instance_->Check();
     if (result == quorvel::shell::SingleInstance::Result::HandedOver) {
       handedOver_ = true;
-      if (testHooks_) Hook("handed-over");
       return false;
     }
   }
@@ -218,24 +195,11 @@ bool AppTool::InitInstance() {
     profile.WriteInt("Settings", "WindowHeight", h);
   };
   frame_->browser = std::make_unique<MainWnd>(context_, manager.settings, &proxySettings);
-  if (testHooks_) {
-    frame_->browser->onPageLoaded = [](const std::string& url) { Hook("page-loaded " + url); };
-    frame_->browser->onPopup = [](const std::string& url) { Hook("popup-opened " + url); };
-    frame_->browser->openExternally = [](const std::string& url) { Hook("open-externally " + url); };
-    manager.onHandshakeEnd = [](bool closed) { Hook(closed ? "close-agreed" : "close-refused"); };
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), OnTestCommand, nullptr);
-    g_io_channel_unref(in);
-  }
-  frame_->browser->Create(GTK_CONTAINER(frame_->Window()), WideToUtf8(manager.settings.startUrl));
-  if (testHooks_) {
-    // Scripted window.open (no user gesture) for the popup tests.
-    webkit_settings_set_javascript_can_open_windows_automatically(
-        webkit_web_view_get_settings(frame_->browser->View()), TRUE);
-  }
+  // Under automation the main view is made when the session asks for it.
+  if (!automation_)
+    frame_->browser->Create(GTK_CONTAINER(frame_->Window()), WideToUtf8(manager.settings.startUrl));
   if (instance_) {
     instance_->Listen([this] {
-      if (testHooks_) Hook("present-request");
       if (frame_) frame_->Present();
     });
   }
@@ -243,6 +207,26 @@ bool AppTool::InitInstance() {
   gtk_widget_show(GTK_WIDGET(frame_->Window()));
   if (firstRun) profile.WriteInt("Settings", "InitializedWindowSize", 1);
   return true;
+}
+
+void AppTool::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* self = static_cast<AppTool*>(data);
+  // A WebDriver client asks for the program by this name ("browserName").
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->manager.settings.ProgramName().c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&AppTool::OnAutomationCreateView), self);
+}
+
+WebKitWebView* AppTool::OnAutomationCreateView(WebKitAutomationSession*, gpointer data) {
+  auto* self = static_cast<AppTool*>(data);
+  // One main view, in the frame's window, showing the start page; a session
+  // gets no second one.
+  if (!self->frame_ || !self->frame_->browser || self->frame_->browser->View()) return nullptr;
+  self->frame_->browser->Create(GTK_CONTAINER(self->frame_->Window()),
+                                WideToUtf8(self->manager.settings.startUrl), true);
+  return self->frame_->browser->View();
 }
 
 int AppTool::ExitInstance() {

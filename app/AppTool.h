@@ -4,6 +4,7 @@
 #include "app/BrowserManager.h"
 #include "app/SingleInstance.h"
 #include "app/settings/SettingsFiles.h"
+#include "bridge/JsRegistry.h"
 
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ class AppTool {
   AppTool();
   ~AppTool();
 
+  // Reads the program's own options: "--automation" lets a WebDriver
+  // session drive the program (WebKitWebDriver starts it so).
+  void ReadCommandLine(int argc, char** argv);
   // Reads the application settings; false when they failed (shown to the user).
   bool LoadAppSettings();
   // Start-up after GTK is ready; false ends the program.
@@ -39,11 +43,16 @@ class AppTool {
   DevicePasswordsFile devicePasswords;
   ProxySettingsFile proxySettings;
 
+  // The program's script functions (the bridge starts only with them).
+  mirel::cef::RegisterFunctions scriptFunctions = nullptr;
+
   // Messages to the user; tests replace the dialog.
   std::function<void(const std::string& text, bool warning)> showMessage;
 
  private:
   void SetUpWebContext();
+  static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* OnAutomationCreateView(WebKitAutomationSession*, gpointer self);
 
   // The frame, null when there is none.
  public:
@@ -55,7 +64,7 @@ class AppTool {
   WebKitWebContext* context_ = nullptr;
   std::string appDocFolder_;
   std::string shareFolder_;
-  bool testHooks_ = false;
+  bool automation_ = false;
   bool handedOver_ = false;
 };
 

@@ -3,7 +3,6 @@
 #include "app/BrowserManager.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/JsManager.h"
-#include "bridge/JsRegistry.h"
 
 #include <memory>
 
@@ -25,6 +24,7 @@ bool HasExtensionModule(const std::string& folder) {
 }  // namespace
 
 void StartBridge(WebKitWebContext* context, const BridgeSetup& setup) {
+  if (!setup.registerFunctions) return;
   const std::string extensions = setup.programFolder + "/webext";
   if (!HasExtensionModule(extensions)) {
     // Without its web-process half the bridge could not answer the pages:
@@ -35,7 +35,7 @@ void StartBridge(WebKitWebContext* context, const BridgeSetup& setup) {
   }
   g_scripts = std::make_shared<mirel::cef::JsManager>();
   mirel::cef::JsRegistrar registrar(*g_scripts);
-  mirel::cef::RegisterJsFunctions(registrar);
+  setup.registerFunctions(registrar);
   if (mirel::cef::CurrentManager) mirel::cef::CurrentManager->scriptManager = g_scripts;
 
   g_host = std::make_unique<mirel::cef::BridgeHost>(g_scripts);

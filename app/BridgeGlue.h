@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "bridge/JsRegistry.h"
+
 #include <functional>
 #include <string>
 
@@ -14,10 +16,13 @@ struct BridgeSetup {
   std::string documentFolder;   // AppDoc
   std::string shareFolder;      // folder of the user settings files
   std::string appSettingsJson;  // application settings handed to the pages
+  // The program's script functions; null starts no bridge (pages get no `app`).
+  mirel::cef::RegisterFunctions registerFunctions = nullptr;
 };
 
-// Builds the bridge (registering every script function) and configures the
-// web context for the extension module. Call once, before the first load.
+// Builds the bridge (registering the program's script functions) and
+// configures the web context for the extension module. Call once, before
+// the first load.
 void StartBridge(WebKitWebContext* context, const BridgeSetup& setup);
 // Ends the bridge after the last view closed.
 void StopBridge();

@@ -1,5 +1,6 @@
 #include "app/MainWnd.h"
 
+#include "app/AppFrame.h"
 #include "app/BridgeGlue.h"
 #include "app/WindowRules.h"
 #include "app/settings/SettingsFiles.h"
@@ -39,12 +40,21 @@ void MainWnd::Connect(WebKitWebView* view) {
   webkit_settings_set_enable_developer_extras(s, settings_.devToolsPresent);
 }
 
-bool MainWnd::Create(GtkContainer* parent, const std::string& url) {
+bool MainWnd::Create(GtkContainer* parent, const std::string& url, bool forAutomation) {
   ApplyProxySettings();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "is-controlled-by-automation", forAutomation ? TRUE : FALSE, nullptr));
   Connect(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWnd::OnLoadChanged), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(&MainWnd::OnViewDestroyed), this);
+  if (forAutomation) {
+    // The session's "close window" is the frame's close request (the pages
+    // are asked first, as for the window's close button).
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                       if (AppFrame* frame = CurrentFrame()) frame->RequestClose();
+                     }),
+                     nullptr);
+  }
   id_ = webkit_web_view_get_page_id(view_);
   gtk_container_add(parent, GTK_WIDGET(view_));
   quorvel::shell::AttachView(view_, nullptr);
@@ -130,6 +140,8 @@ GtkWidget* MainWnd::OnCreate(WebKitWebView* view, WebKitNavigationAction* action
     return nullptr;
   }
   self->ApplyProxySettings();
+  // A popup of a view under automation is under the same session (the
+  // related view passes that on).
   auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr));
   self->Connect(popup);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -20,8 +20,9 @@ class MainWnd : public BrowserTarget {
   MainWnd(WebKitWebContext* context, const AppSettings& settings, ProxySettingsFile* proxy);
   ~MainWnd() override;
 
-  // Creates the main view inside `parent` and loads `url`.
-  bool Create(GtkContainer* parent, const std::string& url);
+  // Creates the main view inside `parent` and loads `url`; a view for an
+  // automation session is marked as controlled by it.
+  bool Create(GtkContainer* parent, const std::string& url, bool forAutomation = false);
   WebKitWebView* View() const { return view_; }
   uint64_t Id() const { return id_; }
   bool IsClosing() const { return closing_; }

@@ -4,7 +4,7 @@
 //
 // The shell calls these from the GTK main thread only:
 //   1. build one BridgeHost with the process's script manager (after the
-//      registry has filled it, see JsRegistry.h);
+//      program's registration has filled it, see bridge/README.md);
 //   2. ConfigureContext() on the web context before its first load;
 //   3. AttachView() for every web view as soon as it exists (main view of a
 //      window, then each popup with the main view of its window);

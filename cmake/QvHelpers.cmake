@@ -53,6 +53,10 @@ endfunction()
 set(QV_DISPLAY_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/../tests/e2e/run-under-x.sh)
 get_filename_component(QV_DISPLAY_WRAPPER ${QV_DISPLAY_WRAPPER} ABSOLUTE)
 
+# End-to-end tests drive the programs through WebDriver (WebKitWebDriver) with
+# Debian's Python and its selenium; another Python may come first on the path.
+find_program(QV_E2E_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+
 # Looks once per build folder for a clang++ that links libFuzzer targets;
 # the answer is cached (and asked again when QV_FUZZ_CLANGXX is changed).
 # Sets QV_FUZZ_CLANGXX and QV_FUZZ_OK (cache).

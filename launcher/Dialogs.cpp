@@ -154,15 +154,19 @@ gboolean RunHook(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Runs the dialog modally; under the test hook it answers itself.
+// The answer of a test build (AnswerDialogsForTesting); none in the program.
+std::string g_testAnswer;
+std::string g_testLog;
+
+// Runs the dialog modally; in a test build it answers itself.
 int RunDialog(GtkWidget* dialog, const char* kind, const char* font, GtkTreeView* list) {
   gtk_widget_show_all(dialog);
   Hook hook;
-  if (const char* answer = std::getenv("QUORVEL_LAUNCHER_DIALOG_HOOK")) {
+  if (!g_testAnswer.empty()) {
     hook.kind = kind;
     hook.font = font;
-    hook.answer = answer;
-    if (const char* log = std::getenv("QUORVEL_LAUNCHER_DIALOG_LOG")) hook.logPath = log;
+    hook.answer = g_testAnswer;
+    hook.logPath = g_testLog;
     hook.dialog = dialog;
     hook.list = list;
     g_timeout_add(50, RunHook, &hook);
@@ -172,6 +176,11 @@ int RunDialog(GtkWidget* dialog, const char* kind, const char* font, GtkTreeView
 }
 
 }  // namespace
+
+void AnswerDialogsForTesting(std::string answer, std::string logPath) {
+  g_testAnswer = std::move(answer);
+  g_testLog = std::move(logPath);
+}
 
 bool ShowErrorDialog(const Texts& texts, const std::string& message, const std::string& link) {
   if (!EnsureGtk()) {

@@ -1,9 +1,4 @@
 // The launcher's GTK dialogs.
-//
-// Test hook: when QUORVEL_LAUNCHER_DIALOG_HOOK is set, each dialog answers
-// itself once shown: "ok", "cancel" or "row:<n>" (chooser line n, then OK).
-// With QUORVEL_LAUNCHER_DIALOG_LOG naming a file, the texts the dialog shows
-// are appended to it first, one "name=value" per line, ending with "end".
 #pragma once
 
 #include <string>
@@ -20,5 +15,12 @@ bool ShowErrorDialog(const Texts& texts, const std::string& message, const std::
 // Lets the user pick one of `titles` (first line selected); the chosen index,
 // or -1 when cancelled or closed.
 int ShowChooser(const Texts& texts, const std::vector<std::string>& titles);
+
+// Test builds only (the program never calls it): each dialog answers itself
+// once shown, with "ok", "cancel" or "row:<n>" (chooser line n, then OK);
+// an empty answer turns this off. With logPath set, the texts the dialog
+// shows are appended to that file first, one "name=value" per line, ending
+// with "end".
+void AnswerDialogsForTesting(std::string answer, std::string logPath);
 
 }  // namespace quorvel::launcher

@@ -15,6 +15,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests that open windows, and their screenshots
   xvfb xauth imagemagick
+  # end-to-end tests drive the programs through WebDriver: the engine's
+  # driver (WebKitWebDriver) and the Python client that talks to it
+  webkit2gtk-driver python3-selenium
   # a private message bus for the power-event test
   dbus-daemon
 )

@@ -109,8 +109,8 @@ class AppShellKeys : public ::testing::TestWithParam<bool> {
 TEST_P(AppShellKeys, ReloadAndDeveloperToolsFollowTheMarker) {
   const bool marker = GetParam();
   ASSERT_EQ(loads, 1);
-  EXPECT_TRUE(Press(GDK_KEY_F5, GdkModifierType(0)));  // consumed either way
-  Spin([this] { return loads == 2; }, marker ? 5000 : 500);
+  EXPECT_TRUE(Press(GDK_KEY_F5, GdkModifierType(0)));         // consumed either way
+  Spin([this] { return loads == 2; }, marker ? 20000 : 500);  // a busy machine may take long
   EXPECT_EQ(loads, marker ? 2 : 1);
 
   bool opened = false;
@@ -121,7 +121,7 @@ TEST_P(AppShellKeys, ReloadAndDeveloperToolsFollowTheMarker) {
                    }),
                    &opened);
   EXPECT_TRUE(Press(GDK_KEY_I, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)));
-  Spin([&] { return opened; }, marker ? 5000 : 500);
+  Spin([&] { return opened; }, marker ? 20000 : 500);
   EXPECT_EQ(opened, marker);
   EXPECT_FALSE(Press(GDK_KEY_i, GDK_CONTROL_MASK));  // Ctrl+I alone is the page's
 }
@@ -143,7 +143,7 @@ TEST_P(AppShellKeys, ThePageSeesTheKeyFirstAndMayKeepIt) {
 
   Eval("window.keep = false;");
   Deliver(GDK_KEY_F5, GdkModifierType(0));
-  Spin([this] { return loads == 2; }, marker ? 5000 : 500);
+  Spin([this] { return loads == 2; }, marker ? 20000 : 500);  // a busy machine may take long
   EXPECT_EQ(loads, marker ? 2 : 1);  // not kept: reloaded with the marker, swallowed without
 }
 

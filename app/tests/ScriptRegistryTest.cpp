@@ -1,11 +1,12 @@
 // The script object `app` as the program builds it: this test links what the
-// program links (the shell, the application functions and the device jobs,
-// whole), runs the registry and checks the complete extension code against
+// program links (the shell, the application functions and the device jobs),
+// runs the registry and checks the complete extension code against
 // the fixed table of every script-visible function: namespace lines, stub
 // order, names, kinds and cancel functions. Then the code runs in a script
 // engine and the page's entry points are called.
+#include "app/ScriptFunctions.h"
+#include "app/settings/functions/Registration.h"
 #include "bridge/JsManager.h"
-#include "bridge/JsRegistry.h"
 #include "com/jobs/ComRegistry.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -221,6 +223,32 @@ TEST_F(ScriptRegistry, RegistrationMakesTheSearchersOnce) {
   mirel::cef::RegisterJsFunctions(registrar);
   EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlot::KL3UiSearchUsb), ui);
   EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlot::KL39USearchUsb), u9);
+}
+
+// The web-process module registers only the functions whose code runs there
+// (the application functions); the rest of `app` reaches it as code from the
+// program. Every native function whose stub calls the native dispatcher is
+// registered there as the same class, and each native the module has is one
+// the program made a stub for.
+TEST_F(ScriptRegistry, WebProcessRunsEveryNativeTheStubsCall) {
+  mirel::cef::JsManager web;
+  mirel::cef::JsRegistrar registrar(web);
+  quorvel::functions::RegisterAppJsFunctions(registrar);
+  const std::string dispatcher = std::string(mirel::cef::kNativeDispatcher) + "('";
+  size_t dispatched = 0;
+  for (const auto& [name, function] : manager_.Natives()) {
+    if (function->GetJsCode().find(dispatcher + name + "'") == std::string::npos) continue;  // script only
+    ++dispatched;
+    const auto it = web.Natives().find(name);
+    ASSERT_NE(it, web.Natives().end())
+        << name << " is called by its stub but the web process does not register it";
+    const mirel::cef::JsNativeFunction& there = *it->second;
+    const mirel::cef::JsNativeFunction& here = *function;
+    EXPECT_EQ(typeid(there), typeid(here)) << name;
+  }
+  EXPECT_EQ(dispatched, web.Natives().size());
+  for (const auto& [name, function] : web.Natives())
+    EXPECT_EQ(manager_.Natives().count(name), 1u) << name << " runs in the web process without a stub";
 }
 
 // The whole code runs in a script engine; the page's calls go out as requests.

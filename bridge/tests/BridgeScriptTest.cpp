@@ -35,9 +35,9 @@ TEST(BridgeScript, ExtensionCodeOrderAndRegistry) {
 
   JsManager manager;
   JsRegistrar registrar(manager);
-  RegisterJsFunctions(registrar);
-  // Without the modules that own the other functions, the weak entry points add nothing.
-  EXPECT_EQ(manager.extraCode, "app.settings=app.settings||{};app.uty=app.uty||{};");
+  registrar.AppendCode("app.settings=app.settings||{};");
+  registrar.AppendCode("app.uty=app.uty||{};");
+  RegisterJsGetQueryCount(registrar, "app.getQueryCount");
   ASSERT_TRUE(manager.FindQuery("jsquery:JsGetQueryCount"));
   EXPECT_TRUE(manager.FindQuery("x:JsGetQueryCount"));
   EXPECT_FALSE(manager.FindQuery("JsGetQueryCount"));

@@ -191,7 +191,7 @@ class TestEmpty : public JsNativeFunction {
 }  // namespace
 
 void RegisterTestFunctions(JsRegistrar& registrar) {
-  RegisterJsFunctions(registrar);
+  RegisterJsGetQueryCount(registrar, "app.getQueryCount");
   registrar.AppendCode("app.test=app.test||{};");
   registrar.AddQuery(std::make_shared<TestEcho>());
   registrar.AddQuery(std::make_shared<TestFail>());

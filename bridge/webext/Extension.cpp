@@ -275,7 +275,8 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   }
   CancelPending(page, pageId, mainFrame, frameId);
 
-  if (!gManager || !IsOurs(webkit_frame_get_uri(frame))) return;  // other origins get no `app`
+  if (!gManager || gData.extensionCode.empty() || !IsOurs(webkit_frame_get_uri(frame)))
+    return;  // other origins get no `app`
 
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto data = std::make_shared<FrameData>();
@@ -420,7 +421,8 @@ void InitializeExtension(WebKitWebExtension* extension, const GVariant* userData
   } catch (...) {
     g_warning("bridge: registering the script functions failed");
   }
-  if (gData.extensionCode.empty()) gData.extensionCode = manager.GetExtensionCode();
+  if (gData.extensionCode.empty())
+    g_warning("bridge: the program handed over no extension code; pages get no app");
 
   g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",

@@ -8,10 +8,9 @@
 
 #include <string>
 
-namespace mirel::cef {
+#include "bridge/JsRegistry.h"
 
-class JsManager;
-class JsRegistrar;
+namespace mirel::cef {
 
 // What the program handed over at start (the same values are available to
 // functions through GetBridgeData, bridge/BridgeData.h).
@@ -24,10 +23,11 @@ struct ExtensionData {
   std::string extensionCode;
 };
 
-using RegisterFunctions = void (*)(JsRegistrar& registrar);
-
-// Called by the module's entry point: reads the data, registers the functions
-// (the same registration the program runs), connects the pages and frames.
+// Called by the module's entry point: reads the data, registers the native
+// functions that run in this process, connects the pages and frames. The
+// code that builds `app` (every namespace line and stub, of the device jobs
+// too) comes from the program in the data ("extensionCode"); the module's
+// registration needs only the functions whose code runs here.
 void InitializeExtension(WebKitWebExtension* extension, const GVariant* userData,
                          RegisterFunctions registerFunctions);
 

@@ -7,6 +7,7 @@
 #include "bridge/JsManager.h"
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/ComRegistry.h"
+#include "com/jobs/Registration.h"
 #include "com/jobs/SearchUsb.h"
 
 #include <functional>
@@ -108,8 +109,5 @@ class JsSearchLogger : public cef::JsQueryFunction {
  private:
   void ThrowIfCancelled() const;
 };
-
-// Adds "app.com" with app.com.searchUSB, app.com.searchLogger and app.com.getRecord.
-void RegisterComJsFunctions(cef::JsRegistrar& registrar);
 
 }  // namespace mirel::com

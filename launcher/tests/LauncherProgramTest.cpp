@@ -1,5 +1,5 @@
-// The PlotLauncher program end to end, with stand-in viewers. The dialogs
-// are real GTK dialogs answered by the launcher's test hook; run under
+// The PlotLauncher program end to end (its test build, whose real GTK
+// dialogs answer themselves), with stand-in viewers; run under
 // tests/e2e/run-under-x.sh.
 #include <gtest/gtest.h>
 #include <spawn.h>

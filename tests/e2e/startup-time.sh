@@ -5,4 +5,4 @@
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 export QV_BIN_DIR="$build/bin"
-exec "$here/run-under-x.sh" python3 "$here/startup_time.py"
+exec "$here/run-under-x.sh" /usr/bin/python3 "$here/startup_time.py"

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Start-up time: launch to the start page's load event, over several runs,
-for the program and for a minimal WebKitGTK program loading the same page."""
+for the program and for a minimal WebKitGTK program loading the same page.
+
+The program is started by WebKitWebDriver (its automation session asks for
+the main view, which is part of the time); the load event's time is read
+from the page. The minimal program prints its own load event."""
 import os
 import statistics
 import subprocess
@@ -9,16 +13,37 @@ import tempfile
 import threading
 import time
 
-BIN = os.environ.get("QV_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import qvdriver  # noqa: E402
+
+BIN = os.environ.get("QV_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
 RUNS = int(os.environ.get("QV_STARTUP_RUNS", "7"))
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages", "QuorvelDesk")
+PAGES = os.path.join(HERE, "..", "..", "pages", "QuorvelDesk")
 
 
-def time_to_load(cmd, env, close):
+def program_time_to_load(tmp):
+    env = qvdriver.private_env(tmp)
+    s = qvdriver.Session(os.path.join(BIN, "QuorvelDesk"), env, tmp)
+    try:
+        s.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk", timeout=60)
+        s.wait(lambda d: d.execute_script("return performance.timing.loadEventEnd;") > 0, 30)
+        loaded = s.script("return performance.timing.loadEventEnd;")
+        elapsed = loaded - s.started_ms()
+        s.exit_app()
+        s.exit_status()
+        return elapsed
+    finally:
+        s.close()
+
+
+def minimal_time_to_load(tmp):
+    env = qvdriver.private_env(tmp)
+    page = "file://" + os.path.abspath(os.path.join(PAGES, "index.html"))
     err = tempfile.TemporaryFile(mode="w+")
     start = time.monotonic()
-    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
-                         env=env, text=True, bufsize=1)
+    p = subprocess.Popen([os.path.join(BIN, "qv_minimal_webkit"), page], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=err, env=env, text=True)
     # A program that neither loads its page nor ends is stopped, which ends
     # the read below instead of leaving it blocked for ever.
     watchdog = threading.Timer(60, p.kill)
@@ -31,12 +56,8 @@ def time_to_load(cmd, env, close):
         watchdog.cancel()
         p.wait(timeout=30)
         err.seek(0)
-        raise RuntimeError("%s ended without loading its page: %s" % (cmd[0], err.read()))
+        raise RuntimeError("the minimal program ended without loading its page: %s" % err.read())
     watchdog.cancel()
-    if close:
-        p.stdin.write("close\n")
-        p.stdin.flush()
-    p.stdin.close()
     p.wait(timeout=30)
     p.stdout.close()
     err.close()
@@ -44,21 +65,14 @@ def time_to_load(cmd, env, close):
 
 
 def main():
+    results = {}
     with tempfile.TemporaryDirectory(prefix="qv-startup-") as tmp:
-        runtime = os.path.join(tmp, "run")
-        os.makedirs(runtime, mode=0o700)
-        env = dict(os.environ, HOME=tmp, XDG_CONFIG_HOME=tmp + "/.config", XDG_CACHE_HOME=tmp + "/.cache",
-                   XDG_DATA_HOME=tmp + "/.local/share", XDG_RUNTIME_DIR=runtime, QUORVEL_RUNTIME_DIR=runtime + "/q",
-                   DBUS_SESSION_BUS_ADDRESS="disabled:", QUORVEL_TEST_HOOKS="1")
-        results = {}
-        page = "file://" + os.path.abspath(os.path.join(PAGES, "index.html"))
-        for name, cmd, close in (("QuorvelDesk", [os.path.join(BIN, "QuorvelDesk")], True),
-                                 ("minimal WebKitGTK", [os.path.join(BIN, "qv_minimal_webkit"), page], False)):
-            time_to_load(cmd, env, close)  # warm-up run, not counted
-            results[name] = [time_to_load(cmd, env, close) for _ in range(RUNS)]
-        for name, values in results.items():
-            print("%-18s median %6.0f ms   min %6.0f ms   max %6.0f ms   (%d runs)" %
-                  (name, statistics.median(values), min(values), max(values), len(values)))
+        for name, measure in (("QuorvelDesk", program_time_to_load), ("minimal WebKitGTK", minimal_time_to_load)):
+            measure(tmp)  # warm-up run, not counted
+            results[name] = [measure(tmp) for _ in range(RUNS)]
+    for name, values in results.items():
+        print("%-18s median %6.0f ms   min %6.0f ms   max %6.0f ms   (%d runs)" %
+              (name, statistics.median(values), min(values), max(values), len(values)))
 
 
 if __name__ == "__main__":

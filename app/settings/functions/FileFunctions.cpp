@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "app/settings/functions/Functions.h"
+#include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/TextFiles.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "bridge/JsRegistry.h"
 #include "platform/Folders.h"
 
 namespace mirel::cef {

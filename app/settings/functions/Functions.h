@@ -1,6 +1,6 @@
 // The application's script functions: settings, folders and files, program
 // launch, window and messages. Each is registered by its entry point in
-// bridge/JsRegistry.h; the classes are declared here for the tests.
+// Registration.h; the classes are declared here for the tests.
 #pragma once
 
 #include <picojson.h>

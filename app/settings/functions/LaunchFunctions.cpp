@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "app/settings/functions/Functions.h"
+#include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "bridge/JsRegistry.h"
 
 extern char** environ;
 

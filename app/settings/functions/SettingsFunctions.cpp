@@ -7,11 +7,11 @@
 
 #include "app/settings/SettingsFiles.h"
 #include "app/settings/functions/Functions.h"
+#include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "bridge/JsRegistry.h"
 
 namespace mirel::cef {
 

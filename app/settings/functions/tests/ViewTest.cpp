@@ -15,11 +15,11 @@
 
 #include "app/AppConstants.h"
 #include "app/settings/SettingsFiles.h"
+#include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/JsManager.h"
-#include "bridge/JsRegistry.h"
 #include "platform/Folders.h"
 
 using functionstest::NewFolder;
@@ -149,7 +149,7 @@ class Host {
 
     manager_ = std::make_shared<mirel::cef::JsManager>();
     mirel::cef::JsRegistrar registrar(*manager_);
-    mirel::cef::RegisterJsFunctions(registrar);
+    quorvel::functions::RegisterAppJsFunctions(registrar);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);

@@ -1,41 +1,40 @@
-#!/usr/bin/env python3
-"""The logger screens end to end in the program, against simulated loggers.
+"""The logger screens end to end in the program, against simulated loggers,
+driven through WebDriver.
 
-The program runs with its test hooks on (it prints "page-loaded <url>",
-"open-externally <url>" and takes "eval <script>" on standard input) and with
-QUORVEL_SIM naming a scenario. The test serves the logger page as the start
-page, clicks through it by script, and follows what the page does through the
-page's event listener, which reports each event by opening an outside address
-that the hooks print instead of opening.
+WebKitWebDriver starts the program (QUORVEL_SIM names the scenario); the test
+follows the start page's link to the logger page and works it with clicks, following what the page does through the page's event listener,
+whose events it collects in the page and reads by page script.
 
 The graph step runs the real graph launcher (the program starts it from its
 own folder); the launcher finds a stand-in viewer through a desktop entry in
 the test's private data folder, and the viewer logs the path it receives.
 
 Environment: QV_E2E_PROGRAM (the program), QV_KLX_CHECK (the klx reader
-check), QV_E2E_SHOT (where the screenshot goes), QV_PAGES (the page sources),
-QV_STANDIN_VIEWER (the stand-in graph viewer).
+check), QV_E2E_SHOT (where the screenshot goes), QV_STANDIN_VIEWER (the
+stand-in graph viewer).
 """
 import json
 import os
-import queue
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
-import threading
 import time
 import unittest
-import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
+import qvdriver  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+
 PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
 KLX_CHECK = os.environ.get("QV_KLX_CHECK", "")
 SHOT = os.environ.get("QV_E2E_SHOT", "")
 STANDIN = os.environ.get("QV_STANDIN_VIEWER", "")
-PAGES = os.environ.get("QV_PAGES", os.path.join(HERE, "..", "..", "..", "..", "pages", "QuorvelDesk"))
 SCENARIO = os.path.join(HERE, "loggers.json")
-REPORT = "https://report.invalid/#"
+LOGGER_PAGE = "app://quorvel.local/QuorvelDesk/logger.html"
+
 
 def desktop_quote(text):
     """One argument of a desktop entry's Exec key, quoted."""
@@ -43,120 +42,88 @@ def desktop_quote(text):
     return quoted.replace("\\", "\\\\")  # the key's own escape level
 
 
-LISTEN = ("loggerPage.onEvent = function (e) { e.page = loggerPage.state();"
-          " window.open('%s' + encodeURIComponent(JSON.stringify(e))); };" % REPORT)
+# The page's events, each with the page's state at that moment, kept in the
+# page until the test takes them.
+LISTEN = ("window.qvEvents = [];"
+          "loggerPage.onEvent = function (e) { e.page = loggerPage.state(); qvEvents.push(JSON.stringify(e)); };")
 
 
-class Program:
-    """The running program: its output lines arrive in a queue."""
+class Page:
+    """The logger page in the program's main view."""
 
-    def __init__(self, env):
-        self.proc = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.err = []
-        threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put), daemon=True).start()
-        threading.Thread(target=self._pump, args=(self.proc.stderr, self.err.append), daemon=True).start()
-
-    @staticmethod
-    def _pump(stream, sink):
-        for line in stream:
-            sink(line.rstrip("\n"))
-
-    def line(self, prefix, timeout=30):
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                text = self.lines.get(timeout=max(0.05, end - time.time()))
-            except queue.Empty:
-                break
-            if text.startswith(prefix):
-                return text
-        raise AssertionError("no %r within %ss; stderr:\n%s" % (prefix, timeout, "\n".join(self.err[-30:])))
+    def __init__(self, session):
+        self.s = session
+        self.driver = session.driver
 
     def event(self, timeout=60):
-        text = self.line("open-externally " + REPORT, timeout)
-        return json.loads(urllib.parse.unquote(text[len("open-externally " + REPORT):]))
+        text = self.s.wait(lambda d: d.execute_script("return qvEvents.length ? qvEvents.shift() : null;"),
+                           timeout, "no event from the page within %ss" % timeout)
+        return json.loads(text)
 
     def events_until(self, kinds, timeout=120):
         seen = []
-        end = time.time() + timeout
+        end = time.monotonic() + timeout
         while True:
-            e = self.event(max(1, end - time.time()))
+            e = self.event(max(1, end - time.monotonic()))
             seen.append(e)
             if e["kind"] in kinds:
                 return seen
 
-    def run(self, script):
-        self.proc.stdin.write("eval " + script.replace("\n", " ") + "\n")
-        self.proc.stdin.flush()
+    def click(self, element_id):
+        self.driver.find_element(By.ID, element_id).click()
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            try:
-                stream.close()
-            except OSError:
-                pass
+    def type(self, element_id, text):
+        field = self.driver.find_element(By.ID, element_id)
+        field.clear()
+        field.send_keys(text)
 
 
 @unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
 class LoggerPageTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="qv-logger-e2e-")
-        home = os.path.join(self.tmp, "home")
-        runtime = os.path.join(self.tmp, "run")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
+        env = qvdriver.private_env(self.tmp)
+        env["QUORVEL_SIM"] = SCENARIO
         self.saves = os.path.join(self.tmp, "saved records")
         os.makedirs(self.saves)
-        # The logger page is the start page of a page folder of the test's own.
-        folder = os.path.join(self.tmp, "program")
-        pages = os.path.join(folder, "QuorvelDesk.appres")
-        os.makedirs(pages)
-        shutil.copy(os.path.join(PAGES, "app-settings.txt"), pages)
-        for name in ("logger.js", "logger.css"):
-            shutil.copy(os.path.join(PAGES, name), pages)
-        shutil.copy(os.path.join(PAGES, "logger.html"), os.path.join(pages, "index.html"))
         # The graph viewer is registered for this test only.
         self.viewer_log = os.path.join(self.tmp, "viewer.log")
-        applications = os.path.join(home, ".local", "share", "applications")
+        applications = os.path.join(env["XDG_DATA_HOME"], "applications")
         os.makedirs(applications)
         with open(os.path.join(applications, "QuorvelPlotter.desktop"), "w") as entry:
             entry.write("[Desktop Entry]\nType=Application\nName=Quorvel Plotter\nExec=%s %%f\n"
                         % " ".join(desktop_quote(a) for a in (STANDIN, "--log", self.viewer_log,
                                                                "--lifetime-ms", "60000")))
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_CACHE_HOME=home + "/.cache",
-                   XDG_DATA_HOME=home + "/.local/share", XDG_DOCUMENTS_DIR=home + "/Documents",
-                   XDG_RUNTIME_DIR=runtime, QUORVEL_RUNTIME_DIR=runtime + "/quorvel", QUORVEL_TEST_HOOKS="1",
-                   QUORVEL_TEST_PROGRAM_FOLDER=folder, QUORVEL_SIM=SCENARIO, DBUS_SESSION_BUS_ADDRESS="disabled:")
-        self.program = Program(env)
-        self.program.line("page-loaded")
-        self.program.run(LISTEN)
-        self.program.run("document.getElementById('folder').value = %s;" % json.dumps(self.saves))
+        self.session = qvdriver.Session(PROGRAM, env, self.tmp)
+        # The start page's link to the logger screen.
+        self.session.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk")
+        self.session.driver.find_element(By.ID, "open-logger").click()
+        self.session.wait_loaded(LOGGER_PAGE)
+        self.session.script(LISTEN)
+        self.page = Page(self.session)
+        self.page.type("folder", self.saves)
 
     def tearDown(self):
-        # Viewers the launcher started run in a session of their own and hold
-        # the program's output open: they end first.
+        # Viewers the launcher started run in a session of their own: they end first.
         for line in self.viewer_lines():
             if line.startswith("started "):
                 try:
                     os.kill(int(line.split()[1]), signal.SIGTERM)
                 except (OSError, ValueError):
                     pass
-        self.program.stop()
+        self.session.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def download(self, serial, file_name, overwrite=False):
-        self.program.run(
-            "var rows = document.querySelectorAll('#found tbody tr');"
-            "for (var i = 0; i < rows.length; i++) { if (rows[i].cells[3].textContent === %s) rows[i].click(); }"
-            "document.getElementById('file-name').value = %s;"
-            "document.getElementById('overwrite').checked = %s;"
-            "document.getElementById('start').click();"
-            % (json.dumps(serial), json.dumps(file_name), "true" if overwrite else "false"))
+        p = self.page
+        # A click on the logger's row (on its serial) chooses it.
+        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
+        [cell] = [c for c in cells if c.text == serial]
+        cell.click()
+        p.type("file-name", file_name)
+        if p.driver.find_element(By.ID, "overwrite").is_selected() != overwrite:
+            p.click("overwrite")
+        p.click("start")
 
     def viewer_lines(self):
         try:
@@ -167,13 +134,8 @@ class LoggerPageTest(unittest.TestCase):
 
     def viewer_received(self, timeout=20):
         """The viewer's log once it has handled a file and come to the front."""
-        end = time.time() + timeout
-        while time.time() < end:
-            lines = self.viewer_lines()
-            if "present" in lines:
-                return lines
-            time.sleep(0.1)
-        self.fail("the viewer received no file; its log: %r" % self.viewer_lines())
+        return self.session.wait(lambda _: "present" in self.viewer_lines() and self.viewer_lines(), timeout,
+                                 "the viewer received no file; its log: %r" % self.viewer_lines())
 
     def check_klx(self, path, channels, records):
         out = subprocess.run([KLX_CHECK, path, str(channels), str(records)], capture_output=True, text=True)
@@ -181,8 +143,8 @@ class LoggerPageTest(unittest.TestCase):
         return json.loads(out.stdout)
 
     def test_search_download_refuse_cancel_and_faults(self):
-        p = self.program
-        p.run("document.getElementById('search').click();")
+        p = self.page
+        p.click("search")
         found = p.events_until({"found", "failed"})[-1]
         self.assertEqual(found["kind"], "found", found)
         by_serial = {logger["serial"]: logger for logger in found["loggers"]}
@@ -205,12 +167,12 @@ class LoggerPageTest(unittest.TestCase):
         check = self.check_klx(path, 3, 8000)
         self.assertEqual(check["names"], ["Temperature", "Humidity", "Pressure"])
         if SHOT:
-            time.sleep(0.5)  # let the finished state reach the screen
-            subprocess.run(["import", "-window", "root", SHOT], check=True)
+            self.session.wait(lambda d: "Download finished" in d.find_element(By.ID, "message").text, 10)
+            self.session.driver.save_screenshot(SHOT)
 
         # Open in graph: the launcher starts the registered viewer, which gets the saved file.
         self.assertTrue(STANDIN and os.path.exists(STANDIN), "QV_STANDIN_VIEWER names no program")
-        p.run("document.getElementById('plot').click();")
+        p.click("plot")
         plotted = p.events_until({"plot"})[-1]
         self.assertNotIn("error", plotted, plotted)
         self.assertEqual(plotted["path"], path)
@@ -231,7 +193,7 @@ class LoggerPageTest(unittest.TestCase):
         self.download("0C1A0039", "cancelled_%Serial%")
         first = p.events_until({"progress", "saved", "failed"})[-1]
         self.assertEqual(first["kind"], "progress", first)
-        p.run("document.getElementById('cancel').click();")
+        p.click("cancel")
         ended = p.events_until({"saved", "failed", "cancelled"})
         self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
         # The query's stub tells the page at once; the program's notice
@@ -247,7 +209,6 @@ class LoggerPageTest(unittest.TestCase):
             self.assertEqual(notice["api"], "app.com.KL39U.getRecord")
             self.assertEqual(e["page"]["message"], "The download was cancelled. No file was saved.")
             self.assertFalse(e["page"]["busy"])
-        time.sleep(0.5)
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])
 
         # Loggers without records and loggers with injected faults: each family's codes.
@@ -274,17 +235,20 @@ class LoggerPageTest(unittest.TestCase):
         self.assertEqual(self.check_klx(path, 2, 2500)["names"], ["Cold box 2 Inside", "Cold box 2 Outside"])
 
     def test_closing_the_program_mid_download_ends_it_cleanly(self):
-        p = self.program
-        p.run("document.getElementById('search').click();")
+        p = self.page
+        p.click("search")
         self.assertEqual(p.events_until({"found", "failed"})[-1]["kind"], "found")
         self.download("0C1A0039", "closed_%Serial%")
         first = p.events_until({"progress", "saved", "failed"})[-1]
         self.assertEqual(first["kind"], "progress", first)
-        # The window closes under the running download: the program waits for
-        # the cancelled job to end, exits normally and keeps no file.
-        p.proc.stdin.write("close\n")
-        p.proc.stdin.flush()
-        self.assertEqual(p.proc.wait(timeout=30), 0, "\n".join(p.err[-30:]))
+        # The window closes under the running download (the session's window
+        # close is the frame's close request): the program waits for the
+        # cancelled job to end, exits normally and keeps no file.
+        try:
+            self.session.driver.close()
+        except Exception:
+            pass  # the program may be gone before the answer
+        self.assertEqual(self.session.exit_status(), 0, self.session.log()[-3000:])
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("closed")], [])
 
     def test_every_error_answer_has_a_clear_message(self):
@@ -307,11 +271,9 @@ class LoggerPageTest(unittest.TestCase):
         ]
         saves = [({"path": "/d/a.klx", "isSuccess": False, "code1": 905, "code2": 0}, "no file was written"),
                  ({"path": "/d/a.klx", "isSuccess": False, "code1": 901, "code2": 1300}, "code 901, 1300")]
-        script = ("window.open('%s' + encodeURIComponent(JSON.stringify({kind: 'texts', errors: %s.map(loggerPage.describe),"
-                  " saves: %s.map(loggerPage.describeSave)})));"
-                  % (REPORT, json.dumps([c[0] for c in cases]), json.dumps([c[0] for c in saves])))
-        self.program.run(script)
-        texts = self.program.events_until({"texts"})[-1]
+        texts = self.session.script("return {errors: arguments[0].map(loggerPage.describe),"
+                                    " saves: arguments[1].map(loggerPage.describeSave)};",
+                                    [c[0] for c in cases], [c[0] for c in saves])
         for (error, part), text in zip(cases + saves, texts["errors"] + texts["saves"]):
             self.assertIn(part, text, error)
 

@@ -1,0 +1,17 @@
+// The programs' start: QuorvelDesk and RecordFetcher run this from main.
+#pragma once
+
+#include <functional>
+
+namespace mirel::cef {
+
+class AppTool;
+
+// Initialises GTK, reads the command line and the application settings,
+// connects the application functions and the program's script functions,
+// starts the instance and runs the main loop; the process's exit code.
+// prepare, when given, sees the application before it reads its settings
+// (test builds).
+int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepare = {});
+
+}  // namespace mirel::cef

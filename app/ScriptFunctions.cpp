@@ -1,0 +1,18 @@
+#include "app/ScriptFunctions.h"
+
+#include "app/settings/functions/Registration.h"
+#include "com/jobs/Registration.h"
+
+namespace mirel::cef {
+
+void RegisterJsFunctions(JsRegistrar& registrar) {
+  quorvel::functions::RegisterAppJsFunctions(registrar);
+  // The device families in their fixed order; a family's registration goes
+  // in its place once its jobs exist: Com, WKL766, WKL732, WKL730, KL3wf,
+  // KL366W, KL3Ui, KL39U, KL32Ui, KL30Ui, KL76U8, KL73DCi, Ble.
+  mirel::com::RegisterComJsFunctions(registrar);
+  mirel::com::RegisterKL3UiJsFunctions(registrar);
+  mirel::com::RegisterKL39UJsFunctions(registrar);
+}
+
+}  // namespace mirel::cef

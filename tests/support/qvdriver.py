@@ -1,0 +1,254 @@
+"""Drives the programs end to end through WebDriver.
+
+WebKitWebDriver starts the program with --automation; selenium talks to the
+driver. A session gets the program's main view (its start page), where
+clicks, page script (which may call `app`) and screenshots work. Starts that
+never reach a view (start errors, a start that hands over to the running
+instance) are plain child processes whose exit status the tests read.
+
+Each test works in a private folder (private_env): HOME, the XDG folders and
+the per-user runtime folder lie inside it, no session bus is used.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import warnings
+import zipfile
+
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.remote.webdriver import WebDriver
+from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.webkitgtk.options import Options
+from selenium.webdriver.webkitgtk.service import Service
+
+DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+START_PAGE = "app://quorvel.local/%s/index.html"
+
+
+def private_env(root):
+    """An environment whose user folders all lie under root (made here)."""
+    home = os.path.join(root, "home")
+    runtime = os.path.join(root, "run")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = dict(os.environ)
+    for name in ("QUORVEL_SIM", "XDG_DOCUMENTS_DIR"):
+        env.pop(name, None)
+    env.update(HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_CACHE_HOME=home + "/.cache",
+               XDG_DATA_HOME=home + "/.local/share", XDG_RUNTIME_DIR=runtime,
+               QUORVEL_RUNTIME_DIR=runtime + "/quorvel", DBUS_SESSION_BUS_ADDRESS="disabled:",
+               GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+    return env
+
+
+def program_folder(root, program, pages=None, archive=True, beside=None):
+    """A program folder of a test's own; returns the program's path in it.
+
+    It holds the program (linked or copied, so that its folder is this one),
+    by symbolic link everything else of the folder `beside` (default: the
+    program's own, normally build/bin), and, when pages is given, its own
+    page archive in place of the built one: {entry: text or bytes, or (data,
+    zipfile method)} as a zip file, or as a folder when archive is false; or
+    bytes, written as the archive file as they are."""
+    beside = beside or os.path.dirname(os.path.abspath(program))
+    name = os.path.basename(program)
+    folder = tempfile.mkdtemp(prefix="program-", dir=root)
+    target = os.path.join(folder, name)
+    try:
+        os.link(program, target)
+    except OSError:
+        shutil.copy2(program, target)
+    skip = {name, name + ".appres"} if pages is not None else {name}
+    for entry in os.listdir(beside):
+        if entry not in skip:
+            os.symlink(os.path.join(beside, entry), os.path.join(folder, entry))
+    appres = os.path.join(folder, name + ".appres")
+    if isinstance(pages, bytes):
+        with open(appres, "wb") as f:
+            f.write(pages)
+    elif pages is not None and archive:
+        with zipfile.ZipFile(appres, "w") as z:
+            for entry, data in pages.items():
+                data, method = data if isinstance(data, tuple) else (data, zipfile.ZIP_DEFLATED)
+                z.writestr(zipfile.ZipInfo(entry), data, compress_type=method)
+    elif pages is not None:
+        os.makedirs(appres)
+        for entry, data in pages.items():
+            data = data[0] if isinstance(data, tuple) else data
+            with open(os.path.join(appres, entry), "wb") as f:
+                f.write(data.encode() if isinstance(data, str) else data)
+    return target
+
+
+class _Service(Service):
+    """The driver service, ready as soon as its port answers."""
+
+    def start(self):
+        self._start_process(self.path)
+        end = time.monotonic() + 30
+        while not self.is_connectable():
+            self.assert_process_still_running()
+            if time.monotonic() > end:
+                raise WebDriverException("WebKitWebDriver does not answer")
+            time.sleep(0.02)
+
+
+# Runs the program for the driver and notes when it started (ns since 1970),
+# its process id and its exit status (the driver is the wrapper's parent;
+# the test reads the files).
+WRAPPER = """#!/bin/sh
+date +%%s%%N > %(started)s
+%(program)s "$@" &
+child=$!
+echo "$child" > %(pid)s
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
+while :; do
+  wait "$child"
+  rc=$?
+  kill -0 "$child" 2>/dev/null || break
+done
+echo "$rc" > %(status)s.tmp && mv %(status)s.tmp %(status)s
+"""
+
+
+def _quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+class Session:
+    """A program started by WebKitWebDriver, with its WebDriver session.
+
+    driver: the selenium WebDriver; log(): what the driver and the program
+    wrote (for failure messages); exit_status(): the program's exit status
+    once it ended by itself."""
+
+    def __init__(self, program, env, workdir, args=(), browser_name=None):
+        self.program = program
+        self.workdir = tempfile.mkdtemp(prefix="session-", dir=workdir)
+        self._pid_file = os.path.join(self.workdir, "pid")
+        self._status_file = os.path.join(self.workdir, "status")
+        self._log_file = os.path.join(self.workdir, "driver.log")
+        self._started_file = os.path.join(self.workdir, "started")
+        wrapper = os.path.join(self.workdir, "run-program")
+        with open(wrapper, "w") as f:
+            f.write(WRAPPER % {"program": _quote(program), "pid": _quote(self._pid_file),
+                               "status": _quote(self._status_file), "started": _quote(self._started_file)})
+        os.chmod(wrapper, 0o755)
+        options = Options()
+        options.binary_location = wrapper
+        options.add_argument("--automation")
+        for a in args:
+            options.add_argument(a)
+        options.set_capability("browserName", browser_name or os.path.basename(program))
+        self.service = _Service(DRIVER, log_path=self._log_file, env=env)
+        self.driver = None
+        self.service.start()
+        try:
+            with warnings.catch_warnings():
+                # selenium 4.8 warns about a capability of its own WebKitGTK options.
+                warnings.simplefilter("ignore", DeprecationWarning)
+                self.driver = WebDriver(command_executor=self.service.service_url, options=options)
+        except Exception:
+            self.close()
+            raise
+
+    # -- waiting
+
+    def wait(self, condition, timeout=30, message=""):
+        """Waits until condition(driver) is true (not None or False); returns its value."""
+        return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(
+            condition, message or "condition not met; log:\n" + self.log()[-3000:])
+
+    def wait_loaded(self, url, timeout=30):
+        """Waits until the main view shows url, loaded."""
+        self.wait(lambda d: d.current_url == url and
+                  d.execute_script("return document.readyState") == "complete", timeout,
+                  "%s is not loaded (at %s)" % (url, self.driver.current_url))
+
+    def script(self, code, *args):
+        return self.driver.execute_script(code, *args)
+
+    def async_script(self, code, *args, timeout=30):
+        """Runs code with a `done` callback (the last argument); returns what it passed."""
+        self.driver.set_script_timeout(timeout)
+        return self.driver.execute_async_script("var done = arguments[arguments.length - 1];" + code, *args)
+
+    def exit_app(self, force=False):
+        """Has the page call app.exit(force) once this script has returned.
+        The program may end before the driver has the script's answer: follow
+        with exit_status(), which fails when the program does not end."""
+        try:
+            self.script("setTimeout(function () { app.exit(%s); }, 0);" % ("true" if force else "false"))
+        except WebDriverException:
+            pass
+
+    # -- the program's process
+
+    def pid(self):
+        with open(self._pid_file) as f:
+            return int(f.read())
+
+    def started_ms(self):
+        """When the program was started, in ms since 1970 (as the page's clock)."""
+        with open(self._started_file) as f:
+            return int(f.read()) / 1e6
+
+    def running(self):
+        try:
+            os.kill(self.pid(), 0)
+            return True
+        except (OSError, ValueError):
+            return False
+
+    def exit_status(self, timeout=30):
+        """The program's exit status once it has ended by itself."""
+        end = time.monotonic() + timeout
+        while not os.path.exists(self._status_file):
+            if time.monotonic() > end:
+                raise AssertionError("the program did not end; log:\n" + self.log()[-3000:])
+            time.sleep(0.02)
+        with open(self._status_file) as f:
+            return int(f.read())
+
+    def log(self):
+        try:
+            with open(self._log_file, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        """Ends the session, the driver and the program (if still running)."""
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass  # the program may have ended already
+            self.driver = None
+        try:
+            self.service.stop()
+        except Exception:
+            pass
+        if os.path.exists(self._pid_file) and not os.path.exists(self._status_file) and self.running():
+            try:
+                os.kill(self.pid(), signal.SIGKILL)
+            except OSError:
+                pass
+
+
+def run_plain(program, env, args=(), timeout=60):
+    """Runs the program as a child process without a session (starts that
+    end before any view exists); returns the CompletedProcess."""
+    return subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=timeout)
+
+
+def pixel(png_path, x, y):
+    """The (r, g, b) of one pixel of a PNG file."""
+    out = subprocess.run(["convert", png_path, "-format", "%%[fx:int(255*p{%d,%d}.r)],%%[fx:int(255*p{%d,%d}.g)],"
+                          "%%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
+                         check=True, capture_output=True, text=True).stdout
+    return tuple(int(v) for v in out.strip().split(","))
