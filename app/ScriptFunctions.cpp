@@ -11,8 +11,12 @@ void RegisterJsFunctions(JsRegistrar& registrar) {
   // in its place once its jobs exist: Com, WKL766, WKL732, WKL730, KL3wf,
   // KL366W, KL3Ui, KL39U, KL32Ui, KL30Ui, KL76U8, KL73DCi, Ble.
   mirel::com::RegisterComJsFunctions(registrar);
+  mirel::com::RegisterKL3wfJsFunctions(registrar);
   mirel::com::RegisterKL3UiJsFunctions(registrar);
   mirel::com::RegisterKL39UJsFunctions(registrar);
+  // The bridge models' USB job belongs to the Bluetooth LE list; until that
+  // list exists it stands in its place alone.
+  mirel::com::RegisterKL3AJsFunctions(registrar);
 }
 
 }  // namespace mirel::cef

@@ -85,7 +85,7 @@ std::vector<Registrar> Table() {
        {{"app.com.WKL766.getRecordViaOptical", Query, "MirelCom.WKL766GetRecordViaOptical", true, false}}});
   table.push_back(family("WKL732", false));
   table.push_back(family("WKL730", false));
-  table.push_back(family("KL3wf", false));
+  table.push_back(family("KL3wf", true));
   table.push_back(family("KL366W", false));
   table.push_back(family("KL3Ui", true));
   table.push_back(family("KL39U", true));
@@ -93,6 +93,9 @@ std::vector<Registrar> Table() {
   table.push_back(family("KL30Ui", false));
   table.push_back(family("KL76U8", false));
   table.push_back(family("KL73DCi", false));
+  // The bridge models' USB job, on its own until the Bluetooth LE list
+  // (below) is built and names it.
+  table.push_back(family("KL3A", true));
   // Bluetooth LE jobs: one namespace line per family, before its first job.
   table.push_back(
       {{com, Ns("app.com.KL2"), Ns("app.com.KL29"), Ns("app.com.KL3wf"), Ns("app.com.KL3A"),
@@ -102,7 +105,6 @@ std::vector<Registrar> Table() {
            {"app.com.KL29.getRecord", Query, "MirelCom.KL29GetRecord", true, false},
            {"app.com.KL3wf.getRecordViaBle", Query, "MirelCom.KL3wbGetRecordViaBle", true, false},
            {"app.com.KL3A.getRecordViaBle", Query, "MirelCom.KL3AGetRecordViaBle", true, false},
-           {"app.com.KL3A.getRecord", Query, "MirelCom.KL3AGetRecord", true, false},
            {"app.com.WKL766.getRecordViaBle", Query, "MirelCom.WKL766BGetRecordViaBle", true, false},
        }});
   return table;

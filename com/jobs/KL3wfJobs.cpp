@@ -8,6 +8,7 @@
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/JobAnswers.h"
+#include "com/jobs/Registration.h"
 #include "com/records/UsbRecords.h"
 #include "lib/QvFl/QvFl.h"
 #include "lib/QvKL3wfCom/KL3wfLayouts.h"
@@ -376,6 +377,12 @@ void RegisterKL3wfJsFunctions(cef::JsRegistrar& registrar) {
 
 void RegisterKL3AGetRecord(cef::JsRegistrar& registrar) {
   registrar.AddQuery(std::make_shared<KL3AGetRecord>("app.com.KL3A.getRecord"));
+}
+
+void RegisterKL3AJsFunctions(cef::JsRegistrar& registrar) {
+  registrar.AppendCode("app.com=app.com||{};");
+  registrar.AppendCode("app.com.KL3A=app.com.KL3A||{};");
+  RegisterKL3AGetRecord(registrar);
 }
 
 }  // namespace mirel::com

@@ -97,9 +97,4 @@ class KL3wfSearchUsb : public SearchUsbBase {
   std::vector<ComInfoUsb>& Search() override;
 };
 
-// The bridge models' download job, which the Bluetooth LE registration
-// lists among its jobs (its query "MirelCom.KL3AGetRecord" at
-// "app.com.KL3A.getRecord").
-void RegisterKL3AGetRecord(cef::JsRegistrar& registrar);
-
 }  // namespace mirel::com

@@ -14,8 +14,19 @@ namespace mirel::com {
 
 // "app.com": app.com.searchUSB, app.com.searchLogger, app.com.getRecord.
 void RegisterComJsFunctions(cef::JsRegistrar& registrar);
+// The Wi-Fi/LAN loggers on vendor USB: app.com.KL3wf.getRecord, and the
+// family's searcher.
+void RegisterKL3wfJsFunctions(cef::JsRegistrar& registrar);
 // The packet USB families: app.com.KL3Ui.getRecord, app.com.KL39U.getRecord.
 void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar);
 void RegisterKL39UJsFunctions(cef::JsRegistrar& registrar);
+
+// The two bridge models of the Wi-Fi/LAN family over USB: the query
+// app.com.KL3A.getRecord alone, for the Bluetooth LE list, which names it
+// among its jobs (after app.com.KL3A.getRecordViaBle).
+void RegisterKL3AGetRecord(cef::JsRegistrar& registrar);
+// The same with its namespace lines, for a program whose list has no
+// Bluetooth LE jobs yet.
+void RegisterKL3AJsFunctions(cef::JsRegistrar& registrar);
 
 }  // namespace mirel::com
