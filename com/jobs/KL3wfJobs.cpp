@@ -276,15 +276,24 @@ void KL3wfGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson:
 
   QvFlKL3wfUSB data;
   {
-    // The poller reads only this flag of the data, set once the records are in.
+    // The poller reads only these flags of the job: whether the records are
+    // being read (before that the library's counters are an earlier
+    // download's), and whether the data hold a last-sample time. Between the
+    // library's return and the readings being worked in, the library reports
+    // no transfer while no time is known yet: the bar never moves back.
+    auto reading = std::make_shared<std::atomic<bool>>(false);
     auto lastTimeKnown = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<void> poll = progress.Start([serial, lastTimeKnown] {
+    auto highest = std::make_shared<double>(0.0);
+    std::shared_ptr<void> poll = progress.Start([serial, reading, lastTimeKnown, highest] {
+      if (!reading->load()) return 0.0;
       int16_t total = 0, done = 0;
       const int32_t result = QvKL3wfCom_GetRcvStatus(serial, &total, &done);
-      return KL3wfProgress(result, static_cast<uint16_t>(total), static_cast<uint16_t>(done),
-                           lastTimeKnown->load());
+      *highest = std::max(*highest, KL3wfProgress(result, static_cast<uint16_t>(total),
+                                                  static_cast<uint16_t>(done), lastTimeKnown->load()));
+      return *highest;
     });
     if (saveArg.hasSave) ReadNamesAndLimits(serial, data);
+    reading->store(true);
     ReadRecords(serial, getArg, data, quorvel::platform::UtcNowSeconds());
     lastTimeKnown->store(data.lastUnixTime != 0);
     if (IsCancelled()) {
