@@ -164,6 +164,24 @@ void WifiVendorLogger::SetDownloadCounts(int32_t packets, int32_t bytes, int32_t
   forceHeaderBytes_ = headerBytes;
 }
 
+void WifiVendorLogger::HoldRequest(uint8_t command) {
+  std::lock_guard lock(holdMutex_);
+  holdCommand_ = command;
+  held_ = false;
+}
+
+bool WifiVendorLogger::WaitUntilHeld(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(holdMutex_);
+  return holdCv_.wait_for(lock, timeout, [this] { return held_; });
+}
+
+void WifiVendorLogger::ReleaseHold() {
+  std::lock_guard lock(holdMutex_);
+  holdCommand_ = -1;
+  held_ = false;
+  holdCv_.notify_all();
+}
+
 void WifiVendorLogger::OnResync() {
   pending_.clear();
 }
@@ -187,6 +205,14 @@ void WifiVendorLogger::OnPacket(const uint8_t* data, int32_t length) {
 }
 
 void WifiVendorLogger::Handle(const uint8_t* req, const uint8_t* second) {
+  {
+    std::unique_lock lock(holdMutex_);
+    if (holdCommand_ == req[0]) {
+      held_ = true;
+      holdCv_.notify_all();
+      holdCv_.wait(lock, [this] { return holdCommand_ == -1; });
+    }
+  }
   WifiRequest r;
   r.command = req[0];
   r.sub = req[1];
@@ -447,9 +473,11 @@ void WifiBridgeLogger::Write(const uint8_t* bytes, size_t count) {
       Answer(frame[1], kNak, {});
       continue;
     }
-    // A download block held back: the host waits in its write until the
+    // A download step held back: the host waits in its write until the
     // test lets it go.
-    if (frame[1] == 'A' && pauseAt_ != 0 && blockNo_ + (frame[2] == 0x1F ? 0 : 1) == pauseAt_) {
+    const bool table = frame[1] == 0x40 && pauseAt_ == 0;
+    const bool block = frame[1] == 'A' && pauseAt_ > 0 && blockNo_ + (frame[2] == 0x1F ? 0 : 1) == pauseAt_;
+    if (table || block) {
       paused_ = true;
       cv_.notify_all();
       const int32_t held = pauseAt_;
@@ -515,7 +543,7 @@ bool WifiBridgeLogger::WaitUntilPaused(std::chrono::milliseconds timeout) {
 
 void WifiBridgeLogger::Resume() {
   std::lock_guard lock(mutex_);
-  pauseAt_ = 0;
+  pauseAt_ = -1;
   paused_ = false;
   cv_.notify_all();
 }

@@ -93,6 +93,11 @@ class QV_SIM_API WifiVendorLogger : public VendorDevice {
   // Counts the next download announces in place of the true ones (-1: the
   // true value): packets and bytes of the reply, data bytes of the header.
   void SetDownloadCounts(int32_t packets, int32_t bytes, int32_t headerBytes);
+  // Holds the next request of `command` before it is answered: the host
+  // waits in its send until ReleaseHold; WaitUntilHeld returns once it does.
+  void HoldRequest(uint8_t command);
+  bool WaitUntilHeld(std::chrono::milliseconds timeout);
+  void ReleaseHold();
 
  protected:
   void OnPacket(const uint8_t* data, int32_t length) override;
@@ -108,6 +113,10 @@ class QV_SIM_API WifiVendorLogger : public VendorDevice {
   std::vector<uint8_t> pending_;  // a request waiting for its data packet
   bool permit_ = false;
   int32_t forcePackets_ = -1, forceBytes_ = -1, forceHeaderBytes_ = -1;
+  std::mutex holdMutex_;  // apart from the device's lock, which the held send keeps
+  std::condition_variable holdCv_;
+  int32_t holdCommand_ = -1;
+  bool held_ = false;
 };
 
 // ---------------------------------------------------------------- bridge
@@ -142,8 +151,9 @@ class QV_SIM_API WifiBridgeLogger {
   void SetApText(const std::string& text, size_t chunk = 1024);
   // The next download's record table announces `records` in place of the true count.
   void SetAnnouncedRecords(int64_t records);
-  // Holds the reply to download block k (1-based) until Resume; WaitUntilPaused
-  // returns once the host has asked for it.
+  // Holds the reply to download block k (1-based; 0: the record table that
+  // opens the download) until Resume: the host waits in its write.
+  // WaitUntilPaused returns once the host has asked for it.
   void PauseBeforeBlock(int32_t k);
   bool WaitUntilPaused(std::chrono::milliseconds timeout);
   void Resume();
@@ -192,7 +202,7 @@ class QV_SIM_API WifiBridgeLogger {
   size_t blockSent_ = 0;           // data bytes handed out in blocks
   std::vector<uint8_t> lastBlock_;
   int32_t blockNo_ = 0;
-  int32_t pauseAt_ = 0;
+  int32_t pauseAt_ = -1;
   bool paused_ = false;
 };
 

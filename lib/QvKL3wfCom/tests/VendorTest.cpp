@@ -300,20 +300,24 @@ TEST_F(VendorFixture, CancelFromAnotherThreadStopsAtTheNextPacketAndResynchronis
   EXPECT_EQ(QvKL3wfCom_CancelCom(kSerialWf + 1), QVKL3WF_SERIAL_NOTFOUND);
 }
 
-TEST_F(VendorFixture, CancelMadeWhileTheDownloadStartsIsKept) {
-  // The cancel arrives while the download request is answered.
-  wf->PauseBeforePacket(1);
+TEST_F(VendorFixture, CancelMadeWhileTheDownloadStartsIsKeptAndAnEarlierOneIsDropped) {
   std::vector<int16_t> ch1(8000), ch2(8000);
   uint8_t header[64] = {};
-  int32_t result = 0;
   // A flag left from before the download is dropped when it starts.
   ASSERT_EQ(QvKL3wfCom_CancelCom(kSerialWf), 0);
+  EXPECT_EQ(QvKL3wfCom_GetRecData(kSerialWf, ch1.data(), ch2.data(), header, 0, 2), 8000);
+  // A cancel that arrives while the download request is answered stops it
+  // before its first packet.
+  wf->HoldRequest('A');
+  int32_t result = 0;
   std::thread download(
       [&] { result = QvKL3wfCom_GetRecData(kSerialWf, ch1.data(), ch2.data(), header, 0, 2); });
-  ASSERT_TRUE(wf->WaitUntilPaused(std::chrono::seconds(10)));
-  wf->Resume();
+  ASSERT_TRUE(wf->WaitUntilHeld(std::chrono::seconds(10)));
+  EXPECT_EQ(QvKL3wfCom_CancelCom(kSerialWf), 0);
+  wf->ReleaseHold();
   download.join();
-  EXPECT_EQ(result, 8000);
+  EXPECT_EQ(result, QVKL3WF_DOWNLOAD_CANCEL);
+  EXPECT_EQ(wf->StreamDelivered(), 0);
 }
 
 TEST_F(VendorFixture, RecordTableRoundTripsThroughEveryField) {
