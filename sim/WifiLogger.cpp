@@ -631,6 +631,9 @@ void WifiBridgeLogger::Answer(uint8_t command, uint8_t status, const std::vector
       case Fault::Long:
         frame.resize(frame.size() + static_cast<size_t>(std::max(0, f.value)), 0xEE);
         break;
+      case Fault::Cut:
+        frame.resize(std::min(frame.size(), 5 + static_cast<size_t>(std::max(0, f.value))));
+        break;
       case Fault::Silent:
         return;
     }

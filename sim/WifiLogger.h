@@ -140,11 +140,11 @@ class QV_SIM_API WifiBridgeLogger {
   size_t Pending() const;
 
   // Faults, one-shot in order: the reply to `command` (-1 any) carries status
-  // `value` ("status"), a bad CRC ("crc"), no SOH ("soh"), another command
-  // echo ("command"), more data than the frame needs ("long", `value` extra
-  // bytes), or no reply at all ("silent"). Delivery: replies arrive in pieces
-  // of at most `bytes` ("pieces"; 0 whole).
-  enum class Fault { Status, Crc, Soh, Command, Long, Silent };
+  // `value` (Status), a bad CRC (Crc), no SOH (Soh), another command echo
+  // (Command), `value` more data bytes than it needs (Long), its first
+  // `value` data bytes only (Cut), or there is no reply at all (Silent).
+  // Delivery: replies arrive in pieces of at most `bytes` (0 whole).
+  enum class Fault { Status, Crc, Soh, Command, Long, Cut, Silent };
   void InjectFault(Fault fault, int32_t command = -1, int32_t value = 0);
   void SetPieces(size_t bytes);
   // The access-point scan's text, sent in replies of at most `chunk` bytes.
