@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lib/QvKL3wfCom/tests/Fixture.h"
+#include "lib/packetusb/QvKl3UCom.h"
 #include "platform/NamedLock.h"
 
 namespace wifitest {
@@ -99,6 +100,27 @@ TEST_F(Enumeration, AHeldFlagMakesEnumerationWaitFiveSecondsThenAnswerInUse) {
   EXPECT_TRUE(wf->Requests().empty());
   flag.Unlock();
   EXPECT_EQ(QvKL3wfCom_GetConctMachInfo(0, &serial, &code, name, group, 2), 0);
+}
+
+TEST_F(Enumeration, ThePacketLibrariesWaitWhileThisLibraryEnumerates) {
+  wf->HoldRequest('X');
+  std::thread enumeration([] {
+    uint32_t serial = 0;
+    int16_t code = 0;
+    char name[128] = {}, group[128] = {};
+    EXPECT_EQ(QvKL3wfCom_GetConctMachInfo(0, &serial, &code, name, group, 2), 0);
+  });
+  ASSERT_TRUE(wf->WaitUntilHeld(std::chrono::seconds(10)));
+  const int64_t before = quorvel::platform::VirtualMillis();
+  uint32_t serial = 0;
+  int16_t code = 0;
+  char name[32] = {};
+  EXPECT_EQ(QvKl3UCom_GetConctMachInfo(1, &serial, &code, name, 2), QVKL3U_DEVICE_IN_USE);
+  EXPECT_EQ(quorvel::platform::VirtualMillis() - before, 5000);
+  wf->ReleaseHold();
+  enumeration.join();
+  EXPECT_EQ(QvKl3UCom_GetConctMachInfo(1, &serial, &code, name, 2), 0);
+  EXPECT_EQ(serial, kSerialPacket);
 }
 
 TEST_F(Enumeration, NoDeviceAndNoBridgeCountsNothingAndFindsNothing) {
