@@ -4,14 +4,10 @@
 #include "app/resource/ZipLoader.h"
 #include "base/Scrambler.h"
 #include "base/TextUtil.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <utility>
 
 namespace mirel::cef {
@@ -79,14 +75,10 @@ std::wstring FirstInUtf16Order(const AppSettingsMap& map) {
   return first->first;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using quorvel::platform::IsFolder;
 
 bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return quorvel::platform::PathExists(path);
 }
 
 }  // namespace
@@ -243,11 +235,10 @@ bool AppSettings::IsDevToolsAvailable() const {
 void AppSettings::ReadFromFolder(const std::string& path) {
   std::string file = path + "/" + kSettingsName;
   if (!Exists(file)) throw AppSettingsException(4, 2);
-  // A folder of that name opens here but cannot be read: it counts as a
-  // file that cannot be opened.
-  std::ifstream in(file, std::ios::binary);
-  if (!in || IsFolder(file)) throw AppSettingsException(4, 3);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A folder of that name cannot be read: it counts as a file that cannot
+  // be opened.
+  std::string raw;
+  if (quorvel::platform::ReadWholeFile(file, raw) != 0) throw AppSettingsException(4, 3);
   Apply(ParseAppSettingsText(TextModeBytes(raw)));
 }
 

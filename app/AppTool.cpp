@@ -2,9 +2,10 @@
 
 #include "app/AppConstants.h"
 #include "app/BridgeGlue.h"
-#include "app/Profile.h"
 #include "app/resource/ResourceScheme.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
+#include "platform/Profile.h"
 #include "platform/Simulation.h"
 #include "platform/TaskScheduler.h"
 
@@ -81,7 +82,7 @@ std::string AppTool::GetAppDocFolder() {
   if (appDocFolder_.empty()) {
     std::string docs = quorvel::platform::DocumentsFolder();
     if (docs.empty()) return {};
-    g_mkdir_with_parents(docs.c_str(), 0700);
+    quorvel::platform::MakeFolders(docs, 0700);
     std::string folder = WideToUtf8(manager.settings.appFolder);
     for (char& c : folder)
       if (c == '\\') c = '/';
@@ -126,7 +127,7 @@ void AppTool::SetUpWebContext() {
   }
   context_ = webkit_web_context_new_with_website_data_manager(dm);
   if (!doc.empty()) {
-    g_mkdir_with_parents((doc + "/Cookie").c_str(), 0700);
+    quorvel::platform::MakeFolders(doc + "/Cookie", 0700);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm),
                                                  (doc + "/Cookie/cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -179,8 +180,8 @@ bool AppTool::InitInstance() {
 
   SetUpWebContext();
 
-  quorvel::shell::Profile profile(WideToUtf8(manager.settings.appRegistryKey),
-                                  WideToUtf8(manager.settings.appName));
+  quorvel::platform::Profile profile(WideToUtf8(manager.settings.appRegistryKey),
+                                     WideToUtf8(manager.settings.appName));
   int width = manager.settings.windowWidth, height = manager.settings.windowHeight;
   const bool firstRun = profile.GetInt("Settings", "InitializedWindowSize", 0) == 0;
   if (!firstRun) {

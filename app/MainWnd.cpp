@@ -4,6 +4,7 @@
 #include "app/BridgeGlue.h"
 #include "app/WindowRules.h"
 #include "app/settings/SettingsFiles.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 
@@ -12,11 +13,9 @@ namespace mirel::cef {
 namespace {
 
 void OpenWithDesktop(const std::string& url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    g_printerr("cannot open %s outside the program: %s\n", url.c_str(), error ? error->message : "");
-    g_clear_error(&error);
-  }
+  std::string error;
+  if (!quorvel::platform::OpenWithDefaultApplication(url, &error))
+    g_printerr("cannot open %s outside the program: %s\n", url.c_str(), error.c_str());
 }
 
 }  // namespace

@@ -1,16 +1,12 @@
 #include "app/SingleInstance.h"
 
+#include <glib.h>
+
+#include <chrono>
+
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
-
-#include <gio/gio.h>
-#include <gio/gunixsocketaddress.h>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#include <cstring>
+#include "platform/UserSocket.h"
 
 namespace quorvel::shell {
 
@@ -20,44 +16,12 @@ constexpr char kReply[] = "ok\n";
 
 // Sends the request and waits for the answer; true when the first instance answered.
 bool AskFirstInstance(const std::string& path, int timeoutMs) {
-  sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return false;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::write(fd, kRequest, sizeof kRequest - 1) == static_cast<ssize_t>(sizeof kRequest - 1);
-  if (ok) {
-    pollfd p{fd, POLLIN, 0};
-    char buf[8] = {};
-    ok = ::poll(&p, 1, timeoutMs) == 1 && ::read(fd, buf, sizeof buf - 1) >= 2 &&
-         std::strncmp(buf, "ok", 2) == 0;
-  }
-  ::close(fd);
-  return ok;
+  auto connection = quorvel::platform::ConnectUserSocket(path, std::chrono::milliseconds(timeoutMs));
+  std::string answer;
+  return connection.SendAll(kRequest) && connection.ReadSome(answer, 7) && answer.size() >= 2 &&
+         answer.compare(0, 2, "ok") == 0;
 }
 }  // namespace
-
-struct SingleInstance::Listener {
-  GSocketService* service = nullptr;
-  std::function<void()> present;
-
-  static gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-    auto* self = static_cast<Listener*>(data);
-    GSocket* socket = g_socket_connection_get_socket(connection);
-    g_socket_set_timeout(socket, 1);
-    char buf[16] = {};
-    gssize n = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), buf, sizeof buf - 1,
-                                   nullptr, nullptr);
-    if (n > 0 && std::strncmp(buf, kRequest, sizeof kRequest - 1) == 0) {
-      if (self->present) self->present();
-      g_output_stream_write(g_io_stream_get_output_stream(G_IO_STREAM(connection)), kReply, sizeof kReply - 1,
-                            nullptr, nullptr);
-    }
-    return TRUE;
-  }
-};
 
 SingleInstance::SingleInstance(std::string title, std::string runtimeFolder)
     : title_(std::move(title)), folder_(std::move(runtimeFolder)) {
@@ -67,14 +31,7 @@ SingleInstance::SingleInstance(std::string title, std::string runtimeFolder)
   g_free(hash);
 }
 
-SingleInstance::~SingleInstance() {
-  if (listener_ && listener_->service) {
-    g_socket_service_stop(listener_->service);
-    g_socket_listener_close(G_SOCKET_LISTENER(listener_->service));
-    g_object_unref(listener_->service);
-    ::unlink(socketPath_.c_str());
-  }
-}
+SingleInstance::~SingleInstance() = default;
 
 SingleInstance::Result SingleInstance::Check() {
   if (folder_.empty()) return Result::Continue;  // no private folder: cannot check
@@ -85,20 +42,19 @@ SingleInstance::Result SingleInstance::Check() {
 
 void SingleInstance::Listen(std::function<void()> present) {
   if (!lock_) return;  // only the lock holder answers
-  listener_ = std::make_unique<Listener>();
-  listener_->present = std::move(present);
-  ::unlink(socketPath_.c_str());  // a stale socket of a dead holder
-  listener_->service = g_socket_service_new();
-  GSocketAddress* address = g_unix_socket_address_new(socketPath_.c_str());
-  GError* error = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(listener_->service), address, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
-    g_printerr("single instance: cannot listen on %s: %s\n", socketPath_.c_str(), error->message);
-    g_clear_error(&error);
-  }
-  g_object_unref(address);
-  g_signal_connect(listener_->service, "incoming", G_CALLBACK(&Listener::OnIncoming), listener_.get());
-  g_socket_service_start(listener_->service);
+  server_ = std::make_unique<quorvel::platform::UserSocketServer>();
+  std::string error;
+  const bool listening = server_->Listen(
+      socketPath_, std::chrono::seconds(1),
+      [present = std::move(present)](quorvel::platform::UserConnection& connection) {
+        std::string request;
+        if (connection.ReadSome(request, 15) && request.compare(0, sizeof kRequest - 1, kRequest) == 0) {
+          if (present) present();
+          connection.SendAll(kReply);
+        }
+      },
+      &error);
+  if (!listening) g_printerr("single instance: %s\n", error.c_str());
 }
 
 }  // namespace quorvel::shell

@@ -6,13 +6,14 @@
 
 namespace quorvel::platform {
 class NamedLock;
-}
+class UserSocketServer;
+}  // namespace quorvel::platform
 
 namespace quorvel::shell {
 
 // Keeps the program to one running instance per user and window title. The
-// first instance holds a lock named after the title and listens on a socket
-// in the per-user runtime folder; a later start asks it to present its window.
+// first instance holds a lock named after the title and listens on a per-user
+// socket in the runtime folder; a later start asks it to present its window.
 class SingleInstance {
  public:
   enum class Result { First, HandedOver, Continue };
@@ -36,8 +37,7 @@ class SingleInstance {
   std::string folder_;
   std::string socketPath_;
   std::unique_ptr<quorvel::platform::NamedLock> lock_;
-  struct Listener;
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<quorvel::platform::UserSocketServer> server_;
   int answerTimeoutMs_ = 2000;
 };
 

@@ -1,9 +1,8 @@
 #include "base/TextUtil.h"
 
 #include "platform/CodePage.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -224,9 +223,7 @@ std::wstring GetParentFolder(const std::wstring& input) {
 
 bool IsExistingFolder(const wchar_t* path) {
   if (!path || !*path) return false;
-  std::string narrow = WStringToUtf8(path);
-  struct stat st {};
-  return !narrow.empty() && stat(narrow.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return quorvel::platform::IsFolder(WStringToUtf8(path));
 }
 
 bool IsExistingFolder(const std::wstring& path) {
@@ -240,12 +237,13 @@ bool MakeSpecifyFolderW(const wchar_t* path) {
   if (IsExistingFolder(path)) return true;
   std::string narrow = WStringToUtf8(path);
   if (narrow.empty()) return false;
-  if (mkdir(narrow.c_str(), 0777) == 0) return true;
-  if (errno == EEXIST) return IsExistingFolder(path);  // made meanwhile, or a file of that name
-  if (errno != ENOENT) return false;                   // no rights, ...: making a parent will not help
+  const int error = quorvel::platform::MakeFolder(narrow, 0777);
+  if (error == 0) return true;
+  if (error == EEXIST) return IsExistingFolder(path);  // made meanwhile, or a file of that name
+  if (error != ENOENT) return false;                   // no rights, ...: making a parent will not help
   std::wstring parent = GetParentFolder(path);
   if (parent.empty() || !MakeSpecifyFolderW(parent.c_str())) return false;
-  return mkdir(narrow.c_str(), 0777) == 0 || IsExistingFolder(path);
+  return quorvel::platform::MakeFolder(narrow, 0777) == 0 || IsExistingFolder(path);
 }
 
 }  // namespace quorvel

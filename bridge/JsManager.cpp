@@ -1,12 +1,11 @@
 #include "bridge/JsManager.h"
 
-#include <unistd.h>
-
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
 #include "bridge/ListValue.h"
 #include "bridge/ValueConvert.h"
+#include "platform/Process.h"
 
 namespace mirel::cef {
 
@@ -163,7 +162,7 @@ class JsCreateProgressID : public JsNativeFunction {
     std::string id;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      id = Format("progress-%lu-%llu", static_cast<unsigned long>(getpid()),
+      id = Format("progress-%lu-%llu", static_cast<unsigned long>(quorvel::platform::CurrentProcessId()),
                   static_cast<unsigned long long>(counter_++));
     }
     call.SetReturn(jsc_value_new_string(call.context, id.c_str()));

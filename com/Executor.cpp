@@ -1,7 +1,6 @@
 #include "com/Executor.h"
 
-#include <chrono>
-#include <thread>
+#include "platform/Clock.h"
 
 namespace quorvel::com {
 
@@ -85,12 +84,11 @@ Bytes Executor::adjustFrame(Bytes frame) {
 }
 
 uint64_t Executor::tickCount() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<uint64_t>(quorvel::platform::ClockMillis());
 }
 
 void Executor::sleepMs(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  quorvel::platform::Wait(ms);
 }
 
 void Executor::sendFrame(const Bytes& frame) {

@@ -52,7 +52,8 @@ class Executor {
   uint64_t deadline = 0;
 
  protected:
-  // Monotonic milliseconds; tests replace the clock with virtual time.
+  // The platform's protocol clock and waits (time scale included); tests may
+  // also replace them.
   virtual uint64_t tickCount();
   virtual void sleepMs(int ms);
 

@@ -1,22 +1,12 @@
 #include "launcher/ViewerChannel.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <thread>
 
+#include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
-
-extern char** environ;
+#include "platform/Process.h"
+#include "platform/UserSocket.h"
 
 namespace quorvel::launcher {
 namespace {
@@ -27,99 +17,18 @@ constexpr std::chrono::milliseconds kTitleTimeout = 2s;
 constexpr std::chrono::milliseconds kOpenTimeout = 30s;
 constexpr std::chrono::milliseconds kPresentTimeout = 5s;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Connects to a viewer socket after checking that the socket file and the
-// process behind it belong to this user.
-int Connect(const std::string& path, std::chrono::milliseconds timeout, pid_t* peerPid, std::string& error) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    error = "not a socket: " + path;
-    return -1;
-  }
-  if (st.st_uid != ::getuid()) {
-    error = "socket of another user: " + path;
-    return -1;
-  }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    error = "socket path too long: " + path;
-    return -1;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return -1;
-  }
-  timeval tv{};
-  tv.tv_sec = timeout.count() / 1000;
-  tv.tv_usec = (timeout.count() % 1000) * 1000;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    error = "cannot connect to " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-    error = "peer of another user: " + path;
-    ::close(fd);
-    return -1;
-  }
-  if (peerPid) *peerPid = cred.pid;
-  return fd;
-}
-
-bool SendAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads one reply line (without its "\n").
-bool ReadLine(int fd, std::string& line) {
-  line.clear();
-  char c;
-  while (line.size() < 4096) {
-    const ssize_t n = ::recv(fd, &c, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (c == '\n') return true;
-    line += c;
-  }
-  return false;
-}
-
+// One request and its one-line reply over a viewer's socket; only a socket of
+// this user, served by a process of this user, is used.
 bool Exchange(const std::string& socketPath, const std::string& request, std::chrono::milliseconds timeout,
-              std::string& reply, pid_t* peerPid, std::string& error) {
-  Fd fd(Connect(socketPath, timeout, peerPid, error));
-  if (fd.get() < 0) return false;
-  if (!SendAll(fd.get(), request)) {
+              std::string& reply, int32_t* peerPid, std::string& error) {
+  auto connection = platform::ConnectUserSocket(socketPath, timeout, &error);
+  if (!connection.IsOpen()) return false;
+  if (peerPid) *peerPid = connection.PeerPid();
+  if (!connection.SendAll(request)) {
     error = "cannot write to " + socketPath;
     return false;
   }
-  if (!ReadLine(fd.get(), reply)) {
+  if (!connection.ReadLine(reply)) {
     error = "no answer from " + socketPath;
     return false;
   }
@@ -128,10 +37,12 @@ bool Exchange(const std::string& socketPath, const std::string& request, std::ch
 
 std::vector<std::string> SocketFiles(const std::string& folder) {
   std::vector<std::string> files;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".sock") files.push_back(it->path().string());
-  std::sort(files.begin(), files.end());
+  for (const auto& entry : platform::ListFolder(folder)) {
+    const std::string& name = entry.name;
+    // "<name>.sock", as a path's extension: a name that is only ".sock" has none.
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0)
+      files.push_back(folder + "/" + name);
+  }
   return files;
 }
 
@@ -185,23 +96,10 @@ bool PresentViewer(const ViewerWindow& window, std::string& error) {
 bool StartViewer(const std::vector<std::string>& argv, const std::string& folder,
                  std::chrono::milliseconds wait, ViewerWindow& window) {
   if (argv.empty() || folder.empty()) return false;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  const int32_t pid = platform::StartProgram(argv, {.newSession = true});
+  if (pid < 0) return false;
 
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
-
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const int64_t deadline = platform::MonotonicMillis() + wait.count();
   for (;;) {
     for (const std::string& socket : SocketFiles(folder)) {
       ViewerWindow w;
@@ -212,9 +110,8 @@ bool StartViewer(const std::vector<std::string>& argv, const std::string& folder
         return true;
       }
     }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // it ended without a window
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (platform::ProgramEnded(pid)) return false;  // it ended without a window
+    if (platform::MonotonicMillis() >= deadline) return false;
     std::this_thread::sleep_for(100ms);
   }
 }

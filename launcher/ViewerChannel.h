@@ -10,9 +10,8 @@
 // Only sockets owned by this user, whose peer runs as this user, are used.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,7 @@ std::string ViewerSocketFolder();
 struct ViewerWindow {
   std::string socketPath;
   std::string title;
-  pid_t pid = 0;  // the process serving the socket
+  int32_t pid = 0;  // the process serving the socket
 };
 
 // Title rule of viewer windows: exactly "Quorvel Plotter", or containing

@@ -1,44 +1,16 @@
 #include "launcher/ViewerLocator.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "platform/Files.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
 
 namespace quorvel::launcher {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string HomeRelative(const char* var, const char* fallback) {
-  std::string v = Env(var);
-  if (!v.empty() && v[0] == '/') return v;
-  const std::string home = Env("HOME");
-  return home.empty() ? std::string() : home + "/" + fallback;
-}
-
 bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
-// A bare program name is looked up in PATH, as a desktop environment would.
-std::string ResolveProgram(const std::string& name) {
-  if (name.empty()) return {};
-  if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
-  std::stringstream dirs(Env("PATH"));
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty() || dir[0] != '/') continue;
-    const std::string candidate = dir + "/" + name;
-    if (IsExecutableFile(candidate)) return candidate;
-  }
-  return {};
+  return !path.empty() && path[0] == '/' && platform::IsExecutableFile(path);
 }
 
 std::string Trim(const std::string& s) {
@@ -50,8 +22,9 @@ std::string Trim(const std::string& s) {
 // Reads the keys of group [Desktop Entry]; the desktop entry string escapes
 // (\s \n \t \r \\) are undone in values.
 std::optional<std::string> ReadDesktopKey(const std::string& file, const std::string& key, bool* hidden) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
+  std::string text;
+  if (platform::ReadWholeFile(file, text) != 0) return std::nullopt;
+  std::istringstream in(text);
   bool inGroup = false;
   std::optional<std::string> result;
   for (std::string line; std::getline(in, line);) {
@@ -126,13 +99,8 @@ std::vector<std::string> SplitExecLine(const std::string& exec) {
 
 std::optional<std::vector<std::string>> FindViewerByDesktopEntry() {
   std::vector<std::string> dataDirs;
-  if (std::string home = HomeRelative("XDG_DATA_HOME", ".local/share"); !home.empty())
-    dataDirs.push_back(home);
-  std::string sys = Env("XDG_DATA_DIRS");
-  if (sys.empty()) sys = "/usr/local/share:/usr/share";
-  std::stringstream ss(sys);
-  for (std::string d; std::getline(ss, d, ':');)
-    if (!d.empty() && d[0] == '/') dataDirs.push_back(d);
+  if (std::string home = platform::UserDataFolder(); !home.empty()) dataDirs.push_back(home);
+  for (const std::string& d : platform::SystemDataFolders()) dataDirs.push_back(d);
 
   for (const std::string& dir : dataDirs) {
     const std::string file = dir + "/applications/" + kViewerDesktopId;
@@ -143,7 +111,8 @@ std::optional<std::vector<std::string>> FindViewerByDesktopEntry() {
     if (hidden) return std::nullopt;
     std::vector<std::string> argv = SplitExecLine(*exec);
     if (argv.empty()) return std::nullopt;
-    argv[0] = ResolveProgram(argv[0]);
+    // A bare program name is looked up in PATH, as a desktop environment would.
+    argv[0] = platform::FindProgram(argv[0]);
     if (argv[0].empty()) return std::nullopt;
     return argv;
   }
@@ -151,9 +120,11 @@ std::optional<std::vector<std::string>> FindViewerByDesktopEntry() {
 }
 
 std::optional<std::vector<std::string>> FindViewerByInstallLocation() {
-  const std::string config = HomeRelative("XDG_CONFIG_HOME", ".config");
+  const std::string config = platform::UserConfigFolder();
   if (config.empty()) return std::nullopt;
-  std::ifstream in(config + "/QuorvelPlotter/viewer.conf");
+  std::string text;
+  platform::ReadWholeFile(config + "/QuorvelPlotter/viewer.conf", text);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     line = Trim(line);
     const std::string key = "InstallLocation=";

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 
 namespace quorvel::platform {
 namespace {
@@ -72,6 +73,40 @@ std::string DocumentsFolder() {
     return (h == "/" ? std::string() : h) + "/Documents";
   }
   return {};
+}
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string HomeRelative(const char* var, const char* fallback) {
+  std::string v = Env(var);
+  if (!v.empty() && v[0] == '/') return v;
+  const std::string home = Env("HOME");
+  return home.empty() ? std::string() : home + "/" + fallback;
+}
+
+}  // namespace
+
+std::string UserDataFolder() {
+  return HomeRelative("XDG_DATA_HOME", ".local/share");
+}
+
+std::vector<std::string> SystemDataFolders() {
+  std::string dirs = Env("XDG_DATA_DIRS");
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  std::vector<std::string> out;
+  std::stringstream ss(dirs);
+  for (std::string d; std::getline(ss, d, ':');)
+    if (!d.empty() && d[0] == '/') out.push_back(d);
+  return out;
+}
+
+std::string UserConfigFolder() {
+  return HomeRelative("XDG_CONFIG_HOME", ".config");
 }
 
 bool EnsurePrivateFolder(const std::string& folder) {

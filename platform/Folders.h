@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Export.h"
 
@@ -23,6 +24,16 @@ QV_PLATFORM_API void SetModuleFolderOverride(const std::string& folder);
 // The user's Documents folder: the XDG documents directory, else
 // $HOME/Documents; empty when neither is known. Not created here.
 QV_PLATFORM_API std::string DocumentsFolder();
+
+// The user's data folder: $XDG_DATA_HOME when it is absolute, else
+// $HOME/.local/share; empty without either. Read afresh on each call.
+QV_PLATFORM_API std::string UserDataFolder();
+// The system's data folders: the absolute entries of $XDG_DATA_DIRS, else
+// /usr/local/share and /usr/share.
+QV_PLATFORM_API std::vector<std::string> SystemDataFolders();
+// The user's configuration folder: $XDG_CONFIG_HOME when it is absolute, else
+// $HOME/.config; empty without either.
+QV_PLATFORM_API std::string UserConfigFolder();
 
 // The per-user runtime folder for lock files and sockets, created with mode
 // 0700 when missing: $QUORVEL_RUNTIME_DIR when set, else

@@ -2,10 +2,6 @@
 
 #include "platform/Folders.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <thread>
 
@@ -57,23 +53,16 @@ NamedLock::NamedLock(std::string name, std::string folder) {
 
 NamedLock::~NamedLock() {
   Unlock();
-  if (fd_ >= 0) close(fd_);
 }
 
 bool NamedLock::Open() {
-  if (fd_ >= 0) return true;
-  if (path_.empty()) return false;
-  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  return fd_ >= 0;
+  return file_.IsOpen() || file_.Open(path_);
 }
 
 bool NamedLock::TryLock() {
   if (held_) return true;
   if (!Open()) return false;
-  int rc;
-  do rc = flock(fd_, LOCK_EX | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
-  held_ = rc == 0;
+  held_ = file_.TryLock();
   return held_;
 }
 
@@ -81,13 +70,10 @@ bool NamedLock::Lock(std::optional<std::chrono::milliseconds> timeout) {
   if (held_) return true;
   if (!Open()) return false;
   if (!timeout) {
-    int rc;
-    do rc = flock(fd_, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    held_ = rc == 0;
+    held_ = file_.Lock();
     return held_;
   }
-  // flock has no time-out: poll with a short pause.
+  // The lock has no time-out of its own: poll with a short pause.
   const auto deadline = std::chrono::steady_clock::now() + *timeout;
   while (true) {
     if (TryLock()) return true;
@@ -99,7 +85,7 @@ bool NamedLock::Lock(std::optional<std::chrono::milliseconds> timeout) {
 
 void NamedLock::Unlock() {
   if (!held_) return;
-  flock(fd_, LOCK_UN);
+  file_.Unlock();
   held_ = false;
 }
 

@@ -1,7 +1,8 @@
 // Named locks shared between processes of one user, and the single-instance
-// check, made of flock() on files in the per-user runtime folder. The kernel
-// drops a holder's lock when its process ends, so a dead holder never blocks.
-// Two NamedLock objects of one name exclude each other inside one process too.
+// check, made of the whole-file lock of lock files (FileLock.h) in the
+// per-user runtime folder. The kernel drops a holder's lock when its process
+// ends, so a dead holder never blocks. Two NamedLock objects of one name exclude each other inside one
+// process too.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/Export.h"
+#include "platform/FileLock.h"
 
 namespace quorvel::platform {
 
@@ -41,7 +43,7 @@ class QV_PLATFORM_API NamedLock {
   bool Open();
 
   std::string path_;
-  int fd_ = -1;
+  LockFile file_;
   bool held_ = false;
 };
 

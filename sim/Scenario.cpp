@@ -1,10 +1,9 @@
 #include "sim/Scenario.h"
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
+#include "platform/Files.h"
 #include "sim/PacketLogger.h"
 #include "sim/VendorDevice.h"
 
@@ -265,14 +264,12 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
 }
 
 bool LoadScenario(const std::string& path, Scenario* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (quorvel::platform::ReadWholeFile(path, text) != 0) {
     *error = "cannot read " + path;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseScenario(text.str(), out, error);
+  return ParseScenario(text, out, error);
 }
 
 double ScenarioTimeScale(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Clock.h"
+
 namespace quorvel::sim {
 
 VendorDevice::VendorDevice() = default;
@@ -121,7 +123,9 @@ void VendorDevice::RecordContinuation() {
 int32_t VendorDevice::Receive(uint8_t* buffer, int32_t* size, int32_t timeoutSec, int32_t packetNo) {
   std::unique_lock lock(mutex_);
   transcript_.push_back({Event::kReceive, {}, packetNo});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  // The pause before a streamed packet holds in real time, whatever the time
+  // scale: the test that set it resumes it, or the host's time-out ends it.
+  const int64_t deadline = quorvel::platform::MonotonicMillis() + int64_t{timeoutSec} * 1000;
   const uint64_t aborts = aborts_;
   for (;;) {
     if (aborts_ != aborts) return QVKL3UCOMEX_ERR_ABORTED;
@@ -133,7 +137,9 @@ int32_t VendorDevice::Receive(uint8_t* buffer, int32_t* size, int32_t timeoutSec
       const int32_t held = next.stream;
       paused_ = true;
       cv_.notify_all();
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && aborts_ == aborts && pauseAt_ == held)
+      const int64_t left = deadline - quorvel::platform::MonotonicMillis();
+      if ((left <= 0 || cv_.wait_for(lock, std::chrono::milliseconds(left)) == std::cv_status::timeout) &&
+          aborts_ == aborts && pauseAt_ == held)
         return QVKL3UCOMEX_ERR_TIMEOUT;
       continue;
     }

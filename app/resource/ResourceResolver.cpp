@@ -1,9 +1,6 @@
 #include "app/resource/ResourceResolver.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <system_error>
+#include "platform/Files.h"
 
 namespace quorvel::resource {
 namespace {
@@ -180,13 +177,17 @@ std::string HtmlEscape(const std::string& text) {
 
 ResourceResolver::ResourceResolver(std::string programFolder, const std::string& startUrl)
     : folder_(std::move(programFolder)), base_(ParseBaseUrl(startUrl)) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::filesystem::path& p = it->path();
-    if (p.extension() != kArchiveSuffix || !it->is_regular_file(ec)) continue;
+  const std::string suffix = kArchiveSuffix;
+  for (const auto& entry : quorvel::platform::ListFolder(folder_)) {
+    const std::string& name = entry.name;
+    // "<name>.appres" with a name before the suffix, a regular file or a link to one.
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string path = folder_ + "/" + name;
+    if (!quorvel::platform::IsRegularFile(path)) continue;
     auto reader = std::make_shared<zip::ZipLoader>();
-    if (reader->OpenUtf8(p.string()) != zip::kOpenOk) continue;
-    archives_[AsciiLower(p.stem().string())] = std::move(reader);
+    if (reader->OpenUtf8(path) != zip::kOpenOk) continue;
+    archives_[AsciiLower(name.substr(0, name.size() - suffix.size()))] = std::move(reader);
   }
 }
 
@@ -236,8 +237,7 @@ bool ResourceResolver::ReadFromArchive(zip::ZipLoader& reader, std::string path,
 bool ResourceResolver::ReadFromFile(const std::string& archive, std::string path, Response& out) {
   std::string full = folder_ + "/" + archive + kArchiveSuffix + "/" + path;
   if (!full.empty() && full.back() == '/' && !path.empty()) full += kDefaultDocument;
-  struct stat st {};
-  if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!quorvel::platform::IsRegularFile(full)) return false;
   out = Response{};
   out.mimeType = MimeTypeForExtension(GetFileExtension(full));
   if (out.mimeType.empty()) out.mimeType = "text/html";

@@ -2,14 +2,11 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
-
-#include <climits>
-#include <filesystem>
 
 #include "app/AppConstants.h"
 #include "app/resource/ResourceResolver.h"
+#include "platform/Folders.h"
 
 namespace quorvel::resource {
 namespace {
@@ -66,10 +63,10 @@ void DestroyResolver(gpointer data) {
 }  // namespace
 
 std::string DefaultStartUrl() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string name =
-      n > 0 ? std::filesystem::path(std::string(buf, static_cast<size_t>(n))).stem().string() : "";
+  // The executable's name without its folder and extension.
+  std::string name = quorvel::platform::ModuleFilePath();
+  name.erase(0, name.find_last_of('/') + 1);
+  if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot != 0) name.resize(dot);
   return std::string(quorvel::app::kScheme) + "://" + quorvel::app::kInternalHost + "/" + name +
          "/index.html";
 }

@@ -36,22 +36,13 @@ int32_t ZipLoader::OpenUtf8(const std::string& path) {
   path_.clear();
   directory_.clear();
   entries_.clear();
-  if (file_.is_open()) file_.close();
-  file_.clear();
-
-  file_.open(path, std::ios::binary);
-  if (!file_.is_open()) return kOpenCannotRead;
-  file_.seekg(0, std::ios::end);
-  const std::streamoff end = file_.tellg();
-  if (!file_ || end < 0) return kOpenCannotRead;
-  fileSize_ = static_cast<uint64_t>(end);
+  if (file_.Open(path) != 0) return kOpenCannotRead;
+  fileSize_ = file_.Size();
 
   // Read the tail that can hold the end record and its comment, at once.
   const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize_, kMaxEndSearch));
   std::vector<uint8_t> tail(tailSize);
-  file_.seekg(static_cast<std::streamoff>(fileSize_ - tailSize));
-  if (tailSize) file_.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tailSize));
-  if (!file_) return kOpenCannotRead;
+  if (tailSize && !file_.ReadAt(tail.data(), tailSize, fileSize_ - tailSize)) return kOpenCannotRead;
   const uint64_t tailStart = fileSize_ - tailSize;
 
   // Search backwards from the end. The real record's comment normally ends
@@ -101,10 +92,7 @@ int32_t ZipLoader::LoadDirectory(const uint8_t* record, uint64_t recordAt) {
   if (static_cast<uint64_t>(dirOffset) + dirSize > recordAt) return kOpenBadEndRecord;
 
   directory_.resize(dirSize);
-  file_.clear();
-  file_.seekg(static_cast<std::streamoff>(dirOffset));
-  if (dirSize) file_.read(reinterpret_cast<char*>(directory_.data()), dirSize);
-  if (!file_) return kOpenBadEndRecord;
+  if (dirSize && !file_.ReadAt(directory_.data(), dirSize, dirOffset)) return kOpenBadEndRecord;
 
   size_t at = 0;
   for (uint32_t i = 0; i < entryCount; ++i) {
@@ -166,17 +154,12 @@ int32_t ZipLoader::Read(const uint8_t* h, std::vector<uint8_t>& out) {
 
   uint8_t lh[kLocalHeaderSize];
   if (local + kLocalHeaderSize > fileSize_) return fail(kReadOutOfBounds);
-  file_.clear();
-  file_.seekg(static_cast<std::streamoff>(local));
-  file_.read(reinterpret_cast<char*>(lh), kLocalHeaderSize);
-  if (!file_) return fail(kReadOutOfBounds);
+  if (!file_.ReadAt(lh, kLocalHeaderSize, local)) return fail(kReadOutOfBounds);
   const uint64_t dataAt = local + kLocalHeaderSize + Le16(lh + 26) + Le16(lh + 28);
   if (dataAt + packed > fileSize_) return fail(kReadOutOfBounds);
 
   std::vector<uint8_t> raw(packed);
-  file_.seekg(static_cast<std::streamoff>(dataAt));
-  if (packed) file_.read(reinterpret_cast<char*>(raw.data()), packed);
-  if (!file_) return fail(kReadOutOfBounds);
+  if (packed && !file_.ReadAt(raw.data(), packed, dataAt)) return fail(kReadOutOfBounds);
 
   if (method == 0) {
     out = std::move(raw);

@@ -4,14 +4,15 @@
 // directory in memory, and extracts entries on demand. Entries are stored or
 // deflated; every extracted entry is checked against its CRC-32.
 //
-// A reader has one file position, so it is used by one thread at a time.
+// A reader is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/Files.h"
 
 namespace quorvel::zip {
 
@@ -76,7 +77,7 @@ class ZipLoader {
   int32_t LoadDirectory(const uint8_t* record, uint64_t recordAt);
 
   std::string path_;  // UTF-8
-  std::ifstream file_;
+  quorvel::platform::ReadOnlyFile file_;
   std::vector<uint8_t> directory_;
   EntryTable entries_;
   uint64_t fileSize_ = 0;

@@ -4,14 +4,11 @@
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "platform/AtomicFile.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -109,12 +106,11 @@ std::string Prefix(const std::string& name) {
 // The file's last-write stamp: its time, and also its inode and size, since
 // a save replaces the file and two saves may fall in one clock tick.
 int64_t LastWriteTime(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  uint64_t h =
-      static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<uint64_t>(st.st_mtim.tv_nsec);
-  h ^= static_cast<uint64_t>(st.st_ino) * 0x9E3779B97F4A7C15ULL;
-  h ^= static_cast<uint64_t>(st.st_size) << 40;
+  const auto info = quorvel::platform::GetFileInfo(path);
+  if (!info) return 0;
+  uint64_t h = static_cast<uint64_t>(info->modifiedNs);
+  h ^= info->inode * 0x9E3779B97F4A7C15ULL;
+  h ^= info->size << 40;
   return static_cast<int64_t>(h == 0 ? 1 : h);
 }
 
@@ -122,7 +118,7 @@ int64_t LastWriteTime(const std::string& path) {
 
 bool EnsureSettingsFolder(const std::string& folder) {
   if (folder.empty()) return false;
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
+  if (!quorvel::platform::MakeFolders(folder, 0700)) return false;
   return quorvel::platform::EnsurePrivateFolder(folder);
 }
 
@@ -137,8 +133,7 @@ int SaveEncryptedJson(const std::string& path, const picojson::value& value, con
   // Written beside the target and renamed over it, so a reader never sees a
   // partial file and a failed save leaves the old one as it was.
   // A folder in the file's place cannot be opened for writing.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -3;
+  if (quorvel::platform::IsFolder(path)) return -3;
   quorvel::platform::AtomicFile file;
   if (file.Open(path, {.mode = 0600, .exactMode = true}) != 0) return -3;
   if (file.Write(scrambled.data(), static_cast<size_t>(n)) != 0 || file.Commit() != 0) return -4;
@@ -146,17 +141,13 @@ int SaveEncryptedJson(const std::string& path, const picojson::value& value, con
 }
 
 int LoadEncryptedJson(const std::string& path, picojson::value& out, const std::string& key) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  ::close(fd);
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return -1;
+  std::string contents;
+  if (quorvel::platform::ReadWholeFile(path, contents) != 0) return -1;
+  const size_t length = contents.size();
   std::vector<uint8_t> plain(length + 64);
   int n = length == 0 ? -1
-                      : quorvel::UnscrambleData(reinterpret_cast<const uint8_t*>(contents), length,
+                      : quorvel::UnscrambleData(reinterpret_cast<const uint8_t*>(contents.data()), length,
                                                 plain.data(), plain.size(), key);
-  g_free(contents);
   if (n < 0) return -2;
   picojson::value v;
   if (!ParseJson(v, std::string_view(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(n)))
@@ -171,8 +162,7 @@ EncryptFileBase::~EncryptFileBase() = default;
 
 bool EncryptFileBase::Open(const std::string& path, const std::function<void(const std::string&)>& onError) {
   path_ = path;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (quorvel::platform::PathExists(path)) {
     try {
       LoadIfChanged();
     } catch (...) {

@@ -3,11 +3,8 @@
 #include "base/JsonArgs.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
+#include "platform/Files.h"
 #include "platform/TimeZone.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -144,9 +141,8 @@ void ArgSaveFile::MakePath() {
   const std::wstring candidate = NormalizeSavePath(engine.Expand(savePath + L"." + extension));
 
   const std::string narrow = WStringToUtf8(candidate);
-  struct stat st {};
-  // lstat: a link counts as an existing file, wherever it points.
-  if (lstat(narrow.c_str(), &st) == 0 && !overwrite) {
+  // A link counts as an existing file, wherever it points.
+  if (quorvel::platform::PathExists(narrow, false) && !overwrite) {
     picojson::object o;
     o["msg"] = picojson::value(WStringToUtf8(FileExistsErrorText()));
     o["path"] = picojson::value(narrow);

@@ -1,20 +1,14 @@
 #include "lib/packetusb/Core.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <ctime>
 #include <new>
-#include <random>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
+#include "platform/TimeZone.h"
 
 namespace quorvel::packetusb {
 
@@ -25,8 +19,10 @@ constexpr size_t kFileSize = kEntrySize * kMaxDevices;
 constexpr int32_t kReplyWaitMs = 100;
 constexpr int32_t kSecondPacketWaitMs = 20;
 
+using quorvel::platform::LockFile;
+
 uint32_t Now() {
-  return static_cast<uint32_t>(std::time(nullptr));
+  return static_cast<uint32_t>(quorvel::platform::UtcNowSeconds());
 }
 
 void Encode(const DeviceLease& e, uint8_t* out) {
@@ -41,58 +37,39 @@ DeviceLease Decode(const uint8_t* in) {
   return {Get32(in), Get32(in + 4), Get32(in + 8), Get16(in + 12), Get16(in + 14)};
 }
 
-// Holds flock(LOCK_EX) on the lease file for one read-modify-write. Holders
-// never keep it across device I/O, so the wait is short; the kernel drops it
-// when a holder dies.
-class FileLock {
- public:
-  explicit FileLock(int fd) : fd_(fd) {
-    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) flock(fd_, LOCK_UN);
-  }
+// The whole-file lock of the lease file is held for one read-modify-write
+// (LockFile::Guard). Holders never keep it across device I/O, so the wait is
+// short; the kernel drops it when a holder dies.
 
- private:
-  int fd_;
-};
-
-void ReadTable(int fd, DeviceLease* table) {
+void ReadTable(const LockFile& file, DeviceLease* table) {
   uint8_t bytes[kFileSize];
-  const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+  const int64_t n = file.ReadAt(bytes, sizeof bytes, 0);
   // A shorter file leaves the rest of the table as it was.
   for (size_t i = 0; n > 0 && (i + 1) * kEntrySize <= static_cast<size_t>(n); ++i)
     table[i] = Decode(bytes + i * kEntrySize);
 }
 
-void WriteEntry(int fd, int32_t index, const DeviceLease& e) {
+void WriteEntry(LockFile& file, int32_t index, const DeviceLease& e) {
   uint8_t bytes[kEntrySize];
   Encode(e, bytes);
-  (void)!pwrite(fd, bytes, sizeof bytes, static_cast<off_t>(index) * kEntrySize);
+  file.WriteAt(bytes, sizeof bytes, static_cast<int64_t>(index) * kEntrySize);
 }
 
-void WriteTable(int fd, const DeviceLease* table) {
+void WriteTable(LockFile& file, const DeviceLease* table) {
   uint8_t bytes[kFileSize];
   for (int32_t i = 0; i < kMaxDevices; ++i) Encode(table[i], bytes + i * kEntrySize);
-  (void)!pwrite(fd, bytes, sizeof bytes, 0);
+  file.WriteAt(bytes, sizeof bytes, 0);
 }
 
-struct flock RangeOf(int32_t index, short type) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(index) * kEntrySize;
-  range.l_len = kEntrySize;
-  return range;
+// The device lock of an index: the range lock of its entry.
+int64_t EntryStart(int32_t index) {
+  return static_cast<int64_t>(index) * kEntrySize;
 }
 
-// True when some open file description (of any process, this one included)
+// True when some other open lease file (of any process, this one included)
 // holds the device lock of `index`: a live lease.
-bool IndexHeld(int fd, int32_t index) {
-  struct flock range = RangeOf(index, F_WRLCK);
-  if (fcntl(fd, F_OFD_GETLK, &range) != 0) return false;
-  return range.l_type != F_UNLCK;
+bool IndexHeld(const LockFile& file, int32_t index) {
+  return file.IsRangeLocked(EntryStart(index), kEntrySize);
 }
 
 }  // namespace
@@ -151,17 +128,13 @@ int32_t Lease::ReceiveData(uint8_t* out64, int32_t packetNo) {
 
 Core::Core() {
   for (int32_t i = 0; i < kMaxDevices; ++i) {
-    holdFd_[i] = -1;
     ownSerial_[i] = 0;
     cancel_[i] = 0;
   }
   ResetForTest();
 }
 
-Core::~Core() {
-  for (int fd : holdFd_)
-    if (fd >= 0) close(fd);
-}
+Core::~Core() = default;
 
 void Core::ResetForTest() {
   std::lock_guard lock(mutex_);
@@ -171,20 +144,17 @@ void Core::ResetForTest() {
   std::fill(std::begin(leases_), std::end(leases_), DeviceLease{});
   // What a library does when it is loaded: reload the table and purge it, so
   // that live leases of other processes stay in the file.
-  const int fd = OpenLeaseFile();
-  if (fd >= 0) {
-    {
-      FileLock fileLock(fd);
-      ReadTable(fd, leases_);
-      const uint32_t now = Now();
-      for (int32_t i = 0; i < kMaxDevices; ++i) {
-        DeviceLease& e = leases_[i];
-        const bool live = IndexHeld(fd, i);
-        if (!live && (e.expiry < now || e.expiry > now + kPurgeWindowSeconds)) e = DeviceLease{};
-      }
-      WriteTable(fd, leases_);
+  LockFile file;
+  if (OpenLeaseFile(file)) {
+    LockFile::Guard fileLock(file);
+    ReadTable(file, leases_);
+    const uint32_t now = Now();
+    for (int32_t i = 0; i < kMaxDevices; ++i) {
+      DeviceLease& e = leases_[i];
+      const bool live = IndexHeld(file, i);
+      if (!live && (e.expiry < now || e.expiry > now + kPurgeWindowSeconds)) e = DeviceLease{};
     }
-    close(fd);  // after the unlock: a closed number may already name another thread's file
+    WriteTable(file, leases_);
   }
 }
 
@@ -198,16 +168,8 @@ void Core::SetNextLeaseDmn(std::optional<uint16_t> dmn) {
   nextDmn_ = dmn;
 }
 
-int Core::OpenLeaseFile() const {
-  if (leasePath_.empty()) return -1;
-  const int fd = open(leasePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+bool Core::OpenLeaseFile(LockFile& file) const {
+  return !leasePath_.empty() && file.Open(leasePath_);
 }
 
 uint16_t Core::NewDmn() {
@@ -275,24 +237,20 @@ int32_t Core::IsConnectedSerial(uint32_t serial) {
 
 int32_t Core::GetUsbNo(uint32_t serial) {
   std::lock_guard lock(mutex_);
-  const int fd = OpenLeaseFile();
   bool inUse = false;
-  if (fd >= 0) {
-    {
-      FileLock fileLock(fd);
-      ReadTable(fd, leases_);
-      for (int32_t i = 0; i < kMaxDevices; ++i) {
-        if (leases_[i].serial != serial) continue;
-        if (IndexHeld(fd, i)) {
-          inUse = true;  // a live lease, however long its call has run
-        } else {
-          leases_[i].serial = 0;  // left by a call that ended or a process that died
-          leases_[i].expiry = 0;
-          WriteEntry(fd, i, leases_[i]);
-        }
+  if (LockFile file; OpenLeaseFile(file)) {
+    LockFile::Guard fileLock(file);
+    ReadTable(file, leases_);
+    for (int32_t i = 0; i < kMaxDevices; ++i) {
+      if (leases_[i].serial != serial) continue;
+      if (IndexHeld(file, i)) {
+        inUse = true;  // a live lease, however long its call has run
+      } else {
+        leases_[i].serial = 0;  // left by a call that ended or a process that died
+        leases_[i].expiry = 0;
+        WriteEntry(file, i, leases_[i]);
       }
     }
-    close(fd);
   }
   if (inUse) return QVKL3U_DEVICE_IN_USE;
   for (int32_t i = 0; i < kMaxDevices; ++i)
@@ -306,24 +264,17 @@ int32_t Core::LeaseDevice(int32_t index, uint32_t serial) {
   // The device lock of the index lives as long as the device is open: it
   // keeps other calls and processes away for the whole call, and the kernel
   // drops it when the process dies.
-  const int fd = OpenLeaseFile();
-  if (fd < 0) return QVKL3U_DEVICE_OPEN_ERR;
-  struct flock range = RangeOf(index, F_WRLCK);
-  if (fcntl(fd, F_OFD_SETLK, &range) != 0) {
-    close(fd);
-    return QVKL3U_DEVICE_IN_USE;
-  }
-  if (QvKl3UComEx_OpenDevice(index) != 0) {
-    close(fd);
-    return QVKL3U_DEVICE_OPEN_ERR;
-  }
+  LockFile file;
+  if (!OpenLeaseFile(file)) return QVKL3U_DEVICE_OPEN_ERR;
+  if (!file.TryLockRange(EntryStart(index), kEntrySize)) return QVKL3U_DEVICE_IN_USE;
+  if (QvKl3UComEx_OpenDevice(index) != 0) return QVKL3U_DEVICE_OPEN_ERR;
   const uint16_t dmn = NewDmn();
   {
-    FileLock fileLock(fd);
+    LockFile::Guard fileLock(file);
     leases_[index] = DeviceLease{serial, Now() + kLeaseSeconds, 0, dmn, 0};
-    WriteEntry(fd, index, leases_[index]);
+    WriteEntry(file, index, leases_[index]);
   }
-  holdFd_[index] = fd;
+  hold_[index] = std::move(file);
   dmn_[index] = dmn;
   cancel_[index] = 0;
   ownSerial_[index] = serial;
@@ -338,38 +289,32 @@ void Core::ReleaseDevice(int32_t index) {
   cancel_[index] = 0;
   leases_[index] = DeviceLease{};
   dmn_[index] = 0;
-  const int fd = holdFd_[index];
-  holdFd_[index] = -1;
-  if (fd >= 0) {
-    {
-      FileLock fileLock(fd);
-      WriteEntry(fd, index, leases_[index]);
-    }
-    close(fd);  // drops the device lock
+  LockFile file = std::move(hold_[index]);
+  if (file.IsOpen()) {
+    LockFile::Guard fileLock(file);
+    WriteEntry(file, index, leases_[index]);
   }
+  // Closing the file (here, after the unlock) drops the device lock.
 }
 
 void Core::PurgeLeaseFile() {
   std::lock_guard lock(mutex_);
-  const int fd = OpenLeaseFile();
-  if (fd < 0) return;
-  {
-    FileLock fileLock(fd);
-    // Read first: the table written back is the file's, not an old copy.
-    ReadTable(fd, leases_);
-    const uint32_t now = Now();
-    for (int32_t i = 0; i < kMaxDevices; ++i) {
-      DeviceLease& e = leases_[i];
-      if (e.serial == 0 && e.expiry == 0) continue;
-      if (IndexHeld(fd, i)) continue;  // never erase a live lease
-      if (e.expiry < now || e.expiry > now + kPurgeWindowSeconds) {
-        e.serial = 0;
-        e.expiry = 0;
-      }
+  LockFile file;
+  if (!OpenLeaseFile(file)) return;
+  LockFile::Guard fileLock(file);
+  // Read first: the table written back is the file's, not an old copy.
+  ReadTable(file, leases_);
+  const uint32_t now = Now();
+  for (int32_t i = 0; i < kMaxDevices; ++i) {
+    DeviceLease& e = leases_[i];
+    if (e.serial == 0 && e.expiry == 0) continue;
+    if (IndexHeld(file, i)) continue;  // never erase a live lease
+    if (e.expiry < now || e.expiry > now + kPurgeWindowSeconds) {
+      e.serial = 0;
+      e.expiry = 0;
     }
-    WriteTable(fd, leases_);
   }
-  close(fd);
+  WriteTable(file, leases_);
 }
 
 int32_t Core::CheckReply(uint8_t command, int32_t index, uint16_t dmn, int32_t size, const uint8_t* reply) {
@@ -449,16 +394,10 @@ int32_t Core::Enumerate(int32_t index, uint32_t* serial, int16_t* machineCode, c
     return QVKL3U_ARGUMENT_ERR;
   {
     std::lock_guard lock(mutex_);
-    const int fd = OpenLeaseFile();
-    if (fd >= 0) {
-      bool inUse = false;
-      {
-        FileLock fileLock(fd);
-        ReadTable(fd, leases_);
-        inUse = IndexHeld(fd, index);
-      }
-      close(fd);
-      if (inUse) return QVKL3U_DEVICE_IN_USE;
+    if (LockFile file; OpenLeaseFile(file)) {
+      LockFile::Guard fileLock(file);
+      ReadTable(file, leases_);
+      if (IndexHeld(file, index)) return QVKL3U_DEVICE_IN_USE;
     }
   }
   if (const int32_t rc = LeaseDevice(index, 0); rc != 0) return rc;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib/packetusb/PacketCodes.h"
+#include "platform/FileLock.h"
 
 namespace quorvel::packetusb {
 
@@ -160,13 +161,13 @@ class Core {
 
  private:
   friend class Lease;
-  int OpenLeaseFile() const;
+  bool OpenLeaseFile(quorvel::platform::LockFile& file) const;
   uint16_t NewDmn();
 
   mutable std::mutex mutex_;  // guards the tables below (never held during device I/O)
   DeviceLease leases_[kMaxDevices];
   uint32_t connected_[kMaxDevices] = {};
-  int holdFd_[kMaxDevices];
+  quorvel::platform::LockFile hold_[kMaxDevices];  // the device lock of each leased index
   uint16_t dmn_[kMaxDevices] = {};
   std::optional<uint16_t> nextDmn_;
   bool seeded_ = false;

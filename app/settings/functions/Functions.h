@@ -192,10 +192,6 @@ class JsSetWindowText : public JsQueryFunction {
                const JsQueryCallbackRef& callback) override;
 };
 
-// Runs a program by its argument vector (never through a shell); the
-// process id or -1. wait: waits for its end; otherwise it is reaped when it ends.
-int SpawnProgram(const std::vector<std::string>& argv, bool wait);
-
 }  // namespace mirel::cef
 
 namespace mirel::js {

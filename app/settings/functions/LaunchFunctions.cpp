@@ -1,13 +1,5 @@
 // Program launch functions: app.plotLauncher, app.execute, app.openBrowser
 // and app.exit. Programs start from an argument vector, never through a shell.
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Registration.h"
@@ -15,8 +7,9 @@
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-
-extern char** environ;
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 
 namespace mirel::cef {
 
@@ -51,35 +44,6 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-int SpawnProgram(const std::vector<std::string>& argv, bool wait) {
-  if (argv.empty()) return -1;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // The started program gets standard input, output and error, and no other
-  // descriptor of this process.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  if (wait) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  } else {
-    // Reaped when it ends, so no finished program lingers.
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  }
-  return int(pid);
-}
-
 // ---------------------------------------------------------------- app.plotLauncher
 
 std::vector<std::string> JsPlotLauncher::LauncherArguments(const std::string& programFolder,
@@ -103,12 +67,13 @@ bool JsPlotLauncher::Execute(NativeCall& call) {
   const std::string language = Lower(WStringToUtf8(lang));
   if (language != "eng" && language != "jpn") throw JsArgumentException(ValueInvalidText(L"lang"));
   const std::string file = WStringToUtf8(path);
-  struct stat st {};
-  if (file.empty() || stat(file.c_str(), &st) != 0) ThrowNotFound("path", file);
+  if (!quorvel::platform::PathExists(file)) ThrowNotFound("path", file);
   const fn::Services& services = fn::GetServices();
-  if (SpawnProgram(LauncherArguments(services.programFolder, language, append, file), true) < 0)
-    ThrowFailed();
-  std::this_thread::sleep_for(std::chrono::milliseconds(services.launcherGraceMs));
+  const int32_t pid =
+      quorvel::platform::StartProgram(LauncherArguments(services.programFolder, language, append, file));
+  if (pid < 0) ThrowFailed();
+  quorvel::platform::WaitForProgram(pid);
+  quorvel::platform::Wait(services.launcherGraceMs);
   return true;
 }
 
@@ -124,9 +89,8 @@ bool JsExecute::Execute(NativeCall& call) {
       name.find(L'\0') != std::wstring::npos)
     throw JsArgumentException(ValueInvalidText(L"name"));
   const std::string program = fn::GetServices().programFolder + "/" + plain;
-  struct stat st {};
-  if (stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) ThrowNotFound("name", program);
-  if (SpawnProgram({program}, false) < 0) ThrowFailed();
+  if (!quorvel::platform::IsRegularFile(program)) ThrowNotFound("name", program);
+  if (quorvel::platform::StartProgram({program}, {.reapWhenDone = true}) < 0) ThrowFailed();
   return true;
 }
 

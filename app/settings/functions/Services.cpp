@@ -1,7 +1,6 @@
 #include "app/settings/functions/Services.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <exception>
@@ -11,7 +10,9 @@
 #include "app/settings/functions/ServicesLinks.h"
 #include "app/settings/functions/TextFiles.h"
 #include "base/TextUtil.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
+#include "platform/Process.h"
 
 namespace quorvel::functions {
 
@@ -58,10 +59,7 @@ void InvokeAndWait(std::function<void()> fn) {
 }
 
 bool LaunchDefault(const std::string& uri) {
-  GError* error = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
+  return quorvel::platform::OpenWithDefaultApplication(uri);
 }
 
 Services Resolve(Services s) {
@@ -94,10 +92,9 @@ struct OwnFile {
   void Refresh(const std::string& path, bool forSave, const std::string& key) {
     std::lock_guard<std::mutex> lock(m);
     if (path.empty()) return;
-    struct stat st {};
     if (!opened) {
       // Reading never creates settings files; a save opens the file's path.
-      if (!forSave && stat(path.c_str(), &st) != 0) return;
+      if (!forSave && !quorvel::platform::PathExists(path)) return;
       file.SetKey(key);
       opened = file.Open(path, nullptr);
       return;

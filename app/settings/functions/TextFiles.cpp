@@ -1,16 +1,12 @@
 #include "app/settings/functions/TextFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <limits>
 
 #include "base/Scrambler.h"
 #include "base/TextUtil.h"
-#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
+#include "platform/Files.h"
 
 namespace quorvel::functions {
 
@@ -172,80 +168,29 @@ std::string BeneathPath::ParentFolder() const {
   return out;
 }
 
-int BeneathPath::OpenFolder(bool create) const {
-  int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (size_t i = 0; fd >= 0 && i + 1 < parts_.size(); ++i) {
-    int next = ::openat(fd, parts_[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(fd, parts_[i].c_str(), 0700) == 0 || errno == EEXIST)
-        next = ::openat(fd, parts_[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    int saved = errno;
-    struct stat st {};
-    // A link is told apart from a file in the way (both fail with ENOTDIR).
-    if (next < 0 && ::fstatat(fd, parts_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      saved = ELOOP;
-    ::close(fd);
-    errno = saved;
-    fd = next;
-  }
-  return fd;
-}
-
 BeneathPath::Lookup BeneathPath::Find() const {
-  if (parts_.empty()) return Lookup::Refused;
-  int dir = OpenFolder(false);
-  // A file where a folder should be counts as missing: making the folder fails later.
-  if (dir < 0) return errno == ENOENT || errno == ENOTDIR ? Lookup::Missing : Lookup::Refused;
-  struct stat st {};
-  int rc = ::fstatat(dir, parts_.back().c_str(), &st, AT_SYMLINK_NOFOLLOW);
-  int saved = errno;
-  ::close(dir);
-  if (rc != 0) return saved == ENOENT ? Lookup::Missing : Lookup::Refused;
-  return S_ISLNK(st.st_mode) ? Lookup::Refused : Lookup::Exists;
+  switch (quorvel::platform::FindBeneath(base_, parts_)) {
+    case quorvel::platform::BeneathLookup::kExists:
+      return Lookup::Exists;
+    case quorvel::platform::BeneathLookup::kMissing:
+      return Lookup::Missing;
+    default:
+      return Lookup::Refused;
+  }
 }
 
 bool BeneathPath::Read(std::string& out) const {
-  if (parts_.empty()) return false;
-  int dir = OpenFolder(false);
-  if (dir < 0) return false;
-  // Non-blocking, so that a pipe at the path cannot stall the page.
-  int fd = ::openat(dir, parts_.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  ::close(dir);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::string data;
-  char buffer[65536];
-  while (ok) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    data.append(buffer, size_t(n));
-  }
-  ::close(fd);
-  if (ok) out = std::move(data);
-  return ok;
+  return quorvel::platform::ReadBeneath(base_, parts_, out);
 }
 
 bool BeneathPath::MakeFolders() const {
   if (base_.empty() || !quorvel::MakeSpecifyFolderW(Utf8ToWString(base_))) return false;
-  int dir = OpenFolder(true);
-  if (dir < 0) return false;
-  ::close(dir);
-  return true;
+  return quorvel::platform::MakeFoldersBeneath(base_, parts_);
 }
 
 BeneathPath::Write BeneathPath::WriteFile(const std::string& bytes, bool overwrite) const {
   if (parts_.empty()) return Write::Failed;
-  int dir = OpenFolder(false);
-  if (dir < 0) return Write::Failed;
-  // Whole or not at all, in the folder already opened without following
-  // links; without overwrite a file that appeared meanwhile is never replaced.
-  const int error =
-      quorvel::platform::WriteFileAtomically(parts_.back(), bytes, {.replace = overwrite, .dirFd = dir});
-  ::close(dir);
+  const int error = quorvel::platform::WriteBeneath(base_, parts_, bytes, overwrite);
   if (error == 0) return Write::Done;
   // Something under the name (a folder counts) when no overwrite was asked.
   if (!overwrite && (error == EEXIST || error == EISDIR)) return Write::Exists;

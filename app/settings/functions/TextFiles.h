@@ -66,8 +66,6 @@ class BeneathPath {
   Write WriteFile(const std::string& bytes, bool overwrite) const;
 
  private:
-  // Descriptor of the file's folder, or -1 (errno set).
-  int OpenFolder(bool create) const;
   std::string base_;
   std::vector<std::string> parts_;
 };

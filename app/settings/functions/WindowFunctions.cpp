@@ -1,9 +1,7 @@
 // Window, message and system functions: app.strToMbsArray,
 // app.setWindowText, app.showMessage, app.winVer and app.toStrModel.
 #include <gtk/gtk.h>
-#include <sys/utsname.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "app/settings/functions/Functions.h"
@@ -14,6 +12,7 @@
 #include "bridge/JsArgs.h"
 #include "com/ModelTable.h"
 #include "platform/CodePage.h"
+#include "platform/Files.h"
 
 namespace mirel::cef {
 
@@ -220,21 +219,8 @@ std::string JsWinVer::DescribeSystem(const std::string& osRelease, const std::st
 }
 
 bool JsWinVer::Execute(mirel::cef::NativeCall& call) {
-  std::string osRelease;
-  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(file);
-    if (!in) continue;
-    std::ostringstream text;
-    text << in.rdbuf();
-    osRelease = text.str();
-    break;
-  }
-  struct utsname names {};
-  std::string text;
-  if (uname(&names) == 0)
-    text = DescribeSystem(osRelease, names.sysname, names.release, names.machine);
-  else
-    text = DescribeSystem(osRelease, "", "", "");
+  const auto names = quorvel::platform::GetSystemNames();
+  const std::string text = DescribeSystem(names.osRelease, names.sysname, names.release, names.machine);
   call.SetReturn(jsc_value_new_string(call.context, text.c_str()));
   return true;
 }

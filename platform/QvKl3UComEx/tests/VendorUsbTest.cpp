@@ -86,10 +86,11 @@ TEST_F(VusbBus, AbortRequestFromAnotherThreadEndsAPendingReceive) {
 }
 
 // Run in a child process with QUORVEL_SIM set (see the test below).
-TEST(VusbScenarioChild, ReportsTheFirstSerial) {
-  if (!std::getenv("VUSB_CHILD")) GTEST_SKIP() << "runs only as the child of the scenario test";
-  ASSERT_EQ(QvKl3UComEx_GetConnectNum(), 2);
-  for (int32_t index = 0; index < 2; ++index) {
+TEST(VusbScenarioChild, ReportsTheScenarioDevices) {
+  const char* expect = std::getenv("VUSB_CHILD");
+  if (!expect) GTEST_SKIP() << "runs only as the child of the scenario test";
+  ASSERT_EQ(QvKl3UComEx_GetConnectNum(), std::atoi(expect));
+  for (int32_t index = 0; index < QvKl3UComEx_GetConnectNum(); ++index) {
     ASSERT_EQ(QvKl3UComEx_OpenDevice(index), 0);
     uint8_t request[64] = {0x58};
     uint8_t reply[64];
@@ -103,21 +104,29 @@ TEST(VusbScenarioChild, ReportsTheFirstSerial) {
   }
 }
 
-TEST(VusbScenario, EveryProcessSeesTheScenarioDevicesAtTheSameIndexes) {
-  for (int run = 0; run < 2; ++run) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("QUORVEL_SIM", "../../sim/scenarios/demo.json", 1);
-      setenv("VUSB_CHILD", "1", 1);
-      execl("/proc/self/exe", "child", "--gtest_filter=VusbScenarioChild.*", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << run;
+// Runs the child test in a fresh process with the environment variable set.
+int RunChild(const char* scenario, const char* expect) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    setenv("QUORVEL_SIM", scenario, 1);
+    setenv("VUSB_CHILD", expect, 1);
+    execl("/proc/self/exe", "child", "--gtest_filter=VusbScenarioChild.*", static_cast<char*>(nullptr));
+    _exit(127);
   }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(VusbScenario, EveryProcessSeesTheScenarioDevicesAtTheSameIndexes) {
+  for (int run = 0; run < 2; ++run)
+    EXPECT_EQ(RunChild("../../sim/scenarios/demo.json", "2"), 0) << "run " << run;
+}
+
+TEST(VusbScenario, AScenarioThatCannotBeReadLeavesTheBusEmpty) {
+  EXPECT_EQ(RunChild("../../sim/scenarios/missing.json", "0"), 0);
+  EXPECT_EQ(RunChild("", "0"), 0);  // an empty name names no scenario
 }
 
 }  // namespace

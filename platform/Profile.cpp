@@ -1,11 +1,11 @@
-#include "app/Profile.h"
+#include "platform/Profile.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Files.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
-namespace quorvel::shell {
+namespace quorvel::platform {
 
 namespace {
 // One path segment: no separators, never "." or "..".
@@ -36,7 +36,7 @@ int Profile::GetInt(const std::string& section, const std::string& key, int defa
 
 bool Profile::WriteInt(const std::string& section, const std::string& key, int value) {
   gchar* folder = g_path_get_dirname(path_.c_str());
-  bool ok = g_mkdir_with_parents(folder, 0700) == 0;
+  bool ok = MakeFolders(folder, 0700);
   g_free(folder);
   if (!ok) return false;
   GKeyFile* kf = g_key_file_new();
@@ -45,10 +45,10 @@ bool Profile::WriteInt(const std::string& section, const std::string& key, int v
   gsize length = 0;
   gchar* data = g_key_file_to_data(kf, &length, nullptr);
   // Temporary file and rename: a crash never leaves half a profile.
-  ok = platform::WriteFileAtomically(path_, std::string_view(data, length), {.mode = 0600}) == 0;
+  ok = WriteFileAtomically(path_, std::string_view(data, length), {.mode = 0600}) == 0;
   g_free(data);
   g_key_file_free(kf);
   return ok;
 }
 
-}  // namespace quorvel::shell
+}  // namespace quorvel::platform

@@ -2,11 +2,13 @@
 
 #include <string>
 
-namespace quorvel::shell {
+#include "platform/Export.h"
+
+namespace quorvel::platform {
 
 // The program's profile: an ini file "<appName>.ini" under
 // $XDG_CONFIG_HOME/<registryKey>/, written atomically with mode 0600.
-class Profile {
+class QV_PLATFORM_API Profile {
  public:
   Profile(const std::string& registryKey, const std::string& appName);
   int GetInt(const std::string& section, const std::string& key, int defaultValue) const;
@@ -17,4 +19,4 @@ class Profile {
   std::string path_;
 };
 
-}  // namespace quorvel::shell
+}  // namespace quorvel::platform

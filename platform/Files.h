@@ -1,0 +1,114 @@
+// Files and folders: facts about a path, whole-file reads, folder listings,
+// folder creation, files read at offsets, and paths beneath a trusted folder
+// resolved without following links. Paths are UTF-8 with "/" separators.
+// Writing a file whole or not at all is AtomicFile.h's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Export.h"
+
+namespace quorvel::platform {
+
+enum class FileType { kRegular, kFolder, kLink, kSocket, kOther };
+
+struct FileInfo {
+  FileType type = FileType::kOther;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;  // last modification, nanoseconds since 1970
+  uint64_t inode = 0;
+  uint32_t owner = 0;  // user id
+};
+
+// Facts about what is at `path`, following a link there (or not); nullopt
+// when nothing is there or it cannot be looked at.
+QV_PLATFORM_API std::optional<FileInfo> GetFileInfo(const std::string& path, bool followLinks = true);
+
+// Something is at `path`; without followLinks a link counts, wherever it points.
+QV_PLATFORM_API bool PathExists(const std::string& path, bool followLinks = true);
+QV_PLATFORM_API bool IsFolder(const std::string& path);       // links followed
+QV_PLATFORM_API bool IsRegularFile(const std::string& path);  // links followed
+// A regular file this process may run (links followed).
+QV_PLATFORM_API bool IsExecutableFile(const std::string& path);
+
+// Reads the whole file into `out`: 0, or the errno of the failure (EISDIR for
+// a folder); `out` is left alone on failure.
+QV_PLATFORM_API int ReadWholeFile(const std::string& path, std::string& out);
+
+struct FolderEntry {
+  std::string name;
+  FileType type = FileType::kOther;  // of the entry itself (a link is kLink)
+};
+// The entries of a folder, sorted by name, without "." and ".."; empty when
+// it cannot be read.
+QV_PLATFORM_API std::vector<FolderEntry> ListFolder(const std::string& folder);
+
+// Makes one folder with `mode` (the umask applies): 0, or the errno of the
+// failure (EEXIST whatever is there already).
+QV_PLATFORM_API int MakeFolder(const std::string& path, uint32_t mode = 0777);
+
+// Makes the folder and every missing folder above it with `mode` (the umask
+// applies). True when a folder is there afterwards, also one that was there
+// already or that another process made meanwhile.
+QV_PLATFORM_API bool MakeFolders(const std::string& path, uint32_t mode = 0777);
+
+// Removes a file (not a folder); true when it is gone, also when it was not there.
+QV_PLATFORM_API bool RemoveFile(const std::string& path);
+
+// A file read at offsets (page archives). Reads from several threads are safe.
+class QV_PLATFORM_API ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  // 0, or the errno of the failure; a folder cannot be opened (EISDIR).
+  int Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  // The size when it was opened.
+  uint64_t Size() const { return size_; }
+  // Reads exactly `length` bytes at `offset`; false on an error or an early end.
+  bool ReadAt(void* buffer, size_t length, uint64_t offset) const;
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// ---- Paths beneath a trusted folder
+// `parts` are the path's elements below `base` (none empty, ".", ".." or
+// holding "/"; the caller checks); the last one names the file. Every folder
+// below `base` is opened without following links, so a link planted in the
+// tree cannot lead out of it.
+
+enum class BeneathLookup { kMissing, kExists, kRefused };
+// kExists when something other than a link is at the path; kMissing when it,
+// or a folder on the way, is missing (a file where a folder should be counts
+// as missing); kRefused for a link on the way or at the end, or no access.
+QV_PLATFORM_API BeneathLookup FindBeneath(const std::string& base, const std::vector<std::string>& parts);
+// Reads a regular file (never blocking on a pipe or device at the path).
+QV_PLATFORM_API bool ReadBeneath(const std::string& base, const std::vector<std::string>& parts,
+                                 std::string& out);
+// Makes the missing folders on the way to the file (mode 0700); `base` must exist.
+QV_PLATFORM_API bool MakeFoldersBeneath(const std::string& base, const std::vector<std::string>& parts);
+// Writes the file whole or not at all (AtomicFile); without `overwrite`
+// nothing under the name is ever replaced. 0, or the errno of the failure
+// (EEXIST or EISDIR: something is under the name).
+QV_PLATFORM_API int WriteBeneath(const std::string& base, const std::vector<std::string>& parts,
+                                 const std::string& bytes, bool overwrite);
+
+// ---- The system's own description
+
+struct SystemNames {
+  std::string osRelease;                  // the text of os-release, empty when there is none
+  std::string sysname, release, machine;  // the kernel's names, empty when unknown
+};
+QV_PLATFORM_API SystemNames GetSystemNames();
+
+}  // namespace quorvel::platform

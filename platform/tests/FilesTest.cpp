@@ -1,0 +1,127 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/tests/TestEnv.h"
+
+namespace quorvel::platform {
+namespace {
+
+using quorvel::testing::TempFolder;
+
+void Put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(PlatformFiles, FactsReadsAndListingsTellFilesFoldersAndLinksApart) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  Put(d + "/b.txt", "hello");
+  ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("b.txt", (d + "/c").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (d + "/dangling").c_str()), 0);
+
+  auto info = GetFileInfo(d + "/b.txt");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->type, FileType::kRegular);
+  EXPECT_EQ(info->size, 5u);
+  EXPECT_EQ(info->owner, geteuid());
+  EXPECT_GT(info->modifiedNs, 0);
+  EXPECT_EQ(GetFileInfo(d + "/c")->type, FileType::kRegular);
+  EXPECT_EQ(GetFileInfo(d + "/c", false)->type, FileType::kLink);
+  EXPECT_FALSE(PathExists(d + "/dangling"));
+  EXPECT_TRUE(PathExists(d + "/dangling", false));  // a link counts, wherever it points
+  EXPECT_FALSE(PathExists(""));
+  EXPECT_TRUE(IsFolder(d + "/a"));
+  EXPECT_FALSE(IsRegularFile(d + "/a"));
+  EXPECT_FALSE(IsExecutableFile(d + "/b.txt"));
+  chmod((d + "/b.txt").c_str(), 0700);
+  EXPECT_TRUE(IsExecutableFile(d + "/b.txt"));
+
+  std::string text = "kept";
+  EXPECT_EQ(ReadWholeFile(d + "/b.txt", text), 0);
+  EXPECT_EQ(text, "hello");
+  text = "kept";
+  EXPECT_EQ(ReadWholeFile(d + "/a", text), EISDIR);
+  EXPECT_EQ(ReadWholeFile(d + "/none", text), ENOENT);
+  EXPECT_EQ(text, "kept");
+
+  const auto entries = ListFolder(d);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].name, "a");
+  EXPECT_EQ(entries[0].type, FileType::kFolder);
+  EXPECT_EQ(entries[1].name, "b.txt");
+  EXPECT_EQ(entries[2].name, "c");
+  EXPECT_EQ(entries[2].type, FileType::kLink);
+  EXPECT_TRUE(ListFolder(d + "/none").empty());
+
+  ReadOnlyFile file;
+  EXPECT_EQ(file.Open(d + "/a"), EISDIR);
+  ASSERT_EQ(file.Open(d + "/c"), 0);
+  EXPECT_EQ(file.Size(), 5u);
+  char two[2];
+  EXPECT_TRUE(file.ReadAt(two, 2, 3));
+  EXPECT_EQ(std::string(two, 2), "lo");
+  EXPECT_FALSE(file.ReadAt(two, 2, 4));  // runs past the end
+
+  EXPECT_TRUE(RemoveFile(d + "/c"));
+  EXPECT_TRUE(RemoveFile(d + "/c"));  // gone already
+  EXPECT_FALSE(RemoveFile(d + "/a"));
+}
+
+TEST(PlatformFiles, MakeFoldersMakesTheMissingOnesAndNothingOverAFile) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  EXPECT_TRUE(MakeFolders(d + "/x/y/z", 0700));
+  EXPECT_TRUE(IsFolder(d + "/x/y/z"));
+  EXPECT_TRUE(MakeFolders(d + "/x/y/z"));  // there already
+  struct stat st {};
+  ASSERT_EQ(stat((d + "/x/y").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  Put(d + "/file", "");
+  EXPECT_FALSE(MakeFolders(d + "/file"));
+  EXPECT_FALSE(MakeFolders(d + "/file/below"));
+  EXPECT_FALSE(MakeFolders(""));
+  EXPECT_EQ(MakeFolder(d + "/file"), EEXIST);
+  EXPECT_EQ(MakeFolder(d + "/one/two"), ENOENT);
+}
+
+TEST(PlatformFiles, PathsBeneathAFolderNeverFollowALink) {
+  TempFolder dir, outside;
+  const std::string& base = dir.path();
+  ASSERT_EQ(symlink(outside.path().c_str(), (base + "/out").c_str()), 0);
+  Put(outside.path() + "/secret", "no");
+
+  EXPECT_EQ(FindBeneath(base, {"sub", "note.txt"}), BeneathLookup::kMissing);
+  EXPECT_TRUE(MakeFoldersBeneath(base, {"sub", "deeper", "note.txt"}));
+  EXPECT_TRUE(IsFolder(base + "/sub/deeper"));
+  EXPECT_FALSE(PathExists(base + "/sub/deeper/note.txt"));
+  EXPECT_EQ(WriteBeneath(base, {"sub", "deeper", "note.txt"}, "one", false), 0);
+  EXPECT_EQ(WriteBeneath(base, {"sub", "deeper", "note.txt"}, "two", false), EEXIST);
+  EXPECT_EQ(WriteBeneath(base, {"sub", "deeper", "note.txt"}, "two", true), 0);
+  EXPECT_EQ(FindBeneath(base, {"sub", "deeper", "note.txt"}), BeneathLookup::kExists);
+  std::string text;
+  EXPECT_TRUE(ReadBeneath(base, {"sub", "deeper", "note.txt"}, text));
+  EXPECT_EQ(text, "two");
+
+  // Through the link, or at it: refused; a folder on the way that is missing
+  // cannot be written into.
+  EXPECT_EQ(FindBeneath(base, {"out", "secret"}), BeneathLookup::kRefused);
+  EXPECT_EQ(FindBeneath(base, {"out"}), BeneathLookup::kRefused);
+  EXPECT_FALSE(ReadBeneath(base, {"out", "secret"}, text));
+  EXPECT_FALSE(MakeFoldersBeneath(base, {"out", "x", "y"}));
+  EXPECT_NE(WriteBeneath(base, {"out", "secret"}, "yes", true), 0);
+  EXPECT_NE(WriteBeneath(base, {"none", "file"}, "x", false), EEXIST);
+  EXPECT_FALSE(ReadBeneath(base, {"sub"}, text));  // a folder is no file
+  EXPECT_EQ(FindBeneath(base, {}), BeneathLookup::kRefused);
+  std::string secret;
+  ASSERT_EQ(ReadWholeFile(outside.path() + "/secret", secret), 0);
+  EXPECT_EQ(secret, "no");
+}
+
+}  // namespace
+}  // namespace quorvel::platform
