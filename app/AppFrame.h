@@ -23,7 +23,6 @@ class AppFrame {
   // Creates the window with its title and content size; does not show it.
   void Create(const std::string& title, int width, int height);
   GtkWindow* Window() const { return window_; }
-  TaskManager& Tasks() { return tasks_; }
   bool IsReadyToClose() const { return readyToClose_; }
 
   // The frame's close request (the window manager's close, app.exit).

@@ -25,7 +25,6 @@ class AppSettingsException : public mirel::Exception, public std::exception {
 
   int32_t Kind() const { return kind_; }
   int32_t Code() const { return code_; }
-  const std::wstring& Key() const { return key_; }
   // The kind's message part with its placeholder filled in (UTF-8).
   std::string MessagePart() const;
   const char* what() const noexcept override { return what_.c_str(); }

@@ -43,13 +43,6 @@ std::vector<BrowserTarget*> Manager::GetBrowsers() const {
   return out;
 }
 
-std::vector<uint64_t> Manager::GetBrowserIds() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  std::vector<uint64_t> out;
-  for (auto& [id, w] : windows_) out.push_back(id);
-  return out;
-}
-
 void Manager::BroadcastScript(const std::string& script) {
   for (auto* w : GetBrowsers()) w->EvalScript(script);
 }

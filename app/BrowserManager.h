@@ -40,7 +40,6 @@ class Manager {
   void AddWindow(uint64_t id, BrowserTarget* window);
   void RemoveWindow(uint64_t id);
   std::vector<BrowserTarget*> GetBrowsers() const;
-  std::vector<uint64_t> GetBrowserIds() const;
 
   // Runs the script in every open page, in id order.
   void BroadcastScript(const std::string& script);

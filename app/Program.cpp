@@ -2,6 +2,8 @@
 
 #include "app/AppTool.h"
 #include "app/ScriptFunctions.h"
+#include "app/UiThread.h"
+#include "com/jobs/DeviceJobs.h"
 
 #include <gtk/gtk.h>
 
@@ -19,6 +21,8 @@ int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepa
   if (!app.LoadAppSettings()) return 1;
   ConnectAppServices(app);
   app.scriptFunctions = &RegisterJsFunctions;
+  // The device searches run on the frame's thread.
+  mirel::com::SetFrameThreadRunner([](const std::function<void()>& work) { RunOnUiThread(work); });
   if (!app.InitInstance()) {
     app.ExitInstance();
     // A start handed over to the running instance is not a failure.

@@ -43,7 +43,8 @@ bool ReadJsonString(const picojson::object& object, const std::string& name, std
 template <typename T>
 class JsArg {
  public:
-  explicit JsArg(std::string name, T initial = T()) : name(std::move(name)), value(std::move(initial)) {}
+  explicit JsArg(std::string argName, T initial = T())
+      : name(std::move(argName)), value(std::move(initial)) {}
   virtual ~JsArg() = default;
   virtual void Assign(const JsArg& other) {
     found = other.found;

@@ -52,10 +52,10 @@ std::string FileNamePart(const std::string& path) {
 
 namespace mirel {
 
-Exception::Exception(int32_t code, std::wstring message) : code(code), message(std::move(message)) {}
+Exception::Exception(int32_t errorCode, std::wstring text) : code(errorCode), message(std::move(text)) {}
 
-Exception::Exception(int32_t code, picojson::object object) : code(code) {
-  object["code"] = picojson::value(static_cast<int64_t>(code));
+Exception::Exception(int32_t errorCode, picojson::object object) : code(errorCode) {
+  object["code"] = picojson::value(static_cast<int64_t>(errorCode));
   message = JsonToWide(object);
 }
 
@@ -83,20 +83,20 @@ std::wstring Exception::ToJson() const {
 
 namespace cef {
 
-JsArgumentException::JsArgumentException(std::wstring message) : Exception(0, std::move(message)) {}
-JsArgumentException::JsArgumentException(int32_t code, std::wstring message)
-    : Exception(code, std::move(message)) {}
+JsArgumentException::JsArgumentException(std::wstring text) : Exception(0, std::move(text)) {}
+JsArgumentException::JsArgumentException(int32_t errorCode, std::wstring text)
+    : Exception(errorCode, std::move(text)) {}
 
-JsExecuteException::JsExecuteException(std::wstring message) : Exception(0, std::move(message)) {}
-JsExecuteException::JsExecuteException(int32_t code, std::wstring message)
-    : Exception(code, std::move(message)) {}
-JsExecuteException::JsExecuteException(int32_t code, picojson::object object)
-    : Exception(code, std::move(object)) {}
-JsExecuteException::JsExecuteException(int32_t errTag, int32_t code1, int32_t code2, std::wstring message)
-    : Exception(code1, std::move(message)) {
-  this->errTag = errTag;
-  this->code1 = code1;
-  this->code2 = code2;
+JsExecuteException::JsExecuteException(std::wstring text) : Exception(0, std::move(text)) {}
+JsExecuteException::JsExecuteException(int32_t errorCode, std::wstring text)
+    : Exception(errorCode, std::move(text)) {}
+JsExecuteException::JsExecuteException(int32_t errorCode, picojson::object object)
+    : Exception(errorCode, std::move(object)) {}
+JsExecuteException::JsExecuteException(int32_t tag, int32_t firstCode, int32_t secondCode, std::wstring text)
+    : Exception(firstCode, std::move(text)) {
+  errTag = tag;
+  code1 = firstCode;
+  code2 = secondCode;
 }
 
 std::wstring JsExecuteException::ToJson() const {
@@ -124,11 +124,11 @@ std::string SeriousText(const std::string& file, int32_t line, const std::string
 }
 }  // namespace
 
-SeriousError::SeriousError(std::string file, int32_t line, std::string detail)
-    : std::runtime_error(SeriousText(file, line, detail)),
-      file(std::move(file)),
-      line(line),
-      detail(std::move(detail)) {}
+SeriousError::SeriousError(std::string sourceFile, int32_t sourceLine, std::string what)
+    : std::runtime_error(SeriousText(sourceFile, sourceLine, what)),
+      file(std::move(sourceFile)),
+      line(sourceLine),
+      detail(std::move(what)) {}
 
 void ThrowSeriousError(const char* file, int line) {
   throw SeriousError(file ? file : "", line);

@@ -12,8 +12,6 @@ namespace mirel::cef {
 
 namespace {
 
-BridgeHost* gCurrent = nullptr;
-
 // The page that asked still shows: same address, letter case included; a
 // changed fragment (in-page navigation) is still the same page.
 bool SamePage(const std::string& asked, const std::string& now) {
@@ -363,21 +361,9 @@ class BridgeHostImpl {
 // ---------------------------------------------------------------- BridgeHost
 
 BridgeHost::BridgeHost(std::shared_ptr<JsManager> manager)
-    : impl_(std::make_unique<BridgeHostImpl>(std::move(manager))) {
-  gCurrent = this;
-}
+    : impl_(std::make_unique<BridgeHostImpl>(std::move(manager))) {}
 
-BridgeHost::~BridgeHost() {
-  if (gCurrent == this) gCurrent = nullptr;
-}
-
-BridgeHost* BridgeHost::Current() {
-  return gCurrent;
-}
-
-JsManager& BridgeHost::Manager() const {
-  return *impl_->manager_;
-}
+BridgeHost::~BridgeHost() = default;
 
 void BridgeHost::ConfigureContext(WebKitWebContext* context, const ExtensionSetup& setup) {
   if (!setup.internalOrigin.empty()) impl_->origin_ = setup.internalOrigin;
@@ -411,16 +397,8 @@ void BridgeHost::DetachView(WebKitWebView* view) {
   impl_->Detach(view);
 }
 
-std::vector<WebKitWebView*> BridgeHost::MainViews() const {
-  return impl_->MainViews();
-}
-
 bool BridgeHost::EvalInRenderer(WebKitWebView* view, const std::string& script) {
   return impl_->Eval(view, script);
-}
-
-void BridgeHost::BroadcastScript(const std::string& script) {
-  for (WebKitWebView* view : impl_->MainViews()) impl_->Eval(view, script);
 }
 
 int32_t BridgeHost::AddCallback(WebKitWebView* view, std::function<void(GVariant* args)> callback) {

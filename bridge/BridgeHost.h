@@ -59,11 +59,6 @@ class BridgeHost {
   BridgeHost(const BridgeHost&) = delete;
   BridgeHost& operator=(const BridgeHost&) = delete;
 
-  // The host built last and not yet destroyed, or null.
-  static BridgeHost* Current();
-
-  JsManager& Manager() const;
-
   // Sets the extensions directory and the initialization user data (the
   // extension code built from the script manager, folders, settings, origin).
   void ConfigureContext(WebKitWebContext* context, const ExtensionSetup& setup);
@@ -80,15 +75,9 @@ class BridgeHost {
   // Unknown views are ignored. Also run automatically when the view is finalised.
   void DetachView(WebKitWebView* view);
 
-  // Main views of every attached window, in attach order.
-  std::vector<WebKitWebView*> MainViews() const;
-
   // Evaluates script in the view's main frame (message "cefmsg.eval.b2r").
   // False when the view is not attached. Script errors are discarded.
   bool EvalInRenderer(WebKitWebView* view, const std::string& script);
-
-  // EvalInRenderer on every main view.
-  void BroadcastScript(const std::string& script);
 
   // Stores a callback for an answer that a page sends back with
   // app.sendProcessMessage('cefmsg.execcallback.r2b', {id, args}); returns the

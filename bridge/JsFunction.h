@@ -71,7 +71,6 @@ class JsQueryCallback {
   bool Cancelled() const { return cancelled_; }
   // Ends the request without an answer (the page cancelled it itself).
   void EndWithoutAnswer();
-  bool Answered() const { return answered_; }
 
  private:
   bool Claim();
@@ -107,7 +106,6 @@ class JsQueryFunction : public std::enable_shared_from_this<JsQueryFunction> {
   const std::string& GetQueryName() const { return queryName_; }
   const std::string& GetJsName() const { return jsName_; }
   bool IsCancellable() const { return cancellable_; }
-  int32_t GetRunState() const { return runState_.load(); }
   void SetRunState(int32_t state) { runState_.store(state); }
   bool IsCancelled() const { return runState_.load() == kCancelled; }
 
@@ -153,7 +151,6 @@ class JsQueryFunction::Progress {
   void PostText(const std::string& jsonText) const;
   void PostCancel() const;
 
-  const std::string& GetProgressId() const { return onProgressID_; }
   std::atomic<int32_t>& State() const { return *state_; }
 
   // Poll and re-check periods (200 ms and 50 ms); tests shorten them.

@@ -101,12 +101,6 @@ GVariant* ObjectToDictionary(JSCValue* value, int depth) {
 GVariant* JsToListItem(JSCValue* value) {
   return ToListItem(value, 0);
 }
-GVariant* JsArrayToList(JSCValue* array) {
-  return ArrayToList(array, 0);
-}
-GVariant* JsObjectToDictionary(JSCValue* value) {
-  return ObjectToDictionary(value, 0);
-}
 
 JSCValue* BinaryToJsArray(JSCContext* context, GVariant* binary) {
   gsize n = 0;

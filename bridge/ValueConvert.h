@@ -20,13 +20,10 @@ JSCValue* EntryToJs(JSCContext* context, GVariant* entry);
 
 // Script value → message entry (floating). An array becomes a list, a string
 // a string, a bool a bool, a signed 32-bit integer an int, another number a
-// double, another object a dictionary; null and undefined give null.
+// double, another object a dictionary; null and undefined give null. In a
+// dictionary, unsigned or signed 32-bit integers that fit an int are ints,
+// every other number a double (so values above 2^31 keep their value); dates
+// and functions are null; undefined members are left out.
 GVariant* JsToListItem(JSCValue* value);
-GVariant* JsArrayToList(JSCValue* array);
-// null (no value) when the value is not an object. Members: unsigned or signed
-// 32-bit integers that fit an int are ints, every other number a double (so
-// values above 2^31 keep their value); dates and functions are null;
-// undefined members are left out.
-GVariant* JsObjectToDictionary(JSCValue* value);
 
 }  // namespace mirel::cef

@@ -1,10 +1,11 @@
 # qv_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
-# Builds a GoogleTest executable under build/tests and registers its cases.
+# Builds a GoogleTest executable under build/tests and registers its cases;
+# every one links the test helpers of tests/support.
 # Labels: "sanitize" runs it in the ASan/UBSan build, "threads" in the TSan build.
 function(qv_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${QV_BIN_DIR}")
@@ -22,6 +23,25 @@ function(qv_add_gtest name)
   foreach(label IN LISTS A_LABELS)
     set_property(GLOBAL APPEND PROPERTY QV_TESTS_${label} ${name})
   endforeach()
+endfunction()
+
+# qv_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+# A benchmark or probe program (not a test): built into build/bench, never
+# into build/bin, which holds only what ships; it finds the project's shared
+# libraries in build/bin. `cmake --build <build> --target benchmarks` builds
+# them all; scripts/bench.sh runs them on a Release build.
+set(QV_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
+if(NOT TARGET benchmarks)
+  add_custom_target(benchmarks)
+endif()
+function(qv_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${QV_BENCH_DIR}
+    BUILD_RPATH "${QV_BIN_DIR}")
+  add_dependencies(benchmarks ${name})
 endfunction()
 
 # qv_label_test_target(<label> <target>): a test target that is not a
@@ -162,8 +182,8 @@ function(qv_add_fuzzer name)
     get_filename_component(seeds ${A_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   add_test(NAME ${A_TEST}
-    COMMAND sh -c "rm -rf corpus && mkdir corpus && exec \"$0\" -runs=${A_RUNS} -max_total_time=30 corpus \"$@\""
-            ${bin} ${seeds}
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=${bin} -DDIR=${dir} -DRUNS=${A_RUNS} -DSEEDS=${seeds}
+            -P ${CMAKE_SOURCE_DIR}/cmake/RunFuzz.cmake
     WORKING_DIRECTORY ${dir})
   set(labels fuzz ${A_LABELS})
   set_tests_properties(${A_TEST} PROPERTIES LABELS "${labels}" TIMEOUT 120)

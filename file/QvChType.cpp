@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <span>
 
 #include "base/ScriptErrors.h"
 
@@ -94,14 +95,6 @@ struct RoundRule {
   int k;
 };
 
-template <size_t N>
-double ApplyRounding(double x, const RoundRule (&rules)[N]) {
-  for (const auto& r : rules) {
-    if (x > r.threshold) return RoundDisplay(x, r.k);
-  }
-  return x;
-}
-
 // --- unsigned exponent–mantissa (illuminance family) ---
 
 int32_t ExpMantToScaled(uint16_t raw) {
@@ -121,6 +114,23 @@ uint16_t ScaledToExpMant(int32_t scaled) {
   // Exponents above 15 are outside the encoding: give the largest code.
   if (e > 15) return 0xFFFF;
   return static_cast<uint16_t>(e * 4096 + v);
+}
+
+// Neighbouring codes by reading; 0xFFFF and 0 stay where they are.
+uint16_t ExpMantStepUp(uint16_t raw) {
+  if (raw == 0xFFFF) return raw;
+  uint16_t e = raw >> 12;
+  uint16_t m = raw & 0x0FFF;
+  if (e == 15) return static_cast<uint16_t>(raw + 1);
+  if (m == 0x0FFF) return static_cast<uint16_t>(((e + 1) << 12) | 0x800);
+  return static_cast<uint16_t>(raw + 1);
+}
+uint16_t ExpMantStepDown(uint16_t raw) {
+  if (raw == 0) return raw;
+  uint16_t e = raw >> 12;
+  uint16_t m = raw & 0x0FFF;
+  if (e > 0 && m == 0x800) return static_cast<uint16_t>(((e - 1) << 12) | 0x0FFF);
+  return static_cast<uint16_t>(raw - 1);
 }
 
 // --- signed exponent–mantissa ---
@@ -147,6 +157,36 @@ uint16_t ScaledToSignedExpMant(int32_t scaled) {
   return static_cast<uint16_t>(raw);
 }
 
+// The neighbouring codes by reading, from −4096 × 2^7 (0xF000) to 0x7FFF;
+// a step across zero goes between 0x8FFF (−1) and 0.
+uint16_t SignedExpMantStepUp(uint16_t raw) {
+  uint16_t s = raw >> 15;
+  uint16_t e = (raw >> 12) & 7;
+  uint16_t m = raw & 0x0FFF;
+  if (s == 0) {
+    if (raw == 0x7FFF) return raw;
+    if (m == 0x0FFF) return static_cast<uint16_t>(((e + 1) << 12) | 0x800);
+    return static_cast<uint16_t>(raw + 1);
+  }
+  if (e > 0 && m >= 0x800) {
+    return static_cast<uint16_t>(0x8000 | ((e - 1) << 12) | (((m - 0x800) / 2) + 1));
+  }
+  if (raw == 0x8FFF) return 0;
+  return static_cast<uint16_t>(raw + 1);
+}
+uint16_t SignedExpMantStepDown(uint16_t raw) {
+  uint16_t s = raw >> 15;
+  uint16_t e = (raw >> 12) & 7;
+  uint16_t m = raw & 0x0FFF;
+  if (s == 0) {
+    if (raw == 0) return 0x8FFF;
+    if (e > 0 && m <= 0x800) return static_cast<uint16_t>(((e - 1) << 12) | ((2 * m - 1) & 0x0FFF));
+    return static_cast<uint16_t>(raw - 1);
+  }
+  if (raw == 0xF000) return raw;
+  if (m == 0) return static_cast<uint16_t>(0x8000 | ((e + 1) << 12) | 0x7FF);
+  return static_cast<uint16_t>(raw - 1);
+}
 }  // namespace
 
 void FormatFixedPointA(int value, int decimals, std::string& out) {
@@ -261,181 +301,7 @@ std::wstring QvChTypeNull::GetUnit() const {
   return L"";
 }
 
-// ---------------------------------------------------------------- CELSIUS
-
-std::vector<uint8_t> QvChTypeCELSIUS::GetNoDataPattern() const {
-  return {0xEE, 0xEE};
-}
-int QvChTypeCELSIUS::GetSampleSize() const {
-  return 2;
-}
-bool QvChTypeCELSIUS::IsNoData16(uint16_t raw) const {
-  return raw == 0xEEEE;
-}
-uint16_t QvChTypeCELSIUS::GetRawMax16() const {
-  return 0x7918;
-}
-uint16_t QvChTypeCELSIUS::GetRawMin16() const {
-  return 0xF93E;
-}
-uint16_t QvChTypeCELSIUS::StepUp16(uint16_t raw) const {
-  return RawToScaled16(raw) < RawToScaled16(GetRawMax16()) ? static_cast<uint16_t>(raw + 1) : raw;
-}
-uint16_t QvChTypeCELSIUS::StepDown16(uint16_t raw) const {
-  return RawToScaled16(raw) > RawToScaled16(GetRawMin16()) ? static_cast<uint16_t>(raw - 1) : raw;
-}
-int32_t QvChTypeCELSIUS::RawToScaled16(uint16_t raw) const {
-  return S16(raw) - 1000;
-}
-uint16_t QvChTypeCELSIUS::ScaledToRaw16(int32_t scaled) const {
-  return static_cast<uint16_t>(static_cast<uint32_t>(scaled) + 1000u);
-}
-double QvChTypeCELSIUS::RawToDouble16(uint16_t raw) const {
-  return (S16(raw) - 1000) / 10.0;
-}
-uint16_t QvChTypeCELSIUS::DoubleToRaw16(double value) const {
-  return static_cast<uint16_t>(static_cast<uint32_t>(ScaleDouble(value, 10.0)) + 1000u);
-}
-void QvChTypeCELSIUS::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  if (IsNoData16(raw)) {
-    out = kNoDataText;
-    return;
-  }
-  FormatFixedPointW(RawToScaled16(raw), 1, out);
-  AppendUnit(withUnit, GetUnit(), out);
-}
-void QvChTypeCELSIUS::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 1, out);
-}
-void QvChTypeCELSIUS::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 1, out);
-}
-std::wstring QvChTypeCELSIUS::GetUnit() const {
-  return L"°C";
-}
-
-// ---------------------------------------------------------------- FAHRENHEIT
-
-// Celsius to Fahrenheit rounds down and back rounds up, so a Celsius raw value
-// survives the trip unchanged.
-int32_t QvChTypeFAHRENHEIT::RawToScaled16(uint16_t raw) const {
-  int32_t c = S16(raw) - 1000;
-  return static_cast<int32_t>(std::floor(c * 1.8)) + 320;
-}
-uint16_t QvChTypeFAHRENHEIT::ScaledToRaw16(int32_t scaled) const {
-  double c = std::ceil((5.0 * scaled - 1600.0) / 9.0);
-  return static_cast<uint16_t>(static_cast<uint32_t>(ToInt32(c)) + 1000u);
-}
-double QvChTypeFAHRENHEIT::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw) / 10.0;
-}
-uint16_t QvChTypeFAHRENHEIT::DoubleToRaw16(double value) const {
-  double t = std::floor(value * 10 + 0.1);
-  double c = std::ceil(((t - 320.0) * 5.0) / 9.0);
-  return static_cast<uint16_t>(static_cast<uint32_t>(ToInt32(c)) + 1000u);
-}
-std::wstring QvChTypeFAHRENHEIT::GetUnit() const {
-  return L"°F";
-}
-
-// ---------------------------------------------------------------- HUMIDITY
-
-uint16_t QvChTypeHUMIDITY::StepUp16(uint16_t raw) const {
-  int32_t t = S16(raw) + 10;
-  return t < 32767 ? static_cast<uint16_t>(t) : raw;
-}
-uint16_t QvChTypeHUMIDITY::StepDown16(uint16_t raw) const {
-  int32_t t = S16(raw) - 10;
-  return t > -32768 ? static_cast<uint16_t>(t) : raw;
-}
-double QvChTypeHUMIDITY::RawToDouble16(uint16_t raw) const {
-  return static_cast<double>(RawToScaled16(raw) / 10);
-}
-void QvChTypeHUMIDITY::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  if (IsNoData16(raw)) {
-    out = kNoDataText;
-    return;
-  }
-  RawToNumberText(raw, out);
-  AppendUnit(withUnit, GetUnit(), out);
-}
-void QvChTypeHUMIDITY::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  std::string a;
-  RawToNumberText(raw, a);
-  out = Widen(a);
-}
-void QvChTypeHUMIDITY::RawToNumberText(uint16_t raw, std::string& out) const {
-  out = DecimalA(static_cast<long long>(std::floor(RawToScaled16(raw) / 10.0)));
-}
-std::wstring QvChTypeHUMIDITY::GetUnit() const {
-  return L"%";
-}
-
-std::wstring QvChTypeHUMIDITY_H::GetUnit() const {
-  return L"%";
-}
-
-// ---------------------------------------------------------------- ATMOSPHERIC_PRESSURE
-
-uint16_t QvChTypeATMOSPHERIC_PRESSURE::GetRawMax16() const {
-  return 0xEEED;
-}
-uint16_t QvChTypeATMOSPHERIC_PRESSURE::GetRawMin16() const {
-  return 0;
-}
-int32_t QvChTypeATMOSPHERIC_PRESSURE::RawToScaled16(uint16_t raw) const {
-  return raw;
-}
-uint16_t QvChTypeATMOSPHERIC_PRESSURE::ScaledToRaw16(int32_t scaled) const {
-  return static_cast<uint16_t>(scaled);
-}
-double QvChTypeATMOSPHERIC_PRESSURE::RawToDouble16(uint16_t raw) const {
-  return raw / 10.0;
-}
-uint16_t QvChTypeATMOSPHERIC_PRESSURE::DoubleToRaw16(double value) const {
-  return static_cast<uint16_t>(ScaleDouble(value, 10.0));
-}
-std::wstring QvChTypeATMOSPHERIC_PRESSURE::GetUnit() const {
-  return L"hPa";
-}
-
-uint16_t QvChTypeATMOSPHERIC_PRESSURE_H::GetRawMax16() const {
-  return 0xEEE0;
-}
-uint16_t QvChTypeATMOSPHERIC_PRESSURE_H::GetRawMin16() const {
-  return 0;
-}
-int32_t QvChTypeATMOSPHERIC_PRESSURE_H::RawToScaled16(uint16_t raw) const {
-  return raw + 50000;
-}
-uint16_t QvChTypeATMOSPHERIC_PRESSURE_H::ScaledToRaw16(int32_t scaled) const {
-  return static_cast<uint16_t>(static_cast<uint32_t>(scaled) - 50000u);
-}
-double QvChTypeATMOSPHERIC_PRESSURE_H::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw) / 100.0;
-}
-uint16_t QvChTypeATMOSPHERIC_PRESSURE_H::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 100.0));
-}
-void QvChTypeATMOSPHERIC_PRESSURE_H::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  if (IsNoData16(raw)) {
-    out = kNoDataText;
-    return;
-  }
-  FormatFixedPointW(RawToScaled16(raw), 2, out);
-  AppendUnit(withUnit, GetUnit(), out);
-}
-void QvChTypeATMOSPHERIC_PRESSURE_H::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 2, out);
-}
-void QvChTypeATMOSPHERIC_PRESSURE_H::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 2, out);
-}
-std::wstring QvChTypeATMOSPHERIC_PRESSURE_H::GetUnit() const {
-  return L"hPa";
-}
-
-// ---------------------------------------------------------------- ILLUMINANCE family
+// ---------------------------------------------------------------- display texts
 
 namespace {
 
@@ -536,6 +402,81 @@ void DigitTextOut(const DigitText& t, int withUnit, const std::wstring& unit, st
   }
 }
 
+// Current and voltage texts from the digit tables: magnitude digits, then the
+// sign in front; the unit depends on the digit count.
+struct SignedDigitText {
+  std::string number;
+  std::wstring unit;  // empty: no unit part at all
+};
+
+SignedDigitText CurrentDigits(int32_t scaled) {
+  std::string s = DecimalA(std::llabs(static_cast<long long>(scaled)));
+  SignedDigitText t;
+  switch (s.size()) {
+    case 1:
+      t = {"0.0" + s, L"mA"};
+      break;
+    case 2:
+      t = {"0." + s, L"mA"};
+      break;
+    case 3:
+      t = {PointAfter(s, 1), L"mA"};
+      break;
+    case 4:
+      t = {PointAfter(s, 2), L"mA"};
+      break;
+    case 5:
+      t = {CutTo(PointAfter(s, 3), 5), L"mA"};
+      break;
+    case 6:
+      t = {CutTo(PointAfter(s, 1), 5), L"A"};
+      break;
+    default:
+      t = {s, L""};
+      break;
+  }
+  if (scaled < 0) t.number = "-" + t.number;
+  return t;
+}
+
+SignedDigitText VoltageDigits(int32_t scaled) {
+  std::string s = DecimalA(std::llabs(static_cast<long long>(scaled)));
+  SignedDigitText t;
+  switch (s.size()) {
+    case 1:
+      t = {"0." + s, L"mV"};
+      break;
+    case 2:
+      t = {PointAfter(s, 1), L"mV"};
+      break;
+    case 3:
+      t = {PointAfter(s, 2), L"mV"};
+      break;
+    case 4:
+      t = {PointAfter(s, 3), L"mV"};
+      break;
+    case 5:
+      t = {CutTo(PointAfter(s, 1), 5), L"V"};
+      break;
+    case 6:
+      t = {CutTo(PointAfter(s, 2), 5), L"V"};
+      break;
+    default:
+      t = {s, L""};
+      break;
+  }
+  if (scaled < 0) t.number = "-" + t.number;
+  return t;
+}
+
+void SignedDigitTextOut(const SignedDigitText& t, int withUnit, std::wstring& out) {
+  out = Widen(t.number);
+  if (withUnit != 0 && !t.unit.empty()) {
+    out += L" ";
+    out += t.unit;
+  }
+}
+
 const RoundRule kIlluminanceRounding[] = {{100000, 2}, {10000, 1}, {1000, 0}, {100, -1}};
 const RoundRule kIlluminanceCumulativeRounding[] = {
     {10000000, 4}, {1000000, 3}, {100000, 2}, {10000, 1}, {1000, 0}};
@@ -543,249 +484,325 @@ const RoundRule kThreeStepRounding[] = {{1000, 0}, {100, -1}, {10, -2}};
 const RoundRule kUvCumulativeRounding[] = {{10000000, 4}, {1000000, 3}, {100000, 2}, {10000, 1},
                                            {1000, 0},     {100, -1},    {10, -2}};
 
+// The display texts of the rows: the number part and the unit, from the
+// digit tables of each family.
+void IlluminanceText(int32_t scaled, int withUnit, const std::wstring& unit, std::wstring& out) {
+  DigitTextOut(IlluminanceDigits(scaled), withUnit, unit, out);
+}
+void IlluminanceCumulativeText(int32_t scaled, int withUnit, const std::wstring& unit, std::wstring& out) {
+  DigitTextOut(IlluminanceCumulativeDigits(scaled), withUnit, unit, out);
+}
+// The UV digit tables work in mW/cm², so the unit follows the "m" prefix.
+void UvText(int32_t scaled, int withUnit, const std::wstring& unit, std::wstring& out) {
+  DigitTextOut(UvDigits(scaled, false), withUnit, unit, out);
+}
+void UvCumulativeText(int32_t scaled, int withUnit, const std::wstring& unit, std::wstring& out) {
+  DigitTextOut(UvDigits(scaled, true), withUnit, unit, out);
+}
+// Current and voltage choose their unit by the digit count.
+void CurrentText(int32_t scaled, int withUnit, const std::wstring&, std::wstring& out) {
+  SignedDigitTextOut(CurrentDigits(scaled), withUnit, out);
+}
+void VoltageText(int32_t scaled, int withUnit, const std::wstring&, std::wstring& out) {
+  SignedDigitTextOut(VoltageDigits(scaled), withUnit, out);
+}
+
 }  // namespace
 
-std::vector<uint8_t> QvChTypeILLUMINANCE::GetNoDataPattern() const {
-  return {0xEE, 0xEE};
+// ---------------------------------------------------------------- the rows
+
+enum class Encoding {
+  kSigned16,       // scaled = signed 16-bit raw + offset
+  kUnsigned16,     // scaled = unsigned 16-bit raw + offset
+  kExpMant,        // unsigned: 4-bit exponent, 12-bit mantissa
+  kSignedExpMant,  // bit 15 sign, bits 14–12 exponent, bits 11–0 mantissa
+};
+
+// The raw codes that mean "no data", and the bytes stored for a missing sample.
+struct NoData {
+  uint16_t low = 1, high = 0;  // codes low..high; none when low > high
+  uint8_t bytes[2] = {};
+  int byteCount = 0;
+};
+
+using DisplayText = void (*)(int32_t scaled, int withUnit, const std::wstring& unit, std::wstring& out);
+
+struct QvChType16Row {
+  Encoding encoding;
+  int32_t offset = 0;  // of the 16-bit encodings
+  uint16_t rawMin = 0, rawMax = 0;
+  NoData noData = {};
+  double divisor = 1;  // reading = scaled / divisor
+  int decimals = 0;    // of the number text
+  const wchar_t* unit = L"";
+  DisplayText text = nullptr;                // null: the number text, then " " and the unit (if any)
+  std::span<const RoundRule> rounding = {};  // of the display value; none when empty
+};
+
+namespace {
+
+constexpr NoData kNoDataEEEE{0xEEEE, 0xEEEE, {0xEE, 0xEE}, 2};
+
+constexpr QvChType16Row kCelsiusRow{.encoding = Encoding::kSigned16,
+                                    .offset = -1000,
+                                    .rawMin = 0xF93E,
+                                    .rawMax = 0x7918,
+                                    .noData = kNoDataEEEE,
+                                    .divisor = 10,
+                                    .decimals = 1,
+                                    .unit = L"°C"};
+constexpr QvChType16Row WithUnit(QvChType16Row row, const wchar_t* unit) {
+  row.unit = unit;
+  return row;
 }
-int QvChTypeILLUMINANCE::GetSampleSize() const {
+constexpr QvChType16Row kFahrenheitRow = WithUnit(kCelsiusRow, L"°F");
+constexpr QvChType16Row kHumidityRow = WithUnit(kCelsiusRow, L"%");
+constexpr QvChType16Row kPressureRow{.encoding = Encoding::kUnsigned16,
+                                     .rawMax = 0xEEED,
+                                     .noData = kNoDataEEEE,
+                                     .divisor = 10,
+                                     .decimals = 1,
+                                     .unit = L"hPa"};
+constexpr QvChType16Row kPressureHRow{.encoding = Encoding::kUnsigned16,
+                                      .offset = 50000,
+                                      .rawMax = 0xEEE0,
+                                      .noData = kNoDataEEEE,
+                                      .divisor = 100,
+                                      .decimals = 2,
+                                      .unit = L"hPa"};
+constexpr QvChType16Row kPulseRow{.encoding = Encoding::kUnsigned16,
+                                  .rawMax = 0xEFFF,
+                                  .noData = {0xF000, 0xFFFF, {0x02, 0xF0}, 2},
+                                  .unit = L"pulse"};
+constexpr QvChType16Row kPulsePxpRow{.encoding = Encoding::kUnsigned16,
+                                     .rawMax = 0x3FFF,
+                                     .noData = {0x8000, 0xFFFF, {0xEE, 0xEE}, 2},
+                                     .unit = L"pulse"};
+// Sign–magnitude millivolts (its own conversions), read in volts.
+constexpr QvChType16Row kVoltagePxpRow{.encoding = Encoding::kUnsigned16,
+                                       .rawMin = 0x7FFF,
+                                       .rawMax = 0x3FFF,
+                                       .noData = {0x8000, 0xFFFF, {0xEE, 0xEE}, 2},
+                                       .divisor = 1000,
+                                       .decimals = 3,
+                                       .unit = L"V"};
+// Plain counts without a unit.
+constexpr QvChType16Row kZms3Row{
+    .encoding = Encoding::kUnsigned16, .rawMax = 0xEFFF, .noData = {0xF000, 0xFFFF, {0xFF, 0xFF}, 2}};
+constexpr QvChType16Row kIlluminanceRow{.encoding = Encoding::kExpMant,
+                                        .rawMax = 0xDA4D,
+                                        .noData = kNoDataEEEE,
+                                        .divisor = 100,
+                                        .decimals = 2,
+                                        .unit = L"lx",
+                                        .text = IlluminanceText,
+                                        .rounding = kIlluminanceRounding};
+constexpr QvChType16Row kIlluminanceCumulativeRow{.encoding = Encoding::kExpMant,
+                                                  .rawMax = 0xFABE,
+                                                  .unit = L"lxh",
+                                                  .text = IlluminanceCumulativeText,
+                                                  .rounding = kIlluminanceCumulativeRounding};
+constexpr QvChType16Row kUvRow{.encoding = Encoding::kExpMant,
+                               .rawMax = 0x99E7,
+                               .noData = kNoDataEEEE,
+                               .divisor = 1000,
+                               .decimals = 3,
+                               .unit = L"W/cm2",
+                               .text = UvText,
+                               .rounding = kThreeStepRounding};
+constexpr QvChType16Row kUvCumulativeRow{.encoding = Encoding::kExpMant,
+                                         .rawMax = 0xEEED,
+                                         .divisor = 1000000,
+                                         .decimals = 6,
+                                         .unit = L"W/cm2h",
+                                         .text = UvCumulativeText,
+                                         .rounding = kUvCumulativeRounding};
+constexpr QvChType16Row kCo2Row{.encoding = Encoding::kSignedExpMant,
+                                .rawMin = 0xF000,
+                                .rawMax = 0x7FFF,
+                                .noData = {0xF000, 0xF00F, {0x00, 0xF0}, 2},
+                                .unit = L"ppm"};
+constexpr QvChType16Row kCurrentRow{.encoding = Encoding::kSignedExpMant,
+                                    .rawMin = 0xF000,
+                                    .rawMax = 0x7FFF,
+                                    .noData = {0xF000, 0xF00F, {0x0F, 0xF0}, 2},
+                                    .divisor = 100,
+                                    .decimals = 2,
+                                    .unit = L"mA",
+                                    .text = CurrentText};
+constexpr QvChType16Row kVoltageRow{.encoding = Encoding::kSignedExpMant,
+                                    .rawMin = 0xF000,
+                                    .rawMax = 0x7FFF,
+                                    .noData = {0xF000, 0xF00F, {0x0F, 0xF0}, 2},
+                                    .divisor = 10,
+                                    .decimals = 1,
+                                    .unit = L"mV",
+                                    .text = VoltageText,
+                                    .rounding = kThreeStepRounding};
+constexpr QvChType16Row kLxDbRow{.encoding = Encoding::kSignedExpMant,
+                                 .rawMin = 0xF000,
+                                 .rawMax = 0x7FFF,
+                                 .noData = {0xF000, 0xF00F, {0x0F, 0xF0}, 2},
+                                 .divisor = 10,
+                                 .decimals = 1,
+                                 .unit = L"dB",
+                                 .rounding = kThreeStepRounding};
+
+}  // namespace
+
+// ---------------------------------------------------------------- QvChType16
+
+std::vector<uint8_t> QvChType16::GetNoDataPattern() const {
+  return std::vector<uint8_t>(row_->noData.bytes, row_->noData.bytes + row_->noData.byteCount);
+}
+int QvChType16::GetSampleSize() const {
   return 2;
 }
-bool QvChTypeILLUMINANCE::IsNoData16(uint16_t raw) const {
-  return raw == 0xEEEE;
+bool QvChType16::IsNoData16(uint16_t raw) const {
+  return raw >= row_->noData.low && raw <= row_->noData.high;
 }
-uint16_t QvChTypeILLUMINANCE::GetRawMax16() const {
-  return 0xDA4D;
+uint16_t QvChType16::GetRawMax16() const {
+  return row_->rawMax;
 }
-uint16_t QvChTypeILLUMINANCE::GetRawMin16() const {
-  return 0;
+uint16_t QvChType16::GetRawMin16() const {
+  return row_->rawMin;
 }
-uint16_t QvChTypeILLUMINANCE::StepUp16(uint16_t raw) const {
-  if (raw == 0xFFFF) return raw;
-  uint16_t e = raw >> 12;
-  uint16_t m = raw & 0x0FFF;
-  if (e == 15) return static_cast<uint16_t>(raw + 1);
-  if (m == 0x0FFF) return static_cast<uint16_t>(((e + 1) << 12) | 0x800);
-  return static_cast<uint16_t>(raw + 1);
-}
-uint16_t QvChTypeILLUMINANCE::StepDown16(uint16_t raw) const {
-  if (raw == 0) return raw;
-  uint16_t e = raw >> 12;
-  uint16_t m = raw & 0x0FFF;
-  if (e > 0 && m == 0x800) return static_cast<uint16_t>(((e - 1) << 12) | 0x0FFF);
-  return static_cast<uint16_t>(raw - 1);
-}
-int32_t QvChTypeILLUMINANCE::RawToScaled16(uint16_t raw) const {
-  return ExpMantToScaled(raw);
-}
-uint16_t QvChTypeILLUMINANCE::ScaledToRaw16(int32_t scaled) const {
-  return ScaledToExpMant(scaled);
-}
-double QvChTypeILLUMINANCE::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw) / 100.0;
-}
-uint16_t QvChTypeILLUMINANCE::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 100.0));
-}
-void QvChTypeILLUMINANCE::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  if (IsNoData16(raw)) {
-    out = kNoDataText;
-    return;
+uint16_t QvChType16::StepUp16(uint16_t raw) const {
+  switch (row_->encoding) {
+    case Encoding::kSigned16:
+    case Encoding::kUnsigned16:
+      // One raw step, while the reading is below the top of the range.
+      return RawToScaled16(raw) < RawToScaled16(GetRawMax16()) ? static_cast<uint16_t>(raw + 1) : raw;
+    case Encoding::kExpMant:
+      return ExpMantStepUp(raw);
+    case Encoding::kSignedExpMant:
+      return SignedExpMantStepUp(raw);
   }
-  DigitTextOut(IlluminanceDigits(RawToScaled16(raw)), withUnit, GetUnit(), out);
-}
-void QvChTypeILLUMINANCE::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 2, out);
-}
-void QvChTypeILLUMINANCE::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 2, out);
-}
-double QvChTypeILLUMINANCE::RawToDisplayDouble16(uint16_t raw) const {
-  return ApplyRounding(RawToDouble16(raw), kIlluminanceRounding);
-}
-std::wstring QvChTypeILLUMINANCE::GetUnit() const {
-  return L"lx";
-}
-
-std::vector<uint8_t> QvChTypeILLUMINANCE_CUMULATIVE::GetNoDataPattern() const {
-  return {};
-}
-bool QvChTypeILLUMINANCE_CUMULATIVE::IsNoData16(uint16_t) const {
-  return false;
-}
-uint16_t QvChTypeILLUMINANCE_CUMULATIVE::GetRawMax16() const {
-  return 0xFABE;
-}
-double QvChTypeILLUMINANCE_CUMULATIVE::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw);
-}
-uint16_t QvChTypeILLUMINANCE_CUMULATIVE::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 1.0));
-}
-void QvChTypeILLUMINANCE_CUMULATIVE::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  DigitTextOut(IlluminanceCumulativeDigits(RawToScaled16(raw)), withUnit, GetUnit(), out);
-}
-void QvChTypeILLUMINANCE_CUMULATIVE::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 0, out);
-}
-void QvChTypeILLUMINANCE_CUMULATIVE::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 0, out);
-}
-double QvChTypeILLUMINANCE_CUMULATIVE::RawToDisplayDouble16(uint16_t raw) const {
-  return ApplyRounding(RawToDouble16(raw), kIlluminanceCumulativeRounding);
-}
-std::wstring QvChTypeILLUMINANCE_CUMULATIVE::GetUnit() const {
-  return L"lxh";
-}
-
-uint16_t QvChTypeUV_INTENSITY::GetRawMax16() const {
-  return 0x99E7;
-}
-double QvChTypeUV_INTENSITY::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw) / 1000.0;
-}
-uint16_t QvChTypeUV_INTENSITY::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 1000.0));
-}
-void QvChTypeUV_INTENSITY::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  if (IsNoData16(raw)) {
-    out = kNoDataText;
-    return;
-  }
-  // The digit table works in mW/cm², so the unit is always "W/cm2" after the prefix.
-  DigitTextOut(UvDigits(RawToScaled16(raw), false), withUnit, L"W/cm2", out);
-}
-void QvChTypeUV_INTENSITY::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 3, out);
-}
-void QvChTypeUV_INTENSITY::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 3, out);
-}
-double QvChTypeUV_INTENSITY::RawToDisplayDouble16(uint16_t raw) const {
-  return ApplyRounding(RawToDouble16(raw), kThreeStepRounding);
-}
-std::wstring QvChTypeUV_INTENSITY::GetUnit() const {
-  return L"W/cm2";
-}
-
-std::vector<uint8_t> QvChTypeUV_INTENSITY_CUMULATIVE::GetNoDataPattern() const {
-  return {};
-}
-bool QvChTypeUV_INTENSITY_CUMULATIVE::IsNoData16(uint16_t) const {
-  return false;
-}
-uint16_t QvChTypeUV_INTENSITY_CUMULATIVE::GetRawMax16() const {
-  return 0xEEED;
-}
-double QvChTypeUV_INTENSITY_CUMULATIVE::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw) / 1000000.0;
-}
-uint16_t QvChTypeUV_INTENSITY_CUMULATIVE::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 1000000.0));
-}
-void QvChTypeUV_INTENSITY_CUMULATIVE::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  DigitTextOut(UvDigits(RawToScaled16(raw), true), withUnit, GetUnit(), out);
-}
-void QvChTypeUV_INTENSITY_CUMULATIVE::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 6, out);
-}
-void QvChTypeUV_INTENSITY_CUMULATIVE::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 6, out);
-}
-double QvChTypeUV_INTENSITY_CUMULATIVE::RawToDisplayDouble16(uint16_t raw) const {
-  return ApplyRounding(RawToDouble16(raw), kUvCumulativeRounding);
-}
-std::wstring QvChTypeUV_INTENSITY_CUMULATIVE::GetUnit() const {
-  return L"W/cm2h";
-}
-
-// ---------------------------------------------------------------- PrimitiveUINT16
-
-int QvChTypePrimitiveUINT16::GetSampleSize() const {
-  return 2;
-}
-uint16_t QvChTypePrimitiveUINT16::GetRawMin16() const {
-  return 0;
-}
-uint16_t QvChTypePrimitiveUINT16::StepUp16(uint16_t raw) const {
-  return raw < GetRawMax16() ? static_cast<uint16_t>(raw + 1) : raw;
-}
-uint16_t QvChTypePrimitiveUINT16::StepDown16(uint16_t raw) const {
-  return raw > GetRawMin16() ? static_cast<uint16_t>(raw - 1) : raw;
-}
-int32_t QvChTypePrimitiveUINT16::RawToScaled16(uint16_t raw) const {
   return raw;
 }
-uint16_t QvChTypePrimitiveUINT16::ScaledToRaw16(int32_t scaled) const {
-  return static_cast<uint16_t>(scaled);
+uint16_t QvChType16::StepDown16(uint16_t raw) const {
+  switch (row_->encoding) {
+    case Encoding::kSigned16:
+    case Encoding::kUnsigned16:
+      return RawToScaled16(raw) > RawToScaled16(GetRawMin16()) ? static_cast<uint16_t>(raw - 1) : raw;
+    case Encoding::kExpMant:
+      return ExpMantStepDown(raw);
+    case Encoding::kSignedExpMant:
+      return SignedExpMantStepDown(raw);
+  }
+  return raw;
 }
-double QvChTypePrimitiveUINT16::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw);
+int32_t QvChType16::RawToScaled16(uint16_t raw) const {
+  switch (row_->encoding) {
+    case Encoding::kSigned16:
+      return S16(raw) + row_->offset;
+    case Encoding::kUnsigned16:
+      return raw + row_->offset;
+    case Encoding::kExpMant:
+      return ExpMantToScaled(raw);
+    case Encoding::kSignedExpMant:
+      return SignedExpMantToScaled(raw);
+  }
+  return 0;
 }
-uint16_t QvChTypePrimitiveUINT16::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 1.0));
+uint16_t QvChType16::ScaledToRaw16(int32_t scaled) const {
+  switch (row_->encoding) {
+    case Encoding::kSigned16:
+    case Encoding::kUnsigned16:
+      return static_cast<uint16_t>(static_cast<uint32_t>(scaled) - static_cast<uint32_t>(row_->offset));
+    case Encoding::kExpMant:
+      return ScaledToExpMant(scaled);
+    case Encoding::kSignedExpMant:
+      return ScaledToSignedExpMant(scaled);
+  }
+  return 0;
 }
-void QvChTypePrimitiveUINT16::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 0, out);
+double QvChType16::RawToDouble16(uint16_t raw) const {
+  return RawToScaled16(raw) / row_->divisor;
 }
-void QvChTypePrimitiveUINT16::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 0, out);
+uint16_t QvChType16::DoubleToRaw16(double value) const {
+  return ScaledToRaw16(ScaleDouble(value, row_->divisor));
 }
-
-std::vector<uint8_t> QvChTypePULSE_WKL767::GetNoDataPattern() const {
-  return {0x02, 0xF0};
-}
-bool QvChTypePULSE_WKL767::IsNoData16(uint16_t raw) const {
-  return raw > 0xEFFF;
-}
-uint16_t QvChTypePULSE_WKL767::GetRawMax16() const {
-  return 0xEFFF;
-}
-void QvChTypePULSE_WKL767::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
+void QvChType16::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
   if (IsNoData16(raw)) {
     out = kNoDataText;
     return;
   }
-  out = Widen(DecimalA(RawToScaled16(raw)));
-  AppendUnit(withUnit, GetUnit(), out);
+  if (row_->text) {
+    row_->text(RawToScaled16(raw), withUnit, GetUnit(), out);
+    return;
+  }
+  NumberTextW(RawToScaled16(raw), row_->decimals, out);
+  const std::wstring unit = GetUnit();
+  if (!unit.empty()) AppendUnit(withUnit, unit, out);
 }
-std::wstring QvChTypePULSE_WKL767::GetUnit() const {
-  return L"pulse";
+void QvChType16::RawToNumberText(uint16_t raw, std::wstring& out) const {
+  NumberTextW(RawToScaled16(raw), row_->decimals, out);
+}
+void QvChType16::RawToNumberText(uint16_t raw, std::string& out) const {
+  NumberTextA(RawToScaled16(raw), row_->decimals, out);
+}
+double QvChType16::RawToDisplayDouble16(uint16_t raw) const {
+  const double value = RawToDouble16(raw);
+  for (const RoundRule& rule : row_->rounding) {
+    if (value > rule.threshold) return RoundDisplay(value, rule.k);
+  }
+  return value;
+}
+std::wstring QvChType16::GetUnit() const {
+  return row_->unit;
 }
 
-std::vector<uint8_t> QvChTypePULSE_PXP78::GetNoDataPattern() const {
-  return {0xEE, 0xEE};
+// ---------------------------------------------------------------- FAHRENHEIT
+
+// Celsius to Fahrenheit rounds down and back rounds up, so a Celsius raw value
+// survives the trip unchanged.
+int32_t QvChTypeFAHRENHEIT::RawToScaled16(uint16_t raw) const {
+  int32_t c = S16(raw) - 1000;
+  return static_cast<int32_t>(std::floor(c * 1.8)) + 320;
 }
-bool QvChTypePULSE_PXP78::IsNoData16(uint16_t raw) const {
-  return (raw & 0x8000) != 0;
+uint16_t QvChTypeFAHRENHEIT::ScaledToRaw16(int32_t scaled) const {
+  double c = std::ceil((5.0 * scaled - 1600.0) / 9.0);
+  return static_cast<uint16_t>(static_cast<uint32_t>(ToInt32(c)) + 1000u);
 }
-uint16_t QvChTypePULSE_PXP78::GetRawMax16() const {
-  return 0x3FFF;
+uint16_t QvChTypeFAHRENHEIT::DoubleToRaw16(double value) const {
+  double t = std::floor(value * 10 + 0.1);
+  double c = std::ceil(((t - 320.0) * 5.0) / 9.0);
+  return static_cast<uint16_t>(static_cast<uint32_t>(ToInt32(c)) + 1000u);
 }
-void QvChTypePULSE_PXP78::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
+
+// ---------------------------------------------------------------- HUMIDITY
+
+uint16_t QvChTypeHUMIDITY::StepUp16(uint16_t raw) const {
+  int32_t t = S16(raw) + 10;
+  return t < 32767 ? static_cast<uint16_t>(t) : raw;
+}
+uint16_t QvChTypeHUMIDITY::StepDown16(uint16_t raw) const {
+  int32_t t = S16(raw) - 10;
+  return t > -32768 ? static_cast<uint16_t>(t) : raw;
+}
+double QvChTypeHUMIDITY::RawToDouble16(uint16_t raw) const {
+  return static_cast<double>(RawToScaled16(raw) / 10);
+}
+void QvChTypeHUMIDITY::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
   if (IsNoData16(raw)) {
     out = kNoDataText;
     return;
   }
-  out = Widen(DecimalA(RawToScaled16(raw)));
+  RawToNumberText(raw, out);
   AppendUnit(withUnit, GetUnit(), out);
 }
-std::wstring QvChTypePULSE_PXP78::GetUnit() const {
-  return L"pulse";
+void QvChTypeHUMIDITY::RawToNumberText(uint16_t raw, std::wstring& out) const {
+  std::string a;
+  RawToNumberText(raw, a);
+  out = Widen(a);
+}
+void QvChTypeHUMIDITY::RawToNumberText(uint16_t raw, std::string& out) const {
+  out = DecimalA(static_cast<long long>(std::floor(RawToScaled16(raw) / 10.0)));
 }
 
-std::vector<uint8_t> QvChTypeVOLTAGE_PXP78::GetNoDataPattern() const {
-  return {0xEE, 0xEE};
-}
-bool QvChTypeVOLTAGE_PXP78::IsNoData16(uint16_t raw) const {
-  return (raw & 0x8000) != 0;
-}
-uint16_t QvChTypeVOLTAGE_PXP78::GetRawMax16() const {
-  return 0x3FFF;
-}
-uint16_t QvChTypeVOLTAGE_PXP78::GetRawMin16() const {
-  return 0x7FFF;
-}
+// ---------------------------------------------------------------- VOLTAGE_PXP78
+
 // Stepping follows the reading (sign–magnitude order) from −16383 mV to
 // +16383 mV; no-data codes stay as they are.
 uint16_t QvChTypeVOLTAGE_PXP78::StepUp16(uint16_t raw) const {
@@ -808,12 +825,6 @@ uint16_t QvChTypeVOLTAGE_PXP78::ScaledToRaw16(int32_t scaled) const {
   if (scaled < 0) raw |= 0x4000;
   return raw;
 }
-double QvChTypeVOLTAGE_PXP78::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw) / 1000.0;
-}
-uint16_t QvChTypeVOLTAGE_PXP78::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 1000.0));
-}
 void QvChTypeVOLTAGE_PXP78::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
   if (IsNoData16(raw)) {
     out = kNoDataText;
@@ -821,35 +832,6 @@ void QvChTypeVOLTAGE_PXP78::RawToText16(uint16_t raw, int withUnit, std::wstring
   }
   out = Widen(DecimalA(RawToScaled16(raw)));
   if (withUnit != 0) out += L" m" + GetUnit();
-}
-void QvChTypeVOLTAGE_PXP78::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 3, out);
-}
-void QvChTypeVOLTAGE_PXP78::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 3, out);
-}
-std::wstring QvChTypeVOLTAGE_PXP78::GetUnit() const {
-  return L"V";
-}
-
-std::vector<uint8_t> QvChTypeZMS3_UINT16::GetNoDataPattern() const {
-  return {0xFF, 0xFF};
-}
-bool QvChTypeZMS3_UINT16::IsNoData16(uint16_t raw) const {
-  return raw >= 0xF000;
-}
-uint16_t QvChTypeZMS3_UINT16::GetRawMax16() const {
-  return 0xEFFF;
-}
-void QvChTypeZMS3_UINT16::RawToText16(uint16_t raw, int, std::wstring& out) const {
-  if (IsNoData16(raw)) {
-    out = kNoDataText;
-    return;
-  }
-  out = Widen(DecimalA(RawToScaled16(raw)));
-}
-std::wstring QvChTypeZMS3_UINT16::GetUnit() const {
-  return L"";
 }
 
 // ---------------------------------------------------------------- PrimitiveUINT32
@@ -927,273 +909,42 @@ double QvChTypePrimitiveUINT32::RawToDisplayDouble16(uint16_t) const {
   Refuse(__LINE__);
 }
 
-std::wstring QvChTypePULSE_WKL767_CUMULATIVE::GetUnit() const {
+std::wstring QvChTypePrimitiveUINT32::GetUnit() const {
   return L"pulse";
-}
-
-// ---------------------------------------------------------------- signed exponent–mantissa
-
-int QvChTypeFloatingPointNumberType0::GetSampleSize() const {
-  return 2;
-}
-bool QvChTypeFloatingPointNumberType0::IsNoData16(uint16_t raw) const {
-  return static_cast<uint16_t>(raw + 0x1000) < 16;
-}
-uint16_t QvChTypeFloatingPointNumberType0::GetRawMax16() const {
-  return 0x7FFF;
-}
-uint16_t QvChTypeFloatingPointNumberType0::GetRawMin16() const {
-  return 0xF000;
-}
-uint16_t QvChTypeFloatingPointNumberType0::StepUp16(uint16_t raw) const {
-  uint16_t s = raw >> 15;
-  uint16_t e = (raw >> 12) & 7;
-  uint16_t m = raw & 0x0FFF;
-  if (s == 0) {
-    if (raw == 0x7FFF) return raw;
-    if (m == 0x0FFF) return static_cast<uint16_t>(((e + 1) << 12) | 0x800);
-    return static_cast<uint16_t>(raw + 1);
-  }
-  if (e > 0 && m >= 0x800) {
-    return static_cast<uint16_t>(0x8000 | ((e - 1) << 12) | (((m - 0x800) / 2) + 1));
-  }
-  if (raw == 0x8FFF) return 0;
-  return static_cast<uint16_t>(raw + 1);
-}
-uint16_t QvChTypeFloatingPointNumberType0::StepDown16(uint16_t raw) const {
-  uint16_t s = raw >> 15;
-  uint16_t e = (raw >> 12) & 7;
-  uint16_t m = raw & 0x0FFF;
-  if (s == 0) {
-    if (raw == 0) return 0x8FFF;
-    if (e > 0 && m <= 0x800) return static_cast<uint16_t>(((e - 1) << 12) | ((2 * m - 1) & 0x0FFF));
-    return static_cast<uint16_t>(raw - 1);
-  }
-  if (raw == 0xF000) return raw;
-  if (m == 0) return static_cast<uint16_t>(0x8000 | ((e + 1) << 12) | 0x7FF);
-  return static_cast<uint16_t>(raw - 1);
-}
-int32_t QvChTypeFloatingPointNumberType0::RawToScaled16(uint16_t raw) const {
-  return SignedExpMantToScaled(raw);
-}
-uint16_t QvChTypeFloatingPointNumberType0::ScaledToRaw16(int32_t scaled) const {
-  return ScaledToSignedExpMant(scaled);
-}
-
-namespace {
-
-// Current and voltage texts from the digit tables: magnitude digits, then the
-// sign in front; the unit depends on the digit count.
-struct SignedDigitText {
-  std::string number;
-  std::wstring unit;  // empty: no unit part at all
-};
-
-SignedDigitText CurrentDigits(int32_t scaled) {
-  std::string s = DecimalA(std::llabs(static_cast<long long>(scaled)));
-  SignedDigitText t;
-  switch (s.size()) {
-    case 1:
-      t = {"0.0" + s, L"mA"};
-      break;
-    case 2:
-      t = {"0." + s, L"mA"};
-      break;
-    case 3:
-      t = {PointAfter(s, 1), L"mA"};
-      break;
-    case 4:
-      t = {PointAfter(s, 2), L"mA"};
-      break;
-    case 5:
-      t = {CutTo(PointAfter(s, 3), 5), L"mA"};
-      break;
-    case 6:
-      t = {CutTo(PointAfter(s, 1), 5), L"A"};
-      break;
-    default:
-      t = {s, L""};
-      break;
-  }
-  if (scaled < 0) t.number = "-" + t.number;
-  return t;
-}
-
-SignedDigitText VoltageDigits(int32_t scaled) {
-  std::string s = DecimalA(std::llabs(static_cast<long long>(scaled)));
-  SignedDigitText t;
-  switch (s.size()) {
-    case 1:
-      t = {"0." + s, L"mV"};
-      break;
-    case 2:
-      t = {PointAfter(s, 1), L"mV"};
-      break;
-    case 3:
-      t = {PointAfter(s, 2), L"mV"};
-      break;
-    case 4:
-      t = {PointAfter(s, 3), L"mV"};
-      break;
-    case 5:
-      t = {CutTo(PointAfter(s, 1), 5), L"V"};
-      break;
-    case 6:
-      t = {CutTo(PointAfter(s, 2), 5), L"V"};
-      break;
-    default:
-      t = {s, L""};
-      break;
-  }
-  if (scaled < 0) t.number = "-" + t.number;
-  return t;
-}
-
-void SignedDigitTextOut(const SignedDigitText& t, int withUnit, std::wstring& out) {
-  out = Widen(t.number);
-  if (withUnit != 0 && !t.unit.empty()) {
-    out += L" ";
-    out += t.unit;
-  }
-}
-
-}  // namespace
-
-std::vector<uint8_t> QvChTypeCO2::GetNoDataPattern() const {
-  return {0x00, 0xF0};
-}
-double QvChTypeCO2::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw);
-}
-uint16_t QvChTypeCO2::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 1.0));
-}
-void QvChTypeCO2::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  if (IsNoData16(raw)) {
-    out = kNoDataText;
-    return;
-  }
-  out = Widen(DecimalA(RawToScaled16(raw)));
-  AppendUnit(withUnit, GetUnit(), out);
-}
-void QvChTypeCO2::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 0, out);
-}
-void QvChTypeCO2::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 0, out);
-}
-std::wstring QvChTypeCO2::GetUnit() const {
-  return L"ppm";
-}
-
-std::vector<uint8_t> QvChTypeCURRENT_10_MICRO_A::GetNoDataPattern() const {
-  return {0x0F, 0xF0};
-}
-double QvChTypeCURRENT_10_MICRO_A::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw) / 100.0;
-}
-uint16_t QvChTypeCURRENT_10_MICRO_A::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 100.0));
-}
-void QvChTypeCURRENT_10_MICRO_A::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  if (IsNoData16(raw)) {
-    out = kNoDataText;
-    return;
-  }
-  SignedDigitTextOut(CurrentDigits(RawToScaled16(raw)), withUnit, out);
-}
-void QvChTypeCURRENT_10_MICRO_A::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 2, out);
-}
-void QvChTypeCURRENT_10_MICRO_A::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 2, out);
-}
-std::wstring QvChTypeCURRENT_10_MICRO_A::GetUnit() const {
-  return L"mA";
-}
-
-std::vector<uint8_t> QvChTypeVOLTAGE_100_MICRO_V::GetNoDataPattern() const {
-  return {0x0F, 0xF0};
-}
-double QvChTypeVOLTAGE_100_MICRO_V::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw) / 10.0;
-}
-uint16_t QvChTypeVOLTAGE_100_MICRO_V::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 10.0));
-}
-void QvChTypeVOLTAGE_100_MICRO_V::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  if (IsNoData16(raw)) {
-    out = kNoDataText;
-    return;
-  }
-  SignedDigitTextOut(VoltageDigits(RawToScaled16(raw)), withUnit, out);
-}
-void QvChTypeVOLTAGE_100_MICRO_V::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 1, out);
-}
-void QvChTypeVOLTAGE_100_MICRO_V::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 1, out);
-}
-double QvChTypeVOLTAGE_100_MICRO_V::RawToDisplayDouble16(uint16_t raw) const {
-  return ApplyRounding(RawToDouble16(raw), kThreeStepRounding);
-}
-std::wstring QvChTypeVOLTAGE_100_MICRO_V::GetUnit() const {
-  return L"mV";
-}
-
-std::vector<uint8_t> QvChTypeLX_100_MICRO_DB::GetNoDataPattern() const {
-  return {0x0F, 0xF0};
-}
-double QvChTypeLX_100_MICRO_DB::RawToDouble16(uint16_t raw) const {
-  return RawToScaled16(raw) / 10.0;
-}
-uint16_t QvChTypeLX_100_MICRO_DB::DoubleToRaw16(double value) const {
-  return ScaledToRaw16(ScaleDouble(value, 10.0));
-}
-void QvChTypeLX_100_MICRO_DB::RawToText16(uint16_t raw, int withUnit, std::wstring& out) const {
-  if (IsNoData16(raw)) {
-    out = kNoDataText;
-    return;
-  }
-  FormatFixedPointW(RawToScaled16(raw), 1, out);
-  AppendUnit(withUnit, GetUnit(), out);
-}
-void QvChTypeLX_100_MICRO_DB::RawToNumberText(uint16_t raw, std::wstring& out) const {
-  NumberTextW(RawToScaled16(raw), 1, out);
-}
-void QvChTypeLX_100_MICRO_DB::RawToNumberText(uint16_t raw, std::string& out) const {
-  NumberTextA(RawToScaled16(raw), 1, out);
-}
-double QvChTypeLX_100_MICRO_DB::RawToDisplayDouble16(uint16_t raw) const {
-  return ApplyRounding(RawToDouble16(raw), kThreeStepRounding);
-}
-std::wstring QvChTypeLX_100_MICRO_DB::GetUnit() const {
-  return L"dB";
 }
 
 // ---------------------------------------------------------------- factory
 
 namespace {
+
+// The shared instances, one final object each.
+template <typename Type>
+class Instance final : public Type {
+ public:
+  using Type::Type;
+};
+
 constinit const QvChTypeNull kNull{};
-constinit const QvChTypeCELSIUS kCelsius{};
-constinit const QvChTypeFAHRENHEIT kFahrenheit{};
-constinit const QvChTypeHUMIDITY kHumidity{};
-constinit const QvChTypeHUMIDITY_H kHumidityH{};
-constinit const QvChTypeATMOSPHERIC_PRESSURE kPressure{};
-constinit const QvChTypeATMOSPHERIC_PRESSURE_H kPressureH{};
-constinit const QvChTypeILLUMINANCE kIlluminance{};
-constinit const QvChTypeILLUMINANCE_CUMULATIVE kIlluminanceCumulative{};
-constinit const QvChTypeUV_INTENSITY kUv{};
-constinit const QvChTypeUV_INTENSITY_CUMULATIVE kUvCumulative{};
-constinit const QvChTypePULSE_WKL767 kPulse{};
-constinit const QvChTypePULSE_PXP78 kPulsePxp{};
-constinit const QvChTypeVOLTAGE_PXP78 kVoltagePxp{};
-constinit const QvChTypeZMS3_UINT16 kZms3{};
-constinit const QvChTypePULSE_WKL767_CUMULATIVE kPulseCumulative{};
-constinit const QvChTypeCO2 kCo2{};
-constinit const QvChTypeCURRENT_10_MICRO_A kCurrent{};
-constinit const QvChTypeVOLTAGE_100_MICRO_V kVoltage{};
-constinit const QvChTypeLX_100_MICRO_DB kLxDb{};
+constinit const Instance<QvChType16> kCelsius{kCelsiusRow};
+constinit const QvChTypeFAHRENHEIT kFahrenheit{kFahrenheitRow};
+constinit const QvChTypeHUMIDITY kHumidity{kHumidityRow};
+constinit const Instance<QvChType16> kHumidityH{kHumidityRow};
+constinit const Instance<QvChType16> kPressure{kPressureRow};
+constinit const Instance<QvChType16> kPressureH{kPressureHRow};
+constinit const Instance<QvChType16> kIlluminance{kIlluminanceRow};
+constinit const Instance<QvChType16> kIlluminanceCumulative{kIlluminanceCumulativeRow};
+constinit const Instance<QvChType16> kUv{kUvRow};
+constinit const Instance<QvChType16> kUvCumulative{kUvCumulativeRow};
+constinit const Instance<QvChType16> kPulse{kPulseRow};
+constinit const Instance<QvChType16> kPulsePxp{kPulsePxpRow};
+constinit const QvChTypeVOLTAGE_PXP78 kVoltagePxp{kVoltagePxpRow};
+constinit const Instance<QvChType16> kZms3{kZms3Row};
+constinit const QvChTypePrimitiveUINT32 kPulseCumulative{};
+constinit const Instance<QvChType16> kCo2{kCo2Row};
+constinit const Instance<QvChType16> kCurrent{kCurrentRow};
+constinit const Instance<QvChType16> kVoltage{kVoltageRow};
+constinit const Instance<QvChType16> kLxDb{kLxDbRow};
+
 }  // namespace
 
 const QvChTypeBase& GetQvChType(int code) {

@@ -1,6 +1,9 @@
 // Channel types: turn the raw samples of one logger channel into readings and
-// back. One stateless constant instance per class; GetQvChType picks it by the
+// back. One constant instance per type; GetQvChType picks it by the
 // channel-type code that loggers, settings blocks and record files carry.
+// Most 16-bit types are one class, QvChType16, driven by a row of constants
+// (encoding, limits, no-data codes and bytes, divisor, decimals, unit, text
+// and rounding tables); the few whose conversions differ derive from it.
 //
 // This header and its source are compiled into both the main program and the
 // record-file library, so the declaration order of the virtual operations is
@@ -49,10 +52,16 @@ class QvChTypeBase {
   virtual double RawToDisplayDouble16(uint16_t raw) const;                            // 25
   virtual double RawToDisplayDouble32(uint32_t raw) const;                            // 26
   virtual std::wstring GetUnit() const = 0;                                           // 27
+
+ protected:
+  // The instances live for the whole process and are used by reference; none
+  // is deleted through this class, whose table layout is shared with the
+  // record-file library (so no virtual destructor is added to it).
+  ~QvChTypeBase() = default;
 };
 
 // Codes outside the factory table.
-class QvChTypeNull : public QvChTypeBase {
+class QvChTypeNull final : public QvChTypeBase {
  public:
   std::vector<uint8_t> GetNoDataPattern() const override;
   int GetSampleSize() const override;
@@ -71,9 +80,17 @@ class QvChTypeNull : public QvChTypeBase {
   std::wstring GetUnit() const override;
 };
 
-// Tenths of a degree Celsius, stored as signed 16-bit + 1000.
-class QvChTypeCELSIUS : public QvChTypeBase {
+// The constants of one 16-bit type (defined with the rows in QvChType.cpp).
+struct QvChType16Row;
+
+// A 16-bit type from its row: the raw encoding (offset fixed point, unsigned
+// or signed exponent–mantissa), raw limits, no-data codes and stored bytes,
+// the divisor between scaled value and reading, the decimals of the number
+// text, the unit, the display text and the display rounding.
+class QvChType16 : public QvChTypeBase {
  public:
+  explicit constexpr QvChType16(const QvChType16Row& row) : row_(&row) {}
+
   std::vector<uint8_t> GetNoDataPattern() const override;
   int GetSampleSize() const override;
   bool IsNoData16(uint16_t raw) const override;
@@ -88,188 +105,48 @@ class QvChTypeCELSIUS : public QvChTypeBase {
   void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
   void RawToNumberText(uint16_t raw, std::wstring& out) const override;
   void RawToNumberText(uint16_t raw, std::string& out) const override;
+  double RawToDisplayDouble16(uint16_t raw) const override;
   std::wstring GetUnit() const override;
+
+ protected:
+  ~QvChType16() = default;
+  const QvChType16Row* row_;
 };
 
 // Celsius raw samples shown in tenths of a degree Fahrenheit.
-class QvChTypeFAHRENHEIT : public QvChTypeCELSIUS {
+class QvChTypeFAHRENHEIT final : public QvChType16 {
  public:
+  using QvChType16::QvChType16;
   int32_t RawToScaled16(uint16_t raw) const override;
   uint16_t ScaledToRaw16(int32_t scaled) const override;
-  double RawToDouble16(uint16_t raw) const override;
   uint16_t DoubleToRaw16(double value) const override;
-  std::wstring GetUnit() const override;
 };
 
-// Relative humidity shown in whole percent.
-class QvChTypeHUMIDITY : public QvChTypeCELSIUS {
+// Relative humidity in tenths of a percent, shown in whole percent.
+class QvChTypeHUMIDITY final : public QvChType16 {
  public:
+  using QvChType16::QvChType16;
   uint16_t StepUp16(uint16_t raw) const override;
   uint16_t StepDown16(uint16_t raw) const override;
   double RawToDouble16(uint16_t raw) const override;
   void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
   void RawToNumberText(uint16_t raw, std::wstring& out) const override;
   void RawToNumberText(uint16_t raw, std::string& out) const override;
-  std::wstring GetUnit() const override;
-};
-
-// Relative humidity in tenths of a percent.
-class QvChTypeHUMIDITY_H : public QvChTypeCELSIUS {
- public:
-  std::wstring GetUnit() const override;
-};
-
-// Tenths of a hectopascal, plain unsigned.
-class QvChTypeATMOSPHERIC_PRESSURE : public QvChTypeCELSIUS {
- public:
-  uint16_t GetRawMax16() const override;
-  uint16_t GetRawMin16() const override;
-  int32_t RawToScaled16(uint16_t raw) const override;
-  uint16_t ScaledToRaw16(int32_t scaled) const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
-  std::wstring GetUnit() const override;
-};
-
-// Hundredths of a hectopascal, stored as scaled − 50000.
-class QvChTypeATMOSPHERIC_PRESSURE_H : public QvChTypeCELSIUS {
- public:
-  uint16_t GetRawMax16() const override;
-  uint16_t GetRawMin16() const override;
-  int32_t RawToScaled16(uint16_t raw) const override;
-  uint16_t ScaledToRaw16(int32_t scaled) const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-  std::wstring GetUnit() const override;
-};
-
-// Unsigned exponent–mantissa samples (4-bit exponent, 12-bit mantissa).
-class QvChTypeILLUMINANCE : public QvChTypeBase {
- public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  int GetSampleSize() const override;
-  bool IsNoData16(uint16_t raw) const override;
-  uint16_t GetRawMax16() const override;
-  uint16_t GetRawMin16() const override;
-  uint16_t StepUp16(uint16_t raw) const override;
-  uint16_t StepDown16(uint16_t raw) const override;
-  int32_t RawToScaled16(uint16_t raw) const override;
-  uint16_t ScaledToRaw16(int32_t scaled) const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-  double RawToDisplayDouble16(uint16_t raw) const override;
-  std::wstring GetUnit() const override;
-};
-
-class QvChTypeILLUMINANCE_CUMULATIVE : public QvChTypeILLUMINANCE {
- public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  bool IsNoData16(uint16_t raw) const override;
-  uint16_t GetRawMax16() const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-  double RawToDisplayDouble16(uint16_t raw) const override;
-  std::wstring GetUnit() const override;
-};
-
-class QvChTypeUV_INTENSITY : public QvChTypeILLUMINANCE {
- public:
-  uint16_t GetRawMax16() const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-  double RawToDisplayDouble16(uint16_t raw) const override;
-  std::wstring GetUnit() const override;
-};
-
-class QvChTypeUV_INTENSITY_CUMULATIVE : public QvChTypeILLUMINANCE {
- public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  bool IsNoData16(uint16_t raw) const override;
-  uint16_t GetRawMax16() const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-  double RawToDisplayDouble16(uint16_t raw) const override;
-  std::wstring GetUnit() const override;
-};
-
-// Plain unsigned 16-bit samples; stepping stays inside the raw range.
-class QvChTypePrimitiveUINT16 : public QvChTypeBase {
- public:
-  int GetSampleSize() const override;
-  uint16_t GetRawMin16() const override;
-  uint16_t StepUp16(uint16_t raw) const override;
-  uint16_t StepDown16(uint16_t raw) const override;
-  int32_t RawToScaled16(uint16_t raw) const override;
-  uint16_t ScaledToRaw16(int32_t scaled) const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-};
-
-class QvChTypePULSE_WKL767 : public QvChTypePrimitiveUINT16 {
- public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  bool IsNoData16(uint16_t raw) const override;
-  uint16_t GetRawMax16() const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  std::wstring GetUnit() const override;
-};
-
-class QvChTypePULSE_PXP78 : public QvChTypePrimitiveUINT16 {
- public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  bool IsNoData16(uint16_t raw) const override;
-  uint16_t GetRawMax16() const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  std::wstring GetUnit() const override;
 };
 
 // Millivolts in sign–magnitude form: bit 15 no data, bit 14 sign.
-class QvChTypeVOLTAGE_PXP78 : public QvChTypePrimitiveUINT16 {
+class QvChTypeVOLTAGE_PXP78 final : public QvChType16 {
  public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  bool IsNoData16(uint16_t raw) const override;
-  uint16_t GetRawMax16() const override;
-  uint16_t GetRawMin16() const override;
+  using QvChType16::QvChType16;
   uint16_t StepUp16(uint16_t raw) const override;
   uint16_t StepDown16(uint16_t raw) const override;
   int32_t RawToScaled16(uint16_t raw) const override;
   uint16_t ScaledToRaw16(int32_t scaled) const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
   void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-  std::wstring GetUnit() const override;
 };
 
-class QvChTypeZMS3_UINT16 : public QvChTypePrimitiveUINT16 {
- public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  bool IsNoData16(uint16_t raw) const override;
-  uint16_t GetRawMax16() const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  std::wstring GetUnit() const override;
-};
-
-// 32-bit samples; the 16-bit and text forms are refused.
-class QvChTypePrimitiveUINT32 : public QvChTypeBase {
+// 32-bit cumulative pulse counts; the 16-bit and text forms are refused.
+class QvChTypePrimitiveUINT32 final : public QvChTypeBase {
  public:
   std::vector<uint8_t> GetNoDataPattern() const override;
   int GetSampleSize() const override;
@@ -291,70 +168,6 @@ class QvChTypePrimitiveUINT32 : public QvChTypeBase {
   double RawToDouble32(uint32_t raw) const override;
   uint16_t DoubleToRaw16(double value) const override;
   uint32_t DoubleToRaw32(double value) const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-  double RawToDisplayDouble16(uint16_t raw) const override;
-};
-
-class QvChTypePULSE_WKL767_CUMULATIVE : public QvChTypePrimitiveUINT32 {
- public:
-  std::wstring GetUnit() const override;
-};
-
-// Signed exponent–mantissa samples: bit 15 sign, bits 14–12 exponent,
-// bits 11–0 mantissa (two's complement against 4096 when negative).
-class QvChTypeFloatingPointNumberType0 : public QvChTypeBase {
- public:
-  int GetSampleSize() const override;
-  bool IsNoData16(uint16_t raw) const override;
-  uint16_t GetRawMax16() const override;
-  uint16_t GetRawMin16() const override;
-  uint16_t StepUp16(uint16_t raw) const override;
-  uint16_t StepDown16(uint16_t raw) const override;
-  int32_t RawToScaled16(uint16_t raw) const override;
-  uint16_t ScaledToRaw16(int32_t scaled) const override;
-};
-
-class QvChTypeCO2 : public QvChTypeFloatingPointNumberType0 {
- public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-  std::wstring GetUnit() const override;
-};
-
-class QvChTypeCURRENT_10_MICRO_A : public QvChTypeFloatingPointNumberType0 {
- public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-  std::wstring GetUnit() const override;
-};
-
-class QvChTypeVOLTAGE_100_MICRO_V : public QvChTypeFloatingPointNumberType0 {
- public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
-  void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::wstring& out) const override;
-  void RawToNumberText(uint16_t raw, std::string& out) const override;
-  double RawToDisplayDouble16(uint16_t raw) const override;
-  std::wstring GetUnit() const override;
-};
-
-class QvChTypeLX_100_MICRO_DB : public QvChTypeFloatingPointNumberType0 {
- public:
-  std::vector<uint8_t> GetNoDataPattern() const override;
-  double RawToDouble16(uint16_t raw) const override;
-  uint16_t DoubleToRaw16(double value) const override;
   void RawToText16(uint16_t raw, int withUnit, std::wstring& out) const override;
   void RawToNumberText(uint16_t raw, std::wstring& out) const override;
   void RawToNumberText(uint16_t raw, std::string& out) const override;

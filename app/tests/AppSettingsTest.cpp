@@ -1,14 +1,16 @@
 #include "app/AppSettings.h"
 
 #include "app/resource/tests/ZipBuilder.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 using namespace mirel::cef;
+using qvtest::TempFolder;
 
 namespace {
 
@@ -27,16 +29,6 @@ std::string Outcome(const std::string& text, AppSettings* out = nullptr) {
     return e.MessagePart();
   }
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/qvappsettings-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string path;
-};
 
 }  // namespace
 
@@ -99,13 +91,13 @@ TEST(AppShellSettings, QuotedValuesAndWindowSize) {
 
 TEST(AppShellSettings, FolderCopyIsReadInTextModeAndGivesTheStartUrl) {
   TempFolder dir;
-  ASSERT_EQ(::mkdir((dir.path + "/Prog.appres").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir.path() + "/Prog.appres").c_str(), 0700), 0);
   std::string text = kRequired;
   for (size_t i = 0; (i = text.find('\n', i)) != std::string::npos; i += 2) text.insert(i, "\r");
-  std::ofstream(dir.path + "/Prog.appres/app-settings.txt", std::ios::binary) << text << "\x1A"
-                                                                              << "garbage line\n";
+  std::ofstream(dir.path() + "/Prog.appres/app-settings.txt", std::ios::binary) << text << "\x1A"
+                                                                                << "garbage line\n";
   AppSettings s;
-  s.SetProgram(dir.path, "Prog");
+  s.SetProgram(dir.path(), "Prog");
   std::string error;
   ASSERT_TRUE(s.Load(error)) << error;
   EXPECT_EQ(s.startUrl, L"app://quorvel.local/Prog/index.html");
@@ -120,32 +112,32 @@ TEST(AppShellSettings, ArchiveCopyIsReadAsStored) {
   text += "\x1A\r\nMULTIPLE_STARTS=Yes\r\n";
   TempFolder dir;
   {
-    std::ofstream(dir.path + "/Prog.appres", std::ios::binary)
+    std::ofstream(dir.path() + "/Prog.appres", std::ios::binary)
         << quorvel::zip::testing::BuildZip({{"app-settings.txt", text, true}});
     AppSettings s;
-    s.SetProgram(dir.path, "Prog");
+    s.SetProgram(dir.path(), "Prog");
     std::string error;
     EXPECT_FALSE(s.Load(error));
     EXPECT_EQ(error, "Failed to read application settings.\nLoading:7");
   }
   {
-    ::unlink((dir.path + "/Prog.appres").c_str());
-    ASSERT_EQ(::mkdir((dir.path + "/Prog.appres").c_str(), 0700), 0);
-    std::ofstream(dir.path + "/Prog.appres/app-settings.txt", std::ios::binary) << text;
+    ::unlink((dir.path() + "/Prog.appres").c_str());
+    ASSERT_EQ(::mkdir((dir.path() + "/Prog.appres").c_str(), 0700), 0);
+    std::ofstream(dir.path() + "/Prog.appres/app-settings.txt", std::ios::binary) << text;
     AppSettings s;
-    s.SetProgram(dir.path, "Prog");
+    s.SetProgram(dir.path(), "Prog");
     std::string error;
     EXPECT_TRUE(s.Load(error)) << error;
     EXPECT_FALSE(s.multipleStarts);
   }
   {
     // Without the 0x1A byte the archive copy reads every line.
-    std::system(("rm -rf '" + dir.path + "/Prog.appres'").c_str());
+    std::filesystem::remove_all(dir / "Prog.appres");
     text.erase(text.find('\x1A'), 3);
-    std::ofstream(dir.path + "/Prog.appres", std::ios::binary)
+    std::ofstream(dir.path() + "/Prog.appres", std::ios::binary)
         << quorvel::zip::testing::BuildZip({{"app-settings.txt", text}});
     AppSettings s;
-    s.SetProgram(dir.path, "Prog");
+    s.SetProgram(dir.path(), "Prog");
     std::string error;
     ASSERT_TRUE(s.Load(error)) << error;
     EXPECT_TRUE(s.multipleStarts);
@@ -161,32 +153,32 @@ TEST(AppShellSettings, StartErrorsAreReportedNotThrown) {
     std::string expected;
   } cases[] = {
       {"nothing beside the program", [] {}, "Failed to read application settings.\nSerious:1"},
-      {"folder without the file", [&] { ::mkdir((dir.path + "/Prog.appres").c_str(), 0700); },
+      {"folder without the file", [&] { ::mkdir((dir.path() + "/Prog.appres").c_str(), 0700); },
        "Failed to read application settings.\nSerious:2"},
       {"a folder in place of the file",
-       [&] { ::mkdir((dir.path + "/Prog.appres/app-settings.txt").c_str(), 0700); },
+       [&] { ::mkdir((dir.path() + "/Prog.appres/app-settings.txt").c_str(), 0700); },
        "Failed to read application settings.\nSerious:3"},
       {"bad line",
        [&] {
-         ::rmdir((dir.path + "/Prog.appres/app-settings.txt").c_str());
-         std::ofstream(dir.path + "/Prog.appres/app-settings.txt") << kRequired << "oops\n";
+         ::rmdir((dir.path() + "/Prog.appres/app-settings.txt").c_str());
+         std::ofstream(dir.path() + "/Prog.appres/app-settings.txt") << kRequired << "oops\n";
        },
        "Failed to read application settings.\nLoading:7"},
   };
   for (const auto& c : cases) {
     c.prepare();
     AppSettings s;
-    s.SetProgram(dir.path, "Prog");
+    s.SetProgram(dir.path(), "Prog");
     std::string error;
     EXPECT_FALSE(s.Load(error)) << c.what;
     EXPECT_EQ(error, c.expected) << c.what;
     EXPECT_TRUE(s.startUrl.empty()) << c.what;
   }
   // An archive that is no zip file ends the start with a message, not a crash.
-  std::system(("rm -rf '" + dir.path + "/Prog.appres'").c_str());
-  std::ofstream(dir.path + "/Prog.appres") << "this is not a zip archive";
+  std::filesystem::remove_all(dir / "Prog.appres");
+  std::ofstream(dir.path() + "/Prog.appres") << "this is not a zip archive";
   AppSettings s;
-  s.SetProgram(dir.path, "Prog");
+  s.SetProgram(dir.path(), "Prog");
   std::string error;
   EXPECT_FALSE(s.Load(error));
   EXPECT_EQ(error.rfind("Failed to read application settings.\n", 0), 0u) << error;

@@ -2,6 +2,7 @@
 // reloads and Ctrl+Shift+I opens the developer tools, both only with the
 // developer-tools marker file beside the program.
 #include "app/MainWnd.h"
+#include "tests/support/TestSupport.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
@@ -19,10 +20,8 @@ class AppShellKeys : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    char tmpl[] = "/tmp/qvkeys-XXXXXX";
-    folder = ::mkdtemp(tmpl);
-    if (GetParam()) std::ofstream(folder + "/" + kDevToolsMarker) << "";
-    settings.SetProgram(folder, "QuorvelDesk");
+    if (GetParam()) qvtest::WriteFile(folder / kDevToolsMarker, "");
+    settings.SetProgram(folder.path(), "QuorvelDesk");
     WebKitWebsiteDataManager* dm = webkit_website_data_manager_new_ephemeral();
     context = webkit_web_context_new_with_website_data_manager(dm);
     g_object_unref(dm);
@@ -37,7 +36,6 @@ class AppShellKeys : public ::testing::TestWithParam<bool> {
     browser.reset();
     if (window) gtk_widget_destroy(window);
     if (context) g_object_unref(context);
-    if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
   }
   bool Press(guint keyval, GdkModifierType state) {
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
@@ -96,7 +94,7 @@ class AppShellKeys : public ::testing::TestWithParam<bool> {
     while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
   }
 
-  std::string folder;
+  qvtest::TempFolder folder{"keys"};
   AppSettings settings;
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;

@@ -1,4 +1,5 @@
 #include "app/SingleInstance.h"
+#include "tests/support/TestSupport.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,31 +11,22 @@
 
 using quorvel::shell::SingleInstance;
 
-namespace {
-struct TempFolder {
-  TempFolder() {
-    char tmpl[] = "/tmp/qvinstance-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string path;
-};
-}  // namespace
+using qvtest::TempFolder;
 
 TEST(AppShellSingleInstance, ALaterStartAsksTheFirstToPresentItself) {
   TempFolder dir;
-  SingleInstance first("Quorvel Desk Ver.1.0", dir.path);
+  SingleInstance first("Quorvel Desk Ver.1.0", dir.path());
   ASSERT_EQ(first.Check(), SingleInstance::Result::First);
   int presented = 0;
   first.Listen([&] { ++presented; });
 
   // Another title is another program.
-  SingleInstance other("Record Fetcher Ver.1.0", dir.path);
+  SingleInstance other("Record Fetcher Ver.1.0", dir.path());
   EXPECT_EQ(other.Check(), SingleInstance::Result::First);
 
   std::atomic<int> result{-1};
   std::thread second([&] {
-    SingleInstance later("Quorvel Desk Ver.1.0", dir.path);
+    SingleInstance later("Quorvel Desk Ver.1.0", dir.path());
     result = static_cast<int>(later.Check());
   });
   gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
@@ -46,9 +38,9 @@ TEST(AppShellSingleInstance, ALaterStartAsksTheFirstToPresentItself) {
 
 TEST(AppShellSingleInstance, AHolderThatDoesNotAnswerLetsTheStartGoOn) {
   TempFolder dir;
-  SingleInstance first("Quorvel Desk Ver.1.0", dir.path);
+  SingleInstance first("Quorvel Desk Ver.1.0", dir.path());
   ASSERT_EQ(first.Check(), SingleInstance::Result::First);  // holds the lock, never listens
-  SingleInstance later("Quorvel Desk Ver.1.0", dir.path);
+  SingleInstance later("Quorvel Desk Ver.1.0", dir.path());
   later.SetAnswerTimeoutMs(100);
   EXPECT_EQ(later.Check(), SingleInstance::Result::Continue);
 }

@@ -1,18 +1,30 @@
 #include "base/NumberText.h"
 
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
 
-#include <clocale>
+#include <cstdio>
+#include <cstring>
 
 using namespace quorvel::com;
 
-TEST(ComNumberText, SameTextsWhateverTheLocale) {
-  // A locale with a decimal comma, when the machine has one.
-  const char* const commaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-  std::string saved = std::setlocale(LC_ALL, nullptr);
-  for (const char* l : commaLocales) {
-    if (std::setlocale(LC_ALL, l)) break;
+namespace {
+
+// A locale whose decimal separator is a comma, or (locale_t)0 when the
+// machine has none (scripts/install-deps.sh generates de_DE.UTF-8).
+locale_t CommaLocale() {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+    locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+    if (!l) continue;
+    if (std::strcmp(nl_langinfo_l(RADIXCHAR, l), ",") == 0) return l;
+    freelocale(l);
   }
+  return static_cast<locale_t>(0);
+}
+
+// The texts of every number helper, and the texts they refuse.
+void ExpectTheSameTexts() {
   struct Case {
     double value;
     const char* text;
@@ -29,5 +41,25 @@ TEST(ComNumberText, SameTextsWhateverTheLocale) {
   EXPECT_EQ(TextToInt64("-42"), -42);
   EXPECT_EQ(TextToInt64("9223372036854775807"), INT64_MAX);
   for (const char* bad : {"", "9223372036854775808", "4 ", "0x1"}) EXPECT_FALSE(TextToInt64(bad)) << bad;
-  std::setlocale(LC_ALL, saved.c_str());
+}
+
+}  // namespace
+
+TEST(ComNumberText, TextsAndRefusals) {
+  ExpectTheSameTexts();
+}
+
+// The same texts while the thread runs in a locale with a decimal comma,
+// which printf-style formatting and strtod follow.
+TEST(ComNumberText, SameTextsInADecimalCommaLocale) {
+  const locale_t comma = CommaLocale();
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma on this machine (de_DE.UTF-8 is missing)";
+  const locale_t previous = uselocale(comma);
+  // The locale is in force: the C library writes a comma now.
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+  EXPECT_STREQ(printed, "1,5");
+  ExpectTheSameTexts();
+  uselocale(previous);
+  freelocale(comma);
 }

@@ -1,14 +1,14 @@
 #include "base/TextUtil.h"
 #include "platform/Folders.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-using quorvel::testing::EnvGuard;
-using quorvel::testing::TempFolder;
+using qvtest::EnvGuard;
+using qvtest::TempFolder;
 
 namespace {
 

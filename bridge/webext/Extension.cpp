@@ -298,8 +298,8 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     JSCValue* cancel = MakeFunction(context, kQueryCanceller, G_CALLBACK(QueryCancel), data, G_TYPE_NONE);
     JSCValue* app = jsc_value_function_call(build, JSC_TYPE_VALUE, native, JSC_TYPE_VALUE, query,
                                             JSC_TYPE_VALUE, cancel, G_TYPE_NONE);
-    if (JSCException* e = jsc_context_get_exception(context)) {
-      g_warning("bridge: building app failed: %s", jsc_exception_get_message(e));
+    if (JSCException* failure = jsc_context_get_exception(context)) {
+      g_warning("bridge: building app failed: %s", jsc_exception_get_message(failure));
       jsc_context_clear_exception(context);
     } else if (app && jsc_value_is_object(app)) {
       JSCValue* global = jsc_context_get_global_object(context);

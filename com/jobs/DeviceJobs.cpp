@@ -10,10 +10,6 @@
 #include <cstdio>
 #include <mutex>
 
-// The shell's hand-over to the main thread. Weak, so that the device jobs
-// also link (and run the work in place) where no shell is linked in.
-void RunOnUiThread(std::function<void()> fn) __attribute__((weak));
-
 namespace mirel::com {
 namespace {
 
@@ -48,8 +44,6 @@ void RunOnFrameThread(const std::function<void()>& work) {
   };
   if (runner) {
     runner(serialised);
-  } else if (::RunOnUiThread != nullptr) {
-    ::RunOnUiThread(serialised);
   } else {
     serialised();
   }

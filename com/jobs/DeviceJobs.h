@@ -19,7 +19,8 @@ namespace mirel::com {
 
 // Runs work on the frame's (main) thread and waits for it. Every registry
 // search goes through here, so searchers and their lists are touched by one
-// thread only. Tests install their own runner; null restores the default.
+// thread only. The program installs the hand-over to its main loop, tests
+// their own runner; without one (null) the work runs in place.
 using FrameThreadRunner = std::function<void(const std::function<void()>&)>;
 void SetFrameThreadRunner(FrameThreadRunner runner);
 void RunOnFrameThread(const std::function<void()>& work);

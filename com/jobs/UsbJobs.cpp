@@ -318,78 +318,105 @@ void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson
   callback->Success(AnswerShapeA(request, saveArg.hasSave ? &save : nullptr));
 }
 
-KL3UiGetRecord::KL3UiGetRecord(const std::string& jsName)
-    : PacketGetRecordBase("MirelCom.KL3UiGetRecord", jsName) {}
+template <typename Family>
+PacketGetRecord<Family>::PacketGetRecord(const std::string& jsName)
+    : PacketGetRecordBase(Family::kQueryName, jsName) {}
 
-cef::JsQueryFunction* KL3UiGetRecord::Clone() {
-  return new KL3UiGetRecord(GetJsName());
+template <typename Family>
+cef::JsQueryFunction* PacketGetRecord<Family>::Clone() {
+  return new PacketGetRecord<Family>(GetJsName());
 }
 
-bool KL3UiGetRecord::Accepts(const ComInfo& comInfo) const {
+template <typename Family>
+bool PacketGetRecord<Family>::Accepts(const ComInfo& comInfo) const {
+  return Family::Accepts(comInfo);
+}
+
+template <typename Family>
+void PacketGetRecord<Family>::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames,
+                                       int64_t now, const std::string& loggerName) {
+  m_record = typename Family::Record();
+  m_record.serial = serial;
+  m_record.loggerName = loggerName;
+  Family::Download(serial, getArg, readNames, now, m_record);
+}
+
+template <typename Family>
+picojson::object PacketGetRecord<Family>::Save(const ArgSaveFile& saveArg) {
+  return Family::Save(saveArg, m_record);
+}
+
+template <typename Family>
+int32_t PacketGetRecord<Family>::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
+  return Family::ReceiveStatus(serial, total, received);
+}
+
+template <typename Family>
+void PacketGetRecord<Family>::CancelExport(uint32_t serial) const {
+  Family::CancelExport(serial);
+}
+
+template class PacketGetRecord<KL3UiFamily>;
+template class PacketGetRecord<KL39UFamily>;
+
+const char KL3UiFamily::kQueryName[] = "MirelCom.KL3UiGetRecord";
+const wchar_t KL3UiFamily::kExtension[] = L"klx";
+
+bool KL3UiFamily::Accepts(const ComInfo& comInfo) {
   const uint32_t code = quorvel::com::ToModelCode(comInfo.GetSerial());
   return code == 1 || code == 2 || code == 4;
 }
 
-void KL3UiGetRecord::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                              const std::string& loggerName) {
-  m_record = KL3UiRecData();
-  m_record.serial = serial;
-  m_record.loggerName = loggerName;
-  if (readNames) KL3UiReadNames(serial, m_record);
-  KL3UiReadRecords(serial, getArg, m_record, now);
+void KL3UiFamily::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
+                           Record& record) {
+  if (readNames) KL3UiReadNames(serial, record);
+  KL3UiReadRecords(serial, getArg, record, now);
 }
 
-picojson::object KL3UiGetRecord::Save(const ArgSaveFile& saveArg) {
-  KL3UiSaveRecord job(saveArg, m_record);
+picojson::object KL3UiFamily::Save(const ArgSaveFile& saveArg, const Record& record) {
+  KL3UiSaveRecord job(saveArg, record);
   job.Execute();
   return job.Result();
 }
 
-int32_t KL3UiGetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
+int32_t KL3UiFamily::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) {
   int16_t got = 0;
   const int32_t result = QvKl3UCom_GetRcvStatus(serial, &total, &got);
   received = static_cast<uint16_t>(got);
   return result;
 }
 
-void KL3UiGetRecord::CancelExport(uint32_t serial) const {
+void KL3UiFamily::CancelExport(uint32_t serial) {
   QvKl3UCom_CancelCom(serial);
 }
 
-KL39UGetRecord::KL39UGetRecord(const std::string& jsName)
-    : PacketGetRecordBase("MirelCom.KL39UGetRecord", jsName) {}
+const char KL39UFamily::kQueryName[] = "MirelCom.KL39UGetRecord";
+const wchar_t KL39UFamily::kExtension[] = L"thp";
 
-cef::JsQueryFunction* KL39UGetRecord::Clone() {
-  return new KL39UGetRecord(GetJsName());
-}
-
-bool KL39UGetRecord::Accepts(const ComInfo& comInfo) const {
+bool KL39UFamily::Accepts(const ComInfo& comInfo) {
   return comInfo.GetModel() == L"KL-39U";
 }
 
-void KL39UGetRecord::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                              const std::string& loggerName) {
-  m_record = KL39URecData();
-  m_record.serial = serial;
-  m_record.loggerName = loggerName;
-  if (readNames) KL39UReadNames(serial, m_record);
-  KL39UReadRecords(serial, getArg, m_record, now);
+void KL39UFamily::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
+                           Record& record) {
+  if (readNames) KL39UReadNames(serial, record);
+  KL39UReadRecords(serial, getArg, record, now);
 }
 
-picojson::object KL39UGetRecord::Save(const ArgSaveFile& saveArg) {
-  KL39USaveRecord job(saveArg, m_record);
+picojson::object KL39UFamily::Save(const ArgSaveFile& saveArg, const Record& record) {
+  KL39USaveRecord job(saveArg, record);
   job.Execute();
   return job.Result();
 }
 
-int32_t KL39UGetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
+int32_t KL39UFamily::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) {
   int16_t got = 0;
   const int32_t result = QvKl39UCom_GetRcvStatus(serial, &total, &got);
   received = static_cast<uint16_t>(got);
   return result;
 }
 
-void KL39UGetRecord::CancelExport(uint32_t serial) const {
+void KL39UFamily::CancelExport(uint32_t serial) {
   QvKl39UCom_CancelCom(serial);
 }
 

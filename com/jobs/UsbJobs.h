@@ -79,43 +79,55 @@ class PacketGetRecordBase : public cef::JsQueryFunction {
   std::atomic<bool> m_inLibrary{false};
 };
 
-class KL3UiGetRecord : public PacketGetRecordBase {
+// What tells the two packet families' download jobs apart; UsbJobs.cpp
+// defines their functions.
+struct KL3UiFamily {
+  using Record = KL3UiRecData;
+  static const char kQueryName[];
+  static const wchar_t kExtension[];
+  static bool Accepts(const ComInfo& comInfo);
+  static void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
+                       Record& record);
+  static picojson::object Save(const ArgSaveFile& saveArg, const Record& record);
+  static int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received);
+  static void CancelExport(uint32_t serial);
+};
+
+struct KL39UFamily {
+  using Record = KL39URecData;
+  static const char kQueryName[];
+  static const wchar_t kExtension[];
+  static bool Accepts(const ComInfo& comInfo);
+  static void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
+                       Record& record);
+  static picojson::object Save(const ArgSaveFile& saveArg, const Record& record);
+  static int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received);
+  static void CancelExport(uint32_t serial);
+};
+
+// The download job of one packet family (instantiated for the two above).
+template <typename Family>
+class PacketGetRecord : public PacketGetRecordBase {
  public:
-  explicit KL3UiGetRecord(const std::string& jsName);
+  explicit PacketGetRecord(const std::string& jsName);
   cef::JsQueryFunction* Clone() override;
 
  protected:
   bool Accepts(const ComInfo& comInfo) const override;
-  std::wstring Extension() const override { return L"klx"; }
+  std::wstring Extension() const override { return Family::kExtension; }
   void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
                 const std::string& loggerName) override;
   picojson::object Save(const ArgSaveFile& saveArg) override;
-  void Forget() override { m_record = KL3UiRecData(); }
+  void Forget() override { m_record = typename Family::Record(); }
   int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
   void CancelExport(uint32_t serial) const override;
 
  private:
-  KL3UiRecData m_record;
+  typename Family::Record m_record;
 };
 
-class KL39UGetRecord : public PacketGetRecordBase {
- public:
-  explicit KL39UGetRecord(const std::string& jsName);
-  cef::JsQueryFunction* Clone() override;
-
- protected:
-  bool Accepts(const ComInfo& comInfo) const override;
-  std::wstring Extension() const override { return L"thp"; }
-  void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                const std::string& loggerName) override;
-  picojson::object Save(const ArgSaveFile& saveArg) override;
-  void Forget() override { m_record = KL39URecData(); }
-  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
-  void CancelExport(uint32_t serial) const override;
-
- private:
-  KL39URecData m_record;
-};
+using KL3UiGetRecord = PacketGetRecord<KL3UiFamily>;
+using KL39UGetRecord = PacketGetRecord<KL39UFamily>;
 
 // Searchers of the packet families over the vendor driver's device indexes.
 class KL3UiSearchUsb : public SearchUsbBase {

@@ -125,31 +125,31 @@ TEST(FileChType, ConstantsOfEveryType) {
   }
 }
 
-TEST(FileChType, NoDataTestsAndPatterns) {
+// Which raw codes mean "no data" (the stored no-data bytes are in the table
+// above).
+TEST(FileChType, NoDataCodes) {
   struct Row {
     int code;
-    std::vector<uint8_t> pattern;
     std::vector<uint16_t> noData;
     std::vector<uint16_t> data;
   };
   const Row rows[] = {
-      {0, {}, {}, {0xEEEE, 0xFFFF}},
-      {13, {0xEE, 0xEE}, {0xEEEE}, {0xEEED, 0xEEEF, 0xFFFF}},
-      {65, {0xEE, 0xEE}, {0xEEEE}, {0xEEED}},
-      {73, {0xEE, 0xEE}, {0xEEEE}, {0xDA4D}},
-      {329, {}, {}, {0xEEEE}},
-      {341, {}, {}, {0xEEEE}},
-      {77, {0x02, 0xF0}, {0xF000, 0xFFFF}, {0xEFFF}},
-      {352, {0xEE, 0xEE}, {0x8000, 0xEEEE}, {0x7FFF}},
-      {384, {0xEE, 0xEE}, {0x8000}, {0x4005, 0x7FFF}},
-      {1001, {0xFF, 0xFF}, {0xF000, 0xFFFF}, {0xEFFF}},
-      {66, {0x00, 0xF0}, {0xF000, 0xF00F}, {0xF010, 0xEFFF, 0x7FFF}},
-      {129, {0x0F, 0xF0}, {0xF00F}, {0xF010}},
+      {0, {}, {0xEEEE, 0xFFFF}},
+      {13, {0xEEEE}, {0xEEED, 0xEEEF, 0xFFFF}},
+      {65, {0xEEEE}, {0xEEED}},
+      {73, {0xEEEE}, {0xDA4D}},
+      {329, {}, {0xEEEE}},
+      {341, {}, {0xEEEE}},
+      {77, {0xF000, 0xFFFF}, {0xEFFF}},
+      {352, {0x8000, 0xEEEE}, {0x7FFF}},
+      {384, {0x8000}, {0x4005, 0x7FFF}},
+      {1001, {0xF000, 0xFFFF}, {0xEFFF}},
+      {66, {0xF000, 0xF00F}, {0xF010, 0xEFFF, 0x7FFF}},
+      {129, {0xF00F}, {0xF010}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
     const auto& t = GetQvChType(row.code);
-    EXPECT_EQ(t.GetNoDataPattern(), row.pattern);
     for (uint16_t r : row.noData) {
       EXPECT_TRUE(t.IsNoData16(r)) << r;
       EXPECT_TRUE(t.IsNoData32(0xABCD0000u | r)) << "32-bit form uses the low 16 bits";

@@ -6,7 +6,8 @@
 
 #include "file/ByteSink.h"
 #include "file/KlxFile.h"
-#include "file/tests/Golden.h"
+#include "tests/support/RecordFiles.h"
+#include "tests/support/TestSupport.h"
 
 using namespace quorvel::file;
 
@@ -61,16 +62,11 @@ KlxFile SeveralChannelFile() {
 }
 
 std::string Written(KlxFile f) {
-  std::ostringstream out(std::ios::binary);
-  f.write(out);
-  return out.str();
+  return qvtest::RecordBytes(f);
 }
 
 KlxFile ReadBack(const std::string& bytes) {
-  std::istringstream in(bytes, std::ios::binary);
-  KlxFile f;
-  f.read(in);
-  return f;
+  return qvtest::ReadRecordBytes<KlxFile>(bytes);
 }
 
 template <typename F>
@@ -110,7 +106,7 @@ TEST(FileKlx, GoldenFilesPinTheLayout) {
   KlxFile one = OneChannelFile();
   one.validate();
   std::string bytes = Written(one);
-  golden::Expect("klx_one_channel.klx", bytes);
+  qvtest::ExpectGolden("klx_one_channel.klx", bytes);
   // Spot checks against the layout, independent of the golden file.
   ASSERT_EQ(bytes.size(), 256u + 256u + 18u + 14u);
   EXPECT_EQ(bytes[0], 1);
@@ -128,7 +124,7 @@ TEST(FileKlx, GoldenFilesPinTheLayout) {
   KlxFile several = SeveralChannelFile();
   several.validate();
   bytes = Written(several);
-  golden::Expect("klx_several_channels.klx", bytes);
+  qvtest::ExpectGolden("klx_several_channels.klx", bytes);
   // 8 samples fill exactly 16 bytes; an empty channel is its header alone.
   ASSERT_EQ(bytes.size(), 256u + (256u + 16u) + 256u + (256u + 6u + 10u));
   EXPECT_EQ(bytes[0], 7);

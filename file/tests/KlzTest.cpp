@@ -5,7 +5,8 @@
 #include "file/ByteSink.h"
 #include "file/KlzFile.h"
 #include "file/QvFlAdapters.h"
-#include "file/tests/Golden.h"
+#include "tests/support/RecordFiles.h"
+#include "tests/support/TestSupport.h"
 
 using namespace quorvel::file;
 using namespace quorvel::file::klz;
@@ -68,13 +69,11 @@ std::string Written(KlzFile& f) {
 
 // Writes the document to a file and asks xmllint whether it is well-formed.
 void ExpectWellFormed(const std::string& doc) {
-  std::string folder = golden::TempFolder();
-  ASSERT_FALSE(folder.empty());
-  std::string path = folder + "/doc.klz";
-  golden::WriteAll(path, doc);
-  EXPECT_TRUE(golden::XmlLintAccepts(path)) << doc;
-  std::remove(path.c_str());
-  rmdir(folder.c_str());
+  qvtest::TempFolder folder("klz");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder / "doc.klz";
+  ASSERT_TRUE(qvtest::WriteFile(path, doc));
+  EXPECT_TRUE(qvtest::XmlWellFormed(path)) << doc;
 }
 
 template <typename F>
@@ -133,7 +132,7 @@ TEST(FileKlz, MinimalDocumentByteForByte) {
   f.validate();
   std::string doc = Written(f);
   EXPECT_EQ(doc, expected);
-  golden::Expect("klz_minimal.klz", doc);
+  qvtest::ExpectGolden("klz_minimal.klz", doc);
   ExpectWellFormed(doc);
 }
 
@@ -142,7 +141,7 @@ TEST(FileKlz, FullDocumentGolden) {
   EXPECT_TRUE(f.hasData());
   f.validate();
   std::string doc = Written(f);
-  golden::Expect("klz_full.klz", doc);
+  qvtest::ExpectGolden("klz_full.klz", doc);
   ExpectWellFormed(doc);
   // The points the golden file pins, spelled out.
   EXPECT_NE(doc.find("name=\"Kitchen &amp; Hall.klz\" author=\"A. O&#x27;Neil &lt;lab&gt;\">\n"),
@@ -183,7 +182,7 @@ TEST(FileKlz, DeviceTextAlwaysMakesWellFormedUtf8) {
   d.channels[1].tag = "\xC0\xAF\xED\xA0\x80";
   d.channels[1].timeZone = "\xEF\xBF\xBE";  // U+FFFE is not an XML character
   std::string doc = Written(f);
-  golden::Expect("klz_device_text.klz", doc);
+  qvtest::ExpectGolden("klz_device_text.klz", doc);
   ExpectWellFormed(doc);
   EXPECT_NE(doc.find(">温度</name>"), std::string::npos);
   EXPECT_NE(doc.find(">AB\tC\r\nD\x7F</name>"), std::string::npos);

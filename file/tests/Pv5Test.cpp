@@ -7,8 +7,9 @@
 #include "file/ByteSink.h"
 #include "file/Pv5File.h"
 #include "file/TimeFormatter.h"
-#include "file/tests/Golden.h"
 #include "platform/TimeZone.h"
+#include "tests/support/RecordFiles.h"
+#include "tests/support/TestSupport.h"
 
 using namespace quorvel::file;
 using quorvel::platform::ScopedTimeZone;
@@ -86,16 +87,11 @@ Pv5File SeveralChannelFile() {
 }
 
 std::string Written(Pv5File f) {
-  std::ostringstream out(std::ios::binary);
-  f.write(out);
-  return out.str();
+  return qvtest::RecordBytes(f);
 }
 
 Pv5File ReadBack(const std::string& bytes) {
-  std::istringstream in(bytes, std::ios::binary);
-  Pv5File f;
-  f.read(in);
-  return f;
+  return qvtest::ReadRecordBytes<Pv5File>(bytes);
 }
 
 template <typename F>
@@ -139,7 +135,7 @@ TEST(FilePv5, GoldenFilesPinTheLayout) {
   Pv5File one = OneChannelFile();
   one.validate();
   std::string bytes = Written(one);
-  golden::Expect("pv5_one_channel.pvx", bytes);
+  qvtest::ExpectGolden("pv5_one_channel.pvx", bytes);
   ASSERT_EQ(bytes.size(), 128u + 256u + 18u + 14u);
   const std::string h = bytes.substr(128, 256);
   EXPECT_EQ(h.substr(0, 2), std::string("\x01\x00", 2));
@@ -153,7 +149,7 @@ TEST(FilePv5, GoldenFilesPinTheLayout) {
   Pv5File several = SeveralChannelFile();
   several.validate();
   bytes = Written(several);
-  golden::Expect("pv5_several_channels.thc", bytes);
+  qvtest::ExpectGolden("pv5_several_channels.thc", bytes);
   ASSERT_EQ(bytes.size(), 128u + 2 * (256u + 16u) + 256u);
   EXPECT_EQ(bytes[6], 7);
   EXPECT_EQ(bytes.substr(128 + 272 + 114, 3),

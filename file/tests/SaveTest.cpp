@@ -10,8 +10,9 @@
 #include "file/KlzFile.h"
 #include "file/Pv5File.h"
 #include "file/QvFlAdapters.h"
-#include "file/tests/Golden.h"
 #include "platform/TimeZone.h"
+#include "tests/support/RecordFiles.h"
+#include "tests/support/TestSupport.h"
 
 using namespace quorvel::file;
 
@@ -27,11 +28,6 @@ std::set<std::string> Entries(const std::string& folder) {
     closedir(d);
   }
   return names;
-}
-
-void RemoveAll(const std::string& folder) {
-  for (const auto& n : Entries(folder)) std::remove((folder + "/" + n).c_str());
-  rmdir(folder.c_str());
 }
 
 KlxFile SmallKlx(int samples) {
@@ -57,28 +53,25 @@ klz::KlzFile SmallKlz() {
   return f;
 }
 
-struct Folder {
-  std::string path = golden::TempFolder();
-  ~Folder() { RemoveAll(path); }
-};
+using Folder = qvtest::TempFolder;
 
 }  // namespace
 
 TEST(FileSave, WholeFilesAppearOnlyUnderTheirFinalName) {
   Folder folder;
-  ASSERT_FALSE(folder.path.empty());
+  ASSERT_FALSE(folder.path().empty());
   KlxFile klx = SmallKlx(9);
-  SaveRecordFile(klx, folder.path + "/a.klx");
+  SaveRecordFile(klx, folder.path() + "/a.klx");
   klz::KlzFile klz = SmallKlz();
-  SaveRecordFile(klz, folder.path + "/b.klz");
+  SaveRecordFile(klz, folder.path() + "/b.klz");
   Pv5File pv5;
-  SaveRecordFile(pv5, folder.path + "/c.thc");
-  EXPECT_EQ(Entries(folder.path), (std::set<std::string>{"a.klx", "b.klz", "c.thc"}));
-  EXPECT_EQ(golden::ReadAll(folder.path + "/a.klx").size(), 256u + 256u + 32u);
-  EXPECT_EQ(golden::ReadAll(folder.path + "/c.thc").size(), 128u);
-  EXPECT_TRUE(golden::XmlLintAccepts(folder.path + "/b.klz"));
+  SaveRecordFile(pv5, folder.path() + "/c.thc");
+  EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{"a.klx", "b.klz", "c.thc"}));
+  EXPECT_EQ(qvtest::ReadFile(folder.path() + "/a.klx").size(), 256u + 256u + 32u);
+  EXPECT_EQ(qvtest::ReadFile(folder.path() + "/c.thc").size(), 128u);
+  EXPECT_TRUE(qvtest::XmlWellFormed(folder.path() + "/b.klz"));
   struct stat st {};
-  ASSERT_EQ(stat((folder.path + "/a.klx").c_str(), &st), 0);
+  ASSERT_EQ(stat((folder.path() + "/a.klx").c_str(), &st), 0);
   EXPECT_EQ(
       st.st_mode & 0777, 0666u & ~[] {
         mode_t m = umask(0);
@@ -89,15 +82,15 @@ TEST(FileSave, WholeFilesAppearOnlyUnderTheirFinalName) {
 
 TEST(FileSave, FullDiskReportsFailureAndLeavesNothing) {
   Folder folder;
-  const std::string path = folder.path + "/full.klx";
+  const std::string path = folder.path() + "/full.klx";
   // The old file under the name survives a failed save untouched.
-  golden::WriteAll(path, "previous");
+  qvtest::WriteFile(path, "previous");
   for (uint64_t capacity : {uint64_t{0}, uint64_t{100}, uint64_t{300}, uint64_t{256 + 256 + 31}}) {
     SCOPED_TRACE(capacity);
     KlxFile f = SmallKlx(9);
     EXPECT_THROW(SaveRecordFile(f, path, capacity), Result);
-    EXPECT_EQ(Entries(folder.path), std::set<std::string>{"full.klx"}) << "no temporary file left";
-    EXPECT_EQ(golden::ReadAll(path), "previous");
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"full.klx"}) << "no temporary file left";
+    EXPECT_EQ(qvtest::ReadFile(path), "previous");
   }
   std::remove(path.c_str());
   klz::KlzFile klz = SmallKlz();
@@ -108,22 +101,23 @@ TEST(FileSave, FullDiskReportsFailureAndLeavesNothing) {
     EXPECT_EQ(r.kind, 51);
     EXPECT_EQ(r.code, 3299);
   }
-  EXPECT_TRUE(Entries(folder.path).empty());
+  EXPECT_TRUE(Entries(folder.path()).empty());
   // A retry writes a fresh file: the whole document, once.
   SaveRecordFile(klz, path);
-  EXPECT_EQ(Entries(folder.path), std::set<std::string>{"full.klx"});
-  std::string doc = golden::ReadAll(path);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"full.klx"});
+  std::string doc = qvtest::ReadFile(path);
   EXPECT_EQ(doc.find("<?xml"), 0u);
   EXPECT_EQ(doc.find("<?xml", 1), std::string::npos);
-  EXPECT_TRUE(golden::XmlLintAccepts(path));
+  EXPECT_TRUE(qvtest::XmlWellFormed(path));
 }
 
 TEST(FileSave, UnwritableFolderReportsCannotCreate) {
   Folder folder;
   // A regular file where the folder should be: refused even for root.
-  const std::string notFolder = folder.path + "/plain";
-  golden::WriteAll(notFolder, "x");
-  for (const std::string& path : {notFolder + "/a.klx", folder.path + "/missing/a.klx", folder.path + "/"}) {
+  const std::string notFolder = folder.path() + "/plain";
+  qvtest::WriteFile(notFolder, "x");
+  for (const std::string& path :
+       {notFolder + "/a.klx", folder.path() + "/missing/a.klx", folder.path() + "/"}) {
     SCOPED_TRACE(path);
     KlxFile f = SmallKlx(1);
     try {
@@ -133,12 +127,12 @@ TEST(FileSave, UnwritableFolderReportsCannotCreate) {
       EXPECT_EQ(e.code, 100);
     }
   }
-  EXPECT_EQ(Entries(folder.path), std::set<std::string>{"plain"});
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"plain"});
 }
 
 TEST(FileSave, FileSinkFailureIsStickyAndCloseReportsIt) {
   Folder folder;
-  FileSink sink(folder.path + "/s.bin", 10);
+  FileSink sink(folder.path() + "/s.bin", 10);
   ASSERT_TRUE(sink.IsOpen());
   EXPECT_TRUE(sink.Write("12345", 5));
   EXPECT_FALSE(sink.Write("123456", 6));
@@ -146,23 +140,23 @@ TEST(FileSave, FileSinkFailureIsStickyAndCloseReportsIt) {
   EXPECT_FALSE(sink.Write("1", 1));
   EXPECT_FALSE(sink.Flush());
   EXPECT_FALSE(sink.Close());
-  EXPECT_TRUE(Entries(folder.path).empty());
+  EXPECT_TRUE(Entries(folder.path()).empty());
 
   {
-    FileSink abandoned(folder.path + "/t.bin");
+    FileSink abandoned(folder.path() + "/t.bin");
     EXPECT_TRUE(abandoned.Write("abc", 3));
     EXPECT_TRUE(abandoned.Flush());
-    EXPECT_EQ(Entries(folder.path).size(), 1u);  // the hidden temporary file
+    EXPECT_EQ(Entries(folder.path()).size(), 1u);  // the hidden temporary file
   }
-  EXPECT_TRUE(Entries(folder.path).empty()) << "destroyed without Close: nothing stays";
+  EXPECT_TRUE(Entries(folder.path()).empty()) << "destroyed without Close: nothing stays";
 
-  FileSink big(folder.path + "/big.bin");
+  FileSink big(folder.path() + "/big.bin");
   std::vector<char> block(200000, 'z');
   EXPECT_TRUE(big.Write("a", 1));
   EXPECT_TRUE(big.Write(block.data(), block.size()));
   EXPECT_TRUE(big.Close());
   EXPECT_TRUE(big.Close()) << "closing twice is harmless";
-  EXPECT_EQ(golden::ReadAll(folder.path + "/big.bin").size(), 200001u);
+  EXPECT_EQ(qvtest::ReadFile(folder.path() + "/big.bin").size(), 200001u);
 }
 
 TEST(FileAdapters, GettersReturnTheHeldValues) {
@@ -270,7 +264,7 @@ TEST(FileAdapters, TimeFillRule) {
 
 TEST(FileAdapters, OutputStreamCommitsWholeFilesAndRetriesFresh) {
   Folder folder;
-  const std::wstring path = std::wstring(folder.path.begin(), folder.path.end()) + L"/stream.klz";
+  const std::wstring path = std::wstring(folder.path().begin(), folder.path().end()) + L"/stream.klz";
   QvOFileStream stream(path.c_str());
   EXPECT_STREQ(stream.GetEncoding(), L"utf-8");
   EXPECT_STREQ(stream.GetPath(), path.c_str());
@@ -282,16 +276,16 @@ TEST(FileAdapters, OutputStreamCommitsWholeFilesAndRetriesFresh) {
   ASSERT_NE(stream.GetStream(), nullptr);
   EXPECT_TRUE(stream.GetStream()->Write("whole", 5));
   EXPECT_TRUE(stream.Commit());
-  EXPECT_EQ(golden::ReadAll(folder.path + "/stream.klz"), "whole");
+  EXPECT_EQ(qvtest::ReadFile(folder.path() + "/stream.klz"), "whole");
 
-  const std::wstring missing = std::wstring(folder.path.begin(), folder.path.end()) + L"/no/such/x.klz";
+  const std::wstring missing = std::wstring(folder.path().begin(), folder.path().end()) + L"/no/such/x.klz";
   QvOFileStream bad(missing.c_str());
   EXPECT_EQ(bad.GetStream(), nullptr);
   EXPECT_FALSE(bad.Commit());
   {
-    const std::wstring other = std::wstring(folder.path.begin(), folder.path.end()) + L"/dropped.klz";
+    const std::wstring other = std::wstring(folder.path().begin(), folder.path().end()) + L"/dropped.klz";
     QvOFileStream dropped(other.c_str());
     dropped.GetStream()->Write("x", 1);
   }
-  EXPECT_EQ(Entries(folder.path), std::set<std::string>{"stream.klz"});
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"stream.klz"});
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "launcher/ViewerChannel.h"
+#include "tests/support/TestSupport.h"
 
 extern char** environ;
 
@@ -27,12 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qvtest::ReadFile;
 
 // Lines of a viewer log other than its start and end lines.
 std::string Received(const std::string& log) {
@@ -56,9 +52,8 @@ pid_t Spawn(const std::vector<std::string>& argv) {
 class LauncherProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qvlaunchXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    top_ = temp_.path();
+    ASSERT_FALSE(top_.empty());
     fs::create_directories(top_ + "/data/applications");
     setenv("XDG_DATA_HOME", (top_ + "/data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (top_ + "/none").c_str(), 1);
@@ -73,7 +68,6 @@ class LauncherProgram : public ::testing::Test {
     // Close every stand-in still listening, then reap the ones started here.
     for (const auto& e : fs::directory_iterator(folder_)) Request(e.path().string(), "QUIT\n");
     for (pid_t pid : viewers_) waitpid(pid, nullptr, 0);
-    fs::remove_all(top_);
   }
 
   // Registers the stand-in viewer through a desktop entry; it logs to `log`.
@@ -121,6 +115,7 @@ class LauncherProgram : public ::testing::Test {
   std::string Log(const std::string& name) const { return top_ + "/" + name + ".log"; }
   std::string Dialogs() const { return ReadFile(top_ + "/dialogs.log"); }
 
+  qvtest::TempFolder temp_{"launcher"};
   std::string top_, folder_;
   std::vector<pid_t> viewers_;
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "launcher/ViewerChannel.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::launcher {
 namespace {
@@ -34,9 +35,8 @@ TEST(LauncherExecLine, Split) {
 class LauncherLocator : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qvlocXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    top_ = temp_.path();
+    ASSERT_FALSE(top_.empty());
     for (const char* d : {"data/applications", "sys/applications", "config/QuorvelPlotter", "opt/my plotter"})
       fs::create_directories(top_ + "/" + d);
     setenv("XDG_DATA_HOME", (top_ + "/data").c_str(), 1);
@@ -46,12 +46,12 @@ class LauncherLocator : public ::testing::Test {
     std::ofstream(program_) << "#!/bin/sh\n";
     ::chmod(program_.c_str(), 0755);
   }
-  void TearDown() override { fs::remove_all(top_); }
   void Desktop(const std::string& where, const std::string& body) {
     std::ofstream(top_ + "/" + where + "/applications/QuorvelPlotter.desktop") << body;
   }
   void Config(const std::string& body) { std::ofstream(top_ + "/config/QuorvelPlotter/viewer.conf") << body; }
 
+  qvtest::TempFolder temp_{"locator"};
   std::string top_, program_;
 };
 
@@ -82,9 +82,7 @@ TEST_F(LauncherLocator, DesktopEntryFirstThenInstallLocation) {
 }
 
 TEST(LauncherStart, ViewerWithoutAWindowOrThatEndsIsNotStarted) {
-  char tmpl[] = "/tmp/qvrunXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("QUORVEL_RUNTIME_DIR", tmpl, 1);
+  qvtest::PrivateRuntimeFolder runtime;
   const std::string folder = ViewerSocketFolder();
   ASSERT_FALSE(folder.empty());
   ViewerWindow w;
@@ -94,7 +92,6 @@ TEST(LauncherStart, ViewerWithoutAWindowOrThatEndsIsNotStarted) {
   EXPECT_FALSE(StartViewer({"/bin/false"}, folder, std::chrono::seconds(5), w));
   EXPECT_FALSE(StartViewer({"/nonexistent/viewer"}, folder, std::chrono::seconds(5), w));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-  fs::remove_all(tmpl);
 }
 
 }  // namespace

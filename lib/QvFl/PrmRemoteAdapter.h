@@ -11,6 +11,7 @@
 class PrmRemoteAdapterWKL764 {
  public:
   PrmRemoteAdapterWKL764(uint8_t* block, int32_t size) : prm_(block), size_(size) {}
+  virtual ~PrmRemoteAdapterWKL764() = default;
 
   virtual void SetInterval(uint16_t seconds);
   virtual uint16_t GetInterval() const;

@@ -1,5 +1,5 @@
 #include "platform/AtomicFile.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 using namespace quorvel::platform;
-using quorvel::testing::TempFolder;
+using qvtest::ReadFile;
+using qvtest::TempFolder;
+using qvtest::WriteFile;
 
 namespace {
 
@@ -27,17 +27,6 @@ std::set<std::string> Entries(const std::string& folder) {
     closedir(d);
   }
   return out;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 // Sets the umask for one test and restores it.
@@ -76,9 +65,9 @@ TEST(PlatformAtomicFile, CommitReplacesOrRefusesWhatIsUnderTheName) {
     TempFolder folder;
     const std::string target = folder.path() + "/t.txt";
     const std::string elsewhere = folder.path() + "/elsewhere";
-    if (row.before == Before::File) WriteText(target, "old");
+    if (row.before == Before::File) WriteFile(target, "old");
     if (row.before == Before::LinkToFile) {
-      WriteText(elsewhere, "elsewhere");
+      WriteFile(elsewhere, "elsewhere");
       ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
     }
     if (row.before == Before::DanglingLink) {
@@ -88,19 +77,19 @@ TEST(PlatformAtomicFile, CommitReplacesOrRefusesWhatIsUnderTheName) {
     AtomicFile file;
     ASSERT_EQ(file.Open(target, {.replace = row.replace}), 0);
     EXPECT_EQ(file.TempPath().rfind(folder.path() + "/.t.txt.", 0), 0u) << file.TempPath();
-    if (row.before == Before::FileAfterOpen) WriteText(target, "old");
+    if (row.before == Before::FileAfterOpen) WriteFile(target, "old");
     EXPECT_EQ(file.Write("new", 3), 0);
     EXPECT_EQ(file.Commit(), row.error);
     EXPECT_EQ(file.Committed(), row.error == 0);
     EXPECT_EQ(file.Error(), row.error);
 
-    EXPECT_EQ(ReadAll(target), row.content);
+    EXPECT_EQ(ReadFile(target), row.content);
     struct stat st {};
     ASSERT_EQ(lstat(target.c_str(), &st), 0);
     const bool linkBefore = row.before == Before::LinkToFile || row.before == Before::DanglingLink;
     EXPECT_EQ(S_ISLNK(st.st_mode), linkBefore && row.error != 0);
     if (row.before == Before::LinkToFile) {
-      EXPECT_EQ(ReadAll(elsewhere), "elsewhere");
+      EXPECT_EQ(ReadFile(elsewhere), "elsewhere");
     }
     if (row.before == Before::DanglingLink) {
       EXPECT_EQ(access(elsewhere.c_str(), F_OK), -1);
@@ -114,7 +103,7 @@ TEST(PlatformAtomicFile, CommitReplacesOrRefusesWhatIsUnderTheName) {
 
 TEST(PlatformAtomicFile, PathsThatCannotTakeAFileFailAtOpen) {
   TempFolder folder;
-  WriteText(folder.path() + "/plain", "x");
+  WriteFile(folder.path() + "/plain", "x");
   ASSERT_EQ(mkdir((folder.path() + "/sub").c_str(), 0700), 0);
   const struct {
     std::string path;
@@ -165,7 +154,7 @@ TEST(PlatformAtomicFile, ModeIsMaskedByUmaskUnlessExact) {
 TEST(PlatformAtomicFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   TempFolder folder;
   const std::string target = folder.path() + "/big.bin";
-  WriteText(target, "old");
+  WriteFile(target, "old");
   // A file size limit makes the second part of the write fail (EFBIG) after
   // a short first write, as a full disk would.
   struct sigaction ignore {
@@ -191,18 +180,18 @@ TEST(PlatformAtomicFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_EQ(writeError, EFBIG);
   EXPECT_EQ(commitError, EFBIG) << "never success after a failed write";
-  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"big.bin"});
 
   // A retry writes a fresh whole file.
   EXPECT_EQ(WriteFileAtomically(target, "fresh"), 0);
-  EXPECT_EQ(ReadAll(target), "fresh");
+  EXPECT_EQ(ReadFile(target), "fresh");
 }
 
 TEST(PlatformAtomicFile, AbandonedFileLeavesTheTargetAsItWas) {
   TempFolder folder;
   const std::string target = folder.path() + "/a";
-  WriteText(target, "old");
+  WriteFile(target, "old");
   {
     AtomicFile file;
     ASSERT_EQ(file.Open(target), 0);
@@ -214,7 +203,7 @@ TEST(PlatformAtomicFile, AbandonedFileLeavesTheTargetAsItWas) {
   EXPECT_EQ(file.Write("partial", 7), 0);
   file.Abort();
   EXPECT_EQ(file.Commit(), EBADF);
-  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"a"});
 }
 
@@ -227,8 +216,8 @@ TEST(PlatformAtomicFile, PathsResolveFromAFolderDescriptor) {
   EXPECT_EQ(WriteFileAtomically("sub/r.txt", "two", {.replace = false, .dirFd = dir}), EEXIST);
   EXPECT_EQ(WriteFileAtomically("top.txt", "three", {.dirFd = dir}), 0);
   close(dir);
-  EXPECT_EQ(ReadAll(folder.path() + "/sub/r.txt"), "one");
-  EXPECT_EQ(ReadAll(folder.path() + "/top.txt"), "three");
+  EXPECT_EQ(ReadFile(folder.path() + "/sub/r.txt"), "one");
+  EXPECT_EQ(ReadFile(folder.path() + "/top.txt"), "three");
   EXPECT_EQ(Entries(folder.path() + "/sub"), std::set<std::string>{"r.txt"});
   EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{"sub", "top.txt"}));
 }

@@ -1,5 +1,5 @@
 #include "platform/CodePage.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using namespace quorvel::platform;
 
 namespace {
 
-using quorvel::testing::EnvGuard;
+using qvtest::EnvGuard;
 
 TEST(PlatformCodePage, LegacyCodePageFromEnvironmentAndLocale) {
   struct Case {

@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::platform {
 namespace {
 
-using quorvel::testing::TempFolder;
+using qvtest::TempFolder;
 
 TEST(PlatformLockFile, RangeLocksExcludeOtherOpenFilesUntilClosed) {
   TempFolder dir;

@@ -6,12 +6,12 @@
 
 #include <fstream>
 
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::platform {
 namespace {
 
-using quorvel::testing::TempFolder;
+using qvtest::TempFolder;
 
 void Put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -1,5 +1,5 @@
 #include "platform/Folders.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 
 using namespace quorvel::platform;
-using quorvel::testing::EnvGuard;
-using quorvel::testing::TempFolder;
+using qvtest::EnvGuard;
+using qvtest::TempFolder;
 
 namespace {
 

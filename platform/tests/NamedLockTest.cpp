@@ -1,5 +1,5 @@
 #include "platform/NamedLock.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 
 using namespace quorvel::platform;
 using namespace std::chrono_literals;
-using quorvel::testing::EnvGuard;
-using quorvel::testing::TempFolder;
+using qvtest::EnvGuard;
+using qvtest::TempFolder;
 
 namespace {
 

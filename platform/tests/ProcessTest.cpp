@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "platform/Files.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::platform {
 namespace {
 
-using quorvel::testing::EnvGuard;
-using quorvel::testing::TempFolder;
+using qvtest::EnvGuard;
+using qvtest::TempFolder;
 
 TEST(PlatformProcess, ArgumentsReachTheProgramAsTheyStandWithoutAShell) {
   TempFolder dir;

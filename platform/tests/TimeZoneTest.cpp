@@ -1,5 +1,5 @@
 #include "platform/TimeZone.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 using namespace quorvel::platform;
-using quorvel::testing::EnvGuard;
+using qvtest::EnvGuard;
 
 namespace {
 
@@ -91,19 +91,35 @@ TEST(PlatformTimeZone, FixedProviderReplacesTheSystemAndIsRestored) {
   EXPECT_NE(dynamic_cast<const SystemTimeZone*>(CurrentTimeZone().get()), nullptr);
 }
 
+// A reader on another thread sees, at every call, one whole provider's
+// answer: the outer one or one of the swapped-in ones, never a mix.
 TEST(PlatformTimeZone, ProviderSwapIsSafeWhileOtherThreadsRead) {
+  ScopedTimeZone outer(TimeZoneInformation{-1, 0, 0, L"OUTER", L"", false}, TimeZoneState::Unknown);
   std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, torn{0};
   std::thread reader([&] {
     while (!stop) {
       TimeZoneInformation info;
-      GetTimeZoneInformation(info);
+      const TimeZoneState state = GetTimeZoneInformation(info);
+      const bool whole = state == TimeZoneState::Unknown && !info.hasDaylight && info.daylightBias == 0 &&
+                         ((info.standardName == L"OUTER" && info.bias == -1) ||
+                          (info.standardName == L"X" && info.bias >= 0 && info.bias < 200));
+      if (!whole) ++torn;
+      ++reads;
     }
   });
+  while (reads == 0) std::this_thread::yield();
   for (int i = 0; i < 200; ++i) {
     ScopedTimeZone fixed(TimeZoneInformation{i, 0, 0, L"X", L"", false}, TimeZoneState::Unknown);
   }
   stop = true;
   reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0);
+  // Every swap was undone: the outer provider answers again.
+  TimeZoneInformation info;
+  GetTimeZoneInformation(info);
+  EXPECT_EQ(info.standardName, L"OUTER");
 }
 
 }  // namespace

@@ -8,13 +8,13 @@
 #include <future>
 
 #include "platform/Files.h"
-#include "platform/tests/TestEnv.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using quorvel::testing::TempFolder;
+using qvtest::TempFolder;
 
 // Turns the main loop until the future is ready.
 template <typename T>

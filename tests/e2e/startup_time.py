@@ -42,7 +42,7 @@ def minimal_time_to_load(tmp):
     page = "file://" + os.path.abspath(os.path.join(PAGES, "index.html"))
     err = tempfile.TemporaryFile(mode="w+")
     start = time.monotonic()
-    p = subprocess.Popen([os.path.join(BIN, "qv_minimal_webkit"), page], stdin=subprocess.DEVNULL,
+    p = subprocess.Popen([os.path.join(BIN, "..", "bench", "qv_minimal_webkit"), page], stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=err, env=env, text=True)
     # A program that neither loads its page nor ends is stopped, which ends
     # the read below instead of leaving it blocked for ever.

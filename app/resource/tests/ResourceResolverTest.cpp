@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/resource/tests/ZipBuilder.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::resource {
 namespace {
@@ -82,9 +83,8 @@ TEST(ResourceUrl, MimeTypes) {
 class ResourceResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qvresXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    top_ = temp_.path();
+    ASSERT_FALSE(top_.empty());
     folder_ = top_ + "/bin";
     fs::create_directories(folder_ + "/site.appres/sub");
     Put("app.appres", BuildZip({
@@ -106,12 +106,12 @@ class ResourceResolverTest : public ::testing::Test {
     Put("secret.txt", "SECRET");
     std::ofstream(top_ + "/secret.txt") << "SECRET";
   }
-  void TearDown() override { fs::remove_all(top_); }
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(folder_ + "/" + name, std::ios::binary) << bytes;
   }
   std::string Content(const Response& r) { return r.filePath.empty() ? Body(r) : FileText(r.filePath); }
 
+  qvtest::TempFolder temp_{"resources"};
   std::string top_, folder_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "app/resource/ResourceScheme.h"
 #include "app/resource/tests/ZipBuilder.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::resource {
 namespace {
@@ -42,9 +43,7 @@ class ResourceSchemeView : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    char tmpl[] = "/tmp/qvviewXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    ASSERT_FALSE(top_.empty());
     fs::create_directories(top_ + "/bin");
     std::ofstream(top_ + "/bin/app.appres", std::ios::binary) << zip::testing::BuildZip({
         {"index.html", "<!doctype html><title>start</title><p id=p>served from the archive</p>", true},
@@ -53,8 +52,8 @@ class ResourceSchemeView : public ::testing::Test {
     std::ofstream(top_ + "/secret.txt") << "SECRET";
     std::ofstream(top_ + "/bin/secret.txt") << "SECRET";
   }
-  void TearDown() override { fs::remove_all(top_); }
-  std::string top_;
+  qvtest::TempFolder temp_{"scheme-view"};
+  const std::string top_ = temp_.path();
 };
 
 TEST_F(ResourceSchemeView, ServesPagesAnswers404AndRefusesTraversal) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/resource/tests/ZipBuilder.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::zip {
 namespace {
@@ -19,12 +20,7 @@ using testing::Layout;
 
 class ResourceZipLoader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qvzipXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string Write(const std::string& bytes, const std::string& name = "a.appres") {
     const std::string path = dir_ + "/" + name;
@@ -35,7 +31,8 @@ class ResourceZipLoader : public ::testing::Test {
 
   static std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-  std::string dir_;
+  qvtest::TempFolder temp_{"zip"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(ResourceZipLoader, ReadsStoredAndDeflatedEntries) {

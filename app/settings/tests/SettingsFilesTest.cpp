@@ -3,6 +3,7 @@
 #include "base/Scrambler.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,9 @@
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/qvsettings-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string path;
-};
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using qvtest::ReadFile;
+using qvtest::TempFolder;
+using qvtest::WriteFile;
 
 // Writes `json` scrambled with the settings key, as the program would.
 void WriteScrambled(const std::string& p, const std::string& json,
@@ -63,7 +49,7 @@ std::string ParseError(EncryptFileBase& file, const std::string& json) {
 
 TEST(AppSettingsFiles, FirstOpenWritesPrivateScrambledDefaultsThatRoundTrip) {
   TempFolder dir;
-  const std::string share = dir.path + "/share/sub";
+  const std::string share = dir.path() + "/share/sub";
   ASSERT_TRUE(EnsureSettingsFolder(share));
   struct stat st {};
   ASSERT_EQ(::stat(share.c_str(), &st), 0);
@@ -130,16 +116,16 @@ TEST(AppSettingsFiles, DefaultFilesHoldExactlyTheScrambledCompactEnvelope) {
        R"("format":"QuorvelDesk-ProxySettings","version":1})"},
   };
   for (const auto& c : cases) {
-    const std::string path = dir.path + "/" + c.name;
+    const std::string path = dir.path() + "/" + c.name;
     ASSERT_TRUE(c.file->Open(path, nullptr)) << c.name;
-    WriteScrambled(dir.path + "/expected", c.json, "qvset");
-    EXPECT_EQ(ReadFile(path), ReadFile(dir.path + "/expected")) << c.name;
+    WriteScrambled(dir.path() + "/expected", c.json, "qvset");
+    EXPECT_EQ(ReadFile(path), ReadFile(dir.path() + "/expected")) << c.name;
   }
 }
 
 TEST(AppSettingsFiles, MissingShareFolderKeepsDefaultsInMemoryAndFirstSaveCreatesIt) {
   TempFolder dir;
-  const std::string share = dir.path + "/not-yet";
+  const std::string share = dir.path() + "/not-yet";
   CommonSettingsFile common;
   ASSERT_TRUE(common.Open(share + "/AppData1.dat", nullptr));
   EXPECT_TRUE(common.Copy().autoSaveDevicePassword);
@@ -154,7 +140,7 @@ TEST(AppSettingsFiles, MissingShareFolderKeepsDefaultsInMemoryAndFirstSaveCreate
 
 TEST(AppSettingsFiles, FailedSaveKeepsTheOldFile) {
   TempFolder dir;
-  const std::string path = dir.path + "/AppData2.dat";
+  const std::string path = dir.path() + "/AppData2.dat";
   DevicePasswordsFile passwords;
   ASSERT_TRUE(passwords.Open(path, nullptr));
   passwords.Replace({{"WKL732", 0x1F, "pw"}});
@@ -206,7 +192,7 @@ TEST(AppSettingsFiles, UnreadableFilesAreReportedWithTheirPath) {
        }},
   };
   for (const auto& c : cases) {
-    const std::string path = dir.path + "/AppData1.dat";
+    const std::string path = dir.path() + "/AppData1.dat";
     c.write(path);
     CommonSettingsFile file;
     std::string reported;
@@ -214,17 +200,17 @@ TEST(AppSettingsFiles, UnreadableFilesAreReportedWithTheirPath) {
     EXPECT_EQ(reported, path) << c.what;
     EXPECT_TRUE(file.Copy().autoSaveDevicePassword) << c.what;  // defaults kept
   }
-  WriteScrambled(dir.path + "/AppData1.dat", good);
+  WriteScrambled(dir.path() + "/AppData1.dat", good);
   CommonSettingsFile file;
-  ASSERT_TRUE(file.Open(dir.path + "/AppData1.dat", nullptr));
+  ASSERT_TRUE(file.Open(dir.path() + "/AppData1.dat", nullptr));
   EXPECT_FALSE(file.Copy().autoSaveDevicePassword);
 }
 
 TEST(AppSettingsFiles, LoadCodesAndNumbersBeyondDouble) {
   TempFolder dir;
-  const std::string path = dir.path + "/AppData3.dat";
+  const std::string path = dir.path() + "/AppData3.dat";
   picojson::value v;
-  EXPECT_EQ(LoadEncryptedJson(dir.path + "/missing.dat", v), -1);
+  EXPECT_EQ(LoadEncryptedJson(dir.path() + "/missing.dat", v), -1);
   WriteFile(path, "");
   EXPECT_EQ(LoadEncryptedJson(path, v), -2);
   WriteScrambled(path, "{nope");
@@ -320,7 +306,7 @@ TEST(AppSettingsFiles, SerialsAreReadAsHexAndWrittenAsEightUpperDigits) {
 
 TEST(AppSettingsFiles, LoadIfChangedReloadsOnlyWhenTheFileTimeChanges) {
   TempFolder dir;
-  const std::string path = dir.path + "/AppData1.dat";
+  const std::string path = dir.path() + "/AppData1.dat";
   CommonSettingsFile a, b;
   ASSERT_TRUE(a.Open(path, nullptr));
   ASSERT_TRUE(b.Open(path, nullptr));

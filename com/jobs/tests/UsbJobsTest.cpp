@@ -18,6 +18,8 @@
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/TimeZone.h"
 #include "sim/PacketLogger.h"
+#include "tests/support/RecordFiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -42,12 +44,10 @@ using quorvel::sim::PacketModel;
 constexpr uint32_t kSerial39 = 0x0C1A0039;
 constexpr uint32_t kSerial3 = 0x0004A017;  // model code 2
 
-class RuntimeFolder : public ::testing::Environment {
+class RuntimeFolder : public qvtest::RuntimeFolderEnvironment {
  public:
   void SetUp() override {
-    char folder[] = "/tmp/qv-jobs-usb-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+    qvtest::RuntimeFolderEnvironment::SetUp();
     // GLib sets up its variant-type table lazily; do it here, before the
     // pollers post from several threads, and keep the list type alive.
     GVariant* items[2] = {g_variant_new_variant(g_variant_new_string("")),
@@ -194,9 +194,7 @@ class JobsUsbDownload : public ::testing::Test {
     ASSERT_EQ(bus.Attach(two), 1);
     // The libraries know a logger once a search has enumerated it.
     Search();
-    char folder[] = "/tmp/qv-jobs-save-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    this->folder = folder;
+    ASSERT_FALSE(folder.empty());
   }
   void TearDown() override {
     quorvel::vusb::SimBus::Instance().Clear();
@@ -204,8 +202,8 @@ class JobsUsbDownload : public ::testing::Test {
   }
   std::vector<ComInfoUsb> Search() {
     std::vector<ComInfoUsb> all = s39.Search();
-    const auto& two = s3.Search();
-    all.insert(all.end(), two.begin(), two.end());
+    const auto& twoChannel = s3.Search();
+    all.insert(all.end(), twoChannel.begin(), twoChannel.end());
     return all;
   }
   std::string Request(const std::string& comInfo, const std::string& mode = R"("mode":"all")",
@@ -223,7 +221,8 @@ class JobsUsbDownload : public ::testing::Test {
   KL39UGetRecord job39{"app.com.KL39U.getRecord"};
   KL3UiGetRecord job3{"app.com.KL3Ui.getRecord"};
   std::shared_ptr<PacketLogger> three, two;
-  std::string folder;
+  qvtest::TempFolder saves{"jobs-save"};
+  const std::string folder = saves.path();
 };
 
 TEST_F(JobsUsbDownload, SearchersListTheLoggersOfTheirFamily) {
@@ -344,17 +343,14 @@ TEST_F(JobsUsbDownload, DownloadSavesTheFamilyFileWithTheSimulatorsSamplesAndRis
     EXPECT_TRUE(save.at("isSuccess").get<bool>());
     EXPECT_EQ(answer.at("comInfo").serialize(), Json(c.threeChannel ? ComInfo39() : ComInfo3()).serialize());
 
-    quorvel::file::KlxFile back;
-    std::ifstream in(path, std::ios::binary);
-    back.read(in);
+    const auto back = qvtest::ReadRecordFile<quorvel::file::KlxFile>(path);
     ASSERT_EQ(back.channels.size(), static_cast<size_t>(c.channels));
     const auto samples = PacketLogger::MakeSamples(c.channels, c.threeChannel ? 8000 : 2500);
     for (int ch = 0; ch < c.channels; ++ch) {
       const auto& data = back.channels[ch].data;
       ASSERT_EQ(data.size(), samples[ch].size() * 2);
       for (size_t i = 0; i < samples[ch].size(); ++i) {
-        ASSERT_EQ(static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8), samples[ch][i])
-            << ch << "/" << i;
+        ASSERT_EQ(qvtest::Sample16(data, i), samples[ch][i]) << ch << "/" << i;
       }
     }
     const std::string name = back.channels[1].header.Text(quorvel::file::klx::kName, 32);
@@ -374,13 +370,11 @@ TEST_F(JobsUsbDownload, CountModeKeepsTheNewestReadingsAndAnExistingFileIsRefuse
   ASSERT_TRUE(first.answer->Wait());
   ASSERT_TRUE(first.answer->success) << first.answer->text;
   const std::string path = folder + "/Store room_0C1A0039.thp";
-  quorvel::file::KlxFile back;
-  std::ifstream in(path, std::ios::binary);
-  back.read(in);
+  const auto back = qvtest::ReadRecordFile<quorvel::file::KlxFile>(path);
   ASSERT_EQ(back.channels[0].data.size(), 20u);
   const auto samples = PacketLogger::MakeSamples(3, 8000);
-  EXPECT_EQ(back.channels[2].data[18] | back.channels[2].data[19] << 8, samples[2][7999]);
-  EXPECT_EQ(back.channels[2].data[0] | back.channels[2].data[1] << 8, samples[2][7990]);
+  EXPECT_EQ(qvtest::Sample16(back.channels[2].data, 9), samples[2][7999]);
+  EXPECT_EQ(qvtest::Sample16(back.channels[2].data, 0), samples[2][7990]);
 
   Query second(&job39, Request(ComInfo39()));
   ASSERT_TRUE(second.answer->Wait());
@@ -467,9 +461,7 @@ TEST_F(JobsUsbDownload, SavedChannelHeadersCarryTheDownloadsSettingsAndTimes) {
             Request(c.threeChannel ? ComInfo39() : comInfo3, c.mode, R"(,"overwrite":true)"));
     ASSERT_TRUE(q.answer->Wait());
     ASSERT_TRUE(q.answer->success) << q.answer->text;
-    quorvel::file::KlxFile back;
-    std::ifstream in(folder + "/" + c.file, std::ios::binary);
-    back.read(in);
+    const auto back = qvtest::ReadRecordFile<quorvel::file::KlxFile>(folder + "/" + c.file);
     ASSERT_EQ(back.channels.size(), c.channels.size());
     for (std::size_t k = 0; k < c.channels.size(); ++k) {
       SCOPED_TRACE(k);
@@ -494,9 +486,11 @@ TEST_F(JobsUsbDownload, SavedChannelHeadersCarryTheDownloadsSettingsAndTimes) {
       EXPECT_EQ(back.channels[k].data.size(), 2 * c.samples);
     }
   }
+}
 
-  // A full two-channel memory whose byte 43 is not 0x80: the newest reading
-  // is now minus the elapsed seconds at offset 44, whatever the start text.
+// A full two-channel memory whose byte 43 is not 0x80: the newest reading is
+// now minus the elapsed seconds at offset 44, whatever the start text.
+TEST_F(JobsUsbDownload, AFullMemoryDatesItsNewestReadingByTheElapsedSeconds) {
   two->SetSamples(PacketLogger::MakeSamples(2, 8000));
   SetTable(*two, 43, {0, 0x10, 0x27, 0, 0});  // elapsed 10000 s
   KL3UiRecData record;
@@ -509,9 +503,13 @@ TEST_F(JobsUsbDownload, SavedChannelHeadersCarryTheDownloadsSettingsAndTimes) {
   const auto samples = PacketLogger::MakeSamples(2, 8000);
   ASSERT_EQ(record.ch2.size(), 5u);
   EXPECT_EQ(static_cast<uint16_t>(record.ch2.front()), samples[1][7995]);
+}
 
-  // Without "save" the names are never asked for and the answer holds only
-  // the connection information.
+// Without "save" the names are never asked for and the answer holds only the
+// connection information.
+TEST_F(JobsUsbDownload, WithoutASaveNoNamesAreReadAndTheAnswerIsTheConnection) {
+  const std::string comInfo3 =
+      R"({"com":1,"serial":"0004A017","model":"KL-3Ui","name":"\tFreezer A ","descr":""})";
   two->ClearTranscript();
   Query plain(&job3, R"({"comInfo":)" + comInfo3 + R"(,"mode":"all"})");
   ASSERT_TRUE(plain.answer->Wait());
@@ -690,6 +688,9 @@ TEST_F(JobsUsbDownload, FaultsAndRefusalsGiveTheFamilysCodes) {
   }
 }
 
+// The shape of each kind of failure per family: what exception, with which
+// tag, codes and text. Which name and code each result gets is the table
+// test below.
 TEST(JobsUsbCodes, LibraryResultsBecomeTheFamilysExceptions) {
   struct Case {
     std::function<void(int32_t, const std::wstring&, int32_t)> check;
@@ -702,44 +703,23 @@ TEST(JobsUsbCodes, LibraryResultsBecomeTheFamilysExceptions) {
   const Case cases[] = {
       {CheckKL39UResult, L"QvKl39UCom_GetRecData", -7, "execute", 6, 8201, -7,
        "QvKl39UCom_GetRecData : DEVICE_IN_USE(-7)"},
-      {CheckKL39UResult, L"QvKl39UCom_GetRecData", -10, "execute", 6, 8201, -10,
-       "QvKl39UCom_GetRecData : ACK_NOW_ONREC(-10)"},
-      {CheckKL3UiResult, L"QvKl3UCom_GetRecData", -10, "execute", 6, 5201, -10,
-       "QvKl3UCom_GetRecData : ERROR(-10)"},
-      {CheckKL3UiResult, L"QvKl3UCom_GetRecData", -21, "execute", 3, 5201, -21,
-       "QvKl3UCom_GetRecData : NO_RECDATA(-21)"},
       {CheckKL39UResult, L"QvKl39UCom_GetRecData", -21, "empty", 0, 8201, 0, ""},
       {CheckKL39UResult, L"QvKl39UCom_GetMacName", -23, "cancel", 0, 0, 0, ""},
+      // Two channels: no data is an ordinary failure with a tag of its own.
+      {CheckKL3UiResult, L"QvKl3UCom_GetRecData", -21, "execute", 3, 5201, -21,
+       "QvKl3UCom_GetRecData : NO_RECDATA(-21)"},
       {CheckKL3UiResult, L"QvKl3UCom_GetMacName", -99, "execute", 6, 5200, -99,
        "QvKl3UCom_GetMacName : ERROR(-99)"},
       {CheckKL32UiResult, L"QvKl32UiCom_GetRecData", -8, "execute", 6, 9201, -8,
        "QvKl32UiCom_GetRecData : RCV_NAK_ERR(-8)"},
-      {CheckKL32UiResult, L"QvKl32UiCom_GetRecData", -22, "execute", 6, 9201, -22,
-       "QvKl32UiCom_GetRecData : ERROR(-22)"},
       {CheckKL30UiResult, L"QvKl30UiCom_GetRecData", -22, "execute", 6, 12001, -22,
        "QvKl30UiCom_GetRecData : K30_COMM_ERR(-22)"},
-      {CheckKL30UiResult, L"QvKl30UiCom_GetRecData", -14, "execute", 6, 12001, -14,
-       "QvKl30UiCom_GetRecData : ERROR(-14)"},
       {CheckKL30UiResult, L"QvKl30UiCom_GetRecData", -31, "empty", 0, 12001, 0, ""},
-      {CheckKL32UiResult, L"QvKl32UiCom_GetRecData", -15, "cancel", 0, 0, 0, ""},
+      // The radio families throw their own exception with the family's code.
       {CheckWKL732Result, L"QvWKL732Com_GetRecData", -8, "family", 2006, 0, 0,
        "QvWKL732Com_GetRecData : RCV_NAK_ERR(-8)"},
-      {CheckWKL732Result, L"QvWKL732Com_GetRecData", -22, "family", 2016, 0, 0,
-       "QvWKL732Com_GetRecData : INVALID_MACHCODE(-22)"},
-      {CheckWKL732Result, L"QvWKL732Com_GetRecData", -23, "family", 2021, 0, 0,
-       "QvWKL732Com_GetRecData : ERROR(-23)"},
-      {CheckWKL732Result, L"QvWKL732Com_GetRecData", -20, "family", 2014, 0, 0,
-       "QvWKL732Com_GetRecData : DEVICE_POWER_OFF(-20)"},
-      {CheckWKL732Result, L"QvWKL732Com_GetRecData", -33, "family", 2020, 0, 0,
-       "QvWKL732Com_GetRecData : IDLE_STATUS(-33)"},
-      {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -14, "family", 2221, 0, 0,
-       "QvWKL730Com_GetRecTbl : ERROR(-14)"},
       {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -20, "family", 2213, 0, 0,
        "QvWKL730Com_GetRecTbl : DEVICE_POWER_OFF(-20)"},
-      {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -23, "family", 2216, 0, 0,
-       "QvWKL730Com_GetRecTbl : INVALID_MACHCODE(-23)"},
-      {CheckWKL730Result, L"QvWKL730Com_GetRecTbl", -32, "family", 2219, 0, 0,
-       "QvWKL730Com_GetRecTbl : BUFARIA_ERR(-32)"},
       {CheckWKL730Result, L"QvWKL730Com_GetRecData", -31, "empty", 0, 21001, 0, ""},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "platform/TimeZone.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,6 @@ std::string ErrorOf(const std::function<void()>& f) {
 
 // 2024-03-05 07:08:09 as local wall-clock seconds.
 constexpr int64_t kTime = 1709622489;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/qvjobsXXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string path;
-};
 
 }  // namespace
 
@@ -241,11 +232,11 @@ TEST(JobsArgs, HostileNamesStayInsideTheirFolder) {
   // ".." in the middle of a name is kept from forming a path element.
   EXPECT_EQ(SanitizeMacroValue(L"/.."), L"__");
 
-  TempDir dir;
-  const std::wstring base = Utf8ToWString(dir.path);
+  qvtest::TempFolder dir("job-args");
+  const std::wstring base = Utf8ToWString(dir.path());
   for (const wchar_t* name : {L"../../escape", L"..", L"a/../../b", L"\\..\\x"}) {
     ArgSaveFile arg;
-    arg.Parse(Json(R"({"save":{"path":")" + dir.path + R"(/%LoggerName%"}})"));
+    arg.Parse(Json(R"({"save":{"path":")" + dir.path() + R"(/%LoggerName%"}})"));
     arg.extension = L"klz";
     arg.SetMacroInputs(name, 1, kTime);
     arg.MakePath();
@@ -254,8 +245,8 @@ TEST(JobsArgs, HostileNamesStayInsideTheirFolder) {
 }
 
 TEST(JobsArgs, MakePath) {
-  TempDir dir;
-  const std::string root = dir.path;
+  qvtest::TempFolder dir("job-args");
+  const std::string root = dir.path();
   auto make = [&](const std::string& save) {
     ArgSaveKlzFile arg;
     arg.Parse(Json(R"({"save":)" + save + "}"));
@@ -330,9 +321,9 @@ TEST(JobsArgs, MakePath) {
 }
 
 TEST(JobsArgs, ALinkAtTheSavePathCountsAsAnExistingFile) {
-  TempDir dir;
-  const std::string target = dir.path + "/target";
-  const std::string link = dir.path + "/link.klz";
+  qvtest::TempFolder dir("job-args");
+  const std::string target = dir.path() + "/target";
+  const std::string link = dir.path() + "/link.klz";
   {
     FILE* f = fopen(target.c_str(), "w");
     fputs("keep", f);
@@ -342,7 +333,7 @@ TEST(JobsArgs, ALinkAtTheSavePathCountsAsAnExistingFile) {
 
   // A link at the save path counts as an existing file.
   ArgSaveFile arg;
-  arg.Parse(Json(R"({"save":{"path":")" + dir.path + R"(/link"}})"));
+  arg.Parse(Json(R"({"save":{"path":")" + dir.path() + R"(/link"}})"));
   arg.extension = L"klz";
   EXPECT_NE(ErrorOf([&] { arg.MakePath(); }), "");
 }

@@ -4,8 +4,9 @@
 #include "file/save/SaveRecord.h"
 
 #include "base/TextUtil.h"
-#include "file/tests/Golden.h"
 #include "platform/TimeZone.h"
+#include "tests/support/RecordFiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -173,15 +174,12 @@ KL76U8RecordData Kl76u8Record(uint8_t loggerType, uint8_t chType, const std::str
 }
 
 std::string Bytes(quorvel::file::IRecordFile& file) {
-  std::ostringstream out;
-  file.write(out);
-  return out.str();
+  return qvtest::RecordBytes(file);
 }
 
 class SaveJobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = golden::TempFolder();
     ASSERT_FALSE(folder.empty());
     arg.hasSave = true;
     SaveRecord::SetSleeperForTesting([this](std::chrono::milliseconds ms) { pauses.push_back(ms.count()); });
@@ -201,7 +199,8 @@ class SaveJobsTest : public ::testing::Test {
   }
 
   ScopedTimeZone zone{Jst(), TimeZoneState::Unknown};
-  std::string folder;
+  qvtest::TempFolder temp{"save-jobs"};
+  const std::string folder = temp.path();
   ArgSaveFile arg;
   std::vector<int64_t> pauses;
 };
@@ -232,7 +231,7 @@ TEST_F(SaveJobsTest, EveryFamilyBuildsItsGoldenFile) {
     auto job = c.make();
     job->build();
     job->getFile().validate();
-    golden::Expect(c.golden, Bytes(job->getFile()));
+    qvtest::ExpectGolden(c.golden, Bytes(job->getFile()));
   }
 }
 
@@ -240,9 +239,7 @@ TEST_F(SaveJobsTest, FieldsThatTheFamiliesDeriveLandWhereTheReaderFindsThem) {
   const KL3UiRecData kl3ui = Kl3uiRecord();
   KL3UiSaveRecord two(arg, kl3ui);
   two.build();
-  quorvel::file::KlxFile back;
-  std::istringstream in(Bytes(two.getFile()));
-  back.read(in);
+  const auto back = qvtest::ReadRecordBytes<quorvel::file::KlxFile>(Bytes(two.getFile()));
   ASSERT_EQ(back.channels.size(), 2u);
   namespace klx = quorvel::file::klx;
   // A name of blanks and tabs adds nothing; the logger name stands alone.
@@ -320,11 +317,9 @@ TEST_F(SaveJobsTest, ExecuteAnswersEachOutcomeAndNeverLeavesAPartialFile) {
     EXPECT_EQ(Entries(), "");
   }
   // The written file reads back with every sample.
-  quorvel::file::KlxFile back;
-  std::ifstream in(target, std::ios::binary);
-  back.read(in);
+  const auto back = qvtest::ReadRecordFile<quorvel::file::KlxFile>(target);
   ASSERT_EQ(back.channels.size(), 3u);
-  EXPECT_EQ(back.channels[2].data[0] | back.channels[2].data[1] << 8, static_cast<uint16_t>(good.ch3[0]));
+  EXPECT_EQ(qvtest::Sample16(back.channels[2].data, 0), static_cast<uint16_t>(good.ch3[0]));
 }
 
 TEST_F(SaveJobsTest, AFolderThatBecomesWritableDuringThePausesIsWrittenOnALaterTry) {

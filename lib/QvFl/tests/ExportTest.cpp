@@ -13,56 +13,29 @@
 
 #include "lib/QvFl/QvFl.h"
 #include "lib/QvFl/tests/Samples.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace qvfl_test;
 
 namespace {
 
+using qvtest::ReadFile;
+using qvtest::WriteFile;
+
 const int kCodePageSet = setenv("QUORVEL_CODEPAGE", "932", 1);
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// Runs a command and returns its standard output; *status gets its exit code.
-std::string RunCommand(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  *status = pclose(pipe);
-  return out;
-}
-
+// A private folder for the documents the exports write.
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/qvfl-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  std::wstring Wide(const std::string& name) const { return (path_ / name).wstring(); }
+  fs::path path() const { return folder_.path(); }
+  std::wstring Wide(const std::string& name) const { return (path() / name).wstring(); }
   size_t Entries() const {
-    return size_t(std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
+    return size_t(std::distance(fs::directory_iterator(path()), fs::directory_iterator()));
   }
 
  private:
-  fs::path path_;
+  qvtest::TempFolder folder_{"qvfl"};
 };
 
 // One document per export. A path form writes to `path`; a stream form writes
@@ -195,34 +168,26 @@ std::string Produce(const GoldenCase& c, const std::wstring& encoding, const Tem
 // Every export's document, in UTF-8 and in shift_jis, equals its golden file,
 // is well-formed for an independent parser, and the shift_jis document turned
 // into UTF-8 by that parser is byte for byte its UTF-8 twin.
-// QVFL_UPDATE_GOLDEN=1 rewrites the golden files.
+// QV_UPDATE_GOLDEN=1 rewrites the golden files.
 TEST(QvFlExportTest, GoldenDocumentsInBothEncodings) {
   ASSERT_EQ(kCodePageSet, 0);
-  const bool update = std::getenv("QVFL_UPDATE_GOLDEN") != nullptr;
   TempDir dir;
   for (const GoldenCase& c : GoldenCases()) {
     SCOPED_TRACE(c.name);
     const std::string utf8 = Produce(c, L"UTF-8", dir);
     const std::string sjis = Produce(c, L"shift_jis", dir);
-    const fs::path utf8Golden = fs::path("tests/golden") / (std::string(c.name) + ".utf8.klz");
-    const fs::path sjisGolden = fs::path("tests/golden") / (std::string(c.name) + ".sjis.klz");
-    if (update) {
-      WriteFile(utf8Golden, utf8);
-      WriteFile(sjisGolden, sjis);
-    }
-    EXPECT_EQ(utf8, ReadFile(utf8Golden));
-    EXPECT_EQ(sjis, ReadFile(sjisGolden));
+    qvtest::ExpectGolden(std::string(c.name) + ".utf8.klz", utf8);
+    qvtest::ExpectGolden(std::string(c.name) + ".sjis.klz", sjis);
     EXPECT_NE(utf8, sjis);
 
-    const fs::path u = dir.path() / "check.utf8.klz", s = dir.path() / "check.sjis.klz";
-    WriteFile(u, utf8);
-    WriteFile(s, sjis);
-    int status = 0;
-    RunCommand("xmllint --noout " + u.string() + " " + s.string() + " 2>&1", &status);
-    EXPECT_EQ(status, 0);
-    const std::string converted = RunCommand("xmllint --encode UTF-8 " + s.string(), &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(converted, utf8);
+    const std::string u = dir.path() / "check.utf8.klz", s = dir.path() / "check.sjis.klz";
+    ASSERT_TRUE(WriteFile(u, utf8));
+    ASSERT_TRUE(WriteFile(s, sjis));
+    EXPECT_TRUE(qvtest::XmlWellFormed(u));
+    EXPECT_TRUE(qvtest::XmlWellFormed(s));
+    const qvtest::ProgramResult converted = qvtest::RunProgram({"xmllint", "--encode", "UTF-8", s});
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(converted.out, utf8);
   }
 }
 

@@ -88,7 +88,7 @@ struct Remote : IQvFlRemote {
   const wchar_t* GetName() const override { return name ? name->c_str() : nullptr; }
 };
 
-struct WKL732USB : IQvFlRemoteWKL732USB {
+struct WKL732USB final : IQvFlRemoteWKL732USB {
   Bytes recTbl = Bytes(192);
   Samples data[6];
   int64_t lastUnixTime = 0;
@@ -109,7 +109,7 @@ struct WKL732USB : IQvFlRemoteWKL732USB {
   int64_t GetLastUnixTime() const override { return lastUnixTime; }
 };
 
-struct WKL730USB : IQvFlRemoteWKL730USB {
+struct WKL730USB final : IQvFlRemoteWKL730USB {
   Bytes recTbl = Bytes(192);
   Samples data[3];
   int64_t lastUnixTime = 0;
@@ -124,7 +124,7 @@ struct WKL730USB : IQvFlRemoteWKL730USB {
   int64_t GetLastUnixTime() const override { return lastUnixTime; }
 };
 
-struct KL3wfUSB : IQvFlKL3wfUSB {
+struct KL3wfUSB final : IQvFlKL3wfUSB {
   int32_t id = 0;
   std::string groupName, name, ch1Name, ch2Name;
   int32_t ch1UpperEnable = 0, ch1LowerEnable = 0, ch2UpperEnable = 0, ch2LowerEnable = 0;
@@ -154,7 +154,7 @@ struct KL3wfUSB : IQvFlKL3wfUSB {
   int64_t GetLastUnixTime() const override { return lastUnixTime; }
 };
 
-struct KL366W : IQvFlKL366W {
+struct KL366W final : IQvFlKL366W {
   int32_t id = 0;
   std::string name, ch1Name, ch2Name;
   Bytes prm = Bytes(38), data;
@@ -168,7 +168,7 @@ struct KL366W : IQvFlKL366W {
   int32_t GetDataSize() const override { return int32_t(data.size()); }
 };
 
-struct KL2 : IQvFlKL2 {
+struct KL2 final : IQvFlKL2 {
   std::wstring name;
   Bytes prm = Bytes(64), data;
   int64_t unixTime = 0;
@@ -180,7 +180,7 @@ struct KL2 : IQvFlKL2 {
   int64_t GetUnixTime() const override { return unixTime; }
 };
 
-struct KL3Ui : IQvFlKL3Ui {
+struct KL3Ui final : IQvFlKL3Ui {
   Bytes recTbl = Bytes(192);
   Bytes data[6];
   int64_t lastUnixTime = 0;

@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "sim/PacketLogger.h"
+#include "tests/support/TestSupport.h"
 
 namespace packettest {
 
@@ -27,23 +28,9 @@ using quorvel::sim::PacketModel;
 constexpr uint32_t kSerial39 = 0x0C1A0039;
 constexpr uint32_t kSerial3 = 0x0002A017;
 
-// Gives the process its own runtime folder before any library call.
-class RuntimeFolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char folder[] = "/tmp/qv-packetusb-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    setenv("QUORVEL_RUNTIME_DIR", folder, 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
- private:
-  std::string folder_;
-};
+// Each test program gives the process its own runtime folder before any
+// library call.
+using qvtest::RuntimeFolderEnvironment;
 
 // One library and the logger it is tested with.
 struct Lib {

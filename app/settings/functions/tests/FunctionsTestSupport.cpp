@@ -1,6 +1,5 @@
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
 
-#include <ftw.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "app/settings/functions/Services.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
+#include "tests/support/TestSupport.h"
 
 namespace functionstest {
 
@@ -23,10 +23,9 @@ namespace {
 // Runs before any test: a private home, so the Documents folder and every
 // settings file are the test's own; the Japanese legacy code page.
 struct Home {
-  std::string path;
+  qvtest::TempFolder folder{"functions"};
+  const std::string path = folder.path();
   Home() {
-    char pattern[] = "/tmp/qvfunctions-XXXXXX";
-    path = mkdtemp(pattern);
     setenv("HOME", path.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (path + "/.local/share").c_str(), 1);
@@ -35,12 +34,7 @@ struct Home {
     setenv("QUORVEL_CODEPAGE", "932", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
   }
-  // The whole private home goes when the test program ends.
-  ~Home() {
-    nftw(
-        path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
+  // The whole private home goes when the test program ends (with `folder`).
 };
 Home& TheHome() {
   static Home home;
@@ -138,18 +132,6 @@ std::string NewFolder(const std::string& name) {
   std::string folder = TheHome().path + "/t" + std::to_string(++counter) + "-" + name;
   g_mkdir_with_parents(folder.c_str(), 0700);
   return folder;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 std::string CallNative(mirel::cef::JsNativeFunction& function, const std::string& arrayScript) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/JsFunction.h"
+#include "tests/support/TestSupport.h"
 
 namespace functionstest {
 
@@ -34,8 +35,8 @@ const Folders& Env();
 
 // A fresh folder below the test's temporary home.
 std::string NewFolder(const std::string& name);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using qvtest::ReadFile;
+using qvtest::WriteFile;
 
 // Calls a native function with the arguments of a script array text; the
 // result as JSON, or "throw:" and the error's message (UTF-8).

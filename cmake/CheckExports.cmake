@@ -1,6 +1,7 @@
-# Compares the defined dynamic symbols of the library (demangled) with the
-# expected export list: every export present, nothing else of the library's.
-# Usage: cmake -DLIB=<libQvFl.so> -DEXPECTED=<exports.txt> -P CheckExports.cmake
+# Compares the defined dynamic symbols of a shared library (demangled) with
+# its expected export list, one symbol a line: every export present, nothing
+# else, C and C++ names alike.
+# Usage: cmake -DLIB=<library.so> -DEXPECTED=<exports.txt> -P CheckExports.cmake
 execute_process(COMMAND nm -D --defined-only -C ${LIB}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
