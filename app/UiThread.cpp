@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace mirel::cef {
 
@@ -73,7 +74,7 @@ void RunSentCall(const std::shared_ptr<SentCall>& call) {
   }
   {
     std::lock_guard<std::mutex> lock(g_waitMutex);
-    call->error = error;
+    call->error = std::move(error);
     call->done = true;
   }
   g_waitCv.notify_all();
@@ -202,7 +203,11 @@ void RunOnUiThread(std::function<void()> fn) {
     call->abandoned = true;
     throw std::runtime_error("the UI thread ended before running the call");
   }
-  if (call->error) std::rethrow_exception(call->error);
+  // The caller takes the only reference to the exception, so it also ends
+  // its life here rather than on the main thread when the call is dropped.
+  std::exception_ptr error = std::exchange(call->error, nullptr);
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
 }
 
 bool PostToUiThread(std::function<void()> fn) {

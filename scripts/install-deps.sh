@@ -23,6 +23,9 @@ packages=(
   # a locale with a decimal comma (de_DE.UTF-8, generated below) for the
   # number-text tests
   locales
+  # serial ports with their USB ids (the USB-serial driver layer), and the
+  # bridge chip's vendor request that reads its GPIO latch
+  libserialport-dev libusb-1.0-0-dev
 )
 
 missing=()

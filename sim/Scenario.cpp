@@ -56,9 +56,23 @@ struct FaultRule {
   int64_t min, max;
 };
 constexpr FaultRule kFaultRules[] = {
-    {"status", true, 0, 255},   {"wrongDataNumber", true, 1, 0}, {"wrongCommand", true, 1, 0},
-    {"short", true, 0, 64},     {"split", true, 1, 0},           {"silent", true, 1, 0},
-    {"openFails", false, 1, 0}, {"sendFails", false, 1, 0},      {"silentFromPacket", false, 1, 65535},
+    {"status", true, 0, 255},
+    {"wrongDataNumber", true, 1, 0},
+    {"wrongCommand", true, 1, 0},
+    {"short", true, 0, 64},
+    {"split", true, 1, 0},
+    {"silent", true, 1, 0},
+    {"openFails", false, 1, 0},
+    {"sendFails", false, 1, 0},
+    {"silentFromPacket", false, 1, 65535},
+    // serial devices
+    {"badSum", true, 1, 0},
+    {"noSoh", true, 1, 0},
+    {"wrongLength", true, 1, 0},
+    {"skipCounter", true, 1, 0},
+    {"badSensorCrc", true, 1, 0},
+    {"vanish", true, 1, 0},
+    {"dataSize", true, 0, 1024},
 };
 
 bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
@@ -105,6 +119,14 @@ bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
       *error = "a fault's \"command\" is a number of 0 to 255 or one character";
       return false;
     }
+  }
+  if (auto block = o.find("block"); block != o.end()) {
+    if (!rule->reply || !block->second.is<int64_t>() || block->second.get<int64_t>() < 0 ||
+        block->second.get<int64_t>() > 255) {
+      *error = "a fault's \"block\" is a data block number of 0 to 255, for reply faults";
+      return false;
+    }
+    fault.block = static_cast<int32_t>(block->second.get<int64_t>());
   }
   *out = std::move(fault);
   return true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "sim/SimExport.h"
 
@@ -24,6 +25,7 @@ struct FaultSpec {
                          // openFails, sendFails, silentFromPacket
   int32_t value = 0;     // status: the status byte; short: reply length; silentFromPacket: first packet
   int32_t command = -1;  // reply faults: only the reply to this command code; -1 any
+  int32_t block = -1;    // serial data blocks: only the reply to block `block` (0-based); -1 any
 };
 
 struct DeviceSpec {
@@ -59,5 +61,28 @@ QV_SIM_API bool MakeVendorUsbDevices(const Scenario& scenario,
 QV_SIM_API bool MakeVendorUsbDevices(const std::string& path,
                                      std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
                                      std::string* error);
+
+// One simulated device behind a serial port, with the bridge ids its
+// device library looks for (the library's section name is `kind`).
+struct SerialDevice {
+  std::shared_ptr<quorvel::serial::SimSerialDevice> device;
+  std::string kind;
+  quorvel::serial::BridgeIds ids;
+  int32_t port = 0;   // 0: the lowest free number
+  bool busy = false;  // held by a holder outside the process
+};
+
+// Families whose devices sit behind serial ports register a factory here.
+using SerialFactory = std::function<bool(const DeviceSpec& spec, SerialDevice* out, std::string* error)>;
+QV_SIM_API void RegisterSerialFamily(const std::string& family, SerialFactory factory);
+
+// The serial devices of a scenario, in the order the file lists them.
+QV_SIM_API bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDevice>* out,
+                                  std::string* error);
+// Puts the scenario's serial devices behind the simulated ports (fixed
+// "port" numbers first, then the others in file order) and sets the bridge
+// ids their libraries look for. False (and nothing attached) on error.
+QV_SIM_API bool AttachSerialDevices(const Scenario& scenario, quorvel::serial::SimSerialPorts& ports,
+                                    std::string* error);
 
 }  // namespace quorvel::sim

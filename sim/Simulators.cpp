@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/Simulation.h"
 #include "sim/Scenario.h"
@@ -29,12 +30,20 @@ bool FillVendorUsb(const Scenario& scenario, platform::SimBackend& backend, std:
   return true;
 }
 
+// Attaches the serial devices of the scenario in place of what the ports held.
+bool FillSerial(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
+  auto& ports = static_cast<quorvel::serial::SimSerialPorts&>(backend);
+  ports.Clear();
+  return AttachSerialDevices(scenario, ports, error);
+}
+
 using Filler = bool (*)(const Scenario&, platform::SimBackend&, std::string*);
 
 // One filler per service that has simulated devices.
 const std::map<std::string, Filler, std::less<>>& Fillers() {
   static const std::map<std::string, Filler, std::less<>> fillers{
       {quorvel::vusb::SimBus::kService, FillVendorUsb},
+      {quorvel::serial::SimSerialPorts::kService, FillSerial},
   };
   return fillers;
 }

@@ -83,14 +83,14 @@ std::vector<Registrar> Table() {
   table.push_back(
       {{com, Ns("app.com.WKL766")},
        {{"app.com.WKL766.getRecordViaOptical", Query, "MirelCom.WKL766GetRecordViaOptical", true, false}}});
-  table.push_back(family("WKL732", false));
-  table.push_back(family("WKL730", false));
+  table.push_back(family("WKL732", true));
+  table.push_back(family("WKL730", true));
   table.push_back(family("KL3wf", true));
   table.push_back(family("KL366W", false));
   table.push_back(family("KL3Ui", true));
   table.push_back(family("KL39U", true));
-  table.push_back(family("KL32Ui", false));
-  table.push_back(family("KL30Ui", false));
+  table.push_back(family("KL32Ui", true));
+  table.push_back(family("KL30Ui", true));
   table.push_back(family("KL76U8", false));
   table.push_back(family("KL73DCi", false));
   // The bridge models' USB job, on its own until the Bluetooth LE list

@@ -20,6 +20,12 @@ void RegisterKL3wfJsFunctions(cef::JsRegistrar& registrar);
 // The packet USB families: app.com.KL3Ui.getRecord, app.com.KL39U.getRecord.
 void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar);
 void RegisterKL39UJsFunctions(cef::JsRegistrar& registrar);
+// The display-logger families: app.com.WKL732.getRecord, app.com.WKL730.getRecord,
+// app.com.KL32Ui.getRecord, app.com.KL30Ui.getRecord.
+void RegisterWKL732JsFunctions(cef::JsRegistrar& registrar);
+void RegisterWKL730JsFunctions(cef::JsRegistrar& registrar);
+void RegisterKL32UiJsFunctions(cef::JsRegistrar& registrar);
+void RegisterKL30UiJsFunctions(cef::JsRegistrar& registrar);
 
 // The two bridge models of the Wi-Fi/LAN family over USB: the query
 // app.com.KL3A.getRecord alone, for the Bluetooth LE list, which names it

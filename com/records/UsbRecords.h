@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/display/DisplayRecTbl.h"
 #include "lib/packetusb/KL3URecTblBlock.h"
 
 namespace mirel::com {
@@ -28,30 +29,6 @@ inline uint32_t BlockU32(const uint8_t* block, std::size_t offset) {
 // (block, offset, length) -> the block's bytes from offset up to the first
 // NUL within length bytes, or all length bytes when there is none.
 std::string ReadFixedText(const uint8_t* block, std::size_t offset, std::size_t length);
-
-// The 192-byte record table of the display loggers (three 64-byte blocks).
-// Declared here until the display-logger libraries bring their own
-// declaration; only the offsets the save jobs read are named.
-struct DisplayRecTbl {
-  static constexpr std::size_t kSize = 192;
-  static constexpr std::size_t kInterval = 0;  // u16 seconds
-  static constexpr std::size_t kSettingB = 10;
-  static constexpr std::size_t kSettingA = 11;
-  static constexpr std::size_t kSerial = 45;  // u32
-  static constexpr std::size_t kChType = 50;  // one byte per channel
-  static constexpr std::size_t kByteCount = 58;
-  static constexpr std::size_t kModelCode = 62;     // u16
-  static constexpr std::size_t kChannelName = 64;   // 16 bytes per channel
-  static constexpr std::size_t kScaleWord = 168;    // u32
-  static constexpr std::size_t kScaleFactor = 172;  // u16
-  static constexpr std::size_t kScaleOffset = 174;  // s16
-
-  std::array<uint8_t, kSize> bytes{};
-
-  const uint8_t* data() const { return bytes.data(); }
-  uint8_t* data() { return bytes.data(); }
-};
-static_assert(sizeof(DisplayRecTbl) == 192);
 
 // Download record of a two-channel packet USB logger.
 struct KL3UiRecData {

@@ -291,6 +291,9 @@ KL32UiSaveRecord::KL32UiSaveRecord(const ArgSaveFile& arg, const KL32UiRecordDat
                                    uint16_t currentB)
     : m_arg(arg), m_record(record), m_currentA(currentA), m_currentB(currentB) {}
 
+KL32UiSaveRecord::KL32UiSaveRecord(const ArgSaveFile& arg, const KL32UiRecordData& record)
+    : m_arg(arg), m_record(record), m_hasCurrent(false) {}
+
 bool KL32UiSaveRecord::isEmpty() const {
   return m_record.ch1.empty();
 }
@@ -322,7 +325,9 @@ void KL32UiSaveRecord::build() {
     f.scale = scale;
     f.hasSerial = true;
     f.serial = BlockU32(table, DisplayRecTbl::kSerial);
-    if (k == 0) {
+    if (!m_hasCurrent) {
+      // no current readings: mark and value stay 0
+    } else if (k == 0) {
       f.currentMark = 'v';
       f.currentValue = m_currentA;
     } else if (k == 1) {

@@ -88,8 +88,11 @@ class KL39USaveRecord : public SaveRecord {
 
 class KL32UiSaveRecord : public SaveRecord {
  public:
+  // currentA, currentB: the current readings that channels 1 and 2 carry.
   KL32UiSaveRecord(const ArgSaveFile& arg, const KL32UiRecordData& record, uint16_t currentA,
                    uint16_t currentB);
+  // Without current readings (they could not be read): no channel carries one.
+  KL32UiSaveRecord(const ArgSaveFile& arg, const KL32UiRecordData& record);
   bool isEmpty() const override;
   std::wstring getPath() const override;
   bool mayReplace() const override { return m_arg.overwrite; }
@@ -99,8 +102,9 @@ class KL32UiSaveRecord : public SaveRecord {
  private:
   const ArgSaveFile& m_arg;
   const KL32UiRecordData& m_record;
-  uint16_t m_currentA;
-  uint16_t m_currentB;
+  bool m_hasCurrent = true;
+  uint16_t m_currentA = 0;
+  uint16_t m_currentB = 0;
   quorvel::file::KlxFile m_file;
 };
 

@@ -6,14 +6,8 @@
 
 #include "base/ByteChecks.h"
 #include "lib/QvKL3wfCom/Internal.h"
-
-#if __has_include("platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h")
-#define QV_KL3WF_HAVE_SERIAL 1
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#else
-#define QV_KL3WF_HAVE_SERIAL 0
-#endif
 
 namespace quorvel::kl3wf {
 namespace {
@@ -28,8 +22,6 @@ constexpr size_t kHeader = 5;
 
 // Opens of this process run one at a time.
 std::atomic<bool> gOpenGuard{false};
-
-#if QV_KL3WF_HAVE_SERIAL
 
 // The ids under which this family's bridge is configured.
 constexpr const char* kBridgeKind = "QvKL3wfCom";
@@ -55,28 +47,6 @@ bool DriverCheckPorts(uint8_t* found) {
   const std::string selection = quorvel::serial::SelectionText(*ids);
   return Qv766UsbSerialEx_CheckPort(selection.c_str(), found) == 0;
 }
-
-#else
-
-// Without the USB-serial layer no bridge port exists.
-int32_t DriverOpen(uint16_t, int32_t*) {
-  return -4;
-}
-void DriverClose(int32_t) {}
-bool DriverPurge(int32_t) {
-  return false;
-}
-int32_t DriverWrite(int32_t, const uint8_t*, size_t) {
-  return -6;
-}
-int32_t DriverRead(int32_t, uint8_t*, size_t) {
-  return -5;
-}
-bool DriverCheckPorts(uint8_t*) {
-  return false;
-}
-
-#endif
 
 // Reads until `want` bytes are in or the deadline passes; the count read.
 size_t ReadUntil(int32_t handle, uint8_t* buffer, size_t want, int64_t deadline) {

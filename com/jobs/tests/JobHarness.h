@@ -1,10 +1,9 @@
-// Runs a download job as the bridge runs it: a page that records progress
-// and evaluated scripts, an answer sink, and the page's cancel.
+// A job test's stand-ins for the bridge: the page's browser (progress and
+// evaluated scripts), the answer sink, one query run as the router runs it.
 #pragma once
 
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <picojson.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +17,7 @@
 #include "bridge/JsFunction.h"
 #include "bridge/ListValue.h"
 
-namespace jobharness {
+namespace mirel::com::testing {
 
 inline picojson::value Json(const std::string& text) {
   picojson::value v;
@@ -27,40 +26,47 @@ inline picojson::value Json(const std::string& text) {
   return v;
 }
 
-// GLib sets up its variant-type table lazily; do it before the pollers post
-// from several threads, and keep the list type alive.
-inline void PrepareVariants() {
-  static GVariant* keep = [] {
+// A private runtime folder for the whole test program.
+class RuntimeFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char folder[] = "/tmp/qv-jobs-display-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+    // GLib sets up its variant-type table lazily; do it here, before the
+    // pollers post from several threads, and keep the list type alive.
     GVariant* items[2] = {g_variant_new_variant(g_variant_new_string("")),
                           g_variant_new_variant(g_variant_new_double(0))};
-    return g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 2));
-  }();
-  (void)keep;
-}
+    m_keep = g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 2));
+  }
 
-class FakeBrowser : public mirel::cef::Browser {
+ private:
+  GVariant* m_keep = nullptr;
+};
+
+// The page as the jobs see it: progress events and evaluated scripts.
+class FakeBrowser : public cef::Browser {
  public:
   int64_t GetIdentifier() const override { return 1; }
   void SendProcessMessage(const std::string& name, GVariant* args) override {
     g_variant_ref_sink(args);
     std::lock_guard lock(mutex);
-    messages.emplace_back(name, mirel::cef::EntryToJson(args));
+    messages.emplace_back(name, cef::EntryToJson(args));
     g_variant_unref(args);
   }
   size_t RunningQueryCount() const override { return 0; }
-  // The progress values posted to the page, in order.
   std::vector<double> Progress() {
     std::lock_guard lock(mutex);
     std::vector<double> values;
     for (const auto& [name, v] : messages) {
-      if (name != mirel::cef::kMsgEventB2R || !v.is<picojson::array>()) continue;
+      if (name != cef::kMsgEventB2R || !v.is<picojson::array>()) continue;
       const auto& a = v.get<picojson::array>();
       if (a.size() == 2 && a[1].is<double>()) values.push_back(a[1].get<double>());
     }
     return values;
   }
-  // The evaluated scripts, once one holds `part` (the cancel notice follows
-  // the end of the call).
+  // The evaluated scripts, once one holds `part` (the cancel notice
+  // follows the end of the call).
   std::string EvalsWith(const std::string& part) {
     for (int i = 0; i < 500; ++i) {
       const std::string all = Evals();
@@ -72,15 +78,16 @@ class FakeBrowser : public mirel::cef::Browser {
   std::string Evals() {
     std::lock_guard lock(mutex);
     std::string all;
-    for (const auto& [name, v] : messages)
-      if (name == mirel::cef::kMsgEval) all += v.serialize();
+    for (const auto& [name, v] : messages) {
+      if (name == cef::kMsgEval) all += v.serialize();
+    }
     return all;
   }
   std::mutex mutex;
   std::vector<std::pair<std::string, picojson::value>> messages;
 };
 
-class Answer : public mirel::cef::AnswerSink {
+class Answer : public cef::AnswerSink {
  public:
   void Deliver(bool ok, int32_t c, const std::string& t) override {
     std::lock_guard lock(mutex);
@@ -98,7 +105,7 @@ class Answer : public mirel::cef::AnswerSink {
   }
   bool Wait() {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(30), [this] { return done; });
+    return cv.wait_for(lock, std::chrono::seconds(20), [this] { return done; });
   }
   picojson::object Object() { return Json(text).get<picojson::object>(); }
 
@@ -109,23 +116,22 @@ class Answer : public mirel::cef::AnswerSink {
   std::string text;
 };
 
-// One query: a clone of the registered job runs the request.
+// One query as the bridge runs it.
 struct Query {
   std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
   std::shared_ptr<Answer> answer = std::make_shared<Answer>();
-  std::shared_ptr<mirel::cef::JsQueryCallback> callback =
-      std::make_shared<mirel::cef::JsQueryCallback>(answer, 5);
-  std::shared_ptr<mirel::cef::JsQueryFunction> job;
+  std::shared_ptr<cef::JsQueryCallback> callback = std::make_shared<cef::JsQueryCallback>(answer, 5);
+  std::shared_ptr<cef::JsQueryFunction> job;
 
-  Query(mirel::cef::JsQueryFunction* prototype, const std::string& request) : job(prototype->Clone()) {
+  Query(cef::JsQueryFunction* prototype, const std::string& request) : job(prototype->Clone()) {
     job->Query(browser, Json(request), callback);
   }
   // What the router does when the page cancels.
   void CancelByPage() {
     callback->MarkCancelRequested();
-    job->SetRunState(mirel::cef::JsQueryFunction::kCancelled);
+    job->SetRunState(cef::JsQueryFunction::kCancelled);
     job->Cancel(true);
   }
 };
 
-}  // namespace jobharness
+}  // namespace mirel::com::testing

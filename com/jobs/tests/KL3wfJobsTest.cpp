@@ -29,23 +29,14 @@
 namespace mirel::com {
 namespace {
 
-using jobharness::Json;
-using jobharness::Query;
+using testing::Json;
+using testing::Query;
 
 constexpr uint32_t kSerialWf = (9u << 17) | 0x0101;
 constexpr uint32_t kSerialWb = (27u << 17) | 0x0202;
 constexpr uint32_t kSerialPacket = 0x0C1A0039;
 
-class RuntimeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char folder[] = "/tmp/qv-jobs-kl3wf-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    setenv("QUORVEL_RUNTIME_DIR", folder, 1);
-    jobharness::PrepareVariants();
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new RuntimeFolder);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::RuntimeFolder);
 
 std::string Hex8(uint32_t serial) {
   char text[16];

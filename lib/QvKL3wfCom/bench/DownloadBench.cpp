@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,8 +17,11 @@
 #include "base/ByteChecks.h"
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
 #include "platform/Clock.h"
+#include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
+#include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
 #include "platform/QvKl3UComEx/SimBus.h"
+#include "sim/WifiBridgeDevice.h"
 #include "sim/WifiLogger.h"
 #include "sim/WifiScenario.h"
 
@@ -69,6 +73,54 @@ bool BareVendorDownload(int32_t index, int32_t packets) {
   return ok;
 }
 
+// One frame and its whole reply through the USB-serial layer alone: purge,
+// write, and read until the reply's announced length is in.
+bool BareFrame(int32_t handle, uint8_t command, uint8_t sub, const uint8_t* data, size_t size,
+               std::vector<uint8_t>& reply) {
+  std::vector<uint8_t> frame(5 + size + 2);
+  frame[0] = 0x01;
+  frame[1] = command;
+  frame[2] = sub;
+  frame[3] = static_cast<uint8_t>(size);
+  frame[4] = static_cast<uint8_t>(size >> 8);
+  if (size) std::memcpy(&frame[5], data, size);
+  const uint16_t crc = quorvel::Crc16Xmodem(std::span<const uint8_t>(frame.data(), 5 + size));
+  frame[5 + size] = static_cast<uint8_t>(crc >> 8);
+  frame[6 + size] = static_cast<uint8_t>(crc);
+  if (Qv766UsbSerialEx_FlushComm(handle, 0) == 0) return false;
+  if (Qv766UsbSerialEx_WriteComm(handle, frame.data(), static_cast<int32_t>(frame.size())) < 0) return false;
+  reply.assign(5, 0);
+  size_t got = 0, want = 5;
+  for (int idle = 0; got < want && idle < 100000;) {
+    const int32_t n = Qv766UsbSerialEx_ReadComm(handle, reply.data() + got, static_cast<int32_t>(want - got));
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      idle = 0;
+    } else {
+      ++idle;
+    }
+    if (got == 5 && want == 5) {
+      want = 5 + (reply[3] | reply[4] << 8) + 2;
+      reply.resize(want);
+    }
+  }
+  return got == want;
+}
+
+// The bridge download's frames with nothing of the library: the table
+// request and every block, through the USB-serial layer.
+bool BareBridgeDownload(int32_t port, uint32_t records) {
+  int32_t handle = 0;
+  if (Qv766UsbSerialEx_OpenComm(port, 0x4000, 0x4000, 38400, &handle) != 0) return false;
+  uint8_t count[4] = {static_cast<uint8_t>(records), static_cast<uint8_t>(records >> 8), 0, 0};
+  std::vector<uint8_t> reply;
+  bool ok = BareFrame(handle, 0x40, 0, count, 4, reply);
+  for (uint32_t b = 0; ok && b < (4 * records + 1023) / 1024; ++b)
+    ok = BareFrame(handle, 'A', 0, nullptr, 0, reply);
+  Qv766UsbSerialEx_CloseComm(handle);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +166,44 @@ int main(int argc, char** argv) {
       "vendor USB, full memory (8000 records, 502 packets): library %.2f ms, bare exchange %.2f ms, "
       "median ratio %.2f over %d pairs\n",
       vendor.library * 1e3, vendor.bare * 1e3, vendor.ratio, pairs);
+
+  // ---- bridge: 30000 records, the table and 118 blocks of 1024 bytes
+  constexpr uint32_t kBridgeSerial = (29u << 17) | 0x0A01;
+  constexpr uint32_t kRecords = 30000;
+  auto& ports = quorvel::serial::SimSerialPorts::Instance();
+  ports.UseBridgeIds(quorvel::sim::kWifiBridgeKind, quorvel::sim::kWifiBridgeIds);
+  quorvel::sim::WifiLoggerConfig bridgeConfig;
+  bridgeConfig.serial = kBridgeSerial;
+  bridgeConfig.ch1 = quorvel::sim::WifiRamp(0, kRecords);
+  bridgeConfig.ch2 = quorvel::sim::WifiRamp(1, kRecords);
+  auto bridgeLogger = std::make_shared<quorvel::sim::WifiBridgeLogger>(bridgeConfig);
+  const int32_t port =
+      ports.Attach(std::make_shared<quorvel::sim::WifiBridgeDevice>(bridgeLogger),
+                   quorvel::sim::kWifiBridgeIds.vendorId, quorvel::sim::kWifiBridgeIds.productId, 1);
+  if (port != 1 || QvKL3wfCom_GetConctMachInfo(1, &serial, &code, name, group, 2) != 0) {
+    std::fprintf(stderr, "bridge enumeration failed\n");
+    return 1;
+  }
+  std::vector<int16_t> b1(kRecords), b2(kRecords);
+  uint8_t table[128];
+  const Figures bridge = Interleave(
+      pairs,
+      [&] {
+        const bool ok = QvKL3wfCom_GetRecData_3A(kBridgeSerial, b1.data(), b2.data(), table, kRecords, 2) ==
+                        int32_t(kRecords);
+        bridgeLogger->ClearRequests();
+        return ok;
+      },
+      [&] {
+        const bool ok = BareBridgeDownload(port, kRecords);
+        bridgeLogger->ClearRequests();
+        return ok;
+      });
+  std::printf(
+      "USB-serial bridge, full memory (30000 records, 119 frames): library %.2f ms, bare exchange %.2f ms, "
+      "median ratio %.2f over %d pairs\n",
+      bridge.library * 1e3, bridge.bare * 1e3, bridge.ratio, pairs);
+  ports.Clear();
 
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -1,6 +1,7 @@
 """The Wi-Fi/LAN loggers on the logger page, end to end in the program,
 driven through WebDriver against simulated loggers (QUORVEL_SIM): the search
-finds them beside a packet-family logger on the same vendor bus; downloads
+finds them beside a packet-family logger on the same vendor bus, and the
+two bridge models behind their USB-serial bridges; downloads
 show rising progress and save klz files through the record-file library,
 which xmllint accepts; a cancel leaves no file; the library's failures reach
 the page with their codes.
@@ -92,11 +93,15 @@ class WifiLoggerPageTest(unittest.TestCase):
         for logger in found["loggers"]:
             self.assertNotIn(logger["serial"], by_serial, "listed twice: %r" % logger)
             by_serial[logger["serial"]] = logger
-        self.assertEqual(set(by_serial), {"00120101", "0C1A0039", "00360202", "00160303", "001A0404"})
+        self.assertEqual(set(by_serial), {"00120101", "0C1A0039", "00360202", "00160303", "001A0404",
+                                          "003A0A01", "003C0A02"})
         self.assertEqual((by_serial["00120101"]["model"], by_serial["00120101"]["name"]), ("KL-34wf", "Store 1"))
         self.assertEqual((by_serial["00360202"]["model"], by_serial["00360202"]["name"]), ("KL-38wb", "Kühlraum"))
         # The packet-family logger on the same bus is its own family's.
         self.assertEqual(by_serial["0C1A0039"]["model"], "KL-39U")
+        # The bridge models behind their USB-serial bridges.
+        self.assertEqual((by_serial["003A0A01"]["model"], by_serial["003A0A01"]["name"]), ("KL34A", "Keller Ost"))
+        self.assertEqual(by_serial["003C0A02"]["model"], "KL38A")
 
         # A whole download: rising progress and a klz file xmllint accepts.
         self.download("00120101", "%LoggerName%_%Serial%")
@@ -122,6 +127,16 @@ class WifiLoggerPageTest(unittest.TestCase):
         klz = self.xmllint(os.path.join(self.saves, "Kühlraum_00360202.klz"))
         self.assertIn("Außen", klz)
 
+        # A bridge model: its own job, the same kind of file.
+        self.download("003A0A01", "%LoggerName%_%Serial%")
+        events = self.events_until({"saved", "failed", "cancelled"})
+        self.assertEqual(events[-1]["kind"], "saved", events[-1])
+        progress = [e["value"] for e in events if e["kind"] == "progress"]
+        self.assertEqual(progress, sorted(progress))
+        klz = self.xmllint(os.path.join(self.saves, "Keller Ost_003A0A01.klz"))
+        for text in ("Keller Ost", "Plant", "Temp"):
+            self.assertIn(text, klz)
+
         # A cancel midway ends with the cancel notice and leaves no file.
         self.download("00120101", "cancelled_%Serial%")
         first = self.events_until({"progress", "saved", "failed"})[-1]
@@ -140,7 +155,8 @@ class WifiLoggerPageTest(unittest.TestCase):
 
         # The library's failures reach the page with the family's codes.
         for serial, code1, code2, kind in (("00160303", 6203, None, "COM_EMPTY_RECDATA"),
-                                           ("001A0404", 6203, -10, "COM_USB")):
+                                           ("001A0404", 6203, -10, "COM_USB"),
+                                           ("003C0A02", 9999, None, "COM_EMPTY_RECDATA")):
             self.download(serial, "failed_%Serial%")
             failed = self.events_until({"saved", "failed", "cancelled"})[-1]
             self.assertEqual(failed["kind"], "failed", failed)

@@ -1,0 +1,572 @@
+#include "com/jobs/DisplayJobs.h"
+
+#include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
+#include "bridge/JsArgs.h"
+#include "com/ModelTable.h"
+#include "com/jobs/ComRegistry.h"
+#include "com/jobs/JobAnswers.h"
+#include "com/jobs/Registration.h"
+#include "com/jobs/UsbJobs.h"
+#include "file/save/SaveRecord.h"
+#include "lib/QvFl/QvFl.h"
+#include "lib/display/QvKL30UiCom.h"
+#include "lib/display/QvKL32UICom.h"
+#include "lib/display/QvWKL730Com.h"
+#include "lib/display/QvWKL732Com.h"
+#include "platform/Clock.h"
+#include "platform/CodePage.h"
+#include "platform/TimeZone.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace mirel::com {
+namespace {
+
+constexpr size_t kMaxReadings = 8000;
+
+using CheckFn = void (*)(int32_t, const std::wstring&, int32_t);
+
+// What the download step of one family needs.
+struct Family {
+  const char* source;  // the job's name for a serious error
+  int32_t seriousLine;
+  bool checkSerial;  // serial 0 is a serious error
+  uint32_t channels;
+  uint32_t fullBytes;
+  bool byte10Rule;
+  bool cumulative;  // fifth and sixth vectors from the table
+  int32_t tableId, dataId;
+  const wchar_t* tableExport;
+  const wchar_t* dataExport;
+  CheckFn check;
+  int32_t (*getRecTbl)(uint32_t, DisplayRecTbl*);
+  int32_t (*getRecData)(uint32_t, int16_t* const*, DisplayRecTbl*, int32_t);
+};
+
+const Family kWKL732{"WKL732GetRecord",
+                     150,
+                     true,
+                     4,
+                     64000,
+                     false,
+                     true,
+                     20000,
+                     20001,
+                     L"QvWKL732Com_GetRecTbl",
+                     L"QvWKL732Com_GetRecData",
+                     CheckWKL732Result,
+                     QvWKL732Com_GetRecTbl,
+                     [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
+                       return QvWKL732Com_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
+                     }};
+const Family kKL32Ui{"KL32UiGetRecord",
+                     0,
+                     false,
+                     4,
+                     64000,
+                     true,
+                     false,
+                     9200,
+                     9201,
+                     L"QvKl32UiCom_GetRecTbl",
+                     L"QvKl32UiCom_GetRecData",
+                     CheckKL32UiResult,
+                     QvKl32UiCom_GetRecTbl,
+                     [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
+                       return QvKl32UiCom_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
+                     }};
+const Family kWKL730{"WKL730GetRecord",
+                     145,
+                     true,
+                     3,
+                     48000,
+                     false,
+                     false,
+                     21000,
+                     21001,
+                     L"QvWKL730Com_GetRecTbl",
+                     L"QvWKL730Com_GetRecData",
+                     CheckWKL730Result,
+                     QvWKL730Com_GetRecTbl,
+                     [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
+                       return QvWKL730Com_GetRecData(s, c[0], c[1], c[2], t, n);
+                     }};
+const Family kKL30Ui{"KL30UiGetRecord",
+                     0,
+                     false,
+                     3,
+                     48000,
+                     false,
+                     false,
+                     12000,
+                     12001,
+                     L"QvKl30UiCom_GetRecTbl",
+                     L"QvKl30UiCom_GetRecData",
+                     CheckKL30UiResult,
+                     QvKl30UiCom_GetRecTbl,
+                     [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
+                       return QvKl30UiCom_GetRecData(s, c[0], c[1], c[2], t, n);
+                     }};
+
+// Reads the table and the readings (channel vectors of the record), works
+// in the last-sample time and returns the table as the download left it.
+std::vector<uint8_t> ReadRecords(const Family& f, uint32_t serial, const ArgGetRecord& arg,
+                                 std::vector<uint16_t>* const* channels, int64_t* lastTime, int64_t now) {
+  if (f.checkSerial && serial == 0) quorvel::detail::ThrowSeriousError(f.source, f.seriousLine);
+  DisplayRecTbl table;
+  f.check(f.getRecTbl(serial, &table), f.tableExport, f.tableId);
+  const uint16_t interval = BlockU16(table.data(), DisplayRecTbl::kInterval);
+  const int32_t count = arg.GetRecordCount(interval);
+  std::vector<int16_t*> arrays;
+  for (uint32_t c = 0; c < f.channels; ++c) {
+    channels[c]->assign(kMaxReadings, 0);
+    arrays.push_back(reinterpret_cast<int16_t*>(channels[c]->data()));
+  }
+  const int32_t requested = count < 1 ? 0 : std::min<int32_t>(count, kMaxReadings);
+  const int32_t n = f.getRecData(serial, arrays.data(), &table, requested);
+  if (n < 0) f.check(n, f.dataExport, f.dataId);
+  // The library never writes more than the arrays hold.
+  const size_t readings = std::min(static_cast<size_t>(n), kMaxReadings);
+  for (uint32_t c = 0; c < f.channels; ++c) channels[c]->resize(readings);
+  std::vector<uint8_t> bytes(table.bytes.begin(), table.bytes.end());
+  *lastTime = DisplayLastDataTime(bytes, now, 2 * f.channels, f.fullBytes, f.byte10Rule);
+  return bytes;
+}
+
+const char* DisplayName(int32_t result) {
+  // The names the result checks use; only what a failed current-readings
+  // read reports needs them here.
+  switch (result) {
+    case -2:
+      return "DEVICE_OPEN_ERR";
+    case -3:
+      return "DEVICE_IN_USE";
+    case -4:
+      return "DEVICE_COMOUT_ERR";
+    case -5:
+      return "RCV_SIZE_ERR";
+    case -6:
+      return "RCV_SOH_ERR";
+    case -7:
+      return "RCV_CMD_ERR";
+    case -8:
+      return "RCV_NAK_ERR";
+    case -9:
+      return "RCV_RECORDING";
+    case -10:
+      return "RCV_STATUS_ERR";
+    case -11:
+      return "RCV_DATALEN_ERR";
+    case -12:
+      return "RCV_CHECKSUM_ERR";
+    case -14:
+      return "RCV_SENSOR_ERR";
+    case -30:
+      return "ARGUMENT_ERR";
+    default:
+      return "ERROR";
+  }
+}
+
+template <typename Record, typename Export>
+picojson::object SaveKlz(const ArgSaveKlzFile& arg, const Record& record, const std::vector<uint16_t>& ch1,
+                         Export write) {
+  if (ch1.empty()) return MakeSaveResult(arg.path, false, FileCreateErrorText(), 905, 0);
+  QvFlTime time;
+  time.FillFromSystem();
+  int32_t result = -1;
+  for (int attempt = 0; attempt < 3 && result != 0; ++attempt) {
+    if (attempt > 0) quorvel::platform::Wait(500);
+    // The "save.encoding" argument does not apply: klz files are UTF-8.
+    result = write(arg.path.c_str(), &time, &record, L"utf-8");
+  }
+  if (result == 0) return MakeSaveResult(arg.path, true);
+  return MakeSaveResult(arg.path, false, FileCreateErrorText(), 901, result);
+}
+
+KL32UiRecordData ToKL32UiRecord(const QvFlRemoteWKL732USB& r) {
+  KL32UiRecordData d;
+  std::copy_n(r.recTbl.begin(), std::min(r.recTbl.size(), d.table.bytes.size()), d.table.bytes.begin());
+  d.ch1 = r.data1;
+  d.ch2 = r.data2;
+  d.ch3 = r.data3;
+  d.ch4 = r.data4;
+  d.lastTime = r.lastUnixTime;
+  return d;
+}
+
+KL30UiRecordData ToKL30UiRecord(const QvFlRemoteWKL730USB& r) {
+  KL30UiRecordData d;
+  std::copy_n(r.recTbl.begin(), std::min(r.recTbl.size(), d.table.bytes.size()), d.table.bytes.begin());
+  d.ch1 = r.data1;
+  d.ch2 = r.data2;
+  d.ch3 = r.data3;
+  d.lastTime = r.lastUnixTime;
+  return d;
+}
+
+}  // namespace
+
+int64_t DisplayLastDataTime(const std::vector<uint8_t>& table, int64_t now, uint32_t readingSize,
+                            uint32_t fullBytes, bool byte10Rule) {
+  if (table.size() < DisplayRecTbl::kSize) return now;
+  const uint8_t* t = table.data();
+  const uint16_t interval = BlockU16(t, DisplayRecTbl::kInterval);
+  const int64_t start =
+      static_cast<int64_t>(static_cast<uint64_t>(BlockU32(t, DisplayRecTbl::kStartTime)) |
+                           static_cast<uint64_t>(BlockU32(t, DisplayRecTbl::kStartTime + 4)) << 32);
+  const uint16_t bytes = BlockU16(t, DisplayRecTbl::kRecordedBytes);
+  const bool notFull = t[DisplayRecTbl::kSettingA] == 0x80 || bytes != fullBytes;
+  if (notFull && start != 0 && !(byte10Rule && t[DisplayRecTbl::kSettingB] == 2)) {
+    const int64_t n = bytes / readingSize;
+    return n > 1 ? start + (n - 1) * interval : start;
+  }
+  return now - static_cast<int64_t>(BlockU32(t, DisplayRecTbl::kElapsed));
+}
+
+void WKL732ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now) {
+  std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3, &record.data4};
+  int64_t last = 0;
+  const auto table = ReadRecords(kWKL732, serial, arg, channels, &last, now);
+  record.SetRecTbl(table);  // with the fifth and sixth vectors from offsets 54 and 166
+  record.lastUnixTime = last;
+}
+
+void KL32UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now) {
+  std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3, &record.data4};
+  int64_t last = 0;
+  record.recTbl = ReadRecords(kKL32Ui, serial, arg, channels, &last, now);
+  record.data5.clear();
+  record.data6.clear();
+  record.lastUnixTime = last;
+}
+
+void WKL730ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now) {
+  std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3};
+  int64_t last = 0;
+  record.SetRecTbl(ReadRecords(kWKL730, serial, arg, channels, &last, now));
+  record.lastUnixTime = last;
+}
+
+void KL30UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now) {
+  std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3};
+  int64_t last = 0;
+  record.SetRecTbl(ReadRecords(kKL30Ui, serial, arg, channels, &last, now));
+  record.lastUnixTime = last;
+}
+
+picojson::object SaveWKL732Klz(const ArgSaveKlzFile& arg, const QvFlRemoteWKL732USB& record) {
+  return SaveKlz(arg, record, record.data1, QvFlCreateKlzRecordedDataWKL732USB);
+}
+
+picojson::object SaveWKL730Klz(const ArgSaveKlzFile& arg, const QvFlRemoteWKL730USB& record) {
+  return SaveKlz(arg, record, record.data1, QvFlCreateKlzRecordedDataWKL730USB);
+}
+
+// ---------------------------------------------------------------- the jobs
+
+DisplayGetRecordBase::DisplayGetRecordBase(const std::string& queryName, const std::string& jsName)
+    : JsQueryFunction(queryName, jsName, true) {}
+
+DisplayGetRecordBase::~DisplayGetRecordBase() = default;
+
+void DisplayGetRecordBase::Cancel(bool) {
+  uint32_t serial = m_serial.load();
+  if (serial == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    serial = m_serial.load();
+  }
+  CancelExport(serial);
+}
+
+void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
+                                   const cef::JsQueryCallbackRef& callback) {
+  const Progress progress(this, browser, argument, callback);
+  const picojson::object& request = cef::ArgAsObject(argument);
+  const ComInfo comInfo = ParseComInfo(request);
+  const uint32_t serial = comInfo.GetSerial();
+  m_serial.store(serial);
+  ThrowUnsupportedComInfo(quorvel::com::ToModelCode(serial) == ModelCode(), comInfo.GetModel());
+
+  ArgGetRecord getArg;
+  getArg.Parse(request);
+  ArgSaveKlzFile saveArg;
+  saveArg.Parse(request);
+  saveArg.extension = Extension();
+  if (saveArg.hasSave) {
+    saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow());
+    saveArg.MakePath();
+    if (IsCancelled()) throw cef::JsCancelException();
+  }
+  {
+    // Released before the save: polling stops first. The bar never moves
+    // back in the moment between the library's return and the readings
+    // being worked in.
+    auto highest = std::make_shared<double>(0.0);
+    std::shared_ptr<void> poll = progress.Start([this, serial, highest] {
+      // The library takes a cancel only while its download runs: one that
+      // came while the table was read, or just before the download began,
+      // is passed on again until the download has it.
+      if (IsCancelled()) CancelExport(serial);
+      uint16_t total = 0, received = 0;
+      const int32_t result = ReceiveStatus(serial, total, received);
+      *highest = std::max(*highest, DisplayFamilyProgress(result, total, received, m_dataPresent.load()));
+      return *highest;
+    });
+    Download(serial, getArg, quorvel::platform::UtcNowSeconds());
+    m_dataPresent.store(true);
+    if (IsCancelled()) throw cef::JsCancelException();
+    AfterDownload(serial);
+  }
+  picojson::object save;
+  // A cancel that comes while the file is written no longer stops anything:
+  // the answer tells where the file went.
+  if (saveArg.hasSave) save = Save(saveArg);
+  callback->Success(AnswerShapeA(request, saveArg.hasSave ? &save : nullptr));
+}
+
+WKL732GetRecord::WKL732GetRecord(const std::string& jsName)
+    : DisplayGetRecordBase("MirelCom.WKL732GetRecord", jsName) {}
+cef::JsQueryFunction* WKL732GetRecord::Clone() {
+  return new WKL732GetRecord(GetJsName());
+}
+void WKL732GetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) {
+  WKL732ReadRecords(serial, arg, m_record, now);
+}
+picojson::object WKL732GetRecord::Save(const ArgSaveKlzFile& arg) {
+  return SaveWKL732Klz(arg, m_record);
+}
+int32_t WKL732GetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
+  int16_t t = 0, r = 0;
+  const int32_t result = QvWKL732Com_GetRcvStatus(serial, &t, &r);
+  total = static_cast<uint16_t>(t);
+  received = static_cast<uint16_t>(r);
+  return result;
+}
+void WKL732GetRecord::CancelExport(uint32_t serial) const {
+  QvWKL732Com_CancelDownload(serial);
+}
+
+WKL730GetRecord::WKL730GetRecord(const std::string& jsName)
+    : DisplayGetRecordBase("MirelCom.WKL730GetRecord", jsName) {}
+cef::JsQueryFunction* WKL730GetRecord::Clone() {
+  return new WKL730GetRecord(GetJsName());
+}
+void WKL730GetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) {
+  WKL730ReadRecords(serial, arg, m_record, now);
+}
+picojson::object WKL730GetRecord::Save(const ArgSaveKlzFile& arg) {
+  return SaveWKL730Klz(arg, m_record);
+}
+int32_t WKL730GetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
+  int16_t t = 0, r = 0;
+  const int32_t result = QvWKL730Com_GetRcvStatus(serial, &t, &r);
+  total = static_cast<uint16_t>(t);
+  received = static_cast<uint16_t>(r);
+  return result;
+}
+void WKL730GetRecord::CancelExport(uint32_t serial) const {
+  QvWKL730Com_CancelDownload(serial);
+}
+
+KL32UiGetRecord::KL32UiGetRecord(const std::string& jsName)
+    : DisplayGetRecordBase("MirelCom.KL32UiGetRecord", jsName) {}
+cef::JsQueryFunction* KL32UiGetRecord::Clone() {
+  return new KL32UiGetRecord(GetJsName());
+}
+void KL32UiGetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) {
+  KL32UiReadRecords(serial, arg, m_record, now);
+}
+void KL32UiGetRecord::AfterDownload(uint32_t serial) {
+  int16_t o[6] = {};
+  const int32_t rc = QvKl32UiCom_GetCurrent(serial, &o[0], &o[1], &o[2], &o[3], &o[4], &o[5]);
+  m_hasCurrent = rc == 0;
+  m_currentFailure.clear();
+  if (m_hasCurrent) {
+    // Current values A and B: the fifth and sixth values.
+    m_currentA = static_cast<uint16_t>(o[4]);
+    m_currentB = static_cast<uint16_t>(o[5]);
+    return;
+  }
+  m_currentFailure["code1"] = picojson::value(static_cast<int64_t>(9202));
+  m_currentFailure["code2"] = picojson::value(static_cast<int64_t>(rc));
+  m_currentFailure["msg"] = picojson::value(std::string("QvKl32UiCom_GetCurrent : ") + DisplayName(rc) + "(" +
+                                            std::to_string(rc) + ")");
+}
+picojson::object KL32UiGetRecord::Save(const ArgSaveKlzFile& arg) {
+  const KL32UiRecordData data = ToKL32UiRecord(m_record);
+  auto job = m_hasCurrent ? std::make_unique<KL32UiSaveRecord>(arg, data, m_currentA, m_currentB)
+                          : std::make_unique<KL32UiSaveRecord>(arg, data);
+  job->Execute();
+  picojson::object result = job->Result();
+  // The file was saved without current values: say why.
+  if (!m_currentFailure.empty()) result["currentReadings"] = picojson::value(m_currentFailure);
+  return result;
+}
+int32_t KL32UiGetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
+  int16_t t = 0, r = 0;
+  const int32_t result = QvKl32UiCom_GetRcvStatus(serial, &t, &r);
+  total = static_cast<uint16_t>(t);
+  received = static_cast<uint16_t>(r);
+  return result;
+}
+void KL32UiGetRecord::CancelExport(uint32_t serial) const {
+  QvKl32UiCom_CancelDownload(serial);
+}
+
+KL30UiGetRecord::KL30UiGetRecord(const std::string& jsName)
+    : DisplayGetRecordBase("MirelCom.KL30UiGetRecord", jsName) {}
+cef::JsQueryFunction* KL30UiGetRecord::Clone() {
+  return new KL30UiGetRecord(GetJsName());
+}
+void KL30UiGetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) {
+  KL30UiReadRecords(serial, arg, m_record, now);
+}
+picojson::object KL30UiGetRecord::Save(const ArgSaveKlzFile& arg) {
+  const KL30UiRecordData data = ToKL30UiRecord(m_record);
+  KL30UiSaveRecord job(arg, data);
+  job.Execute();
+  return job.Result();
+}
+int32_t KL30UiGetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
+  int16_t t = 0, r = 0;
+  const int32_t result = QvKl30UiCom_GetRcvStatus(serial, &t, &r);
+  total = static_cast<uint16_t>(t);
+  received = static_cast<uint16_t>(r);
+  return result;
+}
+void KL30UiGetRecord::CancelExport(uint32_t serial) const {
+  QvKl30UiCom_CancelDownload(serial);
+}
+
+// ---------------------------------------------------------------- searchers
+
+namespace {
+
+enum class Cache { Result, Enumerated };
+
+// One display family's search over the port numbers of its bridge.
+// identify: the enumeration of one port; table: the table read; name: the
+// logger name from the table, or nullopt when the logger is not accepted.
+template <typename Identify, typename Name>
+std::vector<ComInfoUsb>& DisplaySearch(SearchUsbBase& searcher, int32_t (*isConnect)(char*, int32_t),
+                                       Identify identify, int32_t (*getRecTbl)(uint32_t, DisplayRecTbl*),
+                                       Cache cache, uint32_t modelCode, Name name) {
+  char present[256] = {};
+  const int32_t n = isConnect(present, 256);
+  if (n < 0) {
+    searcher.ClearLists();
+    return searcher.m_result;
+  }
+  const auto& cached = cache == Cache::Result ? searcher.m_result : searcher.m_enumerated;
+  if (static_cast<size_t>(n) == cached.size()) return searcher.m_result;
+  if (cache == Cache::Result)
+    searcher.m_result.clear();
+  else
+    searcher.ClearLists();
+  for (int32_t i = 0; i < 256; ++i) {
+    if (!present[i]) continue;
+    uint32_t serial = 0;
+    if (identify(i + 1, serial) != 0) continue;
+    ComInfoUsb device;
+    device.serial = serial;
+    device.port = static_cast<uint32_t>(i + 1);
+    device.model = quorvel::com::ToStrModel(serial, 0);
+    if (cache == Cache::Enumerated) {
+      searcher.m_enumerated.push_back(device);
+      if (quorvel::com::ToModelCode(serial) != modelCode) continue;
+    }
+    DisplayRecTbl table;
+    if (getRecTbl(serial, &table) != 0) continue;
+    device.name = StringToWide(name(table), quorvel::platform::kCpAcp);
+    searcher.m_result.push_back(device);
+  }
+  std::sort(searcher.m_result.begin(), searcher.m_result.end());
+  return searcher.m_result;
+}
+
+std::string RadioName(const DisplayRecTbl& table) {
+  return ReadFixedText(table.data(), DisplayRecTbl::kRadioName, 8);
+}
+
+std::string UsbName(const DisplayRecTbl& table) {
+  return KL30UiStuff::GetLoggerName(table);
+}
+
+}  // namespace
+
+std::vector<ComInfoUsb>& SearchUsbWKL732::Search() {
+  return DisplaySearch(
+      *this, QvWKL732Com_IsConnect,
+      [](int32_t port, uint32_t& serial) {
+        int16_t model = 0;
+        char name1[64] = {}, name2[64] = {};
+        return QvWKL732Com_GetConctMachInfo(port, &serial, &model, name1, name2);
+      },
+      QvWKL732Com_GetRecTbl, Cache::Result, 96, RadioName);
+}
+
+std::vector<ComInfoUsb>& SearchUsbWKL730::Search() {
+  return DisplaySearch(
+      *this, QvWKL730Com_IsConnect,
+      [](int32_t port, uint32_t& serial) {
+        int16_t model = 0;
+        char name1[64] = {}, name2[64] = {};
+        return QvWKL730Com_GetConctMachInfo(port, &serial, &model, name1, name2);
+      },
+      QvWKL730Com_GetRecTbl, Cache::Result, 98, RadioName);
+}
+
+std::vector<ComInfoUsb>& KL32UiSearchUsb::Search() {
+  return DisplaySearch(
+      *this, QvKl32UiCom_IsConnect,
+      [](int32_t port, uint32_t& serial) {
+        int16_t model = 0;
+        char names[64] = {};
+        return QvKl32UiCom_GetConctMachInfo(port, &serial, &model, names);
+      },
+      QvKl32UiCom_GetRecTbl, Cache::Enumerated, 5, UsbName);
+}
+
+std::vector<ComInfoUsb>& KL30UiSearchUsb::Search() {
+  return DisplaySearch(
+      *this, QvKl30UiCom_IsConnect,
+      [](int32_t port, uint32_t& serial) {
+        int16_t model = 0;
+        char names[64] = {};
+        return QvKl30UiCom_GetConctMachInfo(port, &serial, &model, names);
+      },
+      QvKl30UiCom_GetRecTbl, Cache::Enumerated, 7, UsbName);
+}
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+
+template <typename Searcher, typename Job>
+void RegisterDisplayFamily(cef::JsRegistrar& registrar, SearcherSlot slot, const char* family) {
+  ComRegistry::Instance().EnsureSearcher(slot, [] { return std::make_shared<Searcher>(); });
+  registrar.AppendCode("app.com=app.com||{};");
+  registrar.AppendCode(std::string("app.com.") + family + "=app.com." + family + "||{};");
+  registrar.AddQuery(std::make_shared<Job>(std::string("app.com.") + family + ".getRecord"));
+}
+
+}  // namespace
+
+void RegisterWKL732JsFunctions(cef::JsRegistrar& registrar) {
+  RegisterDisplayFamily<SearchUsbWKL732, WKL732GetRecord>(registrar, SearcherSlot::SearchUsbWKL732, "WKL732");
+}
+void RegisterWKL730JsFunctions(cef::JsRegistrar& registrar) {
+  RegisterDisplayFamily<SearchUsbWKL730, WKL730GetRecord>(registrar, SearcherSlot::SearchUsbWKL730, "WKL730");
+}
+void RegisterKL32UiJsFunctions(cef::JsRegistrar& registrar) {
+  RegisterDisplayFamily<KL32UiSearchUsb, KL32UiGetRecord>(registrar, SearcherSlot::KL32UiSearchUsb, "KL32Ui");
+}
+void RegisterKL30UiJsFunctions(cef::JsRegistrar& registrar) {
+  RegisterDisplayFamily<KL30UiSearchUsb, KL30UiGetRecord>(registrar, SearcherSlot::KL30UiSearchUsb, "KL30Ui");
+}
+
+}  // namespace mirel::com

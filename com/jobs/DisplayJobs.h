@@ -1,0 +1,157 @@
+#pragma once
+// Download jobs, download steps, klz saves and searchers of the four
+// display-logger families: WKL732 and KL32Ui (four channels), WKL730 and
+// KL30Ui (three channels), each over its own library.
+
+#include "bridge/JsFunction.h"
+#include "com/jobs/SearchUsb.h"
+#include "com/records/JobArgs.h"
+#include "file/QvFlAdapters.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mirel::com {
+
+// The last-sample time of a display download (seconds since 1970 UTC):
+// start + (n - 1) x interval when the memory is not full or recording stopped
+// on a full memory (byte 11 is 0x80) and a start time is known (and, with
+// byte10Rule, byte 10 is not 2); else now minus the table's elapsed seconds.
+int64_t DisplayLastDataTime(const std::vector<uint8_t>& table, int64_t now, uint32_t readingSize,
+                            uint32_t fullBytes, bool byte10Rule);
+
+// Download steps: read the table and the readings into the record and work
+// them in (now: seconds since 1970 UTC).
+void WKL732ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now);
+void KL32UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now);
+void WKL730ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now);
+void KL30UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now);
+
+// The klz saves of the radio families through the record-file library (three
+// tries, half a second apart): the "save" object.
+picojson::object SaveWKL732Klz(const ArgSaveKlzFile& arg, const QvFlRemoteWKL732USB& record);
+picojson::object SaveWKL730Klz(const ArgSaveKlzFile& arg, const QvFlRemoteWKL730USB& record);
+
+// Shared skeleton of the four download jobs.
+class DisplayGetRecordBase : public cef::JsQueryFunction {
+ public:
+  DisplayGetRecordBase(const std::string& queryName, const std::string& jsName);
+  ~DisplayGetRecordBase() override;
+
+  // Asks the library to stop this query's download; the library takes it
+  // only while a download runs, so it cannot reach a later one.
+  void Cancel(bool byPage) override;
+
+ protected:
+  void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
+               const cef::JsQueryCallbackRef& callback) override;
+
+  virtual uint32_t ModelCode() const = 0;
+  virtual std::wstring Extension() const = 0;
+  virtual void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) = 0;
+  // After the download and its cancel check (KL32Ui: the current readings).
+  virtual void AfterDownload(uint32_t) {}
+  virtual picojson::object Save(const ArgSaveKlzFile& arg) = 0;
+  virtual int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const = 0;
+  virtual void CancelExport(uint32_t serial) const = 0;
+
+ private:
+  std::atomic<uint32_t> m_serial{0};
+  std::atomic<bool> m_dataPresent{false};
+};
+
+class WKL732GetRecord : public DisplayGetRecordBase {
+ public:
+  explicit WKL732GetRecord(const std::string& jsName);
+  cef::JsQueryFunction* Clone() override;
+
+ protected:
+  uint32_t ModelCode() const override { return 96; }
+  std::wstring Extension() const override { return L"klz"; }
+  void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) override;
+  picojson::object Save(const ArgSaveKlzFile& arg) override;
+  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
+  void CancelExport(uint32_t serial) const override;
+
+ private:
+  QvFlRemoteWKL732USB m_record;
+};
+
+class WKL730GetRecord : public DisplayGetRecordBase {
+ public:
+  explicit WKL730GetRecord(const std::string& jsName);
+  cef::JsQueryFunction* Clone() override;
+
+ protected:
+  uint32_t ModelCode() const override { return 98; }
+  std::wstring Extension() const override { return L"klz"; }
+  void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) override;
+  picojson::object Save(const ArgSaveKlzFile& arg) override;
+  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
+  void CancelExport(uint32_t serial) const override;
+
+ private:
+  QvFlRemoteWKL730USB m_record;
+};
+
+class KL32UiGetRecord : public DisplayGetRecordBase {
+ public:
+  explicit KL32UiGetRecord(const std::string& jsName);
+  cef::JsQueryFunction* Clone() override;
+
+ protected:
+  uint32_t ModelCode() const override { return 5; }
+  std::wstring Extension() const override { return L"iur"; }
+  void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) override;
+  // Reads the current readings for the file; a failure keeps the download
+  // (the file then carries no current values) and is reported under "save".
+  void AfterDownload(uint32_t serial) override;
+  picojson::object Save(const ArgSaveKlzFile& arg) override;
+  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
+  void CancelExport(uint32_t serial) const override;
+
+ private:
+  QvFlRemoteWKL732USB m_record;
+  bool m_hasCurrent = false;
+  uint16_t m_currentA = 0, m_currentB = 0;
+  picojson::object m_currentFailure;  // empty when the read succeeded
+};
+
+class KL30UiGetRecord : public DisplayGetRecordBase {
+ public:
+  explicit KL30UiGetRecord(const std::string& jsName);
+  cef::JsQueryFunction* Clone() override;
+
+ protected:
+  uint32_t ModelCode() const override { return 7; }
+  std::wstring Extension() const override { return L"thc"; }
+  void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) override;
+  picojson::object Save(const ArgSaveKlzFile& arg) override;
+  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
+  void CancelExport(uint32_t serial) const override;
+
+ private:
+  QvFlRemoteWKL730USB m_record;
+};
+
+// Searchers over the USB-serial port numbers of each family's bridge.
+class SearchUsbWKL732 : public SearchUsbBase {
+ public:
+  std::vector<ComInfoUsb>& Search() override;
+};
+class SearchUsbWKL730 : public SearchUsbBase {
+ public:
+  std::vector<ComInfoUsb>& Search() override;
+};
+class KL32UiSearchUsb : public SearchUsbBase {
+ public:
+  std::vector<ComInfoUsb>& Search() override;
+};
+class KL30UiSearchUsb : public SearchUsbBase {
+ public:
+  std::vector<ComInfoUsb>& Search() override;
+};
+
+}  // namespace mirel::com

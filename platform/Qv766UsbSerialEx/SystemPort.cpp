@@ -1,0 +1,218 @@
+// The real backend: USB ttys found with libserialport (device node and
+// bridge ids), numbered by the port map, opened with termios. A port is
+// held exclusively: flock() against every other holder (other processes
+// and other handles of this one, since each open has its own lock), and
+// TIOCEXCL against programs that do not take that lock.
+#include <fcntl.h>
+#include <libserialport.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/Qv766UsbSerialEx/Internal.h"
+
+namespace quorvel::serial::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : left;
+}
+
+speed_t Speed(int32_t baud) {
+  switch (baud) {
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B230400;
+  }
+}
+
+// USB serial ports of the system with their bridge ids.
+std::vector<FoundPort> FindUsbPorts() {
+  std::vector<FoundPort> found;
+  struct sp_port** list = nullptr;
+  if (sp_list_ports(&list) != SP_OK) return found;
+  for (int i = 0; list[i]; ++i) {
+    if (sp_get_port_transport(list[i]) != SP_TRANSPORT_USB) continue;
+    int vid = 0, pid = 0;
+    const char* name = sp_get_port_name(list[i]);
+    if (!name || name[0] != '/' || sp_get_port_usb_vid_pid(list[i], &vid, &pid) != SP_OK) continue;
+    found.push_back({name, static_cast<uint16_t>(vid), static_cast<uint16_t>(pid)});
+  }
+  sp_free_port_list(list);
+  return found;
+}
+
+class SystemPort final : public OpenPort {
+ public:
+  SystemPort(int fd, int32_t baud, PortEntry entry) : fd_(fd), baud_(baud), entry_(std::move(entry)) {}
+  ~SystemPort() override {
+    ::ioctl(fd_, TIOCNXCL);
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+
+  int32_t Flush(int32_t which) override {
+    if (failed_) return 0;
+    return ::tcflush(fd_, which == 0 ? TCIFLUSH : TCOFLUSH) == 0 ? 1 : 0;
+  }
+
+  int32_t Write(const uint8_t* bytes, int32_t count) override {
+    if (failed_) return QV766_ERR_WRITE;
+    // What the line needs at its speed (ten bits a byte) and two seconds more.
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(2000 + static_cast<int64_t>(count) * 10000 / baud_);
+    int32_t sent = 0;
+    while (sent < count) {
+      const ssize_t n = ::write(fd_, bytes + sent, static_cast<size_t>(count - sent));
+      if (n > 0) {
+        sent += static_cast<int32_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return Fail(QV766_ERR_WRITE);
+      const int64_t left = MillisLeft(deadline);
+      if (left == 0) return QV766_ERR_WRITE;
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno != EINTR) return Fail(QV766_ERR_WRITE);
+      if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return Fail(QV766_ERR_WRITE);
+    }
+    return count;
+  }
+
+  int32_t Read(uint8_t* buffer, int32_t count) override {
+    if (failed_) return QV766_ERR_READ;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
+      if (n > 0) return static_cast<int32_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return Fail(QV766_ERR_READ);  // the device failed or vanished
+      // A raw tty answers 0 bytes both when nothing waits and after a
+      // hang-up; only the hang-up shows in poll().
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return Fail(QV766_ERR_READ);
+      return 0;
+    }
+  }
+
+  int32_t ReadWait(uint8_t* buffer, int32_t expected, int32_t budgetMs, int32_t) override {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+    int32_t got = 0;
+    while (got < expected) {
+      const int32_t n = Read(buffer + got, expected - got);
+      if (n < 0) break;
+      got += n;
+      if (got == expected) break;
+      const int64_t left = MillisLeft(deadline);
+      if (left == 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    }
+    return got;
+  }
+
+  LatchSource Latch() override {
+    LatchSource source;
+    if (entry_.declared) {
+      source.kind = LatchSource::Kind::Answered;
+      source.answer = entry_.latch < 0 ? LatchAnswer::NotSupported : LatchAnswer::Ok;
+      source.value = static_cast<uint16_t>(entry_.latch < 0 ? 0 : entry_.latch);
+      return source;
+    }
+    source.kind = LatchSource::Kind::Device;
+    source.fd = fd_;
+    return source;
+  }
+
+ private:
+  int32_t Fail(int32_t code) {
+    failed_ = true;
+    return code;
+  }
+
+  const int fd_;
+  const int32_t baud_;
+  const PortEntry entry_;
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace
+
+int32_t CheckSystemPorts(uint16_t vendorId, uint16_t productId, uint8_t* present) {
+  const std::vector<FoundPort> found = FindUsbPorts();
+  int32_t matches = 0;
+  for (const PortEntry& e : NumberPorts(found)) {
+    bool match = false;
+    if (e.declared) {
+      match = e.vendorId == vendorId && e.productId == productId && ::access(e.node.c_str(), F_OK) == 0;
+    } else {
+      for (const auto& f : found)
+        if (f.node == e.node && f.vendorId == vendorId && f.productId == productId) match = true;
+    }
+    if (match) {
+      present[e.port - 1] = 1;
+      ++matches;
+    }
+  }
+  return matches > 0 ? 0 : 1;
+}
+
+std::unique_ptr<OpenPort> OpenSystemPort(int32_t port, int32_t baud, int32_t* rc) {
+  *rc = QV766_ERR_NO_PORT;
+  const std::optional<PortEntry> entry = LookupPort(port);
+  if (!entry) return nullptr;
+  const int fd = ::open(entry->node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EBUSY) *rc = QV766_ERR_BUSY;
+    return nullptr;
+  }
+  auto refuse = [fd, rc](int32_t code) -> std::unique_ptr<OpenPort> {
+    ::close(fd);
+    *rc = code;
+    return nullptr;
+  };
+  if (!::isatty(fd)) return refuse(QV766_ERR_NO_PORT);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return refuse(errno == EWOULDBLOCK ? QV766_ERR_BUSY : QV766_ERR_NO_PORT);
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return refuse(QV766_ERR_NO_PORT);
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, Speed(baud));
+  ::cfsetospeed(&tio, Speed(baud));
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return refuse(QV766_ERR_NO_PORT);
+  ::ioctl(fd, TIOCEXCL);
+  ::tcflush(fd, TCIOFLUSH);
+  *rc = 0;
+  return std::make_unique<SystemPort>(fd, baud, *entry);
+}
+
+}  // namespace quorvel::serial::detail

@@ -1,0 +1,73 @@
+// The serial devices of a scenario: the families behind serial ports and
+// their attachment to the simulated ports of the USB-serial driver layer.
+#include <map>
+#include <mutex>
+
+#include "sim/DisplayLogger.h"
+#include "sim/Scenario.h"
+
+namespace quorvel::sim {
+namespace {
+
+struct SerialFamilies {
+  std::mutex mutex;
+  std::map<std::string, SerialFactory> factories{{"serial-display", MakeDisplayLogger}};
+};
+
+SerialFamilies& Registry() {
+  static auto* families = new SerialFamilies();
+  return *families;
+}
+
+}  // namespace
+
+void RegisterSerialFamily(const std::string& family, SerialFactory factory) {
+  auto& r = Registry();
+  std::lock_guard lock(r.mutex);
+  r.factories[family] = std::move(factory);
+}
+
+bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDevice>* out, std::string* error) {
+  std::vector<SerialDevice> devices;
+  auto& r = Registry();
+  for (const auto& spec : scenario.devices) {
+    SerialFactory factory;
+    {
+      std::lock_guard lock(r.mutex);
+      auto it = r.factories.find(spec.family);
+      if (it == r.factories.end()) continue;
+      factory = it->second;
+    }
+    SerialDevice device;
+    if (!factory(spec, &device, error)) return false;
+    devices.push_back(std::move(device));
+  }
+  *out = std::move(devices);
+  return true;
+}
+
+bool AttachSerialDevices(const Scenario& scenario, quorvel::serial::SimSerialPorts& ports,
+                         std::string* error) {
+  std::vector<SerialDevice> devices;
+  if (!MakeSerialDevices(scenario, &devices, error)) return false;
+  // Fixed numbers first, so that a device in file order never takes one.
+  std::vector<int32_t> attached;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& d : devices) {
+      if ((pass == 0) != (d.port != 0)) continue;
+      const int32_t port = ports.Attach(d.device, d.ids.vendorId, d.ids.productId, d.port);
+      if (port == 0) {
+        for (int32_t p : attached) ports.Detach(p);
+        *error = d.port != 0 ? "serial port " + std::to_string(d.port) + " is taken twice"
+                             : "more than 256 serial devices";
+        return false;
+      }
+      attached.push_back(port);
+      if (d.busy) ports.SetHeldElsewhere(port, true);
+      ports.UseBridgeIds(d.kind, d.ids);
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvel::sim
