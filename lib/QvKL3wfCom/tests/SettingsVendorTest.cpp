@@ -64,6 +64,16 @@ TEST_F(VendorSettings, EachExportSendsThePartsRequestsWithThePartsPauses) {
     std::vector<std::string> requests;
     int64_t pauses;  // milliseconds on the protocol clock
   } rows[] = {
+      {"StartRec", [&] { return QvKL3wfCom_StartRec(kSerialWf, 2); }, {"0"}, 100},
+      {"ReservStartRec", [&] { return QvKL3wfCom_ReservStartRec(kSerialWf, 0x01020304, 2); }, {"1"}, 100},
+      {"RecStop", [&] { return QvKL3wfCom_RecStop(kSerialWf, 2); }, {"2"}, 100},
+      {"GetCurrent", [&] { return QvKL3wfCom_GetCurrent(kSerialWf, &s[0], &s[1], 2); }, {"3"}, 100},
+      {"GetRecNum", [&] { return QvKL3wfCom_GetRecNum(kSerialWf, &s[0], 2); }, {"4"}, 100},
+      {"GetMacCode", [&] { return QvKL3wfCom_GetMacCode(kSerialWf, &s[0], 2); }, {"5"}, 100},
+      {"SetUnit", [&] { return QvKL3wfCom_SetUnit(kSerialWf, 2, 2); }, {"7"}, 100},
+      {"SetDsp", [&] { return QvKL3wfCom_SetDsp(kSerialWf, 1, 2); }, {"8"}, 100},
+      {"GetBattery", [&] { return QvKL3wfCom_GetBattery(kSerialWf, &s[0], &s[1], 2); }, {"9"}, 100},
+      {"GetRomRevision", [&] { return QvKL3wfCom_GetRomRevision(kSerialWf, b, 2); }, {"r"}, 100},
       {"SetLimit",
        [&] { return QvKL3wfCom_SetLimit(kSerialWf, 1, 2, 3, 4, 5, 6, 0x0F, 2); },
        {"m:0380", "l:0380"},
@@ -223,6 +233,32 @@ TEST_F(VendorSettings, WhatIsWrittenReadsBack) {
   uint8_t log[768];
   ASSERT_EQ(QvKL3wfCom_GetLog(kSerialWf, log, 2), 0);
   EXPECT_EQ(log[767], 'a' + 767 % 26);
+}
+
+TEST_F(VendorSettings, StatusValuesAndRequestParameters) {
+  int16_t a = 0, b = 0;
+  ASSERT_EQ(QvKL3wfCom_GetCurrent(kSerialWf, &a, &b, 2), 0);
+  EXPECT_EQ(std::vector<int16_t>({a, b}), std::vector<int16_t>({215, 480}));
+  ASSERT_EQ(QvKL3wfCom_GetBattery(kSerialWf, &a, &b, 2), 0);
+  EXPECT_EQ(std::vector<int16_t>({a, b}), std::vector<int16_t>({300, 3}));
+  ASSERT_EQ(QvKL3wfCom_GetRecNum(kSerialWf, &a, 2), 0);
+  EXPECT_EQ(a, 8000);
+  uint8_t revision = 0;
+  ASSERT_EQ(QvKL3wfCom_GetRomRevision(kSerialWf, &revision, 2), 0);
+  EXPECT_EQ(revision, 0x21);
+  wf->ClearRequests();
+  ASSERT_EQ(QvKL3wfCom_ReservStartRec(kSerialWf, 0x01020304, 2), 0);
+  ASSERT_EQ(QvKL3wfCom_SetUnit(kSerialWf, 5, 2), 0);
+  ASSERT_EQ(QvKL3wfCom_RecStop(kSerialWf, 2), 0);
+  EXPECT_FALSE(wf->Recording());
+  const auto requests = wf->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // Bytes 8-9 the parameter length, parameters from byte 12.
+  EXPECT_EQ(std::vector<uint8_t>(requests[0].params.begin(), requests[0].params.begin() + 8),
+            (std::vector<uint8_t>{4, 0, 0, 0, 4, 3, 2, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(requests[1].params.begin(), requests[1].params.begin() + 5),
+            (std::vector<uint8_t>{1, 0, 0, 0, 5}));
+  EXPECT_EQ(requests[2].params[0], 0);
 }
 
 TEST_F(VendorSettings, NamesAreRawBytesOrUtf8ByModel) {
