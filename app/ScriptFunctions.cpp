@@ -18,9 +18,7 @@ void RegisterJsFunctions(JsRegistrar& registrar) {
   mirel::com::RegisterKL39UJsFunctions(registrar);
   mirel::com::RegisterKL32UiJsFunctions(registrar);
   mirel::com::RegisterKL30UiJsFunctions(registrar);
-  // The bridge models' USB job belongs to the Bluetooth LE list; until that
-  // list exists it stands in its place alone.
-  mirel::com::RegisterKL3AJsFunctions(registrar);
+  mirel::com::RegisterBleJsFunctions(registrar);
 }
 
 }  // namespace mirel::cef

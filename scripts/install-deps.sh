@@ -26,6 +26,8 @@ packages=(
   # serial ports with their USB ids (the USB-serial driver layer), and the
   # bridge chip's vendor request that reads its GPIO latch
   libserialport-dev libusb-1.0-0-dev
+  # a stand-in BlueZ on a private bus for the Bluetooth LE backend's tests
+  python3-dbusmock
 )
 
 missing=()

@@ -73,6 +73,14 @@ constexpr FaultRule kFaultRules[] = {
     {"badSensorCrc", true, 1, 0},
     {"vanish", true, 1, 0},
     {"dataSize", true, 0, 1024},
+    // Bluetooth LE loggers
+    {"refuseConnect", false, 1, 0},
+    {"refuseNotify", false, 1, 0},
+    {"goneAtBlock", false, 1, 65535},
+    {"silentAtBlock", false, 1, 65535},
+    {"wrongBlockNumber", false, 1, 65535},
+    {"splitReplies", false, 1, 0},
+    {"badAck", false, 1, 0},
 };
 
 bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {

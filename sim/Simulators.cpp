@@ -10,6 +10,8 @@
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/Simulation.h"
+#include "platform/ble/SimRadio.h"
+#include "sim/BleLogger.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {
@@ -37,6 +39,17 @@ bool FillSerial(const Scenario& scenario, platform::SimBackend& backend, std::st
   return AttachSerialDevices(scenario, ports, error);
 }
 
+// Puts the Bluetooth LE loggers of the scenario in range of the radio, in
+// place of what it held.
+bool FillBle(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
+  auto& radio = static_cast<quorvel::ble::SimRadio&>(backend);
+  std::vector<std::shared_ptr<BleLogger>> loggers;
+  if (!MakeBleLoggers(scenario, &loggers, error)) return false;
+  radio.Clear();
+  for (auto& logger : loggers) radio.Add(std::move(logger));
+  return true;
+}
+
 using Filler = bool (*)(const Scenario&, platform::SimBackend&, std::string*);
 
 // One filler per service that has simulated devices.
@@ -44,6 +57,7 @@ const std::map<std::string, Filler, std::less<>>& Fillers() {
   static const std::map<std::string, Filler, std::less<>> fillers{
       {quorvel::vusb::SimBus::kService, FillVendorUsb},
       {quorvel::serial::SimSerialPorts::kService, FillSerial},
+      {quorvel::ble::SimRadio::kService, FillBle},
   };
   return fillers;
 }

@@ -75,8 +75,7 @@ std::vector<Registrar> Table() {
   table.push_back({{com},
                    {
                        {"app.com.searchUSB", Query, "MirelCom.JsSearchUSB", false, true},
-                       // The Bluetooth LE search is not built.
-                       {"app.com.searchBLE", Query, "MirelCom.JsSearchBLE", true, false},
+                       {"app.com.searchBLE", Query, "MirelCom.JsSearchBLE", true, true},
                        {"app.com.searchLogger", Query, "MirelCom.JsSearchLogger", true, true},
                        {"app.com.getRecord", Native, "MirelCom.JsGetRecord", false, true},
                    }});
@@ -93,19 +92,17 @@ std::vector<Registrar> Table() {
   table.push_back(family("KL30Ui", true));
   table.push_back(family("KL76U8", false));
   table.push_back(family("KL73DCi", false));
-  // The bridge models' USB job, on its own until the Bluetooth LE list
-  // (below) is built and names it.
-  table.push_back(family("KL3A", true));
   // Bluetooth LE jobs: one namespace line per family, before its first job.
   table.push_back(
       {{com, Ns("app.com.KL2"), Ns("app.com.KL29"), Ns("app.com.KL3wf"), Ns("app.com.KL3A"),
         Ns("app.com.WKL766")},
        {
-           {"app.com.KL2.getRecord", Query, "MirelCom.KL2GetRecord", true, false},
-           {"app.com.KL29.getRecord", Query, "MirelCom.KL29GetRecord", true, false},
-           {"app.com.KL3wf.getRecordViaBle", Query, "MirelCom.KL3wbGetRecordViaBle", true, false},
-           {"app.com.KL3A.getRecordViaBle", Query, "MirelCom.KL3AGetRecordViaBle", true, false},
-           {"app.com.WKL766.getRecordViaBle", Query, "MirelCom.WKL766BGetRecordViaBle", true, false},
+           {"app.com.KL2.getRecord", Query, "MirelCom.KL2GetRecord", true, true},
+           {"app.com.KL29.getRecord", Query, "MirelCom.KL29GetRecord", true, true},
+           {"app.com.KL3wf.getRecordViaBle", Query, "MirelCom.KL3wbGetRecordViaBle", true, true},
+           {"app.com.KL3A.getRecordViaBle", Query, "MirelCom.KL3AGetRecordViaBle", true, true},
+           {"app.com.KL3A.getRecord", Query, "MirelCom.KL3AGetRecord", true, true},
+           {"app.com.WKL766.getRecordViaBle", Query, "MirelCom.WKL766BGetRecordViaBle", true, true},
        }});
   return table;
 }

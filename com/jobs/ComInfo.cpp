@@ -63,13 +63,32 @@ bool ComInfoUsb::operator==(const ComInfoUsb& other) const {
   return Fields(*this) == Fields(other);
 }
 
-ComInfoBLE::ComInfoBLE(std::shared_ptr<const quorvel::com::BleAdvertisement> adv)
-    : advertisement(std::move(adv)) {
+ComInfoBLE::ComInfoBLE(std::shared_ptr<const quorvel::com::BleAdvertisement> adv,
+                       std::shared_ptr<quorvel::com::BleDeviceQuorvel> dev)
+    : advertisement(std::move(adv)), device(std::move(dev)) {
   if (advertisement) {
     serial = advertisement->serial;
     name = advertisement->name;
     model = advertisement->model;
   }
+}
+
+std::shared_ptr<ComInfoBLE> ComInfoBLE::FromDevice(
+    const std::shared_ptr<quorvel::com::BleDeviceQuorvel>& dev) {
+  auto adv = std::make_shared<quorvel::com::BleAdvertisement>();
+  const auto heard = dev->GetHeard();
+  adv->address = dev->deviceAddress;
+  adv->rssi = heard.signalStrength;
+  adv->manufacturerData = heard.manufacturerData;
+  adv->serial = dev->serialNumber;
+  adv->name = heard.localName;
+  adv->model = dev->modelName;
+  return std::make_shared<ComInfoBLE>(std::move(adv), dev);
+}
+
+void ComInfoBLE::CopyCredentialsFrom(const ComInfoBLE& other) {
+  SetPasscode(other.GetPasscode());
+  SetPassword(other.GetPassword());
 }
 
 std::shared_ptr<const std::string> ComInfoBLE::GetPassword() const {

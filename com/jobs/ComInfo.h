@@ -3,6 +3,7 @@
 // the page hands back with every download request.
 
 #include "com/BleAdvertisement.h"
+#include "com/BleDevice.h"
 
 #include <picojson.h>
 
@@ -41,12 +42,23 @@ struct ComInfoUsb {
 // password a request gives stays with it for later requests.
 class ComInfoBLE {
  public:
-  explicit ComInfoBLE(std::shared_ptr<const quorvel::com::BleAdvertisement> advertisement);
+  explicit ComInfoBLE(std::shared_ptr<const quorvel::com::BleAdvertisement> advertisement,
+                      std::shared_ptr<quorvel::com::BleDeviceQuorvel> device = nullptr);
+  // The record of a device a scan made: its serial, name and model text, and
+  // a snapshot of what its latest advertisement told.
+  static std::shared_ptr<ComInfoBLE> FromDevice(
+      const std::shared_ptr<quorvel::com::BleDeviceQuorvel>& device);
 
   uint32_t serial = 0;
   std::wstring name;
   std::wstring model;
   const std::shared_ptr<const quorvel::com::BleAdvertisement> advertisement;
+  // The device object the download jobs open (null for a record made
+  // without one).
+  const std::shared_ptr<quorvel::com::BleDeviceQuorvel> device;
+
+  // Takes over the passcode and password another record of the same logger holds.
+  void CopyCredentialsFrom(const ComInfoBLE& other);
 
   // Passcode and password are written by download requests on worker
   // threads while others read them: both are guarded.

@@ -1,5 +1,7 @@
 #include "com/jobs/DeviceJobs.h"
 
+#include "com/jobs/BleJobs.h"
+
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
@@ -348,6 +350,7 @@ void JsSearchLogger::DoQuery(const cef::BrowserRef&, const picojson::value& argu
 void RegisterComJsFunctions(cef::JsRegistrar& registrar) {
   registrar.AppendCode("app.com=app.com||{};");
   registrar.AddQuery(std::make_shared<JsSearchUSB>("app.com.searchUSB"));
+  registrar.AddQuery(std::make_shared<JsSearchBLE>("app.com.searchBLE"));
   registrar.AddQuery(std::make_shared<JsSearchLogger>("app.com.searchLogger"));
   registrar.AddNative(std::make_shared<JsGetRecord>("app.com.getRecord"));
 }

@@ -388,10 +388,4 @@ void RegisterKL3AGetRecord(cef::JsRegistrar& registrar) {
   registrar.AddQuery(std::make_shared<KL3AGetRecord>("app.com.KL3A.getRecord"));
 }
 
-void RegisterKL3AJsFunctions(cef::JsRegistrar& registrar) {
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode("app.com.KL3A=app.com.KL3A||{};");
-  RegisterKL3AGetRecord(registrar);
-}
-
 }  // namespace mirel::com

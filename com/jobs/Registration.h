@@ -12,7 +12,8 @@
 
 namespace mirel::com {
 
-// "app.com": app.com.searchUSB, app.com.searchLogger, app.com.getRecord.
+// "app.com": app.com.searchUSB, app.com.searchBLE, app.com.searchLogger,
+// app.com.getRecord.
 void RegisterComJsFunctions(cef::JsRegistrar& registrar);
 // The Wi-Fi/LAN loggers on vendor USB: app.com.KL3wf.getRecord, and the
 // family's searcher.
@@ -26,13 +27,14 @@ void RegisterWKL732JsFunctions(cef::JsRegistrar& registrar);
 void RegisterWKL730JsFunctions(cef::JsRegistrar& registrar);
 void RegisterKL32UiJsFunctions(cef::JsRegistrar& registrar);
 void RegisterKL30UiJsFunctions(cef::JsRegistrar& registrar);
+// The Bluetooth LE families, last: app.com.KL2.getRecord,
+// app.com.KL29.getRecord, app.com.KL3wf.getRecordViaBle,
+// app.com.KL3A.getRecordViaBle, app.com.WKL766.getRecordViaBle.
+void RegisterBleJsFunctions(cef::JsRegistrar& registrar);
 
 // The two bridge models of the Wi-Fi/LAN family over USB: the query
-// app.com.KL3A.getRecord alone, for the Bluetooth LE list, which names it
-// among its jobs (after app.com.KL3A.getRecordViaBle).
+// app.com.KL3A.getRecord alone; the Bluetooth LE list names it among its
+// jobs (after app.com.KL3A.getRecordViaBle, under its namespace line).
 void RegisterKL3AGetRecord(cef::JsRegistrar& registrar);
-// The same with its namespace lines, for a program whose list has no
-// Bluetooth LE jobs yet.
-void RegisterKL3AJsFunctions(cef::JsRegistrar& registrar);
 
 }  // namespace mirel::com

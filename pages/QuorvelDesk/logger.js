@@ -1,21 +1,24 @@
-// Logger screens: search for loggers, download the chosen one with progress
+// Logger screens: search for loggers (on this computer, or in Bluetooth
+// range, listed as they are heard), download the chosen one with progress
 // and cancel, show where the file went and hand it to the graph.
 //
 // Everything the page does is also told to loggerPage.onEvent(event) when a
-// listener is set ({kind: "found" | "progress" | "saved" | "failed" |
-// "cancelled" | "plot", ...}), so an embedding page can follow the work.
+// listener is set ({kind: "found" | "heard" | "stopped" | "progress" |
+// "saved" | "failed" | "cancelled" | "plot", ...}), so an embedding page can
+// follow the work.
 (function () {
   'use strict';
 
   var $ = function (id) { return document.getElementById(id); };
   var ui = {
     search: $('search'), searchStatus: $('search-status'), found: document.querySelector('#found tbody'),
+    searchBle: $('search-ble'), stopBle: $('stop-ble'), bleSeconds: $('ble-seconds'), password: $('password'),
     folder: $('folder'), browse: $('browse'), fileName: $('file-name'), overwrite: $('overwrite'),
     start: $('start'), cancel: $('cancel'), fill: $('bar-fill'), percent: $('percent'),
     savedPath: $('saved-path'), plot: $('plot'), message: $('message')
   };
 
-  var state = { loggers: [], chosen: -1, cancelDownload: null, savedPath: '', busy: false };
+  var state = { loggers: [], chosen: -1, cancelDownload: null, stopBle: null, savedPath: '', busy: false };
   var page = window.loggerPage = {
     onEvent: null,
     state: function () {
@@ -82,6 +85,18 @@
       case 'COM_BLE':
         return 'Bluetooth communication with the logger failed' + codes(err) + (text ? ': ' + text : '') +
           '. Bring the logger closer and try again.';
+      case 'COM_CANCEL':
+        return 'The download was cancelled. No file was saved.';
+      case 'COM_AUTH':
+        return 'The logger refused the password' + codes(err) +
+          '. Enter the logger\'s password in the download section and try again.';
+      case 'COM_OPEN':
+        return 'The logger could not be reached over Bluetooth' + codes(err) +
+          '. Bring it closer, search again and retry.';
+      case 'COM_ERROR':
+      case 'COM_TIMEOUT':
+        return 'Communication with the logger broke off' + codes(err) +
+          '. The logger may have gone out of range; search again and retry.';
       case 'AUTH_BLE':
       case 'AUTH_LAN':
         return 'The logger refused the password' + codes(err) + (text ? ': ' + text : '') +
@@ -117,6 +132,8 @@
   function setBusy(busy) {
     state.busy = busy;
     ui.search.disabled = busy;
+    ui.searchBle.disabled = busy || !has('app.com.searchBLE');
+    ui.stopBle.disabled = !state.stopBle;
     ui.start.disabled = busy || state.chosen < 0;
     ui.cancel.disabled = !busy || !state.cancelDownload;
     ui.browse.disabled = busy;
@@ -142,24 +159,72 @@
     setBusy(state.busy);
   }
 
+  function isBluetooth(logger) { return logger.comInfo && logger.comInfo.com === 4; }
+
+  function connection(logger) {
+    if (isBluetooth(logger)) {
+      var text = 'Bluetooth';
+      if (typeof logger.rssi === 'number') text += ' ' + logger.rssi + ' dBm';
+      if (logger.locked) text += ', locked';
+      return text;
+    }
+    return logger.optical ? 'Optical window' : 'USB';
+  }
+
+  function fillRow(row, logger) {
+    row.textContent = '';
+    var radio = document.createElement('input');
+    radio.type = 'radio';
+    radio.name = 'logger';
+    cell(row, '').appendChild(radio);
+    cell(row, logger.model);
+    cell(row, logger.name);
+    cell(row, logger.serial);
+    cell(row, connection(logger)).className = isBluetooth(logger) ? 'signal' : '';
+  }
+
+  function addRow(logger) {
+    var row = document.createElement('tr');
+    var index = ui.found.children.length;
+    fillRow(row, logger);
+    row.addEventListener('click', function () { choose(index); });
+    ui.found.appendChild(row);
+  }
+
+  // Shows the list; the chosen logger stays chosen when it is still there.
   function list(loggers) {
+    var was = state.chosen >= 0 && state.loggers[state.chosen] ? state.loggers[state.chosen].serial : null;
     state.loggers = loggers;
     state.chosen = -1;
     ui.found.textContent = '';
+    var again = -1;
     loggers.forEach(function (logger, i) {
-      var row = document.createElement('tr');
-      var radio = document.createElement('input');
-      radio.type = 'radio';
-      radio.name = 'logger';
-      cell(row, '').appendChild(radio);
-      cell(row, logger.model);
-      cell(row, logger.name);
-      cell(row, logger.serial);
-      cell(row, logger.optical ? 'Optical window' : 'USB');
-      row.addEventListener('click', function () { choose(i); });
-      ui.found.appendChild(row);
+      addRow(logger);
+      if (logger.serial === was) again = i;
     });
-    if (loggers.length > 0) choose(0);
+    if (again >= 0) choose(again);
+    else if (loggers.length > 0) choose(0);
+  }
+
+  // A logger heard again updates its row in place; a new one is added.
+  function upsert(logger) {
+    for (var i = 0; i < state.loggers.length; i++) {
+      if (state.loggers[i].serial === logger.serial) {
+        state.loggers[i] = logger;
+        fillRow(ui.found.children[i], logger);
+        ui.found.children[i].querySelector('input').checked = i === state.chosen;
+        return;
+      }
+    }
+    state.loggers.push(logger);
+    addRow(logger);
+    if (state.chosen < 0) choose(0);
+  }
+
+  // A Bluetooth search's record as a row of the list.
+  function fromBluetooth(record) {
+    return { model: record.model, name: record.name, serial: record.serial || '', comInfo: record,
+             rssi: record.rssi, locked: record.isSecurityLock === true, usb: false, optical: false };
   }
 
   function search() {
@@ -182,6 +247,70 @@
       show('The search failed. ' + describe(err), 'error');
       tell({ kind: 'failed', step: 'search', error: err });
     });
+  }
+
+  // Listens for Bluetooth loggers for the chosen number of seconds; each one
+  // joins the list the moment it is heard (a logger heard again updates its
+  // row), and Stop ends the search early with what was heard so far.
+  function searchBluetooth() {
+    if (!bridge() || !has('app.com.searchBLE')) {
+      show('This page needs the program: the device functions are not available.', 'error');
+      return;
+    }
+    var seconds = Math.max(1, Math.min(120, parseInt(ui.bleSeconds.value, 10) || 10));
+    show('');
+    list([]);
+    var heard = [];
+    var finish = function () {
+      state.stopBle = null;
+      setBusy(false);
+    };
+    var onHeard = function (record) {
+      if (!record || typeof record !== 'object' || record.com !== 4) return;
+      var logger = fromBluetooth(record);
+      var known = heard.indexOf(logger.serial) >= 0;
+      if (!known) heard.push(logger.serial);
+      upsert(logger);
+      ui.searchStatus.textContent = 'Listening\u2026 ' + heard.length + (heard.length === 1 ? ' logger' : ' loggers') +
+        ' heard so far.';
+      if (!known) tell({ kind: 'heard', logger: logger });
+    };
+    var onDone = function (records) {
+      finish();
+      list((Array.isArray(records) ? records : []).map(fromBluetooth));
+      ui.searchStatus.textContent = state.loggers.length === 0 ? 'No Bluetooth logger heard. Bring one closer and search again.'
+        : state.loggers.length + (state.loggers.length === 1 ? ' Bluetooth logger heard.' : ' Bluetooth loggers heard.');
+      tell({ kind: 'found', loggers: state.loggers });
+    };
+    var onFailed = function (err) {
+      finish();
+      if (err && err['class'] === 'cancel') {
+        // Stopped: what was heard stays listed and can be downloaded.
+        ui.searchStatus.textContent = 'Search stopped. ' + heard.length +
+          (heard.length === 1 ? ' Bluetooth logger heard.' : ' Bluetooth loggers heard.');
+        tell({ kind: 'stopped', loggers: state.loggers });
+        return;
+      }
+      ui.searchStatus.textContent = '';
+      show('The Bluetooth search failed. ' + describe(err), 'error');
+      tell({ kind: 'failed', step: 'search', error: err });
+    };
+    ui.searchStatus.textContent = 'Listening for Bluetooth loggers\u2026';
+    state.stopBle = null;
+    setBusy(true);
+    var stop = app.com.searchBLE({ timeout: seconds }, onDone, onFailed, onHeard);
+    if (state.busy && typeof stop === 'function') {
+      state.stopBle = stop;
+      setBusy(true);
+    }
+  }
+
+  function stopBluetooth() {
+    if (!state.stopBle) return;
+    var stop = state.stopBle;
+    state.stopBle = null;
+    ui.stopBle.disabled = true;
+    stop();
   }
 
   // ---- download ----
@@ -207,7 +336,12 @@
     state.savedPath = '';
     ui.savedPath.textContent = 'Downloading\u2026';
     ui.plot.disabled = true;
-    var request = { comInfo: logger.comInfo, mode: 'all',
+    var comInfo = logger.comInfo;
+    if (isBluetooth(logger) && ui.password.value !== '') {
+      comInfo = JSON.parse(JSON.stringify(comInfo));
+      comInfo.password = ui.password.value;
+    }
+    var request = { comInfo: comInfo, mode: 'all',
                     save: { path: target.path, overwrite: ui.overwrite.checked } };
     var finished = false;
     var end = function () {
@@ -329,6 +463,8 @@
   }
 
   ui.search.addEventListener('click', search);
+  ui.searchBle.addEventListener('click', searchBluetooth);
+  ui.stopBle.addEventListener('click', stopBluetooth);
   ui.start.addEventListener('click', start);
   ui.cancel.addEventListener('click', cancelDownload);
   ui.plot.addEventListener('click', plot);

@@ -1,0 +1,106 @@
+#include "com/ExecutorBleDevice1.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/Clock.h"
+
+namespace quorvel::com {
+
+ExecutorBleDevice1::ExecutorBleDevice1(ble::Radio* radio) : m_radio(radio) {}
+
+ExecutorBleDevice1::~ExecutorBleDevice1() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+ExecResult ExecutorBleDevice1::open(const std::shared_ptr<BleDeviceQuorvel>& device, int retries) {
+  if (!device) return ExecResult::OpenError(5100);
+  // Another device bound before is closed rather than left connected.
+  if (m_device && m_device != device) close();
+  m_device.reset();
+  if (!m_radio) m_radio = &ble::DefaultRadio();
+  for (int attempt = 0; attempt <= retries; ++attempt) {
+    if (!device->HasPlatformDevice() && !device->ObtainPlatformDevice(*m_radio)) continue;
+    if (device->HasService()) {
+      device->doOpen();
+    } else if (device->FindService()) {
+      device->doOpen();
+    }
+    if (device->HasPlatformDevice() && device->ConnectionStatus() == 1) {
+      m_device = device;
+      break;
+    }
+  }
+  if (m_device && m_device->ConnectionStatus() == 1) return ExecResult::Success();
+  return ExecResult::OpenError(5101);
+}
+
+bool ExecutorBleDevice1::isOpen() {
+  return m_device && m_device->HasPlatformDevice() && m_device->ConnectionStatus() == 1;
+}
+
+void ExecutorBleDevice1::close() {
+  if (!m_device) return;
+  auto device = std::move(m_device);
+  m_device.reset();
+  device->disconnect();
+}
+
+void ExecutorBleDevice1::send(const Bytes& frame) {
+  if (!m_device) throw ExecResult::Error(5111);
+  const int result = m_device->doExchange(frame, m_buffer);
+  if (result == 1) return;
+  if (result == 3) throw ExecResult::AuthRequired();
+  throw ExecResult::Error(5111);
+}
+
+Bytes ExecutorBleDevice1::receivedBytes(std::size_t maxCount) {
+  const size_t n = std::min(maxCount, m_buffer.size());
+  Bytes out(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
+}
+
+void ExecutorBleDevice1::receive(int state, Icmd& command) {
+  checkCancel(command);
+  checkTimeout();
+  command.parseFrame(state, m_buffer);
+}
+
+void ExecutorBleDevice1::checkCancel(Icmd& command) {
+  // The replies of the abort exchanges are received without another cancel
+  // check, which would start the abort again and never end.
+  if (m_inAbort) return;
+  m_inAbort = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{m_inAbort};
+  Executor::checkCancel(command);
+}
+
+void ExecutorBleDevice1::begin(Icmd& command, int32_t timeoutMs) {
+  Executor::begin(command, timeoutMs);
+  if (m_jobCancelled.load(std::memory_order_acquire)) throw ExecResult::Cancel();
+}
+
+void ExecutorBleDevice1::cancelJob(bool atOnce) {
+  m_jobCancelled.store(true, std::memory_order_release);
+  requestStop(atOnce);
+}
+
+ExecResult ExecutorBleDevice1::sendBreak() {
+  if (!m_device) return ExecResult::Error(5105);
+  if (m_device->HasPlatformDevice() && m_device->ConnectionStatus() == 1) {
+    m_device->doSendBreak();
+    platform::Wait(50);
+    return ExecResult::Success();
+  }
+  return ExecResult::NotOpen(5106);
+}
+
+}  // namespace quorvel::com

@@ -1,0 +1,62 @@
+#pragma once
+// The executor that runs device commands over a Bluetooth LE logger of either
+// link generation. Each send is a whole request and reply exchange on the
+// device; receive hands the gathered reply to the command.
+
+#include "com/BleDevice.h"
+#include "com/Executor.h"
+#include "platform/ble/Radio.h"
+
+#include <atomic>
+#include <memory>
+
+namespace quorvel::com {
+
+class ExecutorBleDevice1 : public Executor {
+ public:
+  // Devices are looked up on the radio given, else on the process's radio
+  // (taken when the first device is opened).
+  explicit ExecutorBleDevice1(ble::Radio* radio = nullptr);
+  // Closes the link of the bound device.
+  ~ExecutorBleDevice1() override;
+
+  // Binds and opens the device (retries + 1 attempts): 5100 without a
+  // device, 5101 when it is not connected after every attempt. Platform
+  // errors while the link is set up (a missing characteristic, a refused
+  // notification request) leave as ble::Error.
+  ExecResult open(const std::shared_ptr<BleDeviceQuorvel>& device, int retries);
+
+  bool isOpen() override;
+  // Disconnects the bound device and lets it go.
+  void close() override;
+  // One exchange: 3 from the device throws AuthRequired (5110), any other
+  // failure ExecResult::Error(5111).
+  void send(const Bytes& frame) override;
+  Bytes receivedBytes(std::size_t maxCount) override;
+  // checkCancel, checkTimeout, then the command's parseFrame on the reply.
+  void receive(int state, Icmd& command) override;
+  // The base's stop handling, not entered again from the abort exchanges it runs.
+  void checkCancel(Icmd& command) override;
+  // Keeps a stop that arrived for this executor's job between commands: the
+  // next command is cancelled before anything is sent.
+  void begin(Icmd& command, int32_t timeoutMs) override;
+
+  // The second generation's break: 5105 without a bound device, NotOpen 5106
+  // when it is not connected; else the break, 50 ms, Success. Returned.
+  ExecResult sendBreak();
+
+  // A stop for the job that owns this executor: the running command stops at
+  // its next check, and every later one before it starts.
+  void cancelJob(bool atOnce);
+
+  std::shared_ptr<BleDeviceQuorvel> device() const { return m_device; }
+
+ private:
+  ble::Radio* m_radio;
+  std::shared_ptr<BleDeviceQuorvel> m_device;
+  Bytes m_buffer;
+  std::atomic<bool> m_jobCancelled{false};
+  bool m_inAbort = false;
+};
+
+}  // namespace quorvel::com

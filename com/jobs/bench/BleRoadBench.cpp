@@ -1,0 +1,186 @@
+// Whole road of a Bluetooth LE download against zero-latency simulated
+// loggers (the query as the bridge's task runs it: arguments, save path,
+// open, settings, the record command on the executor with progress, the klz
+// file written and renamed, the answer) next to the bare frame exchange of
+// the same records over the same device link (the same request frames, one
+// after the other, no command, executor, job or file). The two run in
+// interleaved pairs; the ratio of each pair shows what the road costs above
+// its practical limit.
+//   jobs_ble_road_bench [pairs]
+#include "bridge/JsFunction.h"
+#include "com/BleWatcher1.h"
+#include "com/Scmd.h"
+#include "com/jobs/BleJobs.h"
+#include "com/jobs/ComRegistry.h"
+#include "platform/Clock.h"
+#include "platform/ble/SimRadio.h"
+#include "sim/BleLogger.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+using quorvel::com::Bytes;
+
+namespace {
+
+class Waiter : public mirel::cef::AnswerSink {
+ public:
+  void Deliver(bool ok, int32_t, const std::string& text) override {
+    std::lock_guard lock(m_mutex);
+    m_done = true;
+    m_ok = ok;
+    m_text = text;
+    m_cv.notify_all();
+  }
+  void EndWithoutAnswer() override { Deliver(false, 0, "ended"); }
+  bool Wait(std::string& text) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_done; });
+    text = m_text;
+    return m_ok;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_done = false, m_ok = false;
+  std::string m_text;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double TimeMs(const std::function<void()>& once) {
+  const auto start = Clock::now();
+  once();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+  char folder[] = "/tmp/qv-ble-bench-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  const std::string scenario = std::string(folder) + "/empty.json";
+  std::ofstream(scenario) << R"({"timeScale": 0, "devices": []})";
+  // The process's radio is the simulated one; no protocol wait takes time.
+  setenv("QUORVEL_SIM", scenario.c_str(), 1);
+  setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+  quorvel::platform::SetTimeScale(0);
+  auto& radio = quorvel::ble::SimRadio::Instance();
+
+  struct Road {
+    const char* name;
+    uint32_t serial;
+    uint64_t address;
+    int records;
+    mirel::cef::JsQueryFunction* job;
+    int checkMode;
+    uint8_t headerCommand;
+    Bytes headerData;
+  };
+  mirel::com::KL3wbGetRecordViaBle kl3wb("app.com.KL3wf.getRecordViaBle");
+  mirel::com::KL2GetRecord kl2("app.com.KL2.getRecord");
+  Road roads[] = {
+      {"KL-34wb, second generation (16000 records, 64000 bytes)", (26u << 17) | 0x102, 0xC0FFEE000102, 16000,
+       &kl3wb, quorvel::com::Scmd::CheckCrc, 0x48, Bytes{0, 0}},
+      {"KL24, first generation (16000 records, 32000 bytes)", (22u << 17) | 0x101, 0xC0FFEE000101, 16000,
+       &kl2, quorvel::com::Scmd::CheckSum, 0x49, Bytes{1, 0, 0, 0}},
+  };
+
+  std::printf("full download, zero-latency simulated radio, %d interleaved pairs (ms: median)\n", pairs);
+  for (const Road& r : roads) {
+    quorvel::sim::BleLoggerConfig c;
+    c.address = r.address;
+    c.serial = r.serial;
+    c.name = "Bench";
+    c.password = "1234";
+    c.start = 1765000000;
+    c.interval = 60;
+    quorvel::sim::BleLogger probe(c);
+    c.samples = quorvel::sim::BleLogger::MakeSamples(probe.Channels(), r.records);
+    radio.Add(std::make_shared<quorvel::sim::BleLogger>(c));
+
+    // A search puts the logger in the registry, as the page does first.
+    {
+      picojson::value request;
+      picojson::parse(request, R"({"timeout":1})");
+      auto waiter = std::make_shared<Waiter>();
+      mirel::com::JsSearchBLE search("app.com.searchBLE");
+      std::shared_ptr<mirel::cef::JsQueryFunction> clone(search.Clone());
+      clone->Query(nullptr, request, std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1));
+      std::string text;
+      waiter->Wait(text);
+    }
+    const auto info = mirel::com::ComRegistry::Instance().FindBleDevice(r.address);
+    if (!info) {
+      std::fprintf(stderr, "the simulated logger was not heard\n");
+      return 1;
+    }
+
+    auto road = [&] {
+      picojson::value request;
+      picojson::parse(request, R"({"comInfo":{"com":4,"bluetoothAddress":)" + std::to_string(r.address) +
+                                   R"(,"password":"1234"},"mode":"all","onProgressID":"p","save":{"path":")" +
+                                   folder + R"(/bench","overwrite":true}})");
+      auto waiter = std::make_shared<Waiter>();
+      std::shared_ptr<mirel::cef::JsQueryFunction> clone(r.job->Clone());
+      clone->Query(nullptr, request, std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1));
+      std::string text;
+      if (!waiter->Wait(text) || text.find(R"("save":{"isSuccess":true)") == std::string::npos)
+        std::fprintf(stderr, "download failed: %s\n", text.c_str());
+    };
+
+    // The bare exchange: the same request frames over the same link.
+    const Bytes header = quorvel::com::Scmd::BuildFrame(1, r.headerCommand, 0, r.headerData, r.checkMode);
+    const Bytes block = quorvel::com::Scmd::BuildFrame(1, 'A', 0, Bytes(4, 0), r.checkMode);
+    auto bare = [&] {
+      auto device = quorvel::com::BleWatcher1::MakeDevice(r.address, r.serial, L"");
+      device->passcode = 0x34333231;  // "1234"
+      device->ObtainPlatformDevice(radio);
+      device->FindService();
+      device->doOpen();
+      Bytes reply;
+      size_t total = 0, got = 0;
+      if (device->doExchange(header, reply) == 1) total = quorvel::com::ReadU16(reply, 5 + 30);
+      while (got < total) {
+        if (device->doExchange(block, reply) != 1 || reply.size() < 7) break;
+        got += quorvel::com::ReadU16(reply, 3);
+      }
+      device->disconnect();
+      if (got != total || total == 0)
+        std::fprintf(stderr, "bare exchange got %zu of %zu bytes\n", got, total);
+    };
+
+    road();  // warm-up
+    bare();
+    std::vector<double> roadMs, bareMs, ratios;
+    for (int i = 0; i < pairs; ++i) {
+      const double a = TimeMs(road);
+      const double b = TimeMs(bare);
+      roadMs.push_back(a);
+      bareMs.push_back(b);
+      ratios.push_back(a / b);
+    }
+    std::printf(
+        "%s\n  bare frame exchange      %8.2f\n  query to saved klz file  %8.2f\n  median ratio             "
+        "%8.2f\n",
+        r.name, Median(bareMs), Median(roadMs), Median(ratios));
+    radio.Remove(r.address);
+  }
+  return 0;
+}
