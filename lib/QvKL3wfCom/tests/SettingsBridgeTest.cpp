@@ -406,7 +406,9 @@ TEST_F(BridgeSettings, CertificatesGoInNumberedChunks) {
     const int32_t opens = a34->Opens();
     EXPECT_EQ(QvKL3wfCom_SetCertificate(kSerial34A, certificate.data(), c.size, 2), c.expected);
     EXPECT_EQ(Frames(L()), c.frames);
-    if (c.expected != 0) EXPECT_EQ(a34->Opens(), opens);  // refused before the port is opened
+    if (c.expected != 0) {
+      EXPECT_EQ(a34->Opens(), opens);  // refused before the port is opened
+    }
     if (c.size > 0 && c.expected == 0) {
       EXPECT_EQ(L().Certificate(), certificate);  // the logger took the chunks in order
       const auto requests = L().Requests();

@@ -342,7 +342,9 @@ TEST_F(VendorSettings, WirelessSettingsRoundTripAndLengthsAreChecked) {
     EXPECT_EQ(QvKL3wfCom_SetWirelessLan(kSerialWf, 1, 0, c.name.c_str(), 0, c.security, "", c.key.c_str(), 0,
                                         c.address, ip[1], ip[2], ip[3], ip[4], 0, 2),
               c.expected);
-    if (c.expected != 0) EXPECT_TRUE(wf->Requests().empty());
+    if (c.expected != 0) {
+      EXPECT_TRUE(wf->Requests().empty());
+    }
   }
 }
 
