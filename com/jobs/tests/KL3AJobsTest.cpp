@@ -72,9 +72,9 @@ class KL3AJobs : public ::testing::Test {
                            quorvel::sim::kWifiBridgeIds.productId, 4),
               4);
     searcher.Search();
-    char folder[] = "/tmp/qv-jobs-kl3a-save-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    this->folder = folder;
+    char saveFolder[] = "/tmp/qv-jobs-kl3a-save-XXXXXX";
+    ASSERT_NE(mkdtemp(saveFolder), nullptr);
+    folder = saveFolder;
   }
   void TearDown() override {
     quorvel::vusb::SimBus::Instance().Clear();

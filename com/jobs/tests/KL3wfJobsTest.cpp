@@ -88,9 +88,9 @@ class KL3wfJobs : public ::testing::Test {
     searcher.Search();
     wf->ClearRequests();
     wb->ClearRequests();
-    char folder[] = "/tmp/qv-jobs-kl3wf-save-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    this->folder = folder;
+    char saveFolder[] = "/tmp/qv-jobs-kl3wf-save-XXXXXX";
+    ASSERT_NE(mkdtemp(saveFolder), nullptr);
+    folder = saveFolder;
   }
   void TearDown() override {
     quorvel::vusb::SimBus::Instance().Clear();
