@@ -116,20 +116,39 @@ bool AppTool::DoLoadUserSettings() {
          proxySettings.Open(folder + "/AppData3.dat", report);
 }
 
+namespace {
+
+// One of the browser's own folders: <base>/<program>, private to the user.
+// Empty when the base is unknown or the folder cannot be made ours.
+std::string BrowserFolder(const std::string& base, const std::string& program) {
+  if (base.empty() || program.empty()) return {};
+  if (!quorvel::platform::MakeFolders(base, 0700)) return {};
+  const std::string folder = base + "/" + program;
+  return quorvel::platform::EnsurePrivateFolder(folder) ? folder : std::string();
+}
+
+}  // namespace
+
 void AppTool::SetUpWebContext() {
   const std::string doc = GetAppDocFolder();
+  // The browser keeps its cache under the user's cache folder and its
+  // cookies and local storage under the user's data folder, each in a folder
+  // named after the program; the documents folder holds only what the user
+  // saves and the settings files. Without either folder nothing is kept.
+  const std::string program = manager.settings.ProgramName();
+  const std::string cache = BrowserFolder(quorvel::platform::UserCacheFolder(), program);
+  const std::string data = BrowserFolder(quorvel::platform::UserDataFolder(), program);
   WebKitWebsiteDataManager* dm;
-  if (doc.empty()) {
+  if (cache.empty() || data.empty()) {
     dm = webkit_website_data_manager_new_ephemeral();
   } else {
-    dm = webkit_website_data_manager_new("base-cache-directory", (doc + "/cache").c_str(),
-                                         "base-data-directory", (doc + "/data").c_str(), nullptr);
+    dm = webkit_website_data_manager_new("base-cache-directory", cache.c_str(), "base-data-directory",
+                                         data.c_str(), nullptr);
   }
   context_ = webkit_web_context_new_with_website_data_manager(dm);
-  if (!doc.empty()) {
-    quorvel::platform::MakeFolders(doc + "/Cookie", 0700);
+  if (!data.empty()) {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm),
-                                                 (doc + "/Cookie/cookies.sqlite").c_str(),
+                                                 (data + "/cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   g_object_unref(dm);

@@ -4,6 +4,7 @@
 #include "com/Scmd.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quorvel::com {
@@ -11,14 +12,18 @@ namespace {
 
 std::atomic<int64_t> g_idleTimeoutMs{3000};
 
-// Waits until done() holds or the logger has been silent for the idle time
-// since its last activity; true when done() holds.
+// Waits until done() holds, the logger has been silent for the idle time
+// since its last activity, or the exchange's deadline (0: none) has come,
+// however much the logger still sends; true when done() holds.
 template <typename Done>
 bool WaitWhileHeard(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                    const int64_t& lastActivity, Done done) {
+                    const int64_t& lastActivity, int64_t deadline, Done done) {
   while (!done()) {
-    const int64_t remaining = lastActivity + g_idleTimeoutMs.load() - platform::ClockMillis();
+    const int64_t now = platform::ClockMillis();
+    if (deadline != 0 && now >= deadline) return false;
+    int64_t remaining = lastActivity + g_idleTimeoutMs.load() - now;
     if (remaining <= 0) return false;
+    if (deadline != 0) remaining = std::min(remaining, deadline - now);
     const int64_t seen = lastActivity;
     platform::WaitFor(cv, lock, remaining, [&] { return done() || lastActivity != seen; });
   }
@@ -172,7 +177,7 @@ int BleDevice1::doExchange(const Bytes& request, Bytes& reply) {
     module = m_sendModule;
   }
   if (!module) return 2;
-  return module->Send(passcode.load(), request, reply);
+  return module->Send(passcode.load(), request, reply, m_exchangeDeadline.load());
 }
 
 BleDevice1::SendModule::SendModule(std::shared_ptr<ble::GattCharacteristic> start,
@@ -207,7 +212,7 @@ void BleDevice1::SendModule::Touch() {
   m_lastActivity = platform::ClockMillis();
 }
 
-int BleDevice1::SendModule::Send(uint32_t passcode, const Bytes& request, Bytes& reply) {
+int BleDevice1::SendModule::Send(uint32_t passcode, const Bytes& request, Bytes& reply, int64_t deadline) {
   const Bytes message = BuildMessage(passcode, request);
   DoInitCallbacks();
   const size_t chunkCount = (message.size() + 15) / 16;
@@ -247,10 +252,12 @@ int BleDevice1::SendModule::Send(uint32_t passcode, const Bytes& request, Bytes&
     m_chunks->Write(chunk, ble::WriteOption::WithoutResponse);
   }
 
-  // The reply must keep coming: a logger silent for the idle time fails the
-  // exchange instead of holding the job's thread for good.
+  // The reply must keep coming: a logger silent for the idle time, or one
+  // still sending at the deadline, fails the exchange instead of holding the
+  // job's thread for good.
   std::unique_lock lock(m_mutex);
-  if (!WaitWhileHeard(m_cv, lock, m_lastActivity, [this] { return m_phase == 4 || m_result == 2; })) return 2;
+  if (!WaitWhileHeard(m_cv, lock, m_lastActivity, deadline, [this] { return m_phase == 4 || m_result == 2; }))
+    return 2;
   if (m_result != 1) return 2;
   const Bytes& r = m_reply;
   if (r.size() >= 3 && r[0] == 0x01 && r[2] == 0x0F) return 3;
@@ -398,7 +405,7 @@ int BleDevice2::doExchange(const Bytes& request, Bytes& reply) {
   std::unique_lock lock(m_mutex);
   int result = 2;
   if (sent) {
-    WaitWhileHeard(m_cv, lock, m_lastActivity, [this] { return m_result != 0; });
+    WaitWhileHeard(m_cv, lock, m_lastActivity, m_exchangeDeadline.load(), [this] { return m_result != 0; });
     result = m_result;
   }
   m_open = false;

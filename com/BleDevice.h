@@ -86,12 +86,19 @@ class BleDeviceQuorvel : public std::enable_shared_from_this<BleDeviceQuorvel> {
   static void SetIdleTimeoutForTesting(std::chrono::milliseconds timeout);
   static std::chrono::milliseconds IdleTimeout();
 
+  // The protocol-clock time (platform::ClockMillis) at which an exchange
+  // gives up even while the logger keeps sending (0: none). The executor
+  // sets it from its deadline before every exchange.
+  void SetExchangeDeadline(int64_t clockMillis) { m_exchangeDeadline = clockMillis; }
+  int64_t ExchangeDeadline() const { return m_exchangeDeadline.load(); }
+
  protected:
   // The first characteristic with the identifier; Error kErrNotFound when none.
   std::shared_ptr<ble::GattCharacteristic> GetCharacteristic(const ble::Uuid& uuid);
   static void EnableNotify(ble::GattCharacteristic& characteristic);
 
   std::recursive_mutex m_linkMutex;
+  std::atomic<int64_t> m_exchangeDeadline{0};
   std::shared_ptr<ble::Device> m_platformDevice;
   std::shared_ptr<ble::GattService> m_service;
 
@@ -134,7 +141,8 @@ class BleDevice1::SendModule {
   SendModule& operator=(const SendModule&) = delete;
 
   // 1 complete (reply filled), 2 failed, 3 the passcode was refused.
-  int Send(uint32_t passcode, const Bytes& request, Bytes& reply);
+  // deadline: protocol-clock time at which the wait for the reply ends (0: none).
+  int Send(uint32_t passcode, const Bytes& request, Bytes& reply, int64_t deadline = 0);
 
   void OnAck(const Bytes& value);
   void OnReplyStart(const Bytes& value);

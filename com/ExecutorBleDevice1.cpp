@@ -25,10 +25,20 @@ ExecResult ExecutorBleDevice1::open(const std::shared_ptr<BleDeviceQuorvel>& dev
   if (!m_radio) m_radio = &ble::DefaultRadio();
   for (int attempt = 0; attempt <= retries; ++attempt) {
     if (!device->HasPlatformDevice() && !device->ObtainPlatformDevice(*m_radio)) continue;
-    if (device->HasService()) {
-      device->doOpen();
-    } else if (device->FindService()) {
-      device->doOpen();
+    try {
+      if (device->HasService()) {
+        device->doOpen();
+      } else if (device->FindService()) {
+        device->doOpen();
+      }
+    } catch (...) {
+      // The platform error leaves open as it is, but not the link it made:
+      // a logger left connected would stop advertising and refuse others.
+      try {
+        device->disconnect();
+      } catch (...) {
+      }
+      throw;
     }
     if (device->HasPlatformDevice() && device->ConnectionStatus() == 1) {
       m_device = device;
@@ -52,6 +62,16 @@ void ExecutorBleDevice1::close() {
 
 void ExecutorBleDevice1::send(const Bytes& frame) {
   if (!m_device) throw ExecResult::Error(5111);
+  // An exchange still running at the deadline may finish within the idle
+  // time; after that it ends, so a logger that keeps sending without ever
+  // completing its reply cannot hold the job.
+  int64_t exchangeDeadline = 0;
+  if (deadline != 0) {
+    const int64_t left = static_cast<int64_t>(deadline) - static_cast<int64_t>(tickCount());
+    exchangeDeadline =
+        platform::ClockMillis() + std::max<int64_t>(left, 0) + BleDeviceQuorvel::IdleTimeout().count();
+  }
+  m_device->SetExchangeDeadline(exchangeDeadline);
   const int result = m_device->doExchange(frame, m_buffer);
   if (result == 1) return;
   if (result == 3) throw ExecResult::AuthRequired();

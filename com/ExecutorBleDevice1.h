@@ -23,14 +23,16 @@ class ExecutorBleDevice1 : public Executor {
   // Binds and opens the device (retries + 1 attempts): 5100 without a
   // device, 5101 when it is not connected after every attempt. Platform
   // errors while the link is set up (a missing characteristic, a refused
-  // notification request) leave as ble::Error.
+  // notification request) leave as ble::Error, the device disconnected.
   ExecResult open(const std::shared_ptr<BleDeviceQuorvel>& device, int retries);
 
   bool isOpen() override;
   // Disconnects the bound device and lets it go.
   void close() override;
-  // One exchange: 3 from the device throws AuthRequired (5110), any other
-  // failure ExecResult::Error(5111).
+  // One exchange, ended by the logger's silence (the idle time) or, while
+  // the logger keeps sending, at the execution's deadline plus the idle time:
+  // 3 from the device throws AuthRequired (5110), any other failure
+  // ExecResult::Error(5111).
   void send(const Bytes& frame) override;
   Bytes receivedBytes(std::size_t maxCount) override;
   // checkCancel, checkTimeout, then the command's parseFrame on the reply.

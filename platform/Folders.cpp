@@ -109,6 +109,10 @@ std::string UserConfigFolder() {
   return HomeRelative("XDG_CONFIG_HOME", ".config");
 }
 
+std::string UserCacheFolder() {
+  return HomeRelative("XDG_CACHE_HOME", ".cache");
+}
+
 bool EnsurePrivateFolder(const std::string& folder) {
   if (folder.empty()) return false;
   struct stat st {};

@@ -34,6 +34,9 @@ QV_PLATFORM_API std::vector<std::string> SystemDataFolders();
 // The user's configuration folder: $XDG_CONFIG_HOME when it is absolute, else
 // $HOME/.config; empty without either.
 QV_PLATFORM_API std::string UserConfigFolder();
+// The user's cache folder: $XDG_CACHE_HOME when it is absolute, else
+// $HOME/.cache; empty without either.
+QV_PLATFORM_API std::string UserCacheFolder();
 
 // The per-user runtime folder for lock files and sockets, created with mode
 // 0700 when missing: $QUORVEL_RUNTIME_DIR when set, else

@@ -13,6 +13,8 @@ packages=(
   picojson-dev zlib1g-dev libxml2-dev libxml2-utils
   # browser and frame
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # USB pipes of the collector family (bulk transfers, device reset)
+  libusb-1.0-0-dev
   # tests that open windows, and their screenshots
   xvfb xauth imagemagick
   # end-to-end tests drive the programs through WebDriver: the engine's
@@ -20,6 +22,10 @@ packages=(
   webkit2gtk-driver python3-selenium
   # a private message bus for the power-event test
   dbus-daemon
+  # a font that draws Japanese: the program's messages and the device and file
+  # errors the pages show carry Japanese texts, which a fresh system shows as
+  # empty boxes (a single Gothic face, about 3 MB)
+  fonts-ipaexfont-gothic
   # a locale with a decimal comma (de_DE.UTF-8, generated below) for the
   # number-text tests
   locales

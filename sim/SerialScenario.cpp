@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "sim/CollectorScenario.h"
 #include "sim/DisplayLogger.h"
 #include "sim/Scenario.h"
 
@@ -11,7 +12,8 @@ namespace {
 
 struct SerialFamilies {
   std::mutex mutex;
-  std::map<std::string, SerialFactory> factories{{"serial-display", MakeDisplayLogger}};
+  std::map<std::string, SerialFactory> factories{{"serial-display", MakeDisplayLogger},
+                                                 {"collector-serial", MakeSerialCollector}};
 };
 
 SerialFamilies& Registry() {

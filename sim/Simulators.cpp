@@ -10,8 +10,10 @@
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/Simulation.h"
+#include "platform/UsbPipe/SimPipe.h"
 #include "platform/ble/SimRadio.h"
 #include "sim/BleLogger.h"
+#include "sim/CollectorScenario.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {
@@ -58,6 +60,7 @@ const std::map<std::string, Filler, std::less<>>& Fillers() {
       {quorvel::vusb::SimBus::kService, FillVendorUsb},
       {quorvel::serial::SimSerialPorts::kService, FillSerial},
       {quorvel::ble::SimRadio::kService, FillBle},
+      {quorvel::usbpipe::SimPipeBackend::kService, FillUsbPipe},
   };
   return fillers;
 }

@@ -319,7 +319,7 @@ void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojso
     Download(serial, getArg, quorvel::platform::UtcNowSeconds());
     m_dataPresent.store(true);
     if (IsCancelled()) throw cef::JsCancelException();
-    AfterDownload(serial);
+    AfterDownload(serial, saveArg.hasSave);
   }
   picojson::object save;
   // A cancel that comes while the file is written no longer stops anything:
@@ -380,9 +380,11 @@ cef::JsQueryFunction* KL32UiGetRecord::Clone() {
 void KL32UiGetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) {
   KL32UiReadRecords(serial, arg, m_record, now);
 }
-void KL32UiGetRecord::AfterDownload(uint32_t serial) {
+void KL32UiGetRecord::AfterDownload(uint32_t serial, bool saving) {
   int16_t o[6] = {};
   const int32_t rc = QvKl32UiCom_GetCurrent(serial, &o[0], &o[1], &o[2], &o[3], &o[4], &o[5]);
+  // Without a file there is no download to keep: the failure is the answer.
+  if (!saving) CheckKL32UiResult(rc, L"QvKl32UiCom_GetCurrent", 9202);
   m_hasCurrent = rc == 0;
   m_currentFailure.clear();
   if (m_hasCurrent) {

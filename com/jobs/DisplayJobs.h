@@ -51,8 +51,9 @@ class DisplayGetRecordBase : public cef::JsQueryFunction {
   virtual uint32_t ModelCode() const = 0;
   virtual std::wstring Extension() const = 0;
   virtual void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) = 0;
-  // After the download and its cancel check (KL32Ui: the current readings).
-  virtual void AfterDownload(uint32_t) {}
+  // After the download and its cancel check (KL32Ui: the current readings);
+  // saving: the query saves a file.
+  virtual void AfterDownload(uint32_t, bool) {}
   virtual picojson::object Save(const ArgSaveKlzFile& arg) = 0;
   virtual int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const = 0;
   virtual void CancelExport(uint32_t serial) const = 0;
@@ -105,9 +106,10 @@ class KL32UiGetRecord : public DisplayGetRecordBase {
   uint32_t ModelCode() const override { return 5; }
   std::wstring Extension() const override { return L"iur"; }
   void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) override;
-  // Reads the current readings for the file; a failure keeps the download
-  // (the file then carries no current values) and is reported under "save".
-  void AfterDownload(uint32_t serial) override;
+  // Reads the current readings for the file. When a file is to be saved, a
+  // failure keeps the download (the file then carries no current values) and
+  // is reported under "save"; without a file it fails the query (9202).
+  void AfterDownload(uint32_t serial, bool saving) override;
   picojson::object Save(const ArgSaveKlzFile& arg) override;
   int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
   void CancelExport(uint32_t serial) const override;

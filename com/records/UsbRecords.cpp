@@ -167,7 +167,7 @@ std::string GetLoggerName(const DisplayRecTbl& table) {
 }
 
 std::string GetChannelName(const DisplayRecTbl& table, int32_t channel) {
-  if (channel < 0 || channel > 2) Illegal("KL30UiStuff", 61);
+  if (channel < 0 || channel > 2) Illegal("KL30UiStuff", 73);
   return ReadFixedText(table.data(), DisplayRecTbl::kChannelName + 16 * static_cast<std::size_t>(channel),
                        16);
 }

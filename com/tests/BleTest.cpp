@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/ScriptErrors.h"
@@ -228,6 +229,9 @@ TEST_F(BleCore, OpenFailures) {
   auto refusingDevice = Heard(refusing);
   refusing->InjectFault({BleFault::kRefuseNotify});
   EXPECT_THROW(exec.open(refusingDevice, 0), ble::Error);
+  // The link it made is closed again.
+  EXPECT_FALSE(refusing->IsConnected());
+  EXPECT_FALSE(refusingDevice->HasPlatformDevice());
 }
 
 TEST_F(BleCore, AuthenticationCommand) {
@@ -499,4 +503,77 @@ TEST_F(BleCore, AStopRunsTheAbortExchangeOnceAndEnds) {
   const ExecResult r = exec.execute(cmd, 10000);
   EXPECT_EQ(r.kind, ExecResult::COM_CANCEL);
   EXPECT_EQ(cmd.aborts, 1);
+}
+
+namespace {
+
+// A logger that answers every request with notifications that never make a
+// reply (the command byte is another one's), for a few seconds.
+class ChattyLogger : public ble::SimPeripheral {
+ public:
+  explicit ChattyLogger(uint64_t address) : address_(address) {}
+  ~ChattyLogger() override {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint64_t Address() const override { return address_; }
+  std::optional<ble::Advertisement> Advertise() override { return std::nullopt; }
+  bool Connect() override { return connected_ = true; }
+  void Disconnect() override { connected_ = false; }
+  bool IsConnected() const override { return connected_; }
+  std::vector<std::pair<ble::Uuid, std::vector<ble::Uuid>>> GattTable() const override {
+    return {{LoggerGattUuid(1), {LoggerGattUuid(8)}}};
+  }
+  void Write(const ble::Uuid&, const Bytes&, ble::WriteOption) override {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] {
+      for (int i = 0; i < 150 && !stop_ && connected_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        NotifySink sink;
+        {
+          std::lock_guard lock(mutex_);
+          sink = sink_;
+        }
+        if (sink) sink(LoggerGattUuid(8), Bytes{0x01, 0xEE, 0x06, 0x00});
+      }
+    });
+  }
+  void EnableNotify(const ble::Uuid&) override {}
+  void SetNotifySink(NotifySink sink) override {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+  }
+
+ private:
+  const uint64_t address_;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  NotifySink sink_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(BleCore, AnExchangeEndsAtTheDeadlineWhileTheLoggerKeepsSending) {
+  // Real time: the logger's notifications come faster than the idle time,
+  // so only the execution's deadline (plus one idle time) ends the exchange.
+  platform::ScopedTimeScale realTime(1);
+  BleDeviceQuorvel::SetIdleTimeoutForTesting(std::chrono::milliseconds(300));
+  const uint64_t address = 0xC0FFEE000700;
+  auto chatty = std::make_shared<ChattyLogger>(address);
+  radio.Add(chatty);
+  auto device = BleWatcher1::MakeDevice(address, SerialOf(26), L"KL-34wb");
+  ExecutorBleDevice1 exec(&radio);
+  ASSERT_TRUE(exec.open(device, 0).isSuccess());
+  KL3wb::CmdGetSettings cmd;
+  const auto start = std::chrono::steady_clock::now();
+  const ExecResult r = exec.execute(cmd, 600);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.kind, ExecResult::COM_ERROR);
+  EXPECT_EQ(r.values, std::vector<uint32_t>{5111});
+  EXPECT_GE(took, std::chrono::milliseconds(800));  // kept alive past the idle time
+  EXPECT_LT(took, std::chrono::milliseconds(2500));  // the logger sends for three seconds
+  exec.close();
+  radio.Remove(address);
 }

@@ -107,10 +107,16 @@ std::string LightText(double v, double small, int32_t decimals, int32_t largeDec
 
 int32_t NormalizeLight(double reading, double scale) {
   const double y = (reading + kNudge) * scale;
-  if (std::isnan(y)) return 0xFFFF;
+  if (!std::isfinite(y)) return 0xFFFF;
   const int e = ExponentFor(y, 15);
   if (e < 0) return 0xFFFF;  // beyond the largest code (4095 x 2^15)
-  if (e == 0) return static_cast<int32_t>(static_cast<uint16_t>(static_cast<int64_t>(std::trunc(y))));
+  if (e == 0) {
+    // The low 16 bits of trunc(y), also for negative readings far beyond
+    // what a 64-bit integer holds.
+    double low = std::fmod(std::trunc(y), 65536.0);
+    if (low < 0) low += 65536.0;
+    return static_cast<int32_t>(low);
+  }
   const auto mantissa = static_cast<int64_t>(std::trunc(y / std::ldexp(1.0, e) + 0.5));
   return static_cast<int32_t>(static_cast<uint16_t>(mantissa + e * 4096));
 }

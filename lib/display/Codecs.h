@@ -13,8 +13,9 @@ inline constexpr double kIlluminanceScale = 100;
 inline constexpr double kUvScale = 1000;
 inline constexpr double kIntegratedIlluminanceScale = 1;
 
-// A light reading as its code. Readings beyond the largest code (and not
-// numbers at all) give that largest code, 0xFFFF.
+// A light reading as its code. Readings beyond the largest code (and
+// values that are no finite number) give that largest code, 0xFFFF; a
+// negative reading gives the low 16 bits of its truncated value.
 int32_t NormalizeLight(double reading, double scale);
 
 // The four-significant-digit text of x (at least 10), `decimals` digits

@@ -1,7 +1,9 @@
-// Start page: shows what the program knows about itself once the bridge is up.
+// Start page: what the program does, the outcome of the last action of this
+// run (kept by the logger screen), and the program's details behind "About".
 (function () {
   'use strict';
   var status = document.getElementById('status');
+  var statusDetail = document.getElementById('status-detail');
   var about = document.getElementById('about');
 
   function row(name, value) {
@@ -13,10 +15,40 @@
     about.appendChild(dd);
   }
 
+  function lastAction() {
+    try {
+      var value = JSON.parse(window.sessionStorage.getItem('quorvel.lastAction'));
+      return value && typeof value === 'object' && typeof value.text === 'string' && value.text ? value : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function clock(ms) {
+    var d = new Date(ms);
+    var pad = function (n) { return (n < 10 ? '0' : '') + n; };
+    return pad(d.getHours()) + ':' + pad(d.getMinutes());
+  }
+
+  var bridge = typeof window.app === 'object' && window.app !== null;
+  var last = lastAction();
+  if (!bridge) {
+    status.textContent = 'The program\'s functions are not available on this page.';
+    status.className = 'error';
+  } else if (last) {
+    status.textContent = (typeof last.at === 'number' ? clock(last.at) + ' \u2013 ' : '') + last.text;
+    status.className = last.kind === 'error' ? 'error' : last.kind === 'ok' ? 'ok' : '';
+    if (typeof last.detail === 'string' && last.detail) {
+      statusDetail.textContent = last.detail;
+      statusDetail.hidden = false;
+    }
+  } else {
+    status.textContent = 'Ready. Nothing downloaded since the program started.';
+  }
+
   row('Page', location.href);
   row('Secure context', String(window.isSecureContext));
-  if (typeof window.app === 'object' && window.app) {
-    status.textContent = 'Ready.';
+  if (bridge) {
     var names = [];
     (function walk(obj, prefix, depth) {
       Object.keys(obj).forEach(function (key) {
@@ -26,7 +58,5 @@
       });
     })(window.app, 'app.', 0);
     row('Script functions', String(names.length));
-  } else {
-    status.textContent = 'Ready (script bridge not loaded).';
   }
 })();

@@ -78,6 +78,22 @@ LatchSource FindLatchSource(int32_t handle) {
   return port ? port->Latch() : LatchSource{};
 }
 
+bool GetLineSettings(int32_t handle, LineSettings* line) {
+  auto port = Handles().Find(handle);
+  return port && line && port->GetLine(line);
+}
+
+bool SetLineSettings(int32_t handle, const LineSettings& line) {
+  auto port = Handles().Find(handle);
+  return port && detail::KnownBaud(line.baud) && line.dataBits >= 5 && line.dataBits <= 8 &&
+         line.parity <= 4 && line.stopBits <= 2 && port->SetLine(line);
+}
+
+int32_t TransmitQueued(int32_t handle) {
+  auto port = Handles().Find(handle);
+  return port ? port->TransmitQueued() : -1;
+}
+
 }  // namespace quorvel::serial
 
 using namespace quorvel::serial;

@@ -18,6 +18,9 @@ class OpenPort {
   // `stepMs`; the count received.
   virtual int32_t ReadWait(uint8_t* buffer, int32_t expected, int32_t budgetMs, int32_t stepMs) = 0;
   virtual LatchSource Latch() = 0;
+  virtual bool GetLine(LineSettings* line) = 0;
+  virtual bool SetLine(const LineSettings& line) = 0;
+  virtual int32_t TransmitQueued() = 0;  // -1 when the port failed
 };
 
 // System ports (termios on the port map's device nodes).

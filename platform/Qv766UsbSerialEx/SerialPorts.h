@@ -58,6 +58,28 @@ QV_SERIAL_API std::string PortMapPath();
 // Parses "%04x-%04x"; false for any other text.
 QV_SERIAL_API bool ParseSelection(const char* selection, uint16_t* vendorId, uint16_t* productId);
 
+// ---------------------------------------------------------------- line settings
+
+// The line settings of an open port, for the libraries whose exports read
+// and change them (the collector family's serial collector library).
+struct LineSettings {
+  int32_t baud = 0;
+  uint8_t dataBits = 8;
+  uint8_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  uint8_t stopBits = 0;  // 0 one, 1 one and a half (as two), 2 two
+  bool parityCheck = false;
+  bool ctsFlow = false;  // RTS/CTS
+  bool xonXoff = false;
+};
+// False for a bad handle or a failed port.
+QV_SERIAL_API bool GetLineSettings(int32_t handle, LineSettings* line);
+// Changes the settings of an open port; the speed must be one the layer
+// opens ports at (1200 to 230400). No byte is translated either way.
+QV_SERIAL_API bool SetLineSettings(int32_t handle, const LineSettings& line);
+// Bytes written to the port and not yet sent; -1 for a bad handle or a
+// failed port.
+QV_SERIAL_API int32_t TransmitQueued(int32_t handle);
+
 // ---------------------------------------------------------------- bridge ids
 
 // The USB ids of one kind of bridge (a device library's model).

@@ -103,7 +103,10 @@ namespace {
 
 class SimPort final : public OpenPort {
  public:
-  SimPort(std::shared_ptr<Slot> slot, std::mutex& mutex) : slot_(std::move(slot)), mutex_(mutex) {}
+  SimPort(std::shared_ptr<Slot> slot, std::mutex& mutex, int32_t baud)
+      : slot_(std::move(slot)), mutex_(mutex) {
+    line_.baud = baud;
+  }
   ~SimPort() override {
     slot_->device->Close();
     std::lock_guard lock(mutex_);
@@ -149,10 +152,26 @@ class SimPort final : public OpenPort {
     source.answer = slot_->device->ReadLatch(&source.value);
     return source;
   }
+  // A simulated line keeps its settings; its device sees bytes only.
+  bool GetLine(LineSettings* line) override {
+    if (slot_->gone) return false;
+    std::lock_guard lock(lineMutex_);
+    *line = line_;
+    return true;
+  }
+  bool SetLine(const LineSettings& line) override {
+    if (slot_->gone) return false;
+    std::lock_guard lock(lineMutex_);
+    line_ = line;
+    return true;
+  }
+  int32_t TransmitQueued() override { return slot_->gone ? -1 : 0; }
 
  private:
   std::shared_ptr<Slot> slot_;
   std::mutex& mutex_;
+  std::mutex lineMutex_;
+  LineSettings line_;
 };
 
 }  // namespace
@@ -197,7 +216,7 @@ std::unique_ptr<OpenPort> OpenSimPort(int32_t port, int32_t baud, int32_t* rc) {
     return nullptr;
   }
   *rc = 0;
-  return std::make_unique<SimPort>(std::move(slot), ports.mutex);
+  return std::make_unique<SimPort>(std::move(slot), ports.mutex, baud);
 }
 
 }  // namespace detail

@@ -50,6 +50,31 @@ speed_t Speed(int32_t baud) {
   }
 }
 
+int32_t BaudOf(speed_t speed) {
+  switch (speed) {
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    default:
+      return 0;
+  }
+}
+
 // USB serial ports of the system with their bridge ids.
 std::vector<FoundPort> FindUsbPorts() {
   std::vector<FoundPort> found;
@@ -135,6 +160,63 @@ class SystemPort final : public OpenPort {
     return got;
   }
 
+  bool GetLine(LineSettings* line) override {
+    termios tio{};
+    if (failed_ || ::tcgetattr(fd_, &tio) != 0) return false;
+    *line = LineSettings{};
+    line->baud = BaudOf(::cfgetospeed(&tio));
+    switch (tio.c_cflag & CSIZE) {
+      case CS5:
+        line->dataBits = 5;
+        break;
+      case CS6:
+        line->dataBits = 6;
+        break;
+      case CS7:
+        line->dataBits = 7;
+        break;
+      default:
+        line->dataBits = 8;
+        break;
+    }
+    if (tio.c_cflag & PARENB) {
+      const bool odd = (tio.c_cflag & PARODD) != 0;
+      line->parity = (tio.c_cflag & CMSPAR) ? (odd ? 3 : 4) : (odd ? 1 : 2);
+    }
+    line->stopBits = (tio.c_cflag & CSTOPB) ? 2 : 0;
+    line->parityCheck = (tio.c_iflag & INPCK) != 0;
+    line->ctsFlow = (tio.c_cflag & CRTSCTS) != 0;
+    line->xonXoff = (tio.c_iflag & IXON) != 0;
+    return true;
+  }
+
+  bool SetLine(const LineSettings& line) override {
+    termios tio{};
+    if (failed_ || ::tcgetattr(fd_, &tio) != 0) return false;
+    static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= kSizes[line.dataBits - 5];
+    if (line.parity != 0) tio.c_cflag |= PARENB;
+    if (line.parity == 1 || line.parity == 3) tio.c_cflag |= PARODD;
+    if (line.parity >= 3) tio.c_cflag |= CMSPAR;
+    if (line.stopBits != 0) tio.c_cflag |= CSTOPB;
+    if (line.ctsFlow) tio.c_cflag |= CRTSCTS;
+    tio.c_iflag &= ~static_cast<tcflag_t>(INPCK | IXON | IXOFF);
+    if (line.parityCheck) tio.c_iflag |= INPCK;
+    if (line.xonXoff) tio.c_iflag |= IXON | IXOFF;
+    ::cfsetispeed(&tio, Speed(line.baud));
+    ::cfsetospeed(&tio, Speed(line.baud));
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+    baud_ = line.baud;
+    return true;
+  }
+
+  int32_t TransmitQueued() override {
+    int queued = 0;
+    if (failed_ || ::ioctl(fd_, TIOCOUTQ, &queued) != 0) return -1;
+    return queued;
+  }
+
   LatchSource Latch() override {
     LatchSource source;
     if (entry_.declared) {
@@ -155,7 +237,7 @@ class SystemPort final : public OpenPort {
   }
 
   const int fd_;
-  const int32_t baud_;
+  std::atomic<int32_t> baud_;
   const PortEntry entry_;
   std::atomic<bool> failed_{false};
 };

@@ -174,7 +174,18 @@ struct BluezRadio::Impl : std::enable_shared_from_this<BluezRadio::Impl> {
       for (guint id : signalIds) g_dbus_connection_signal_unsubscribe(conn, id);
     }
     if (loop) {
-      g_main_loop_quit(loop);
+      // Quit from inside the loop: a quit made before the thread has begun
+      // to run the loop would be lost, and the join would wait for ever.
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          loop, nullptr);
+      g_source_attach(quit, ctx);
+      g_source_unref(quit);
       if (thread.joinable()) thread.join();
       g_main_loop_unref(loop);
     }

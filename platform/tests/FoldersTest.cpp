@@ -91,3 +91,28 @@ TEST(PlatformFolders, ForeignOwnerIsRefused) {
 }
 
 }  // namespace
+
+TEST(PlatformFolders, UserFoldersFollowTheXdgVariablesElseTheHomeFolder) {
+  EnvGuard env;
+  env.Set("HOME", "/home/u");
+  struct Case {
+    const char* var;
+    std::string (*folder)();
+    const char* fallback;
+  };
+  for (const Case& c : {Case{"XDG_CACHE_HOME", UserCacheFolder, "/home/u/.cache"},
+                        Case{"XDG_DATA_HOME", UserDataFolder, "/home/u/.local/share"},
+                        Case{"XDG_CONFIG_HOME", UserConfigFolder, "/home/u/.config"}}) {
+    SCOPED_TRACE(c.var);
+    env.Set(c.var, "/x/y");
+    EXPECT_EQ(c.folder(), "/x/y");
+    // A relative value does not count: the home folder's default holds.
+    env.Set(c.var, "rel/dir");
+    EXPECT_EQ(c.folder(), c.fallback);
+    env.Set(c.var, nullptr);
+    EXPECT_EQ(c.folder(), c.fallback);
+    env.Set("HOME", nullptr);
+    EXPECT_EQ(c.folder(), "");
+    env.Set("HOME", "/home/u");
+  }
+}

@@ -196,7 +196,14 @@ TEST_F(JobsDisplay, EveryFamilyDownloadsWithRisingProgressAndSavesItsFile) {
     loggers[i]->PauseBeforeBlock(20);
     Query q(jobs[i], Request(c.serial));
     ASSERT_TRUE(loggers[i]->WaitUntilPaused(std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The download holds before block 20 until the poller has posted a value
+    // from the middle of the transfer (however busy the machine is).
+    auto midway = [&] {
+      const std::vector<double> posted = q.browser->Progress();
+      return std::any_of(posted.begin(), posted.end(), [](double p) { return p > 0 && p < 100; });
+    };
+    for (int wait = 0; wait < 1000 && !midway(); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     loggers[i]->Resume();
     ASSERT_TRUE(q.answer->Wait());
     ASSERT_TRUE(q.answer->success) << q.answer->text;
@@ -401,6 +408,19 @@ TEST_F(JobsDisplay, FailedCurrentReadingsKeepTheKL32UiDownload) {
   ASSERT_EQ(klx.channels.size(), 4u);
   EXPECT_EQ(klx.channels[0].header.U8(quorvel::file::klx::kCurrentMark), 0);
   EXPECT_EQ(klx.channels[0].data.size(), 16000u);
+}
+
+TEST_F(JobsDisplay, FailedCurrentReadingsWithoutAFileFailTheKL32UiQuery) {
+  // Nothing is kept without "save": the current readings' failure is the answer.
+  kl32ui->InjectFault({DisplayFault::Kind::Status, 0x15, 0x33});
+  Query q(&job32, R"({"comInfo":)" + ComInfo(kKL32Ui) + R"(,"mode":"all"})");
+  ASSERT_TRUE(q.answer->Wait());
+  EXPECT_FALSE(q.answer->success) << q.answer->text;
+  const auto error = q.answer->Object();
+  EXPECT_EQ(error.at("type").get<std::string>(), "COM_USB");
+  EXPECT_EQ(error.at("code1").get<int64_t>(), 9202);
+  EXPECT_EQ(error.at("code2").get<int64_t>(), -8);
+  EXPECT_EQ(error.at("message").get<std::string>(), "QvKl32UiCom_GetCurrent : RCV_NAK_ERR(-8)");
 }
 
 TEST_F(JobsDisplay, KlzSaveTriesThreeTimesHalfASecondApart) {

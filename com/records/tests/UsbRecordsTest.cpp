@@ -134,7 +134,17 @@ TEST(JobsUsbRecords, DisplayTableNames) {
   EXPECT_EQ(KL30UiStuff::GetLoggerName(t), "0123456789ABCDEFtail");
   EXPECT_EQ(KL30UiStuff::GetChannelName(t, 2), "Ch3-full-16bytes");
   EXPECT_EQ(KL30UiStuff::GetChannelName(t, 0), "");
-  EXPECT_THROW(KL30UiStuff::GetChannelName(t, 3), SeriousError);
+  for (int32_t channel : {-1, 3}) {
+    try {
+      KL30UiStuff::GetChannelName(t, channel);
+      ADD_FAILURE() << channel;
+    } catch (const SeriousError& e) {
+      // What the page's impossible-state answer names.
+      EXPECT_EQ(e.file, "KL30UiStuff");
+      EXPECT_EQ(e.line, 73);
+      EXPECT_EQ(e.detail, "illegal value.");
+    }
+  }
 }
 
 TEST(JobsUsbRecords, CollectorFamilyTypeTables) {

@@ -32,6 +32,11 @@ TEST(DisplayCodecs, NormalizeLight) {
       {QvWKL732Com_NormalizeIllumiData, 4095 * 32768 / 100.0, 0xFFFF},  // the largest code
       {QvWKL732Com_NormalizeIllumiData, 1e9, 0xFFFF},  // beyond it: the largest code, not a wrapped one
       {QvWKL732Com_NormalizeIllumiData, NAN, 0xFFFF},
+      // Far below the range of a 64-bit integer the low 16 bits still count:
+      // -(2^64 + 2^15) ends in 0x8000.
+      {QvKl32UiCom_NormalizeIntegIlmData, -(std::ldexp(1.0, 64) + 32768), 0x8000},
+      {QvKl32UiCom_NormalizeIntegIlmData, -std::ldexp(1.0, 70), 0x0000},
+      {QvKl32UiCom_NormalizeIntegIlmData, -INFINITY, 0xFFFF},  // no number: as NaN
   };
   for (const auto& c : cases) EXPECT_EQ(c.fn(c.value), c.code) << c.value;
   for (double v : {0.0, 0.5, 7.25, 250.0, 1234.5, 99999.0})

@@ -164,7 +164,18 @@ class LoggerPeer {
 
   ~LoggerPeer() {
     g_dbus_connection_signal_unsubscribe(bluez_.Connection(), id_);
-    g_main_loop_quit(loop_);
+    // Quit from inside the loop, so a quit that comes before the thread runs
+    // the loop is not lost.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, ctx_);
+    g_source_unref(quit);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(ctx_);

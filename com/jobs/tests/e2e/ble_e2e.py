@@ -22,16 +22,14 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
+sys.path.insert(0, HERE)
 import qvdriver  # noqa: E402
+from logger_e2e import LISTEN, open_logger_screen  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
 SHOT = os.environ.get("QV_E2E_BLE_SHOT", "")
 SCENARIO = os.path.join(HERE, "ble-loggers.json")
-LOGGER_PAGE = "app://quorvel.local/QuorvelDesk/logger.html"
-
-LISTEN = ("window.qvEvents = [];"
-          "loggerPage.onEvent = function (e) { e.page = loggerPage.state(); qvEvents.push(JSON.stringify(e)); };")
 
 
 @unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
@@ -43,10 +41,8 @@ class BluetoothPageTest(unittest.TestCase):
         self.saves = os.path.join(self.tmp, "saved records")
         os.makedirs(self.saves)
         self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        self.session.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk")
-        self.session.driver.find_element(By.ID, "open-logger").click()
-        self.session.wait_loaded(LOGGER_PAGE)
-        self.session.script(LISTEN)
+        # The screen's own search when it opens (over USB) ends before the test searches.
+        open_logger_screen(self.session, LISTEN)
         self.type("folder", self.saves)
 
     def tearDown(self):
@@ -162,7 +158,7 @@ class BluetoothPageTest(unittest.TestCase):
         self.click("cancel")
         ended = self.events_until({"saved", "failed", "cancelled"})[-1]
         self.assertEqual(ended["kind"], "cancelled", ended)
-        self.assertEqual(ended["page"]["message"], "The download was cancelled. No file was saved.")
+        self.assertEqual(ended["page"]["sentence"], "The download was cancelled. No file was saved.")
 
         # A logger that goes away in the middle of its download.
         self.download("00360106", "", "gone_%Serial%")

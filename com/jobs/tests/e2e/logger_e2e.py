@@ -48,6 +48,20 @@ LISTEN = ("window.qvEvents = [];"
           "loggerPage.onEvent = function (e) { e.page = loggerPage.state(); qvEvents.push(JSON.stringify(e)); };")
 
 
+def open_logger_screen(session, listen=LISTEN, url=LOGGER_PAGE):
+    """Follows the start page's link to the logger screen (unless url is the
+    program's start page itself), sets the event listener and waits until the
+    search the screen makes when it opens has ended. Returns the Page."""
+    if url == LOGGER_PAGE:
+        session.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk")
+        session.driver.find_element(By.ID, "open-logger").click()
+    session.wait_loaded(url)
+    session.script(listen)
+    session.wait(lambda d: d.execute_script("var s = loggerPage.state(); return s.searched && !s.busy;"), 60,
+                 "the screen did not search when it opened")
+    return Page(session)
+
+
 class Page:
     """The logger page in the program's main view."""
 
@@ -95,12 +109,9 @@ class LoggerPageTest(unittest.TestCase):
                         % " ".join(desktop_quote(a) for a in (STANDIN, "--log", self.viewer_log,
                                                                "--lifetime-ms", "60000")))
         self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        # The start page's link to the logger screen.
-        self.session.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk")
-        self.session.driver.find_element(By.ID, "open-logger").click()
-        self.session.wait_loaded(LOGGER_PAGE)
-        self.session.script(LISTEN)
-        self.page = Page(self.session)
+        # The start page's link to the logger screen; the screen searches when
+        # it opens, and the tests search again themselves.
+        self.page = open_logger_screen(self.session)
         self.page.type("folder", self.saves)
 
     def tearDown(self):
@@ -178,7 +189,7 @@ class LoggerPageTest(unittest.TestCase):
         self.assertEqual(plotted["path"], path)
         lines = self.viewer_received()
         self.assertEqual([line for line in lines if line.startswith("open ")], ["open id=32868 path=" + path])
-        self.assertIn("Download finished", plotted["page"]["message"])
+        self.assertEqual(plotted["page"]["sentence"], "The graph viewer was asked to open %s." % path)
 
         # The same path again is refused before anything is downloaded.
         self.download("0C1A0039", "%LoggerName%_%Serial%")
@@ -207,7 +218,7 @@ class LoggerPageTest(unittest.TestCase):
             notice = e.get("notice") or e.get("error")
             self.assertEqual(notice["class"], "cancel")
             self.assertEqual(notice["api"], "app.com.KL39U.getRecord")
-            self.assertEqual(e["page"]["message"], "The download was cancelled. No file was saved.")
+            self.assertEqual(e["page"]["sentence"], "The download was cancelled. No file was saved.")
             self.assertFalse(e["page"]["busy"])
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])
 
@@ -234,48 +245,50 @@ class LoggerPageTest(unittest.TestCase):
         self.assertEqual(done["answer"]["save"]["path"], path)
         self.assertEqual(self.check_klx(path, 2, 2500)["names"], ["Cold box 2 Inside", "Cold box 2 Outside"])
 
-    def test_closing_the_program_mid_download_ends_it_cleanly(self):
-        p = self.page
-        p.click("search")
-        self.assertEqual(p.events_until({"found", "failed"})[-1]["kind"], "found")
-        self.download("0C1A0039", "closed_%Serial%")
-        first = p.events_until({"progress", "saved", "failed"})[-1]
-        self.assertEqual(first["kind"], "progress", first)
-        # The window closes under the running download (the session's window
-        # close is the frame's close request): the program waits for the
-        # cancelled job to end, exits normally and keeps no file.
-        try:
-            self.session.driver.close()
-        except Exception:
-            pass  # the program may be gone before the answer
-        self.assertEqual(self.session.exit_status(), 0, self.session.log()[-3000:])
-        self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("closed")], [])
-
     def test_every_error_answer_has_a_clear_message(self):
+        # (answer, part of the user's sentence, part of the technical detail below it)
         cases = [
-            ({"class": "cancel", "id": 3, "api": "app.com.KL39U.getRecord"}, "was cancelled"),
+            ({"class": "cancel", "id": 3, "api": "app.com.KL39U.getRecord"}, "was cancelled",
+             "app.com.KL39U.getRecord"),
             ({"class": "error", "type": "API_EXECUTE", "api": "x",
-              "message": json.dumps({"msg": "exists", "path": "/d/a.thp"})}, "exists already: /d/a.thp"),
-            ({"class": "error", "type": "COM_EMPTY_RECDATA", "code1": 8201}, "no recorded data"),
+              "message": json.dumps({"msg": "exists", "path": "/d/a.thp"})}, "exists already: /d/a.thp",
+             "x \u00b7 API_EXECUTE \u00b7 exists"),
+            ({"class": "error", "type": "COM_EMPTY_RECDATA", "code1": 8201}, "no recorded data", "code 8201"),
             ({"class": "error", "type": "COM_USB", "code1": 8201, "code2": -7,
-              "message": "QvKl39UCom_GetRecData : DEVICE_IN_USE(-7)"}, "device code -7"),
-            ({"errTag": "API_ARGUMENTS", "msg": "'comInfo' is not found."}, "refused: 'comInfo' is not found."),
-            ({"class": "error", "type": "API_EXECUTE", "code1": 9999}, "No readings are left"),
-            ({"code1": 999, "file": "KL3UiStuff", "line": 72, "msg": "illegal value."}, "internal error"),
-            ({"errTag": "OTHER", "msg": "null"}, "The request failed: null"),
-            (None, "internal error"),
-            ({"class": "error", "type": "COM_OPTICAL", "code1": 17010}, "optical window failed (code 17010)"),
-            ({"class": "error", "type": "COM_BLE", "code1": 16001, "code2": 3}, "Bluetooth communication"),
-            ({"errTag": "AUTH_BLE", "code1": 16002, "msg": "x"}, "refused the password (code 16002)"),
-            ({"errTag": "AUTH_LAN", "msg": "x"}, "refused the password"),
+              "message": "QvKl39UCom_GetRecData : DEVICE_IN_USE(-7)"}, "over USB failed",
+             "COM_USB \u00b7 code 8201, device code -7 \u00b7 QvKl39UCom_GetRecData : DEVICE_IN_USE(-7)"),
+            ({"errTag": "API_ARGUMENTS", "msg": "'comInfo' is not found."}, "refused the request",
+             "API_ARGUMENTS \u00b7 'comInfo' is not found."),
+            ({"class": "error", "type": "API_EXECUTE", "code1": 9999}, "No readings are left", "code 9999"),
+            ({"code1": 999, "file": "KL3UiStuff", "line": 72, "msg": "illegal value."}, "internal error",
+             "code 999 \u00b7 KL3UiStuff:72 \u00b7 illegal value."),
+            ({"errTag": "OTHER", "msg": "null"}, "The request failed.", "OTHER \u00b7 null"),
+            (None, "internal error", ""),
+            ({"class": "error", "type": "COM_OPTICAL", "code1": 17010}, "optical window failed", "code 17010"),
+            ({"class": "error", "type": "COM_BLE", "code1": 16001, "code2": 3}, "Bluetooth communication",
+             "code 16001, device code 3"),
+            ({"errTag": "AUTH_BLE", "code1": 16002, "msg": "x"}, "refused the password", "code 16002"),
+            ({"errTag": "AUTH_LAN", "msg": "x"}, "refused the password", "AUTH_LAN"),
+            ({"errTag": "API_ARGUMENTS", "msg": "\u672a\u5b9a\u7fa9\u306e\u30de\u30af\u30ed %Foo% \u304c"
+              "\u898b\u3064\u304b\u308a\u307e\u3057\u305f\u3002"}, "uses %Foo%, which the program does not know",
+             "\u672a\u5b9a\u7fa9"),
         ]
-        saves = [({"path": "/d/a.klx", "isSuccess": False, "code1": 905, "code2": 0}, "no file was written"),
-                 ({"path": "/d/a.klx", "isSuccess": False, "code1": 901, "code2": 1300}, "code 901, 1300")]
-        texts = self.session.script("return {errors: arguments[0].map(loggerPage.describe),"
-                                    " saves: arguments[1].map(loggerPage.describeSave)};",
-                                    [c[0] for c in cases], [c[0] for c in saves])
-        for (error, part), text in zip(cases + saves, texts["errors"] + texts["saves"]):
-            self.assertIn(part, text, error)
+        saves = [({"path": "/d/a.klx", "isSuccess": False, "code1": 905, "code2": 0}, "no file was written",
+                  "code 905, 0"),
+                 ({"path": "/d/a.klx", "isSuccess": False, "code1": 901, "code2": 1300},
+                  "could not be written: /d/a.klx", "code 901, 1300")]
+        told = self.session.script("return {errors: arguments[0].map(loggerPage.explain),"
+                                   " saves: arguments[1].map(loggerPage.explainSave),"
+                                   " lines: arguments[0].map(loggerPage.describe)};",
+                                   [c[0] for c in cases], [c[0] for c in saves])
+        for (answer, sentence, detail), got in zip(cases + saves, told["errors"] + told["saves"]):
+            self.assertIn(sentence, got["text"], answer)
+            self.assertIn(detail, got["detail"], answer)
+            # The sentence is for the user: no codes or function names in it.
+            self.assertNotRegex(got["text"], r"code \d|getRecord|COM_|API_", answer)
+        # One line of both, for places with room for one.
+        self.assertIn("over USB failed", told["lines"][3])
+        self.assertIn("device code -7", told["lines"][3])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,1 @@
+../QuorvelDesk/logger.js

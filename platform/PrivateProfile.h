@@ -1,0 +1,26 @@
+// Values of ini files as the classic private-profile calls read them:
+// "[section]" headers and "key=value" lines, section and key matched without
+// regard to case, the value trimmed of blanks and of one pair of surrounding
+// quotes. Lines starting with ';' are comments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/Export.h"
+
+namespace quorvel::platform {
+
+// The value, or nullopt when the file, the section or the key is missing.
+QV_PLATFORM_API std::optional<std::string> ReadProfileString(const std::string& path,
+                                                             const std::string& section,
+                                                             const std::string& key);
+
+// The value's leading decimal number (an optional sign, then digits); the
+// default when the key is missing, 0 when the value does not start with a
+// number.
+QV_PLATFORM_API int64_t ReadProfileInt(const std::string& path, const std::string& section,
+                                       const std::string& key, int64_t defaultValue = 0);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,163 @@
+#include "sim/CollectorScenario.h"
+
+#include <cstdlib>
+
+#include "platform/UsbPipe/SimPipe.h"
+#include "sim/SerialCollector.h"
+#include "sim/UsbCollector.h"
+
+namespace quorvel::sim {
+namespace {
+
+constexpr uint16_t kDefaultVendor = 0x1A2B;
+constexpr uint16_t kDefaultCollector = 0x0201;
+constexpr uint16_t kDefaultSerialCollector = 0x0733;
+constexpr size_t kMaxReadings = 32000;
+
+bool Id(const picojson::object& f, const char* key, uint16_t fallback, uint16_t* out, std::string* error) {
+  auto it = f.find(key);
+  if (it == f.end()) {
+    *out = fallback;
+    return true;
+  }
+  int64_t value = -1;
+  if (it->second.is<int64_t>()) {
+    value = it->second.get<int64_t>();
+  } else if (it->second.is<std::string>()) {
+    const std::string& text = it->second.get<std::string>();
+    char* end = nullptr;
+    value = static_cast<int64_t>(std::strtol(text.c_str(), &end, 16));
+    if (text.empty() || *end != '\0') value = -1;
+  }
+  if (value < 0 || value > 0xFFFF) {
+    *error = std::string("\"") + key + "\" is a USB id: a number or hexadecimal text up to FFFF";
+    return false;
+  }
+  *out = static_cast<uint16_t>(value);
+  return true;
+}
+
+std::string Text(const picojson::object& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string();
+}
+
+int64_t Int(const picojson::object& o, const char* key, int64_t fallback) {
+  auto it = o.find(key);
+  return it != o.end() && it->second.is<int64_t>() ? it->second.get<int64_t>() : fallback;
+}
+
+// "vvvv-pppp" in hexadecimal.
+bool ParseBridge(const std::string& text, uint16_t* vendor, uint16_t* product) {
+  if (text.size() != 9 || text[4] != '-') return false;
+  uint32_t values[2] = {};
+  for (int part = 0; part < 2; ++part) {
+    for (int i = 0; i < 4; ++i) {
+      const char c = text[part * 5 + i];
+      const int d = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
+      if (d < 0) return false;
+      values[part] = values[part] << 4 | static_cast<uint32_t>(d);
+    }
+  }
+  *vendor = static_cast<uint16_t>(values[0]);
+  *product = static_cast<uint16_t>(values[1]);
+  return true;
+}
+
+}  // namespace
+
+bool MakeCollectorLoggerConfig(const DeviceSpec& spec, CollectorLoggerConfig* out, std::string* error) {
+  const auto& f = spec.fields;
+  CollectorLoggerConfig c;
+  c.serial = spec.serial;
+  c.modelCode = static_cast<uint16_t>(Int(f, "modelCode", (spec.serial >> 17) & 0x7F));
+  c.name = Text(f, "name");
+  c.interval = static_cast<uint16_t>(Int(f, "interval", 60));
+  c.start = Text(f, "start");
+  c.kind = static_cast<uint8_t>(Int(f, "kind", 80));
+  c.flag = static_cast<uint8_t>(Int(f, "flag", 0x80));
+  c.seconds = static_cast<uint32_t>(Int(f, "seconds", 0));
+  if (auto it = f.find("recording"); it != f.end() && it->second.is<bool>())
+    c.recording = it->second.get<bool>();
+  // Readings: a count of generated ones, or the values; two bytes each, low first.
+  std::vector<uint16_t> readings;
+  if (auto it = f.find("records"); it != f.end()) {
+    if (it->second.is<int64_t>()) {
+      const int64_t n = it->second.get<int64_t>();
+      if (n < 0 || static_cast<size_t>(n) > kMaxReadings) {
+        *error = spec.family + ": records must be 0 to 32000";
+        return false;
+      }
+      for (int64_t i = 0; i < n; ++i) readings.push_back(static_cast<uint16_t>(1000 + (i * 7) % 300));
+    } else if (it->second.is<picojson::array>()) {
+      for (const auto& v : it->second.get<picojson::array>())
+        readings.push_back(v.is<int64_t>() ? static_cast<uint16_t>(v.get<int64_t>()) : 0);
+      if (readings.size() > kMaxReadings) {
+        *error = spec.family + ": at most 32000 records";
+        return false;
+      }
+    }
+  }
+  for (uint16_t r : readings) {
+    c.data.push_back(static_cast<uint8_t>(r));
+    c.data.push_back(static_cast<uint8_t>(r >> 8));
+  }
+  *out = std::move(c);
+  return true;
+}
+
+bool MakeSerialCollector(const DeviceSpec& spec, SerialDevice* out, std::string* error) {
+  const auto& f = spec.fields;
+  CollectorLoggerConfig config;
+  if (!MakeCollectorLoggerConfig(spec, &config, error)) return false;
+  SerialDevice device;
+  device.kind = "KL73DCi";  // the bridge the collector family's port scan looks for
+  device.ids = {kDefaultVendor, kDefaultSerialCollector};
+  if (auto it = f.find("bridge"); it != f.end()) {
+    if (!it->second.is<std::string>() ||
+        !ParseBridge(it->second.get<std::string>(), &device.ids.vendorId, &device.ids.productId)) {
+      *error = spec.family + ": \"bridge\" is \"vvvv-pppp\" in hexadecimal";
+      return false;
+    }
+  }
+  const int64_t port = Int(f, "port", 0);
+  if (port < 0 || port > 256) {
+    *error = spec.family + ": \"port\" is 1 to 256";
+    return false;
+  }
+  device.port = static_cast<int32_t>(port);
+  if (auto it = f.find("busy"); it != f.end() && it->second.is<bool>()) device.busy = it->second.get<bool>();
+  device.device = std::make_shared<SerialCollector>(std::make_shared<CollectorLogger>(config));
+  *out = std::move(device);
+  return true;
+}
+
+bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
+  auto& pipes = static_cast<quorvel::usbpipe::SimPipeBackend&>(backend);
+  std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>> devices;
+  quorvel::usbpipe::FamilyIds ids;
+  for (const DeviceSpec& spec : scenario.devices) {
+    if (spec.family != "collector-usb") continue;
+    uint16_t vendor = 0, product = 0;
+    if (!Id(spec.fields, "vendorId", kDefaultVendor, &vendor, error) ||
+        !Id(spec.fields, "productId", kDefaultCollector, &product, error))
+      return false;
+    CollectorLoggerConfig config;
+    if (!MakeCollectorLoggerConfig(spec, &config, error)) return false;
+    auto logger = std::make_shared<CollectorLogger>(config);
+    devices.push_back(std::make_shared<UsbCollector>(logger, vendor, product));
+    if (ids.vendor == 0) {
+      ids.vendor = vendor;
+      ids.collector = product;
+    }
+  }
+  pipes.Clear();
+  pipes.SetIds(ids);
+  for (auto& device : devices) pipes.Attach(std::move(device));
+  return true;
+}
+
+}  // namespace quorvel::sim
