@@ -1,6 +1,7 @@
 // The vendor-USB link: enumeration next to a packet-family logger, the reply
 // check, the argument rules, the record download with progress and cancel,
 // and the record table.
+#include <functional>
 #include <thread>
 
 #include "lib/QvKL3wfCom/tests/Fixture.h"
@@ -369,6 +370,72 @@ TEST_F(VendorFixture, RecordTableRoundTripsThroughEveryField) {
   std::string commands;
   for (const auto& r : wf->Requests()) commands += static_cast<char>(r.command);
   EXPECT_EQ(commands, "PTU");
+}
+
+// The four table writes: 'T' or '=' after the write permission, a block built
+// from zero, the sensor codes only from the KL37 variants and only when valid;
+// GetRecTbl returns the fields apart.
+TEST_F(VendorFixture, TableWritesBuildTheirBlockFromZero) {
+  struct Case {
+    const char* what;
+    std::function<int32_t()> write;
+    const char* commands;
+    uint8_t byte50;
+    uint16_t bytes52;
+  } cases[] = {
+      {"SetRecTbl",
+       [] {
+         return QvKL3wfCom_SetRecTbl(kSerialWf, 300, 7, 8, 1, 2, 3, 4, 5, 0x01020304, 11, 12, 13, 14, 2);
+       },
+       "PT", 0, 0},
+      {"SetRecTblRecStart",
+       [] {
+         return QvKL3wfCom_SetRecTblRecStart(kSerialWf, 300, 7, 8, 1, 2, 3, 4, 5, 0x01020304, 11, 12, 13, 14,
+                                             2);
+       },
+       "P=", 0, 0},
+      {"SetRecTbl_KL37 with codes 2 and 5",
+       [] {
+         return QvKL3wfCom_SetRecTbl_KL37(kSerialWf, 300, 7, 8, 1, 2, 3, 4, 5, 0x01020304, 11, 12, 13, 14, 1,
+                                          2, 5, 2);
+       },
+       "PT", 0x82, 0xEF10},
+      {"SetRecTblRecStart_KL37 with an invalid code",
+       [] {
+         return QvKL3wfCom_SetRecTblRecStart_KL37(kSerialWf, 300, 7, 8, 1, 2, 3, 4, 5, 0x01020304, 11, 12, 13,
+                                                  14, 1, 7, 1, 2);
+       },
+       "P=", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(QvKL3wfCom_SetRecTblByte(kSerialWf, 5, 0x77, 2), 0);
+    wf->ClearRequests();
+    ASSERT_EQ(c.write(), 0);
+    std::string commands;
+    for (const auto& r : wf->Requests()) commands += static_cast<char>(r.command);
+    EXPECT_EQ(commands, c.commands);
+    const auto t = wf->Table();
+    EXPECT_EQ(t[5], 0);
+    EXPECT_EQ(t[50], c.byte50);
+    EXPECT_EQ(quorvel::kl3wf::Le16(&t[52]), c.bytes52);
+
+    int16_t p2, p10, p11, p12, p13, w58, w60, w62;
+    int32_t p3[2], p8;
+    uint8_t p4, p5, p6, p7, p9;
+    ASSERT_EQ(QvKL3wfCom_GetRecTbl(kSerialWf, &p2, p3, &p4, &p5, &p6, &p7, &p8, &p9, &p10, &p11, &p12, &p13,
+                                   &w58, &w60, &w62, 2),
+              0);
+    EXPECT_EQ(p2, 300);
+    EXPECT_EQ(p3[0], 7);
+    EXPECT_EQ(p3[1], 8);
+    EXPECT_EQ(std::vector<int>({p4, p5, p6, p7, p9}), std::vector<int>({1, 2, 3, 4, 5}));
+    EXPECT_EQ(p8, 0);
+    EXPECT_EQ(std::vector<int>({p10, p11, p12, p13}), std::vector<int>({11, 12, 13, 14}));
+    EXPECT_EQ(w58, 0x0304);
+    EXPECT_EQ(w60, 0x0102);
+    EXPECT_EQ(w62, 0);
+  }
 }
 
 TEST_F(VendorFixture, SensorCodesUnpackByHalfBytes) {
