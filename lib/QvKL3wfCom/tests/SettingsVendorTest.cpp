@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/QvKL3wfCom/tests/Fixture.h"
+#include "lib/QvKL3wfCom/tests/BridgeFixture.h"
 #include "platform/Folders.h"
 #include "platform/TraceSink.h"
 
@@ -449,10 +449,12 @@ std::string Ascii(const std::u16string& text) {
   return std::string(text.begin(), text.end());
 }
 
-class Trace : public VendorSettings {
+// Tracing switched on with a receiver listening, over either fixture.
+template <class Base>
+class TraceOf : public Base {
  protected:
   void SetUp() override {
-    VendorSettings::SetUp();
+    Base::SetUp();
     folder_ = quorvel::platform::RuntimeFolder() + "/trace-bin";
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ + "/TraceScope.exe") << "";
@@ -482,7 +484,7 @@ class Trace : public VendorSettings {
     quorvel::platform::SetModuleFolderOverride("");
     quorvel::kl3wf::RunTraceStartTest();
     std::filesystem::remove_all(folder_);
-    VendorSettings::TearDown();
+    Base::TearDown();
   }
   // What arrived so far, once nothing more comes for a moment.
   std::vector<TraceLine> Lines() {
@@ -521,6 +523,9 @@ class Trace : public VendorSettings {
   std::vector<TraceLine> lines_;
   std::vector<int32_t> sizes_;
 };
+
+using Trace = TraceOf<VendorSettings>;
+using BridgeTrace = TraceOf<BridgeFixture>;
 
 TEST_F(Trace, APacketDumpIsSixLinesAndTheRecordCarriesModuleAndTime) {
   int16_t model = 0;
@@ -583,6 +588,21 @@ TEST_F(Trace, NoMarkerMeansNoRecordsAndNoReceiverMeansDroppedRecords) {
   StopReceiver();
   EXPECT_EQ(QvKL3wfCom_GetMacCode(kSerialWf, &model, 2), 0);
   EXPECT_FALSE(quorvel::kl3wf::WriteTraceLine("x", 1));
+}
+
+// Over the bridge only the download's blocks are dumped, each with the bytes
+// it carried; the settings frames are not traced.
+TEST_F(BridgeTrace, BridgeDownloadBlocksAreDumpedAndFramesAreNot) {
+  char names[4][32] = {};
+  ASSERT_EQ(QvKL3wfCom_GetName(kSerial38A, names[0], names[1], names[2], names[3], 2), 0);
+  EXPECT_TRUE(Lines().empty());
+  std::vector<int16_t> ch1(257), ch2(257);
+  uint8_t table[128];
+  ASSERT_EQ(QvKL3wfCom_GetRecData_3A(kSerial38A, ch1.data(), ch2.data(), table, 257, 2), 257);
+  const auto dumps = Dumps(Lines());
+  ASSERT_EQ(dumps.size(), 2u);
+  EXPECT_EQ(dumps[0].size(), 3u * 1024);
+  EXPECT_EQ(dumps[1].size(), 3u * 4);
 }
 
 }  // namespace
