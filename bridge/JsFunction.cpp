@@ -1,5 +1,6 @@
 #include "bridge/JsFunction.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -161,16 +162,154 @@ void JsQueryFunction::Progress::SetPeriodsForTesting(int pollMs, int stopCheckMs
   gStopCheckMs = stopCheckMs;
 }
 
+// One poller: the value function of a running progress and its last value.
+struct JsQueryFunction::Progress::Poller {
+  const Progress* progress = nullptr;
+  std::function<double()> valueFunction;
+  double last = -1.0;
+  std::chrono::steady_clock::time_point due;
+  bool busy = false;  // the loop is polling it now
+};
+
+namespace {
+
+bool Differs(double v, double last) {
+  return std::isnan(v) || std::isnan(last) || v != last;
+}
+
+}  // namespace
+
+// Polls every running progress at its time, from one task of the scheduler
+// that lives while pollers exist (and a few periods longer, so that queries
+// one after another find it running).
+class PollLoop {
+ public:
+  using Poller = JsQueryFunction::Progress::Poller;
+
+  static PollLoop& Get() {
+    static PollLoop* loop = new PollLoop();  // lives until the process ends
+    return *loop;
+  }
+
+  // False when the scheduler takes no task (the poller was not added).
+  bool Add(const std::shared_ptr<Poller>& poller) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pollers_.push_back(poller);
+    if (running_) {
+      // A loop that waits longer than the new poller's time (the period
+      // changed) looks again; normally it wakes before that anyway.
+      if (poller->due < wakeAt_) cv_.notify_all();
+      return true;
+    }
+    running_ = true;
+    if (quorvel::platform::TaskScheduler::Default().Post([this] { Run(); })) return true;
+    running_ = false;
+    pollers_.pop_back();
+    return false;
+  }
+
+  // Takes the progress's poller out, after the tick that runs now; null when
+  // the loop took it out itself (and finishes it).
+  std::shared_ptr<Poller> Remove(const JsQueryFunction::Progress* progress) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      auto it = std::find_if(pollers_.begin(), pollers_.end(), [progress](const std::shared_ptr<Poller>& p) {
+        return p->progress == progress;
+      });
+      if (it == pollers_.end()) return nullptr;
+      if ((*it)->busy) {
+        cv_.wait(lock);
+        continue;
+      }
+      std::shared_ptr<Poller> poller = std::move(*it);
+      pollers_.erase(it);
+      return poller;
+    }
+  }
+
+ private:
+  void Run() {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(mutex_);
+    Clock::time_point idleSince = Clock::now();
+    for (;;) {
+      const auto period = std::chrono::milliseconds(gPollMs.load());
+      if (pollers_.empty()) {
+        if (Clock::now() - idleSince >= 5 * period) {
+          running_ = false;
+          return;
+        }
+        Sleep(lock, Clock::now() + period);
+        continue;
+      }
+      auto next = std::min_element(pollers_.begin(), pollers_.end(),
+                                   [](const auto& a, const auto& b) { return a->due < b->due; });
+      std::shared_ptr<Poller> poller = *next;
+      if (poller->due > Clock::now()) {
+        Sleep(lock, std::min(poller->due, Clock::now() + period));
+        continue;
+      }
+      const JsQueryFunction::Progress* progress = poller->progress;
+      if (progress->State().load() != JsQueryFunction::kProgressRunning) {
+        // Stopped or cancelled, and not taken out by its query yet: the
+        // last step is the loop's.
+        pollers_.erase(next);
+        lock.unlock();
+        progress->FinishPoller(*poller);
+        lock.lock();
+        idleSince = Clock::now();
+        continue;
+      }
+      poller->busy = true;
+      lock.unlock();
+      const double v = poller->valueFunction();
+      if (Differs(v, poller->last)) {
+        poller->last = v;
+        if (!progress->Cancelled()) progress->Post(v);
+      }
+      lock.lock();
+      poller->busy = false;
+      poller->due = Clock::now() + std::chrono::milliseconds(gPollMs.load());
+      idleSince = Clock::now();
+      cv_.notify_all();
+    }
+  }
+
+  void Sleep(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until) {
+    wakeAt_ = until;
+    cv_.wait_until(lock, until);
+    wakeAt_ = std::chrono::steady_clock::time_point::max();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<Poller>> pollers_;
+  bool running_ = false;
+  std::chrono::steady_clock::time_point wakeAt_ = std::chrono::steady_clock::time_point::max();
+};
+
+bool JsQueryFunction::Progress::Cancelled() const {
+  return (function_ && function_->IsCancelled()) || (callback_ && callback_->Cancelled());
+}
+
 std::shared_ptr<void> JsQueryFunction::Progress::Start(std::function<double()> valueFunction) const {
   state_->store(kProgressRunning);
   {
     std::lock_guard<std::mutex> lock(pollMutex_);
     ++pollers_;
   }
-  const Progress* self = this;
-  bool posted = quorvel::platform::TaskScheduler::Default().Post(
-      [self, fn = std::move(valueFunction)] { self->RunPoller(fn); });
-  if (!posted) {
+  auto poller = std::make_shared<Poller>();
+  poller->progress = this;
+  poller->valueFunction = std::move(valueFunction);
+  // The first value at once.
+  const double v = poller->valueFunction();
+  if (Differs(v, poller->last)) {
+    poller->last = v;
+    if (!Cancelled()) Post(v);
+  }
+  poller->due = std::chrono::steady_clock::now() + std::chrono::milliseconds(gPollMs.load());
+  if (!PollLoop::Get().Add(poller)) {
+    poller->valueFunction = nullptr;
     std::lock_guard<std::mutex> lock(pollMutex_);
     --pollers_;
     state_->store(kProgressIdle);
@@ -180,25 +319,12 @@ std::shared_ptr<void> JsQueryFunction::Progress::Start(std::function<double()> v
                                [](void* p) { static_cast<Progress*>(p)->Stop(); });
 }
 
-void JsQueryFunction::Progress::RunPoller(std::function<double()> valueFunction) const {
-  auto cancelled = [this] {
-    return (function_ && function_->IsCancelled()) || (callback_ && callback_->Cancelled());
-  };
-  double last = -1.0;
-  auto differs = [&last](double v) { return std::isnan(v) || std::isnan(last) || v != last; };
-  while (state_->load() == kProgressRunning) {
-    double v = valueFunction();
-    if (differs(v)) {
-      last = v;
-      if (!cancelled()) Post(v);
-    }
-    std::unique_lock<std::mutex> lock(pollMutex_);
-    pollCv_.wait_for(lock, std::chrono::milliseconds(gPollMs.load()),
-                     [this] { return state_->load() != kProgressRunning; });
-  }
-  double v = valueFunction();
-  if (differs(v) && !cancelled()) Post(v);
-  if (cancelled()) PostCancel();
+void JsQueryFunction::Progress::FinishPoller(Poller& poller) const {
+  const double v = poller.valueFunction();
+  const bool cancelled = Cancelled();
+  if (Differs(v, poller.last) && !cancelled) Post(v);
+  if (cancelled) PostCancel();
+  poller.valueFunction = nullptr;  // what it holds goes before the query may end
   state_->store(kProgressIdle);
   std::lock_guard<std::mutex> lock(pollMutex_);
   --pollers_;
@@ -208,10 +334,9 @@ void JsQueryFunction::Progress::RunPoller(std::function<double()> valueFunction)
 void JsQueryFunction::Progress::Stop() const {
   int32_t running = kProgressRunning;
   state_->compare_exchange_strong(running, kProgressStop);
-  {
-    std::lock_guard<std::mutex> lock(pollMutex_);
-    pollCv_.notify_all();
-  }
+  // The final value on this thread, unless the loop has taken the poller
+  // out itself (a cancel set the state idle): then it finishes it.
+  if (auto poller = PollLoop::Get().Remove(this)) FinishPoller(*poller);
   WaitPollersDone();
 }
 

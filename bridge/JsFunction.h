@@ -141,8 +141,11 @@ class JsQueryFunction::Progress {
   Progress& operator=(const Progress&) = delete;
   virtual ~Progress();
 
-  // Polls valueFunction every pollPeriod and posts each changed value; the
-  // returned handle's release stops the poller after its final value.
+  // Posts valueFunction's value at once, then polls it every poll period and
+  // posts each changed value; the returned handle's release stops the poller
+  // after its final value. The pollers of all running queries share one loop
+  // on the task scheduler, so starting and stopping hand nothing to another
+  // thread: the first and the final value are taken on the caller's thread.
   std::shared_ptr<void> Start(std::function<double()> valueFunction) const;
   // Asks the poller to stop and returns once no poller runs and the state is
   // idle again (after the final value and, when cancelled, the cancel value).
@@ -157,7 +160,12 @@ class JsQueryFunction::Progress {
   static void SetPeriodsForTesting(int pollMs, int stopCheckMs);
 
  private:
-  void RunPoller(std::function<double()> valueFunction) const;
+  friend class PollLoop;
+  struct Poller;
+  // The poller's last step: the final value (unless cancelled), the cancel
+  // value when cancelled, the state idle again, one poller fewer.
+  void FinishPoller(Poller& poller) const;
+  bool Cancelled() const;
   void WaitPollersDone() const;
 
   JsQueryFunction* function_;

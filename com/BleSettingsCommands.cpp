@@ -52,12 +52,6 @@ void CmdBleAuth::postExecute() {
   if (m_received.size() < 3 || m_received[2] != 0x06) throw ExecResult::AuthError();
 }
 
-CmdGetDeviceName::CmdGetDeviceName() : Scmd(0x62, 0x00, CheckCrc) {}
-
-std::string CmdGetDeviceName::getDeviceName() const {
-  return std::string(m_responseData.begin(), m_responseData.end());
-}
-
 CmdGetSettings::CmdGetSettings() : Scmd(0x48, 0x00, CheckCrc) {}
 
 CmdGetScaleExpr::CmdGetScaleExpr() : Scmd(0x6C, 0x00, CheckCrc) {}

@@ -2,6 +2,7 @@
 // Settings and authentication commands of the Bluetooth LE loggers (S frames),
 // and the result objects that describe their settings blocks.
 
+#include "com/CmdGetDeviceName.h"
 #include "com/FuncSizedField.h"
 #include "com/Scmd.h"
 #include "com/records/BleRecords.h"
@@ -52,13 +53,7 @@ class CmdBleAuth : public Scmd {
   uint32_t m_passcode;
 };
 
-// The remote unit's name (0x62, CRC): the reply data.
-class CmdGetDeviceName : public Scmd {
- public:
-  CmdGetDeviceName();
-  // The reply data as byte text (UTF-8).
-  std::string getDeviceName() const;
-};
+// The remote unit's name (0x62, CRC): CmdGetDeviceName.h.
 
 // The remote unit's 64-byte settings block (0x48, CRC).
 class CmdGetSettings : public Scmd {

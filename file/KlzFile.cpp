@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/Base64.h"
 #include "base/TextUtil.h"
 #include "platform/CodePage.h"
 
@@ -53,10 +54,14 @@ std::string Piece(const std::string& indent, const std::string& open, const std:
   return indent + open + value + close + lineEnd;
 }
 
-std::string Base64Text(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  if (!bytes.empty()) ToBase64(bytes, text);
-  return text;
+// The base64 text of bytes (CR LF as raw bytes) straight to the stream in
+// one pass, piece by piece; a failing stream ends it as WriteText does.
+void WriteBase64(std::ostream& out, const std::vector<uint8_t>& bytes) {
+  WriteBase64Lines(bytes.data(), bytes.size(), "\r\n", [&out](const char* piece, size_t n) {
+    out.write(piece, static_cast<std::streamsize>(n));
+    if (out.fail()) throw Result{Result::kWrite, 3299, ""};
+    return true;
+  });
 }
 
 std::string LimitText(const std::shared_ptr<const uint16_t>& limit) {
@@ -75,26 +80,8 @@ std::string FormatUnsigned(uint32_t value) {
 }
 
 bool ToBase64(const uint8_t* data, size_t size, std::string& out) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   out.clear();
-  std::string line;
-  auto endLine = [&] {
-    out += line;
-    out += "\r\n";
-    line.clear();
-  };
-  for (size_t i = 0; i < size; i += 3) {
-    uint32_t v = static_cast<uint32_t>(data[i]) << 16;
-    size_t n = size - i;
-    if (n > 1) v |= static_cast<uint32_t>(data[i + 1]) << 8;
-    if (n > 2) v |= data[i + 2];
-    line += kAlphabet[(v >> 18) & 63];
-    line += kAlphabet[(v >> 12) & 63];
-    line += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-    line += n > 2 ? kAlphabet[v & 63] : '=';
-    if (line.size() == 64) endLine();
-  }
-  if (!line.empty()) endLine();
+  AppendBase64Lines(data, size, "\r\n", out);
   return true;
 }
 
@@ -223,11 +210,19 @@ void KlzFormatter123::WriteCh(std::ostream& out, int level, const KlzChData& ch)
   s += Piece(i1, "<data_id>", FormatUnsigned(ch.dataId), "</data_id>", lineEnd_);
   s += Piece(i1, "<interval>", FormatUnsigned(ch.interval), "</interval>", lineEnd_);
   s += Piece(i1, "<count>", FormatUnsigned(ch.count), "</count>", lineEnd_);
-  s += Piece(i1, "<data>", Base64Text(ch.data), "</data>", lineEnd_);
+  s += i1 + "<data>";
+  // The samples go out as they are encoded, between the channel's other
+  // pieces, so the document is the same as when written in one piece.
+  WriteText(out, s);
+  WriteBase64(out, ch.data);
+  s = "</data>" + lineEnd_;
   s += Piece(i1, "<upper_limit>", LimitText(ch.upperLimit), "</upper_limit>", lineEnd_);
   s += Piece(i1, "<lower_limit>", LimitText(ch.lowerLimit), "</lower_limit>", lineEnd_);
   s += Piece(i1, "<scale_expr>", Escape(ch.scaleExpr), "</scale_expr>", lineEnd_);
-  s += Piece(i1, "<record_prop>", Base64Text(ch.recordProp), "</record_prop>", lineEnd_);
+  s += i1 + "<record_prop>";
+  WriteText(out, s);
+  WriteBase64(out, ch.recordProp);
+  s = "</record_prop>" + lineEnd_;
   s += i0 + "</ch>" + lineEnd_;
   WriteText(out, s);
 }

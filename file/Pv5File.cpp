@@ -102,8 +102,11 @@ void Pv5ChHeader::SetInterval(int64_t ms) {
 }
 
 void Pv5ChHeader::SetStartTime(uint32_t t) {
+  SetStartTime(t, TimeZoneInfo());  // FileLibException 102 when the zone cannot be read
+}
+
+void Pv5ChHeader::SetStartTime(uint32_t t, const TimeZoneInfo& tz) {
   SetU32(pv5::kFirstTime, t);
-  TimeZoneInfo tz;  // FileLibException 102 when the zone cannot be read
   // The local time of the sample uses the offset in force at the sample's
   // own time, so a winter recording saved in summer is not an hour off;
   // when the zone cannot tell, the offset in force now.

@@ -55,8 +55,10 @@ struct Pv5ChHeader : FixedBytes<256> {
 
   // Each setter throws FileLibException 2300 for a value it cannot store.
   void SetInterval(int64_t milliseconds);
-  // First-sample time and its local-time text "YYYYMMDDhhmmss000".
+  // First-sample time and its local-time text "YYYYMMDDhhmmss000"; the
+  // computer's zone read now, or the one the save has read.
   void SetStartTime(uint32_t firstSampleTime);
+  void SetStartTime(uint32_t firstSampleTime, const TimeZoneInfo& zone);
   void SetUnit(int kind);
   void SetScale(double factor);
   void SetOffset(double offset);

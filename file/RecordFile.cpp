@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/TextUtil.h"
-#include "platform/TimeZone.h"
 
 namespace quorvel::file {
 
@@ -55,10 +54,31 @@ void SkipBinary(std::istream& in, int32_t code, size_t count, const char* where)
 
 }  // namespace Stuff
 
+void TimeZoneReading::Read() {
+  if (read_) return;
+  state_ = platform::GetTimeZoneInformation(info_);
+  read_ = true;
+}
+
+platform::TimeZoneState TimeZoneReading::State() {
+  Read();
+  return state_;
+}
+
+const platform::TimeZoneInformation& TimeZoneReading::Info() {
+  Read();
+  return info_;
+}
+
 TimeZoneInfo::TimeZoneInfo() {
-  platform::TimeZoneInformation info;
-  platform::TimeZoneState state = platform::GetTimeZoneInformation(info);
+  TimeZoneReading reading;
+  *this = TimeZoneInfo(reading);
+}
+
+TimeZoneInfo::TimeZoneInfo(TimeZoneReading& reading) {
+  const platform::TimeZoneState state = reading.State();
   if (state == platform::TimeZoneState::Invalid) throw FileLibException(102);
+  const platform::TimeZoneInformation& info = reading.Info();
   bias = info.bias;
   standardBias = info.standardBias;
   daylightBias = info.daylightBias;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file/ByteSink.h"
+#include "platform/TimeZone.h"
 
 namespace quorvel::file {
 
@@ -73,10 +74,29 @@ void SkipBinary(std::istream& in, int32_t code, size_t count, const char* where)
 
 }  // namespace Stuff
 
+// The computer's time zone, read from the provider when first asked for and
+// then kept, so that the steps of one save (the save path's time, the
+// recording's start, the file's time-zone fields) read it once and agree.
+// Used by one thread at a time.
+class TimeZoneReading {
+ public:
+  // Invalid when the zone cannot be read (Info is then not filled).
+  platform::TimeZoneState State();
+  const platform::TimeZoneInformation& Info();
+
+ private:
+  void Read();
+  bool read_ = false;
+  platform::TimeZoneState state_ = platform::TimeZoneState::Invalid;
+  platform::TimeZoneInformation info_;
+};
+
 // The computer's time zone when the record is made (minutes; UTC = local + bias).
 struct TimeZoneInfo {
   // Reads the current time-zone provider; FileLibException 102 when it cannot.
   TimeZoneInfo();
+  // The same from a reading taken for the whole save.
+  explicit TimeZoneInfo(TimeZoneReading& reading);
   TimeZoneInfo(int32_t bias, int32_t standardBias, int32_t daylightBias, std::wstring standardName,
                bool daylightNow);
 

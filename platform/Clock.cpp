@@ -45,8 +45,13 @@ double TimeScale() {
 void Wait(int32_t milliseconds) {
   if (milliseconds <= 0) return;
   const double scale = g_scale.load();
+  if (scale <= 0) {
+    // Nothing is slept: the whole wait is skipped, with no clock to read.
+    Account(milliseconds, 0);
+    return;
+  }
   const auto start = RealClock::now();
-  if (scale > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds * scale));
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds * scale));
   Account(milliseconds, std::min<int64_t>(RealMillisSince(start), milliseconds));
 }
 

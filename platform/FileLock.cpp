@@ -26,12 +26,15 @@ LockFile::~LockFile() {
   Close();
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LockFile::LockFile(LockFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
   }
   return *this;
 }
@@ -47,6 +50,8 @@ bool LockFile::Open(const std::string& path) {
     return false;
   }
   fd_ = fd;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   return true;
 }
 
@@ -79,6 +84,19 @@ bool LockFile::TryLockRange(int64_t start, int64_t length) {
   if (fd_ < 0) return false;
   struct flock range = Range(F_WRLCK, start, length);
   return ::fcntl(fd_, F_OFD_SETLK, &range) == 0;
+}
+
+void LockFile::UnlockRange(int64_t start, int64_t length) {
+  if (fd_ < 0) return;
+  struct flock range = Range(F_UNLCK, start, length);
+  ::fcntl(fd_, F_OFD_SETLK, &range);
+}
+
+bool LockFile::StillNamed(const std::string& path) const {
+  if (fd_ < 0 || path.empty()) return false;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return false;
+  return named.st_dev == device_ && named.st_ino == inode_;
 }
 
 bool LockFile::IsRangeLocked(int64_t start, int64_t length) const {

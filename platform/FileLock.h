@@ -38,9 +38,16 @@ class QV_PLATFORM_API LockFile {
   // Takes the exclusive lock of [start, start + length) for this open file;
   // false when another open file (of any process) holds any part of it.
   bool TryLockRange(int64_t start, int64_t length);
+  // Gives up this open file's lock of the range (others stay).
+  void UnlockRange(int64_t start, int64_t length);
   // True when another open file (of any process, this one included) holds a
   // lock on part of the range.
   bool IsRangeLocked(int64_t start, int64_t length) const;
+
+  // True when the open file is still the file under `path` (that name was
+  // not removed, nor replaced by another file or a link), so a holder that
+  // keeps the file open can tell that others now meet a different one.
+  bool StillNamed(const std::string& path) const;
 
   // Reads or writes at an offset: the number of bytes done, -1 on an error.
   int64_t ReadAt(void* buffer, size_t length, int64_t offset) const;
@@ -60,6 +67,7 @@ class QV_PLATFORM_API LockFile {
 
  private:
   int fd_ = -1;
+  uint64_t device_ = 0, inode_ = 0;  // of the open file
 };
 
 }  // namespace quorvel::platform

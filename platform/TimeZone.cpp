@@ -1,8 +1,10 @@
 #include "platform/TimeZone.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 namespace quorvel::platform {
 namespace {
@@ -36,9 +38,40 @@ std::optional<int32_t> TimeZoneProvider::BiasAt(int64_t utcSeconds) const {
   return ActiveBias(info, state);
 }
 
+namespace {
+
+// The last year sampled, under the TZ variable it was sampled with: the C
+// library reads its zone once (and again only when TZ changes and the zone
+// is set anew), so the same year and variable give the same values, and a
+// read costs one conversion instead of a year of them.
+struct SampledYear {
+  bool valid = false;
+  int year = 0;
+  std::string tz;
+  TimeZoneInformation info;
+};
+std::mutex g_sampledMutex;
+SampledYear g_sampled;
+
+std::string TzVariable() {
+  const char* tz = std::getenv("TZ");
+  return tz ? std::string(1, '=') + tz : std::string();  // unset differs from empty
+}
+
+}  // namespace
+
 TimeZoneState SystemTimeZone::GetInformation(int64_t utcSeconds, TimeZoneInformation& info) const {
   std::tm now{};
   if (!LocalAt(utcSeconds, now)) return TimeZoneState::Invalid;
+  const std::string tz = TzVariable();
+  {
+    std::lock_guard<std::mutex> lock(g_sampledMutex);
+    if (g_sampled.valid && g_sampled.year == now.tm_year && g_sampled.tz == tz) {
+      info = g_sampled.info;
+      if (!info.hasDaylight) return TimeZoneState::Unknown;
+      return now.tm_isdst > 0 ? TimeZoneState::Daylight : TimeZoneState::Standard;
+    }
+  }
 
   // Sample the year once a day from its first day: the offset of a standard
   // period gives the bias, the offset of a daylight period the daylight bias.
@@ -83,9 +116,13 @@ TimeZoneState SystemTimeZone::GetInformation(int64_t utcSeconds, TimeZoneInforma
     info.hasDaylight = true;
     info.daylightBias = static_cast<int32_t>(-(*daylightOffset - *standardOffset) / 60);
     info.daylightName = WidenAscii(daylightName.c_str());
-    return now.tm_isdst > 0 ? TimeZoneState::Daylight : TimeZoneState::Standard;
   }
-  return TimeZoneState::Unknown;
+  {
+    std::lock_guard<std::mutex> lock(g_sampledMutex);
+    g_sampled = SampledYear{true, now.tm_year, tz, info};
+  }
+  if (!info.hasDaylight) return TimeZoneState::Unknown;
+  return now.tm_isdst > 0 ? TimeZoneState::Daylight : TimeZoneState::Standard;
 }
 
 std::optional<int32_t> SystemTimeZone::BiasAt(int64_t utcSeconds) const {

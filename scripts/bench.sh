@@ -1,36 +1,38 @@
 #!/usr/bin/env bash
-# Builds a Release build in build-release/ and runs the benchmarks there
-# (they are programs in build-release/bench, not tests; none is in bin/).
+# Builds a Release build in build-release/ and runs the benchmarks there (they
+# are programs in build-release/bench, not tests; none is in bin/). Each road
+# runs next to its practical limit doing the same work, in interleaved pairs,
+# and prints one line:
+#   <road>: <median ratio> (project <median>, limit <median>)
 #   scripts/bench.sh                 every benchmark
-#   scripts/bench.sh records jobs    only some: records packet wifi jobs ble klz bridge startup
+#   scripts/bench.sh records jobs    only some: records klz packet display wifi jobs optical ble bridge startup
+#   QV_BENCH_PAIRS=<n>               pairs per road (each road has its default)
+#   QV_BENCH_ROADS=<text>            only the roads whose names hold the text
+#   QV_JOBS=<n>                      build jobs (default: all processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh >/dev/null
 build=build-release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" >/dev/null
 
-display=tests/e2e/run-under-x.sh
-run() {
-  echo "== $1"
-  shift
-  "$@"
-  echo
-}
+xserver=tests/e2e/run-under-x.sh
 
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=(records packet wifi jobs ble klz bridge startup)
+[ ${#selected[@]} -gt 0 ] || selected=(records klz packet display wifi jobs optical ble bridge startup)
 for name in "${selected[@]}"; do
   case "$name" in
-    records) run "record-file writers" "$build/bench/file_record_bench" ;;
-    packet) run "packet library downloads" "$build/bench/packetusb_bench" ;;
-    wifi) run "Wi-Fi/LAN library downloads" "$build/bench/kl3wf_bench" ;;
-    jobs) run "whole download road" "$build/bench/jobs_whole_road_bench" ;;
-    ble) run "Bluetooth LE download road" "$build/bench/jobs_ble_road_bench" ;;
-    klz) run "klz writer of libQvFl.so" "$build/bench/QvFlBench" 1000000 5 "${TMPDIR:-/tmp}" ;;
-    bridge) run "bridge round trips" "$display" "$build/tests/bridge_benchmark" ;;
-    startup) run "start-up time" tests/e2e/startup-time.sh "$build" ;;
+    records) "$build/bench/file_record_bench" ;;
+    klz) "$build/bench/QvFlBench" ;;
+    packet) "$build/bench/packetusb_bench" ;;
+    display) "$build/bench/display_download_bench" ;;
+    wifi) "$build/bench/kl3wf_bench" ;;
+    jobs) "$build/bench/jobs_whole_road_bench" ;;
+    optical) "$build/bench/jobs_optical_bench" ;;
+    ble) "$build/bench/jobs_ble_road_bench" ;;
+    bridge) "$xserver" "$build/tests/bridge_benchmark" ;;
+    startup) tests/e2e/startup-time.sh "$build" ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac
 done

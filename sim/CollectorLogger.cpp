@@ -110,7 +110,7 @@ std::vector<int32_t> CollectorLogger::BlocksSent() const {
 }
 std::vector<LoggerFrame> CollectorLogger::Received() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return received_;
+  return std::vector<LoggerFrame>(received_.begin(), received_.end());
 }
 void CollectorLogger::ClearReceived() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -138,6 +138,7 @@ LoggerReply CollectorLogger::Data(uint8_t command, std::vector<uint8_t> data) co
 
 std::optional<LoggerReply> CollectorLogger::Handle(const LoggerFrame& request) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (received_.size() >= kReceivedLimit) received_.pop_front();
   received_.push_back(request);
   LoggerReply reply = Answer(request);
   bool silent = false;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +90,9 @@ class QV_SIM_API CollectorLogger {
   std::optional<LoggerReply> Handle(const LoggerFrame& request);
 
   void InjectFault(const LoggerFault& fault);
+  // The requests the logger received, oldest first: the last kReceivedLimit,
+  // so that a long run in simulated mode does not grow.
+  static constexpr size_t kReceivedLimit = 4096;
   std::vector<LoggerFrame> Received() const;
   void ClearReceived();
 
@@ -131,7 +135,7 @@ class QV_SIM_API CollectorLogger {
   std::vector<uint8_t> download_;
   int32_t lastBlock_ = -1;
   std::vector<int32_t> blocksSent_;
-  std::vector<LoggerFrame> received_;
+  std::deque<LoggerFrame> received_;
   std::vector<LoggerFault> faults_;
 };
 

@@ -260,7 +260,7 @@ bool DisplayLogger::Vanished() const {
 
 std::vector<DisplayFrame> DisplayLogger::Transcript() const {
   std::lock_guard lock(mutex_);
-  return transcript_;
+  return std::vector<DisplayFrame>(transcript_.begin(), transcript_.end());
 }
 
 void DisplayLogger::ClearTranscript() {
@@ -328,6 +328,7 @@ bool DisplayLogger::Write(const uint8_t* bytes, size_t count) {
     frame.command = frame.bytes[1];
     frame.subCode = frame.bytes[2];
     frame.data.assign(frame.bytes.begin() + 5, frame.bytes.begin() + 5 + static_cast<std::ptrdiff_t>(length));
+    if (transcript_.size() >= kTranscriptLimit) transcript_.pop_front();
     transcript_.push_back(frame);
     if (Sum(frame.bytes.data(), length + 5) != Get16(frame.bytes, length + 5)) {
       Reply(frame.command, kNak, {});

@@ -111,6 +111,9 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
   void Vanish();
   bool Vanished() const;
 
+  // The frames the logger received, oldest first: the last kTranscriptLimit,
+  // so that a long run in simulated mode does not grow.
+  static constexpr size_t kTranscriptLimit = 4096;
   std::vector<DisplayFrame> Transcript() const;
   void ClearTranscript();
   std::vector<uint8_t> Table() const;
@@ -147,7 +150,7 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
   std::vector<uint8_t> table_;
   std::deque<uint8_t> in_, out_;
   std::deque<DisplayFault> faults_;
-  std::vector<DisplayFrame> transcript_;
+  std::deque<DisplayFrame> transcript_;
   bool openFails_ = false;
   bool vanished_ = false;
   uint16_t latch_ = 0x08;

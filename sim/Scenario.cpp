@@ -73,6 +73,14 @@ constexpr FaultRule kFaultRules[] = {
     {"badSensorCrc", true, 1, 0},
     {"vanish", true, 1, 0},
     {"dataSize", true, 0, 1024},
+    // T-frame devices (base stations, KL366W loggers)
+    {"replyStatus", true, 0, 99999999},
+    {"badCheck", true, 1, 0},
+    {"cut", true, 0, 65535},
+    {"garbage", true, 0, 255},
+    {"oversize", true, 1, 0x7FFFFFFF},
+    {"delay", true, 0, 600000},
+    {"pauseBefore", true, 1, 65535},
     // Bluetooth LE loggers
     {"refuseConnect", false, 1, 0},
     {"refuseNotify", false, 1, 0},
@@ -123,8 +131,10 @@ bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
       fault.command = static_cast<int32_t>(c.get<int64_t>());
     } else if (c.is<std::string>() && c.get<std::string>().size() == 1) {
       fault.command = static_cast<uint8_t>(c.get<std::string>()[0]);
+    } else if (c.is<std::string>() && c.get<std::string>().size() > 1) {
+      fault.commandName = c.get<std::string>();  // a T-frame command's name
     } else {
-      *error = "a fault's \"command\" is a number of 0 to 255 or one character";
+      *error = "a fault's \"command\" is a number of 0 to 255, one character or a command name";
       return false;
     }
   }
@@ -281,9 +291,16 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
         *error = "a device's \"faults\" is an array";
         return false;
       }
+      // Only the T-frame families name their commands by text.
+      const bool namedCommands =
+          spec.family == "base-station" || spec.family == "kl366w" || spec.family == "lan-base-station";
       for (const auto& f : faults->second.get<picojson::array>()) {
         FaultSpec fault;
         if (!ParseFault(f, &fault, error)) return false;
+        if (!fault.commandName.empty() && !namedCommands) {
+          *error = "a fault's \"command\" is a number of 0 to 255 or one character";
+          return false;
+        }
         spec.faults.push_back(std::move(fault));
       }
     }

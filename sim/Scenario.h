@@ -21,11 +21,12 @@ namespace quorvel::sim {
 // in the listed order, on the next reply (to `command` only, when given);
 // device faults hold from the start.
 struct FaultSpec {
-  std::string kind;      // status, wrongDataNumber, wrongCommand, short, split, silent,
-                         // openFails, sendFails, silentFromPacket
-  int32_t value = 0;     // status: the status byte; short: reply length; silentFromPacket: first packet
-  int32_t command = -1;  // reply faults: only the reply to this command code; -1 any
-  int32_t block = -1;    // serial data blocks: only the reply to block `block` (0-based); -1 any
+  std::string kind;         // status, wrongDataNumber, wrongCommand, short, split, silent,
+                            // openFails, sendFails, silentFromPacket
+  int32_t value = 0;        // status: the status byte; short: reply length; silentFromPacket: first packet
+  int32_t command = -1;     // reply faults: only the reply to this command code; -1 any
+  int32_t block = -1;       // serial data blocks: only the reply to block `block` (0-based); -1 any
+  std::string commandName;  // T-frame devices: only the reply to this command ("EISUC"); empty any
 };
 
 struct DeviceSpec {
@@ -70,6 +71,8 @@ struct SerialDevice {
   quorvel::serial::BridgeIds ids;
   int32_t port = 0;   // 0: the lowest free number
   bool busy = false;  // held by a holder outside the process
+  // Further bridge-id settings the device's libraries read (section, ids).
+  std::vector<std::pair<std::string, quorvel::serial::BridgeIds>> settings;
 };
 
 // Families whose devices sit behind serial ports register a factory here.

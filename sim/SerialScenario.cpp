@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "sim/BaseStationSerial.h"
 #include "sim/CollectorScenario.h"
 #include "sim/DisplayLogger.h"
 #include "sim/Scenario.h"
@@ -13,6 +14,8 @@ namespace {
 struct SerialFamilies {
   std::mutex mutex;
   std::map<std::string, SerialFactory> factories{{"serial-display", MakeDisplayLogger},
+                                                 {"base-station", MakeBaseStationDevice},
+                                                 {"kl366w", MakeKL366WDevice},
                                                  {"collector-serial", MakeSerialCollector}};
 };
 
@@ -67,6 +70,7 @@ bool AttachSerialDevices(const Scenario& scenario, quorvel::serial::SimSerialPor
       attached.push_back(port);
       if (d.busy) ports.SetHeldElsewhere(port, true);
       ports.UseBridgeIds(d.kind, d.ids);
+      for (const auto& [kind, ids] : d.settings) ports.UseBridgeIds(kind, ids);
     }
   }
   return true;

@@ -9,9 +9,11 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
+#include "platform/QvTcpCom766/SimNetwork.h"
 #include "platform/Simulation.h"
 #include "platform/UsbPipe/SimPipe.h"
 #include "platform/ble/SimRadio.h"
+#include "sim/BaseStationSerial.h"
 #include "sim/BleLogger.h"
 #include "sim/CollectorScenario.h"
 #include "sim/Scenario.h"
@@ -41,6 +43,21 @@ bool FillSerial(const Scenario& scenario, platform::SimBackend& backend, std::st
   return AttachSerialDevices(scenario, ports, error);
 }
 
+// Puts the scenario's stations on the network in place of what it held.
+bool FillTcp(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
+  auto& network = static_cast<quorvel::tcp::SimTcpNetwork&>(backend);
+  std::vector<LanStationEntry> stations;
+  for (const auto& spec : scenario.devices) {
+    if (spec.family != "lan-base-station") continue;
+    LanStationEntry entry;
+    if (!MakeLanStation(spec, &entry, error)) return false;
+    stations.push_back(std::move(entry));
+  }
+  network.Clear();
+  for (const auto& s : stations) network.Attach(s.host, s.port, s.endpoint);
+  return true;
+}
+
 // Puts the Bluetooth LE loggers of the scenario in range of the radio, in
 // place of what it held.
 bool FillBle(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
@@ -59,6 +76,7 @@ const std::map<std::string, Filler, std::less<>>& Fillers() {
   static const std::map<std::string, Filler, std::less<>> fillers{
       {quorvel::vusb::SimBus::kService, FillVendorUsb},
       {quorvel::serial::SimSerialPorts::kService, FillSerial},
+      {quorvel::tcp::SimTcpNetwork::kService, FillTcp},
       {quorvel::ble::SimRadio::kService, FillBle},
       {quorvel::usbpipe::SimPipeBackend::kService, FillUsbPipe},
   };

@@ -50,7 +50,12 @@ void VendorDevice::SilentFromPacket(int32_t k) {
 
 std::vector<Event> VendorDevice::Transcript() const {
   std::lock_guard lock(mutex_);
-  return transcript_;
+  return std::vector<Event>(transcript_.begin(), transcript_.end());
+}
+
+void VendorDevice::Record(Event event) {
+  if (transcript_.size() >= kTranscriptLimit) transcript_.pop_front();
+  transcript_.push_back(std::move(event));
 }
 
 void VendorDevice::ClearTranscript() {
@@ -91,7 +96,7 @@ bool VendorDevice::IsOpen() const {
 
 bool VendorDevice::Open() {
   std::lock_guard lock(mutex_);
-  transcript_.push_back({Event::kOpen, {}, 0});
+  Record({Event::kOpen, {}, 0});
   if (openFails_) return false;
   open_ = true;
   return true;
@@ -99,14 +104,14 @@ bool VendorDevice::Open() {
 
 void VendorDevice::Close() {
   std::lock_guard lock(mutex_);
-  transcript_.push_back({Event::kClose, {}, 0});
+  Record({Event::kClose, {}, 0});
   open_ = false;
   outbox_.clear();  // what the host did not read is gone with the pipe
 }
 
 int32_t VendorDevice::Send(const uint8_t* data, int32_t length) {
   std::lock_guard lock(mutex_);
-  transcript_.push_back({Event::kSent, std::vector<uint8_t>(data, data + length), 0});
+  Record({Event::kSent, std::vector<uint8_t>(data, data + length), 0});
   if (sendFails_) return -1;
   OnPacket(data, length);
   return length;
@@ -122,7 +127,7 @@ void VendorDevice::RecordContinuation() {
 
 int32_t VendorDevice::Receive(uint8_t* buffer, int32_t* size, int32_t timeoutSec, int32_t packetNo) {
   std::unique_lock lock(mutex_);
-  transcript_.push_back({Event::kReceive, {}, packetNo});
+  Record({Event::kReceive, {}, packetNo});
   // The pause before a streamed packet holds in real time, whatever the time
   // scale: the test that set it resumes it, or the host's time-out ends it.
   const int64_t deadline = quorvel::platform::MonotonicMillis() + int64_t{timeoutSec} * 1000;
@@ -154,7 +159,7 @@ int32_t VendorDevice::Receive(uint8_t* buffer, int32_t* size, int32_t timeoutSec
 
 int32_t VendorDevice::VendorRequest(int32_t request) {
   std::lock_guard lock(mutex_);
-  transcript_.push_back({Event::kVendorRequest, {}, request});
+  Record({Event::kVendorRequest, {}, request});
   if (request == 2) {
     // Abort: the running transfer stops and a pending receive ends.
     const auto dropped = static_cast<int32_t>(outbox_.size());
@@ -162,7 +167,7 @@ int32_t VendorDevice::VendorRequest(int32_t request) {
     outbox_.clear();
     pauseAt_ = 0;
     ++aborts_;
-    transcript_.push_back({Event::kAbort, {}, dropped});
+    Record({Event::kAbort, {}, dropped});
     cv_.notify_all();
   } else if (request == 0) {
     outbox_.clear();

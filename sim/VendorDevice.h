@@ -1,5 +1,5 @@
 // Framework of the simulated vendor-USB devices: the packet queue towards the
-// host, the transcript of what the device received, fault injection and the
+// host, the transcript of what the device received (its latest events), fault injection and the
 // pause before a streamed packet. A family's protocol derives from
 // VendorDevice and answers each host packet by queueing packets.
 #pragma once
@@ -58,6 +58,9 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   // Streamed packets from number k on are never sent (the device goes silent).
   void SilentFromPacket(int32_t k);
 
+  // What the device received, oldest first: the last kTranscriptLimit
+  // events, so that a long run in simulated mode does not grow.
+  static constexpr size_t kTranscriptLimit = 4096;
   std::vector<Event> Transcript() const;
   void ClearTranscript();
   // Command bytes of the request packets received, in order.
@@ -96,7 +99,8 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   std::condition_variable cv_;
   std::deque<Outgoing> outbox_;
   std::deque<Fault> faults_;
-  std::vector<Event> transcript_;
+  void Record(Event event);
+  std::deque<Event> transcript_;
   bool open_ = false;
   bool openFails_ = false;
   bool sendFails_ = false;

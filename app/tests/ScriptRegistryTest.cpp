@@ -81,11 +81,11 @@ std::vector<Registrar> Table() {
                    }});
   table.push_back(
       {{com, Ns("app.com.WKL766")},
-       {{"app.com.WKL766.getRecordViaOptical", Query, "MirelCom.WKL766GetRecordViaOptical", true, false}}});
+       {{"app.com.WKL766.getRecordViaOptical", Query, "MirelCom.WKL766GetRecordViaOptical", true, true}}});
   table.push_back(family("WKL732", true));
   table.push_back(family("WKL730", true));
   table.push_back(family("KL3wf", true));
-  table.push_back(family("KL366W", false));
+  table.push_back(family("KL366W", true));
   table.push_back(family("KL3Ui", true));
   table.push_back(family("KL39U", true));
   table.push_back(family("KL32Ui", true));

@@ -411,6 +411,51 @@ TEST(BridgeCore, ProgressAfterCancelSendsOnlyTheCancelValue) {
   EXPECT_EQ(messages[1].second, "[\"p\",\"\\\"cancel\\\"\"]");
 }
 
+// A query that ends within one poll period hands nothing to another thread:
+// its first and its final value are taken on its own thread, and two
+// progresses poll side by side, each at its own values.
+TEST(BridgeCore, ProgressTakesTheFirstAndFinalValueOnTheCallersThread) {
+  JsQueryFunction::Progress::SetPeriodsForTesting(60000, 2);
+  auto browser = std::make_shared<FakeBrowser>();
+  ThrowingQuery fn([] {});
+  auto cb = std::make_shared<JsQueryCallback>(nullptr, 1);
+  JsQueryFunction::Progress progress(&fn, browser, Json(R"({"onProgressID":"p"})"), cb);
+  std::mutex mutex;
+  std::vector<std::thread::id> callers;
+  std::atomic<double> value{0};
+  {
+    auto handle = progress.Start([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      callers.push_back(std::this_thread::get_id());
+      return value.load();
+    });
+    EXPECT_EQ(browser->Messages().size(), 1u);  // posted before Start returned
+    value = 100;
+  }
+  EXPECT_EQ(callers, (std::vector<std::thread::id>{std::this_thread::get_id(), std::this_thread::get_id()}));
+  auto messages = browser->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].second, "[\"p\",0]");
+  EXPECT_EQ(messages[1].second, "[\"p\",100]");
+
+  JsQueryFunction::Progress::SetPeriodsForTesting(2, 2);
+  auto other = std::make_shared<FakeBrowser>();
+  JsQueryFunction::Progress second(&fn, other, Json(R"({"onProgressID":"q"})"), cb);
+  std::atomic<double> a{1}, b{10};
+  {
+    auto first = progress.Start([&] { return a.load(); });
+    auto next = second.Start([&] { return b.load(); });
+    a = 2;
+    b = 20;
+    ASSERT_TRUE(WaitUntil([&] { return browser->Messages().size() >= 4 && other->Messages().size() >= 2; }));
+  }
+  messages = browser->Messages();
+  EXPECT_EQ(messages[2].second, "[\"p\",1]");
+  EXPECT_EQ(messages[3].second, "[\"p\",2]");
+  EXPECT_EQ(messages.size(), 4u);
+  EXPECT_EQ(other->Messages().size(), 2u);
+}
+
 // A query that posts its own values holds the state running while it sends;
 // the stop procedure then waits until the query has set it idle again.
 TEST(BridgeCore, ProgressStopWaitsForTheQueryThatPostsItsOwnValues) {

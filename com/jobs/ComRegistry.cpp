@@ -13,8 +13,9 @@ ExecutorFactory::~ExecutorFactory() = default;
 ExecutorLease::ExecutorLease(std::shared_ptr<ExecutorComInfo> executor)
     : m_executor(std::move(executor)), m_lock(m_executor->m_useMutex) {
   m_wasOpen = m_executor->GetExecutor().isOpen();
-  // A link that does not open shows as the closed-link result of the first command.
-  if (!m_wasOpen) m_executor->Open();
+  // A link that does not open shows as the closed-link result of the first
+  // command; its own result stays for the user to report.
+  if (!m_wasOpen) m_openResult = m_executor->Open();
 }
 
 ExecutorLease::~ExecutorLease() {

@@ -46,11 +46,14 @@ class ExecutorLease {
 
   ExecutorComInfo& Get() { return *m_executor; }
   bool WasOpen() const { return m_wasOpen; }
+  // What opening the link gave (success when it was open already).
+  const quorvel::com::ExecResult& OpenResult() const { return m_openResult; }
 
  private:
   std::shared_ptr<ExecutorComInfo> m_executor;
   std::unique_lock<std::mutex> m_lock;
   bool m_wasOpen = false;
+  quorvel::com::ExecResult m_openResult = quorvel::com::ExecResult::Success();
 };
 
 class ExecutorFactory {

@@ -63,8 +63,9 @@ std::string JsGetRecord::GetJsCode() const {
 
 JsExecutor::Prms::Prms(JsExecutor* job, cef::BrowserRef browser, const picojson::value& argument,
                        cef::JsQueryCallbackRef callback)
-    : Progress(job, std::move(browser), argument, std::move(callback)),
-      m_request(&cef::ArgAsObject(argument)) {
+    : Progress(job, std::move(browser), argument, callback),
+      m_request(&cef::ArgAsObject(argument)),
+      m_callback(std::move(callback)) {
   comInfo = ParseComInfo(*m_request);
 }
 
@@ -87,6 +88,7 @@ void JsExecutor::DoQuery(const cef::BrowserRef& browser, const picojson::value& 
   // One job at a time on a shared link; the link is closed at the end only
   // by the job that opened it, never under another job.
   ExecutorLease lease(prms->executor);
+  prms->openResult = lease.OpenResult();
   DoExec(prms);
 }
 

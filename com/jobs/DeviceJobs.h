@@ -42,12 +42,16 @@ class JsExecutor : public cef::JsQueryFunction {
     Prms(JsExecutor* job, cef::BrowserRef browser, const picojson::value& argument,
          cef::JsQueryCallbackRef callback);
     const picojson::object& Request() const { return *m_request; }
+    const cef::JsQueryCallbackRef& callback() const { return m_callback; }
 
     ComInfo comInfo;
     std::shared_ptr<ExecutorComInfo> executor;
+    // What opening the link gave when the job opened it (success when it was open).
+    quorvel::com::ExecResult openResult = quorvel::com::ExecResult::Success();
 
    private:
     const picojson::object* m_request;
+    cef::JsQueryCallbackRef m_callback;
   };
 
   JsExecutor(const std::string& queryName, const std::string& jsName);

@@ -18,6 +18,11 @@ void RegisterComJsFunctions(cef::JsRegistrar& registrar);
 // The Wi-Fi/LAN loggers on vendor USB: app.com.KL3wf.getRecord, and the
 // family's searcher.
 void RegisterKL3wfJsFunctions(cef::JsRegistrar& registrar);
+// The base stations: their searchers and executor factory, and
+// app.com.WKL766.getRecordViaOptical.
+void RegisterWKL766JsFunctions(cef::JsRegistrar& registrar);
+// The KL366W loggers: their searcher and app.com.KL366W.getRecord.
+void RegisterKL366WJsFunctions(cef::JsRegistrar& registrar);
 // The packet USB families: app.com.KL3Ui.getRecord, app.com.KL39U.getRecord.
 void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar);
 void RegisterKL39UJsFunctions(cef::JsRegistrar& registrar);

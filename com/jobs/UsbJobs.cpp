@@ -205,6 +205,17 @@ void KL39UKeepLastRecords(KL39URecData& record, int32_t count) {
 }
 
 void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now) {
+  quorvel::file::TimeZoneReading zone;
+  KL3UiReadRecords(serial, arg, record, now, zone);
+}
+
+void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now) {
+  quorvel::file::TimeZoneReading zone;
+  KL39UReadRecords(serial, arg, record, now, zone);
+}
+
+void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now,
+                      quorvel::file::TimeZoneReading& zone) {
   record.ch1.assign(kMaxReadings, 0);
   record.ch2.assign(kMaxReadings, 0);
   const int32_t n =
@@ -214,14 +225,15 @@ void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& re
   if (static_cast<std::size_t>(n) > kMaxReadings) ThrowExecute(9999);
   record.ch1.resize(static_cast<std::size_t>(n));
   record.ch2.resize(static_cast<std::size_t>(n));
-  record.lastTime = KL3UiStuff::LastDataTime(record.header, now);
+  record.lastTime = KL3UiStuff::LastDataTime(record.header, now, zone);
   const int32_t count = arg.GetRecordCount(record.header.Interval());
   if (count >= 0) KL3UiKeepLastRecords(record, count);
   if (record.ch1.empty()) ThrowExecute(9999);
   record.firstTime = FirstTime(record.lastTime, record.ch1.size(), record.header.Interval());
 }
 
-void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now) {
+void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now,
+                      quorvel::file::TimeZoneReading& zone) {
   record.ch1.assign(kMaxReadings, 0);
   record.ch2.assign(kMaxReadings, 0);
   record.ch3.assign(kMaxReadings, 0);
@@ -230,7 +242,7 @@ void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& re
   if (n < 0) CheckKL39UResult(n, L"QvKl39UCom_GetRecData", 8201);
   if (static_cast<std::size_t>(n) > kMaxReadings) ThrowExecute(9999);
   for (auto* ch : {&record.ch1, &record.ch2, &record.ch3}) ch->resize(static_cast<std::size_t>(n));
-  record.lastTime = KL39UStuff::LastDataTime(record.header1, now);
+  record.lastTime = KL39UStuff::LastDataTime(record.header1, now, zone);
   const int32_t count = arg.GetRecordCount(record.header1.Interval());
   if (count >= 0) KL39UKeepLastRecords(record, count);
   if (record.ch1.empty()) ThrowExecute(9999);
@@ -269,8 +281,10 @@ void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson
   ArgSaveKlzFile saveArg;
   saveArg.Parse(request);
   saveArg.extension = Extension();
+  // The time zone is read once for the whole query, when a step first needs it.
+  quorvel::file::TimeZoneReading zone;
   if (saveArg.hasSave) {
-    saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow());
+    saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow(zone));
     saveArg.MakePath();
     if (IsCancelled()) throw cef::JsCancelException();
   }
@@ -301,7 +315,7 @@ void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson
       InLibrary inLibrary(m_inLibrary);
       if (IsCancelled()) throw cef::JsCancelException();
       try {
-        Download(serial, getArg, saveArg.hasSave, quorvel::platform::UtcNowSeconds(), loggerName);
+        Download(serial, getArg, saveArg.hasSave, quorvel::platform::UtcNowSeconds(), loggerName, zone);
       } catch (...) {
         // The abort that a cancel sends ends whatever exchange is
         // pending (the names read too), which then fails with a
@@ -314,7 +328,7 @@ void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson
     if (IsCancelled()) throw cef::JsCancelException();
   }
   picojson::object save;
-  if (saveArg.hasSave) save = Save(saveArg);
+  if (saveArg.hasSave) save = Save(saveArg, zone);
   callback->Success(AnswerShapeA(request, saveArg.hasSave ? &save : nullptr));
 }
 
@@ -334,16 +348,18 @@ bool PacketGetRecord<Family>::Accepts(const ComInfo& comInfo) const {
 
 template <typename Family>
 void PacketGetRecord<Family>::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames,
-                                       int64_t now, const std::string& loggerName) {
+                                       int64_t now, const std::string& loggerName,
+                                       quorvel::file::TimeZoneReading& zone) {
   m_record = typename Family::Record();
   m_record.serial = serial;
   m_record.loggerName = loggerName;
-  Family::Download(serial, getArg, readNames, now, m_record);
+  Family::Download(serial, getArg, readNames, now, m_record, zone);
 }
 
 template <typename Family>
-picojson::object PacketGetRecord<Family>::Save(const ArgSaveFile& saveArg) {
-  return Family::Save(saveArg, m_record);
+picojson::object PacketGetRecord<Family>::Save(const ArgSaveFile& saveArg,
+                                               quorvel::file::TimeZoneReading& zone) {
+  return Family::Save(saveArg, m_record, zone);
 }
 
 template <typename Family>
@@ -368,13 +384,15 @@ bool KL3UiFamily::Accepts(const ComInfo& comInfo) {
 }
 
 void KL3UiFamily::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                           Record& record) {
+                           Record& record, quorvel::file::TimeZoneReading& zone) {
   if (readNames) KL3UiReadNames(serial, record);
-  KL3UiReadRecords(serial, getArg, record, now);
+  KL3UiReadRecords(serial, getArg, record, now, zone);
 }
 
-picojson::object KL3UiFamily::Save(const ArgSaveFile& saveArg, const Record& record) {
+picojson::object KL3UiFamily::Save(const ArgSaveFile& saveArg, const Record& record,
+                                   quorvel::file::TimeZoneReading& zone) {
   KL3UiSaveRecord job(saveArg, record);
+  job.UseTimeZone(&zone);
   job.Execute();
   return job.Result();
 }
@@ -398,13 +416,15 @@ bool KL39UFamily::Accepts(const ComInfo& comInfo) {
 }
 
 void KL39UFamily::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                           Record& record) {
+                           Record& record, quorvel::file::TimeZoneReading& zone) {
   if (readNames) KL39UReadNames(serial, record);
-  KL39UReadRecords(serial, getArg, record, now);
+  KL39UReadRecords(serial, getArg, record, now, zone);
 }
 
-picojson::object KL39UFamily::Save(const ArgSaveFile& saveArg, const Record& record) {
+picojson::object KL39UFamily::Save(const ArgSaveFile& saveArg, const Record& record,
+                                   quorvel::file::TimeZoneReading& zone) {
   KL39USaveRecord job(saveArg, record);
+  job.UseTimeZone(&zone);
   job.Execute();
   return job.Result();
 }

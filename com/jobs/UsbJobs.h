@@ -35,9 +35,15 @@ double PacketFamilyProgress(int32_t result, uint16_t total, uint16_t received, b
 // Download steps of the packet families (time-out 2 s on every call).
 void KL3UiReadNames(uint32_t serial, KL3UiRecData& record);
 void KL39UReadNames(uint32_t serial, KL39URecData& record);
-// now: seconds since 1970 UTC, for the last-sample time rule.
+// now: seconds since 1970 UTC, for the last-sample time rule; zone: the
+// reading of the computer's time zone that the whole query shares (one is
+// made when none is given).
 void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now);
 void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now);
+void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now,
+                      quorvel::file::TimeZoneReading& zone);
+void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now,
+                      quorvel::file::TimeZoneReading& zone);
 void KL3UiKeepLastRecords(KL3UiRecData& record, int32_t count);
 void KL39UKeepLastRecords(KL39URecData& record, int32_t count);
 
@@ -61,11 +67,11 @@ class PacketGetRecordBase : public cef::JsQueryFunction {
   virtual bool Accepts(const ComInfo& comInfo) const = 0;
   virtual std::wstring Extension() const = 0;
   // Reads the channel names (when saving) and the records into the
-  // family's download record.
+  // family's download record. zone: the query's one reading of the time zone.
   virtual void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                        const std::string& loggerName) = 0;
+                        const std::string& loggerName, quorvel::file::TimeZoneReading& zone) = 0;
   // Runs the family's save job; its answer object.
-  virtual picojson::object Save(const ArgSaveFile& saveArg) = 0;
+  virtual picojson::object Save(const ArgSaveFile& saveArg, quorvel::file::TimeZoneReading& zone) = 0;
   // Drops the download record.
   virtual void Forget() = 0;
   virtual int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const = 0;
@@ -87,8 +93,9 @@ struct KL3UiFamily {
   static const wchar_t kExtension[];
   static bool Accepts(const ComInfo& comInfo);
   static void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                       Record& record);
-  static picojson::object Save(const ArgSaveFile& saveArg, const Record& record);
+                       Record& record, quorvel::file::TimeZoneReading& zone);
+  static picojson::object Save(const ArgSaveFile& saveArg, const Record& record,
+                               quorvel::file::TimeZoneReading& zone);
   static int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received);
   static void CancelExport(uint32_t serial);
 };
@@ -99,8 +106,9 @@ struct KL39UFamily {
   static const wchar_t kExtension[];
   static bool Accepts(const ComInfo& comInfo);
   static void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                       Record& record);
-  static picojson::object Save(const ArgSaveFile& saveArg, const Record& record);
+                       Record& record, quorvel::file::TimeZoneReading& zone);
+  static picojson::object Save(const ArgSaveFile& saveArg, const Record& record,
+                               quorvel::file::TimeZoneReading& zone);
   static int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received);
   static void CancelExport(uint32_t serial);
 };
@@ -116,8 +124,8 @@ class PacketGetRecord : public PacketGetRecordBase {
   bool Accepts(const ComInfo& comInfo) const override;
   std::wstring Extension() const override { return Family::kExtension; }
   void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
-                const std::string& loggerName) override;
-  picojson::object Save(const ArgSaveFile& saveArg) override;
+                const std::string& loggerName, quorvel::file::TimeZoneReading& zone) override;
+  picojson::object Save(const ArgSaveFile& saveArg, quorvel::file::TimeZoneReading& zone) override;
   void Forget() override { m_record = typename Family::Record(); }
   int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
   void CancelExport(uint32_t serial) const override;

@@ -294,13 +294,17 @@ std::wstring SanitizeMacroValue(const std::wstring& value) {
 }
 
 int64_t GetLocalNow() {
-  quorvel::platform::TimeZoneInformation info;
-  const auto state = quorvel::platform::GetTimeZoneInformation(info);
+  quorvel::file::TimeZoneReading zone;
+  return GetLocalNow(zone);
+}
+
+int64_t GetLocalNow(quorvel::file::TimeZoneReading& zone) {
+  const auto state = zone.State();
   if (state == quorvel::platform::TimeZoneState::Invalid) {
     throw quorvel::detail::SeriousError("MirelComStuff", 235, "illegal value.");
   }
   return quorvel::platform::UtcNowSeconds() -
-         static_cast<int64_t>(quorvel::platform::ActiveBias(info, state)) * 60;
+         static_cast<int64_t>(quorvel::platform::ActiveBias(zone.Info(), state)) * 60;
 }
 
 }  // namespace mirel::com

@@ -4,6 +4,8 @@
 
 #include <picojson.h>
 
+#include "file/RecordFile.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -118,7 +120,9 @@ class MacroEngine {
 // no control characters, no "..".
 std::wstring SanitizeMacroValue(const std::wstring& value);
 
-// Now, in local wall-clock seconds since 1970 (UTC plus the zone's offset in force).
+// Now, in local wall-clock seconds since 1970 (UTC plus the zone's offset in
+// force); from the zone read now, or from the reading the whole save shares.
 int64_t GetLocalNow();
+int64_t GetLocalNow(quorvel::file::TimeZoneReading& zone);
 
 }  // namespace mirel::com

@@ -84,6 +84,11 @@ std::string MakeChannelName(const KL3UiRecData& record, int32_t channel) {
 }
 
 int64_t ParseStartTime(const KL3URecTblBlock& block) {
+  quorvel::file::TimeZoneReading zone;
+  return ParseStartTime(block, zone);
+}
+
+int64_t ParseStartTime(const KL3URecTblBlock& block, quorvel::file::TimeZoneReading& zone) {
   const std::string text =
       ReadFixedText(block.data(), KL3URecTblBlock::kStart, KL3URecTblBlock::kStartLength);
   if (text.size() != 14) return 0;
@@ -100,21 +105,20 @@ int64_t ParseStartTime(const KL3URecTblBlock& block) {
   tm.tm_sec = num(12, 2);
   // Local wall-clock time read as standard time: UTC = local + bias.
   const int64_t local = static_cast<int64_t>(timegm(&tm));
-  quorvel::platform::TimeZoneInformation info;
   int32_t bias = 0;
-  if (quorvel::platform::GetTimeZoneInformation(info) != quorvel::platform::TimeZoneState::Invalid) {
-    bias = info.bias + info.standardBias;
-  }
+  if (zone.State() != quorvel::platform::TimeZoneState::Invalid)
+    bias = zone.Info().bias + zone.Info().standardBias;
   const int64_t utc = local + static_cast<int64_t>(bias) * 60;
   return utc < 0 ? 0 : utc;
 }
 
 namespace {
 
-int64_t LastDataTimeOf(const KL3URecTblBlock& block, int64_t now, uint16_t fullCount, uint16_t readingSize) {
+int64_t LastDataTimeOf(const KL3URecTblBlock& block, int64_t now, uint16_t fullCount, uint16_t readingSize,
+                       quorvel::file::TimeZoneReading& zone) {
   const uint16_t bytes = BlockU16(block.data(), KL3URecTblBlock::kRecordedBytes);
   if (block.bytes[KL3URecTblBlock::kSettingA] == 0x80 || bytes != fullCount) {
-    const int64_t start = ParseStartTime(block);
+    const int64_t start = ParseStartTime(block, zone);
     if (start != 0) {
       const int32_t n = bytes / readingSize;
       if (n > 1) return start + static_cast<int64_t>(n - 1) * block.Interval();
@@ -127,7 +131,12 @@ int64_t LastDataTimeOf(const KL3URecTblBlock& block, int64_t now, uint16_t fullC
 }  // namespace
 
 int64_t LastDataTime(const KL3URecTblBlock& block, int64_t now) {
-  return LastDataTimeOf(block, now, 32000, 4);
+  quorvel::file::TimeZoneReading zone;
+  return LastDataTimeOf(block, now, 32000, 4, zone);
+}
+
+int64_t LastDataTime(const KL3URecTblBlock& block, int64_t now, quorvel::file::TimeZoneReading& zone) {
+  return LastDataTimeOf(block, now, 32000, 4, zone);
 }
 
 }  // namespace KL3UiStuff
@@ -142,7 +151,12 @@ KlxScale MakeKlxScale(const KL3URecTblBlock& block1, const KL3URecTblBlock& bloc
 }
 
 int64_t LastDataTime(const KL3URecTblBlock& block1, int64_t now) {
-  return KL3UiStuff::LastDataTimeOf(block1, now, 48000, 6);
+  quorvel::file::TimeZoneReading zone;
+  return KL3UiStuff::LastDataTimeOf(block1, now, 48000, 6, zone);
+}
+
+int64_t LastDataTime(const KL3URecTblBlock& block1, int64_t now, quorvel::file::TimeZoneReading& zone) {
+  return KL3UiStuff::LastDataTimeOf(block1, now, 48000, 6, zone);
 }
 
 }  // namespace KL39UStuff

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file/RecordFile.h"
 #include "lib/display/DisplayRecTbl.h"
 #include "lib/packetusb/KL3URecTblBlock.h"
 
@@ -106,15 +107,19 @@ int32_t GetChType(uint32_t serial, int32_t channel);
 // Logger name, then a blank and the channel's trimmed name when it has one.
 std::string MakeChannelName(const KL3UiRecData& record, int32_t channel);
 // Start of recording from the block's 14-digit text (local time, no
-// daylight saving); 0 when the text is unusable.
+// daylight saving); 0 when the text is unusable. The zone is read now, or
+// taken from the reading the whole save shares.
 int64_t ParseStartTime(const KL3URecTblBlock& block);
+int64_t ParseStartTime(const KL3URecTblBlock& block, quorvel::file::TimeZoneReading& zone);
 // Time of the newest reading.
 int64_t LastDataTime(const KL3URecTblBlock& block, int64_t now);
+int64_t LastDataTime(const KL3URecTblBlock& block, int64_t now, quorvel::file::TimeZoneReading& zone);
 }  // namespace KL3UiStuff
 
 namespace KL39UStuff {
 KlxScale MakeKlxScale(const KL3URecTblBlock& block1, const KL3URecTblBlock& block2, int32_t channel);
 int64_t LastDataTime(const KL3URecTblBlock& block1, int64_t now);
+int64_t LastDataTime(const KL3URecTblBlock& block1, int64_t now, quorvel::file::TimeZoneReading& zone);
 }  // namespace KL39UStuff
 
 namespace KL32UiStuff {

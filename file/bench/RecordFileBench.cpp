@@ -1,20 +1,17 @@
-// Throughput of the record-file writers: builds and saves a klx, a pv5 and a
-// klz file into a temporary folder (through the whole-file sink, fsync and
-// rename included) and prints samples per second. Not a test; run it on a
-// Release build: file_record_bench [repetitions]
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <chrono>
+// The binary record files against their practical limit: a file object that
+// holds two channels of 99,999 samples (the most a klx channel's count can
+// say) saved whole (temporary file, sync, rename, folder sync), next to a
+// raw write() of the same bytes under the same policy. Roads: klx and pv5,
+// each on disk (TMPDIR, else /tmp) and in memory (/dev/shm).
+//   file_record_bench [pairs]
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "file/KlxFile.h"
-#include "file/KlzFile.h"
 #include "file/Pv5File.h"
 #include "file/RecordFile.h"
 
@@ -22,138 +19,86 @@ using namespace quorvel::file;
 
 namespace {
 
-std::vector<uint8_t> Samples(size_t n) {
+constexpr size_t kSamples = 99999;
+constexpr int kChannels = 2;
+
+std::vector<uint8_t> SampleBytes(size_t n, int channel) {
   std::vector<uint8_t> v(2 * n);
   for (size_t i = 0; i < n; ++i) {
-    uint16_t s = static_cast<uint16_t>(1000 + (i * 37) % 600);
+    const uint16_t s = static_cast<uint16_t>(1000 + (i * (37 + channel)) % 600);
     v[2 * i] = static_cast<uint8_t>(s);
     v[2 * i + 1] = static_cast<uint8_t>(s >> 8);
   }
   return v;
 }
 
-// Best time in seconds of reps runs of fn.
-double Best(int reps, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
+KlxFile MakeKlx() {
+  KlxFile f;
+  for (int c = 0; c < kChannels; ++c) {
+    f.header.SetChannel(c);
+    KlxCh ch;
+    ch.header.SetChannelNumber(c);
+    ch.header.SetName("bench");
+    ch.header.SetInterval(60);
+    ch.header.SetU32(klx::kLoggerType, 1079);
+    ch.header.SetU8(klx::kFlag1, 0xFF);
+    ch.header.SetU8(klx::kFlag2, 0xFF);
+    ch.header.SetU8(klx::kFlag3, 0xFF);
+    ch.header.SetU8(klx::kChType, 13);
+    ch.header.SetTimeZone(TimeZoneInfo(-540, 0, -60, L"JST", false));
+    ch.header.SetDataCount(static_cast<int>(kSamples));
+    ch.data = SampleBytes(kSamples, c);
+    f.channels.push_back(std::move(ch));
   }
-  return best;
+  f.validate();
+  return f;
 }
 
-void Report(const char* what, size_t samples, size_t bytes, double seconds) {
-  std::printf("%-58s %9zu samples %10zu bytes %8.2f ms %12.0f samples/s\n", what, samples, bytes,
-              seconds * 1e3, samples / seconds);
+Pv5File MakePv5() {
+  Pv5File f;
+  for (int c = 0; c < kChannels; ++c) {
+    f.header.SetChannel(c);
+    Pv5Ch ch;
+    ch.header.SetS16(pv5::kChNumber, static_cast<int16_t>(c + 1));
+    ch.header.SetU32(pv5::kLoggerType, 1124);
+    ch.header.SetU8(pv5::kKind, c == 0 ? 32 : 5);
+    ch.header.SetU32(pv5::kCount, static_cast<uint32_t>(kSamples));
+    ch.data = SampleBytes(kSamples, c);
+    f.channels.push_back(std::move(ch));
+  }
+  f.validate();
+  return f;
 }
 
-size_t FileSize(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return 0;
-  std::fseek(f, 0, SEEK_END);
-  long n = std::ftell(f);
-  std::fclose(f);
-  return n < 0 ? 0 : static_cast<size_t>(n);
+void Road(const std::string& road, const std::string& folder, const char* extension, IRecordFile& file,
+          int pairs) {
+  if (!qvbench::Selected(road)) return;
+  const std::string project = folder + "/project." + extension, raw = folder + "/raw." + extension;
+  SaveRecordFile(file, project);
+  const std::string bytes = qvbench::ReadWhole(project);
+  if (bytes.empty()) qvbench::Fail(road + ": nothing saved");
+  const qvbench::PairResult r = qvbench::RunPairs(
+      pairs, 1, [&] { SaveRecordFile(file, project); }, [&] { qvbench::RawDurableWrite(raw, bytes); });
+  if (qvbench::ReadWhole(raw) != bytes) qvbench::Fail(road + ": the limit wrote other bytes");
+  qvbench::PrintRoad(road, r);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = argc > 1 ? std::atoi(argv[1]) : 5;
-  if (reps < 1) reps = 1;
-  char folderTemplate[] = "/tmp/qvbench.XXXXXX";
-  const char* folder = mkdtemp(folderTemplate);
-  if (!folder) return 1;
-  const std::string dir = folder;
-
-  const size_t kBinarySamples = 1000000;
-  const int kChannels = 2;
-  const std::vector<uint8_t> binary = Samples(kBinarySamples);
-
-  // klx: the layout's count field holds five digits, so one channel holds
-  // at most 99,999 samples; a million samples per channel are written as
-  // the writer's throughput (count field at its maximum).
-  {
-    std::string path = dir + "/bench.klx";
-    double s = Best(reps, [&] {
-      KlxFile f;
-      for (int c = 0; c < kChannels; ++c) {
-        f.header.SetChannel(c);
-        KlxCh ch;
-        ch.header.SetChannelNumber(c);
-        ch.header.SetInterval(1);
-        ch.header.SetDataCount(99999);
-        ch.data = binary;
-        f.channels.push_back(std::move(ch));
-      }
-      SaveRecordFile(f, path);
-    });
-    Report("klx, 2 channels x 1,000,000 samples, saved", kChannels * kBinarySamples, FileSize(path), s);
-
-    const size_t kValid = 99999;
-    const std::vector<uint8_t> valid(binary.begin(), binary.begin() + 2 * kValid);
-    s = Best(reps, [&] {
-      KlxFile f;
-      for (int c = 0; c < kChannels; ++c) {
-        f.header.SetChannel(c);
-        KlxCh ch;
-        ch.header.SetChannelNumber(c);
-        ch.header.SetInterval(1);
-        ch.header.SetDataCount(static_cast<int>(kValid));
-        ch.data = valid;
-        f.channels.push_back(std::move(ch));
-      }
-      f.validate();
-      SaveRecordFile(f, path);
-    });
-    Report("klx, 2 channels x 99,999 samples (largest valid), saved", kChannels * kValid, FileSize(path), s);
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : qvbench::Pairs(31);
+  KlxFile klxFile = MakeKlx();
+  Pv5File pv5File = MakePv5();
+  struct Place {
+    const char* label;
+    std::string parent;
+  } places[] = {{"disk", qvbench::DiskParent()}, {"memory", qvbench::MemoryParent()}};
+  for (const Place& place : places) {
+    const std::string folder = qvbench::MakeFolder(place.parent, "qv-record-bench");
+    Road(std::string("klx (") + place.label + ")", folder, "klx", klxFile, pairs);
+    Road(std::string("pv5 (") + place.label + ")", folder, "pvx", pv5File, pairs);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
-
-  // pv5: a 32-bit count, a million samples per channel fit.
-  {
-    std::string path = dir + "/bench.pvx";
-    double s = Best(reps, [&] {
-      Pv5File f;
-      for (int c = 0; c < kChannels; ++c) {
-        f.header.SetChannel(c);
-        Pv5Ch ch;
-        ch.header.SetS16(pv5::kChNumber, static_cast<int16_t>(c + 1));
-        ch.header.SetU32(pv5::kCount, static_cast<uint32_t>(kBinarySamples));
-        ch.data = binary;
-        f.channels.push_back(std::move(ch));
-      }
-      SaveRecordFile(f, path);
-    });
-    Report("pv5, 2 channels x 1,000,000 samples, saved", kChannels * kBinarySamples, FileSize(path), s);
-  }
-
-  // klz: 100,000 samples in one channel (base64 text).
-  {
-    const size_t kKlzSamples = 100000;
-    const std::vector<uint8_t> data(binary.begin(), binary.begin() + 2 * kKlzSamples);
-    std::string path = dir + "/bench.klz";
-    double s = Best(reps, [&] {
-      klz::KlzFile f;
-      f.Data().name = "bench.klz";
-      f.Data().base = {0x12345678, "model", "logger"};
-      klz::KlzChData ch;
-      ch.serial = 0x12345678;
-      ch.model = "model";
-      ch.name = "channel";
-      ch.type = 13;
-      ch.interval = 60;
-      ch.count = static_cast<uint32_t>(kKlzSamples);
-      ch.data = data;
-      f.Data().channels.push_back(std::move(ch));
-      f.validate();
-      SaveRecordFile(f, path);
-    });
-    Report("klz, 1 channel x 100,000 samples, saved", kKlzSamples, FileSize(path), s);
-  }
-
-  for (const char* name : {"bench.klx", "bench.pvx", "bench.klz"}) std::remove((dir + "/" + name).c_str());
-  rmdir(folder);
   return 0;
 }

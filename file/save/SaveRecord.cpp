@@ -7,7 +7,10 @@
 #include "platform/CodePage.h"
 
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace mirel::com {
@@ -42,14 +45,19 @@ void Pause(std::chrono::milliseconds ms) {
     std::this_thread::sleep_for(ms);
 }
 
+// The samples as the file's little-endian bytes, in one block copy.
 template <typename T>
 std::vector<uint8_t> SampleBytes(const std::vector<T>& samples) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(samples.size() * 2);
-  for (T s : samples) {
-    const auto v = static_cast<uint16_t>(s);
-    bytes.push_back(static_cast<uint8_t>(v));
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
+  static_assert(sizeof(T) == 2);
+  std::vector<uint8_t> bytes(samples.size() * 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!samples.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
+  } else {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto v = static_cast<uint16_t>(samples[i]);
+      bytes[2 * i] = static_cast<uint8_t>(v);
+      bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
   }
   return bytes;
 }
@@ -80,7 +88,7 @@ struct KlxChannelFill {
   std::vector<uint8_t> samples;
 };
 
-void AddKlxChannel(KlxFile& file, int index, const KlxChannelFill& f, const TimeZoneInfo& tz) {
+void AddKlxChannel(KlxFile& file, int index, KlxChannelFill&& f, const TimeZoneInfo& tz) {
   quorvel::file::KlxCh ch;
   KlxChHeader& h = ch.header;
   h.SetChannelNumber(index);
@@ -102,7 +110,7 @@ void AddKlxChannel(KlxFile& file, int index, const KlxChannelFill& f, const Time
     h.SetU16(klx::kCurrentValue, f.currentValue);
   }
   h.SetDataCount(static_cast<int>(f.samples.size() / 2));
-  ch.data = f.samples;
+  ch.data = std::move(f.samples);
   file.channels.push_back(std::move(ch));
 }
 
@@ -156,6 +164,10 @@ uint8_t SetJsonValueByPath(picojson::object& object, const std::string& path, co
 
 SaveRecord::SaveRecord() = default;
 SaveRecord::~SaveRecord() = default;
+
+TimeZoneInfo SaveRecord::ZoneInfo() const {
+  return m_zone ? TimeZoneInfo(*m_zone) : TimeZoneInfo();
+}
 
 void SaveRecord::SetSleeperForTesting(Sleeper sleeper) {
   std::lock_guard lock(g_testMutex);
@@ -228,7 +240,7 @@ std::wstring KL3UiSaveRecord::getPath() const {
 
 void KL3UiSaveRecord::build() {
   m_file = KlxFile();
-  const TimeZoneInfo tz;
+  const TimeZoneInfo tz = ZoneInfo();
   const uint8_t* block = m_record.header.data();
   for (int k = 0; k < 2; ++k) m_file.header.SetChannel(k);
   for (int k = 0; k < 2; ++k) {
@@ -246,7 +258,7 @@ void KL3UiSaveRecord::build() {
     f.serial = m_record.serial;
     f.chType = static_cast<uint8_t>(KL3UiStuff::GetChType(m_record.serial, k));
     f.samples = SampleBytes(k == 0 ? m_record.ch1 : m_record.ch2);
-    AddKlxChannel(m_file, k, f, tz);
+    AddKlxChannel(m_file, k, std::move(f), tz);
   }
 }
 
@@ -265,7 +277,7 @@ std::wstring KL39USaveRecord::getPath() const {
 
 void KL39USaveRecord::build() {
   m_file = KlxFile();
-  const TimeZoneInfo tz;
+  const TimeZoneInfo tz = ZoneInfo();
   const uint8_t* block = m_record.header1.data();
   const std::string* names[3] = {&m_record.channelName1, &m_record.channelName2, &m_record.channelName3};
   const std::vector<int16_t>* samples[3] = {&m_record.ch1, &m_record.ch2, &m_record.ch3};
@@ -281,7 +293,7 @@ void KL39USaveRecord::build() {
     f.scale = KL39UStuff::MakeKlxScale(m_record.header1, m_record.header2, k);
     f.chType = k == 0 ? block[KL3URecTblBlock::kTypeCh1] : k == 1 ? block[KL3URecTblBlock::kTypeCh2] : 65;
     f.samples = SampleBytes(*samples[k]);
-    AddKlxChannel(m_file, k, f, tz);
+    AddKlxChannel(m_file, k, std::move(f), tz);
   }
 }
 
@@ -304,7 +316,7 @@ std::wstring KL32UiSaveRecord::getPath() const {
 
 void KL32UiSaveRecord::build() {
   m_file = KlxFile();
-  const TimeZoneInfo tz;
+  const TimeZoneInfo tz = ZoneInfo();
   const uint8_t* table = m_record.table.data();
   const uint16_t interval = BlockU16(table, DisplayRecTbl::kInterval);
   const int64_t first =
@@ -335,7 +347,7 @@ void KL32UiSaveRecord::build() {
       f.currentValue = m_currentB;
     }
     f.samples = SampleBytes(*samples[k]);
-    AddKlxChannel(m_file, k, f, tz);
+    AddKlxChannel(m_file, k, std::move(f), tz);
   }
 }
 
@@ -355,6 +367,7 @@ std::wstring KL30UiSaveRecord::getPath() const {
 void KL30UiSaveRecord::build() {
   m_file = Pv5File();
   const uint8_t* table = m_record.table.data();
+  std::optional<TimeZoneInfo> tz;  // read where the first channel needs it
   for (int k = 0; k < 3; ++k) m_file.header.SetChannel(k);
   // At most 8 bytes, never ending inside a double-byte character.
   const std::string loggerName = CutWholeCharacters(KL30UiStuff::GetLoggerName(m_record.table), 8);
@@ -376,7 +389,8 @@ void KL30UiSaveRecord::build() {
     h.SetU8(pv5::kSettingA, table[DisplayRecTbl::kSettingA]);
     h.SetU8(pv5::kSettingB, table[DisplayRecTbl::kSettingB]);
     h.SetInterval(static_cast<int64_t>(interval) * 1000);
-    h.SetStartTime(static_cast<uint32_t>(first));
+    if (!tz) tz = ZoneInfo();
+    h.SetStartTime(static_cast<uint32_t>(first), *tz);
     h.SetU16(pv5::kLimit1, BlockU16(table, kLimitOffsets[k][0]));
     h.SetU16(pv5::kLimit2, BlockU16(table, kLimitOffsets[k][1]));
     h.SetU8(pv5::kKind, static_cast<uint8_t>(kKinds[k]));
@@ -441,7 +455,7 @@ KlxFile KL76U8SaveRecord::MakeKlxFile() const {
   const auto& celsius = quorvel::detail::GetQvChType(13);
   h.SetS16(klx::kLimit1, static_cast<int16_t>(celsius.RawToScaled16(BlockU16(header, KL76U8Stuff::kLimit1))));
   h.SetS16(klx::kLimit2, static_cast<int16_t>(celsius.RawToScaled16(BlockU16(header, KL76U8Stuff::kLimit2))));
-  h.SetTimeZone(TimeZoneInfo());
+  h.SetTimeZone(ZoneInfo());
   h.SetDataCount(static_cast<int>(m_record.samples.size()));
   ch.data = SampleBytes(m_record.samples);
   file.channels.push_back(std::move(ch));
@@ -462,7 +476,7 @@ Pv5File KL76U8SaveRecord::MakePv5File() const {
   h.SetU8(pv5::kSettingA, header[KL76U8Stuff::kSettingA]);
   h.SetU8(pv5::kSettingB, header[KL76U8Stuff::kSettingB]);
   h.SetInterval(static_cast<int64_t>(BlockU16(header, KL76U8Stuff::kInterval)) * 1000);
-  h.SetStartTime(static_cast<uint32_t>(m_record.firstTime));
+  h.SetStartTime(static_cast<uint32_t>(m_record.firstTime), ZoneInfo());
   h.SetU16(pv5::kLimit1, BlockU16(header, KL76U8Stuff::kLimit1));
   h.SetU16(pv5::kLimit2, BlockU16(header, KL76U8Stuff::kLimit2));
   const int32_t kind = KL76U8Stuff::GetPv5ChKind(header);

@@ -45,6 +45,11 @@ class SaveRecord {
 
   const picojson::object& Result() const { return m_result; }
 
+  // The time-zone reading of the whole save (the download job's, so that the
+  // zone is read once per save); without one, build reads the zone itself.
+  // The reading must outlive Execute.
+  void UseTimeZone(quorvel::file::TimeZoneReading* reading) { m_zone = reading; }
+
   // The pause between tries (1000 ms); tests replace it.
   using Sleeper = std::function<void(std::chrono::milliseconds)>;
   static void SetSleeperForTesting(Sleeper sleeper);
@@ -52,8 +57,15 @@ class SaveRecord {
   static void SetCapacityForTesting(uint64_t capacity);
 
  protected:
+  // The computer's time zone for the file: from the save's reading, or read
+  // now. FileLibException 102 when it cannot be read.
+  quorvel::file::TimeZoneInfo ZoneInfo() const;
+
   picojson::object m_result;
   picojson::object m_spare;
+
+ private:
+  quorvel::file::TimeZoneReading* m_zone = nullptr;
 };
 
 class KL3UiSaveRecord : public SaveRecord {

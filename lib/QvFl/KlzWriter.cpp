@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "base/Base64.h"
+
 #include "lib/QvFl/ModelName.h"
 #include "lib/QvFl/QvFlException.h"
 #include "lib/QvFl/QvFlRecordSet.h"
@@ -96,6 +98,22 @@ void KlzWriter::Element(const char* name, const std::string& utf8, int step) {
   Check(xmlTextWriterEndElement(writer_), step);
 }
 
+// The text of a base64 element is the standard line form with each CR LF
+// written as the serializer writes a CR in text ("&#13;" and the LF), encoded
+// in one pass and handed to the writer piece by piece: a large sample block
+// never exists a second time as text.
+void KlzWriter::Base64Element(const char* name, const std::vector<uint8_t>& bytes, int step) {
+  Check(xmlTextWriterStartElement(writer_, X(name)), step);
+  if (!bytes.empty()) {
+    const bool written =
+        quorvel::WriteBase64Lines(bytes.data(), bytes.size(), "&#13;\n", [this](const char* piece, size_t n) {
+          return xmlTextWriterWriteRawLen(writer_, X(piece), int(n)) >= 0;
+        });
+    if (!written) RaiseStep(step);
+  }
+  Check(xmlTextWriterEndElement(writer_), step);
+}
+
 void KlzWriter::StartFile(const char* version, const std::wstring& path) {
   Check(xmlTextWriterStartElement(writer_, X("file")), 20);
   Attribute("format", "recorded_data", 21);
@@ -174,14 +192,14 @@ int KlzWriter::WriteCh(const QvFlRecordSet& set, bool remote) {
     Element("data_id", cumulative ? std::string() : FormatInt(rec.dataId), 61);
     Element("interval", (cumulative || type == 333 || type == 334) ? std::string() : interval, 62);
     Element("count", FormatInt(rec.count), 63);
-    Element("data", ToBase64(rec.data), 64);
+    Base64Element("data", rec.data, 64);
     Element("upper_limit", rec.upperLimitEnabled ? FormatInt(rec.upperLimit) : std::string(), 65);
     Element("lower_limit", rec.lowerLimitEnabled ? FormatInt(rec.lowerLimit) : std::string(), 66);
     std::wstring scale;
     if (!rec.scaleExpr.empty())
       scale = ScaleExprIsUtf8(modelType) ? Utf8ToWide(rec.scaleExpr) : AnsiToWide(rec.scaleExpr);
     Element("scale_expr", ToXmlUtf8(scale), 67);
-    Element("record_prop", ToBase64(rec.recordProp), 68);
+    Base64Element("record_prop", rec.recordProp, 68);
     Check(xmlTextWriterEndElement(writer_), 69);
   }
   return static_cast<int>(set.channels.size());

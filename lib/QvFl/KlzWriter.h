@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "file/QvFlInterface.h"
 
@@ -36,6 +37,8 @@ class KlzWriter {
   void Check(int rc, int step);
   void Attribute(const char* name, const std::string& utf8, int step);
   void Element(const char* name, const std::string& utf8, int step);
+  // An element of base64 text, written in one pass straight into the writer.
+  void Base64Element(const char* name, const std::vector<uint8_t>& bytes, int step);
   void StartFile(const char* version, const std::wstring& path);
   int WriteCh(const QvFlRecordSet& set, bool remote);
 

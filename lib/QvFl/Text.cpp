@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Base64.h"
 #include "platform/CodePage.h"
 
 namespace qvfl {
@@ -122,36 +123,8 @@ std::string EscapeXmlAttribute(std::string_view utf8) {
 }
 
 std::string ToBase64(const uint8_t* data, size_t size) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  if (size == 0) return out;
-  const size_t chars = (size + 2) / 3 * 4;
-  out.reserve(chars + (chars + 63) / 64 * 2);
-  size_t line = 0;
-  auto put = [&](char c) {
-    out += c;
-    if (++line == 64) {
-      out += "\r\n";
-      line = 0;
-    }
-  };
-  size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-    put(kAlphabet[v >> 18]);
-    put(kAlphabet[(v >> 12) & 0x3F]);
-    put(kAlphabet[(v >> 6) & 0x3F]);
-    put(kAlphabet[v & 0x3F]);
-  }
-  if (i < size) {
-    const bool two = i + 1 < size;
-    const uint32_t v = uint32_t(data[i]) << 16 | (two ? uint32_t(data[i + 1]) << 8 : 0);
-    put(kAlphabet[v >> 18]);
-    put(kAlphabet[(v >> 12) & 0x3F]);
-    put(two ? kAlphabet[(v >> 6) & 0x3F] : '=');
-    put('=');
-  }
-  if (line != 0) out += "\r\n";
+  quorvel::AppendBase64Lines(data, size, "\r\n", out);
   return out;
 }
 

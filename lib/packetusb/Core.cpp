@@ -1,5 +1,7 @@
 #include "lib/packetusb/Core.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -66,9 +68,9 @@ int64_t EntryStart(int32_t index) {
   return static_cast<int64_t>(index) * kEntrySize;
 }
 
-// True when some other open lease file (of any process, this one included)
-// holds the device lock of `index`: a live lease.
-bool IndexHeld(const LockFile& file, int32_t index) {
+// True when another open lease file (another library of this process, or
+// another process) holds the device lock of `index`.
+bool OtherHolds(const LockFile& file, int32_t index) {
   return file.IsRangeLocked(EntryStart(index), kEntrySize);
 }
 
@@ -144,17 +146,15 @@ void Core::ResetForTest() {
   std::fill(std::begin(leases_), std::end(leases_), DeviceLease{});
   // What a library does when it is loaded: reload the table and purge it, so
   // that live leases of other processes stay in the file.
-  LockFile file;
-  if (OpenLeaseFile(file)) {
-    LockFile::Guard fileLock(file);
-    ReadTable(file, leases_);
+  if (LockFile* file = LeaseFile()) {
+    LockFile::Guard fileLock(*file);
+    ReadTable(*file, leases_);
     const uint32_t now = Now();
     for (int32_t i = 0; i < kMaxDevices; ++i) {
       DeviceLease& e = leases_[i];
-      const bool live = IndexHeld(file, i);
-      if (!live && (e.expiry < now || e.expiry > now + kPurgeWindowSeconds)) e = DeviceLease{};
+      if (!IndexHeld(*file, i) && (e.expiry < now || e.expiry > now + kPurgeWindowSeconds)) e = DeviceLease{};
     }
-    WriteTable(file, leases_);
+    WriteTable(*file, leases_);
   }
 }
 
@@ -168,8 +168,46 @@ void Core::SetNextLeaseDmn(std::optional<uint16_t> dmn) {
   nextDmn_ = dmn;
 }
 
-bool Core::OpenLeaseFile(LockFile& file) const {
-  return !leasePath_.empty() && file.Open(leasePath_);
+namespace {
+
+// Counts the forks this process came from, so that a core learns without a
+// system call that it now runs in a child.
+std::atomic<unsigned> gForks{0};
+
+unsigned ForkGeneration() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { ++gForks; }); });
+  return gForks.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+LockFile* Core::LeaseFile() {
+  const unsigned generation = ForkGeneration();
+  if (leaseFile_.IsOpen() && leaseFileGeneration_ != generation) {
+    // A forked child shares the parent's open file, and with it the
+    // parent's device locks: it opens its own and holds nothing yet. (Its
+    // copy of the descriptor closes; the parent's locks stay.)
+    leaseFile_.Close();
+    std::fill(std::begin(held_), std::end(held_), false);
+  }
+  const bool holding = std::any_of(std::begin(held_), std::end(held_), [](bool h) { return h; });
+  if (leaseFile_.IsOpen() && leaseFilePath_ == leasePath_ && (holding || leaseFile_.StillNamed(leasePath_)))
+    return &leaseFile_;
+  // Never opened, another runtime folder, or the file under the name is
+  // not the one held (removed, replaced, a link planted): open anew, as
+  // every process that comes later does. A core that holds device locks
+  // keeps its file until they are released.
+  if (holding) return &leaseFile_;
+  leaseFile_.Close();
+  leaseFilePath_ = leasePath_;
+  leaseFileGeneration_ = generation;
+  if (leasePath_.empty() || !leaseFile_.Open(leasePath_)) return nullptr;
+  return &leaseFile_;
+}
+
+bool Core::IndexHeld(LockFile& file, int32_t index) const {
+  return held_[index] || OtherHolds(file, index);
 }
 
 uint16_t Core::NewDmn() {
@@ -238,17 +276,17 @@ int32_t Core::IsConnectedSerial(uint32_t serial) {
 int32_t Core::GetUsbNo(uint32_t serial) {
   std::lock_guard lock(mutex_);
   bool inUse = false;
-  if (LockFile file; OpenLeaseFile(file)) {
-    LockFile::Guard fileLock(file);
-    ReadTable(file, leases_);
+  if (LockFile* file = LeaseFile()) {
+    LockFile::Guard fileLock(*file);
+    ReadTable(*file, leases_);
     for (int32_t i = 0; i < kMaxDevices; ++i) {
       if (leases_[i].serial != serial) continue;
-      if (IndexHeld(file, i)) {
+      if (IndexHeld(*file, i)) {
         inUse = true;  // a live lease, however long its call has run
       } else {
         leases_[i].serial = 0;  // left by a call that ended or a process that died
         leases_[i].expiry = 0;
-        WriteEntry(file, i, leases_[i]);
+        WriteEntry(*file, i, leases_[i]);
       }
     }
   }
@@ -259,22 +297,38 @@ int32_t Core::GetUsbNo(uint32_t serial) {
 }
 
 int32_t Core::LeaseDevice(int32_t index, uint32_t serial) {
+  return TakeLease(index, serial, false);
+}
+
+int32_t Core::LeaseDeviceAndPurge(int32_t index, uint32_t serial) {
+  return TakeLease(index, serial, true);
+}
+
+int32_t Core::TakeLease(int32_t index, uint32_t serial, bool purge) {
   if (index < 0 || index >= kMaxDevices) return QVKL3U_DEVICE_OPEN_ERR;
   std::lock_guard lock(mutex_);
-  // The device lock of the index lives as long as the device is open: it
-  // keeps other calls and processes away for the whole call, and the kernel
-  // drops it when the process dies.
-  LockFile file;
-  if (!OpenLeaseFile(file)) return QVKL3U_DEVICE_OPEN_ERR;
-  if (!file.TryLockRange(EntryStart(index), kEntrySize)) return QVKL3U_DEVICE_IN_USE;
-  if (QvKl3UComEx_OpenDevice(index) != 0) return QVKL3U_DEVICE_OPEN_ERR;
+  // The device lock of the index (the range lock of its entry) lives as
+  // long as the device is open: it keeps other calls and processes away for
+  // the whole call, and the kernel drops it when the process dies.
+  LockFile* file = LeaseFile();
+  if (!file) return QVKL3U_DEVICE_OPEN_ERR;
+  if (held_[index] || !file->TryLockRange(EntryStart(index), kEntrySize)) return QVKL3U_DEVICE_IN_USE;
+  if (QvKl3UComEx_OpenDevice(index) != 0) {
+    file->UnlockRange(EntryStart(index), kEntrySize);
+    return QVKL3U_DEVICE_OPEN_ERR;
+  }
+  held_[index] = true;
   const uint16_t dmn = NewDmn();
   {
-    LockFile::Guard fileLock(file);
+    LockFile::Guard fileLock(*file);
     leases_[index] = DeviceLease{serial, Now() + kLeaseSeconds, 0, dmn, 0};
-    WriteEntry(file, index, leases_[index]);
+    if (purge) {
+      // The purge reads the file and writes the whole table, this entry with it.
+      PurgeTable(*file);
+    } else {
+      WriteEntry(*file, index, leases_[index]);
+    }
   }
-  hold_[index] = std::move(file);
   dmn_[index] = dmn;
   cancel_[index] = 0;
   ownSerial_[index] = serial;
@@ -289,26 +343,43 @@ void Core::ReleaseDevice(int32_t index) {
   cancel_[index] = 0;
   leases_[index] = DeviceLease{};
   dmn_[index] = 0;
-  LockFile file = std::move(hold_[index]);
-  if (file.IsOpen()) {
-    LockFile::Guard fileLock(file);
-    WriteEntry(file, index, leases_[index]);
+  if (!held_[index]) return;
+  // The file that holds the device lock, whatever is under the name now.
+  LockFile* file = LeaseFile();
+  held_[index] = false;
+  if (file) {
+    {
+      LockFile::Guard fileLock(*file);
+      WriteEntry(*file, index, leases_[index]);
+    }
+    // The device lock goes after the entry is cleared.
+    file->UnlockRange(EntryStart(index), kEntrySize);
   }
-  // Closing the file (here, after the unlock) drops the device lock.
 }
 
 void Core::PurgeLeaseFile() {
   std::lock_guard lock(mutex_);
-  LockFile file;
-  if (!OpenLeaseFile(file)) return;
-  LockFile::Guard fileLock(file);
-  // Read first: the table written back is the file's, not an old copy.
+  LockFile* file = LeaseFile();
+  if (!file) return;
+  LockFile::Guard fileLock(*file);
+  PurgeTable(*file);
+}
+
+void Core::PurgeTable(LockFile& file) {
+  // Read first: the table written back is the file's, not an old copy. The
+  // entries this core holds are its own (the file has them too).
+  DeviceLease own[kMaxDevices];
+  std::copy(std::begin(leases_), std::end(leases_), own);
   ReadTable(file, leases_);
   const uint32_t now = Now();
   for (int32_t i = 0; i < kMaxDevices; ++i) {
     DeviceLease& e = leases_[i];
+    if (held_[i]) {
+      e = own[i];
+      continue;  // never erase a live lease
+    }
     if (e.serial == 0 && e.expiry == 0) continue;
-    if (IndexHeld(file, i)) continue;  // never erase a live lease
+    if (OtherHolds(file, i)) continue;
     if (e.expiry < now || e.expiry > now + kPurgeWindowSeconds) {
       e.serial = 0;
       e.expiry = 0;
@@ -342,10 +413,9 @@ int32_t Core::Begin(uint32_t serial, int32_t timeout, Lease* lease) {
   if (IsConnectedSerial(serial) != 0) return QVKL3U_DEVICE_MISMATCH;
   const int32_t index = GetUsbNo(serial);
   if (index < 0) return index;
-  const int32_t rc = LeaseDevice(index, serial);
+  const int32_t rc = LeaseDeviceAndPurge(index, serial);
   if (rc < 0) return rc;
   Adopt(lease, index, serial, timeout);
-  PurgeLeaseFile();
   return 0;
 }
 
@@ -394,10 +464,10 @@ int32_t Core::Enumerate(int32_t index, uint32_t* serial, int16_t* machineCode, c
     return QVKL3U_ARGUMENT_ERR;
   {
     std::lock_guard lock(mutex_);
-    if (LockFile file; OpenLeaseFile(file)) {
-      LockFile::Guard fileLock(file);
-      ReadTable(file, leases_);
-      if (IndexHeld(file, index)) return QVKL3U_DEVICE_IN_USE;
+    if (LockFile* file = LeaseFile()) {
+      LockFile::Guard fileLock(*file);
+      ReadTable(*file, leases_);
+      if (IndexHeld(*file, index)) return QVKL3U_DEVICE_IN_USE;
     }
   }
   if (const int32_t rc = LeaseDevice(index, 0); rc != 0) return rc;

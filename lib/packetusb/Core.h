@@ -145,6 +145,8 @@ class Core {
   int32_t IsConnectedSerial(uint32_t serial);
   int32_t GetUsbNo(uint32_t serial);
   int32_t LeaseDevice(int32_t index, uint32_t serial);
+  // LeaseDevice followed by PurgeLeaseFile, in one read-modify-write of the file.
+  int32_t LeaseDeviceAndPurge(int32_t index, uint32_t serial);
   void ReleaseDevice(int32_t index);
   void PurgeLeaseFile();
   int32_t CheckReply(uint8_t command, int32_t index, uint16_t dmn, int32_t size, const uint8_t* reply);
@@ -161,13 +163,26 @@ class Core {
 
  private:
   friend class Lease;
-  bool OpenLeaseFile(quorvel::platform::LockFile& file) const;
+  // The lease file, open for the whole process: opened on first use, and
+  // again after a fork or once the name holds another file (while this core
+  // holds no device lock). Null when it cannot be opened. mutex_ held.
+  quorvel::platform::LockFile* LeaseFile();
+  // A live lease on the index: this core's own, or another open file's
+  // (another library or process) device lock. mutex_ held.
+  bool IndexHeld(quorvel::platform::LockFile& file, int32_t index) const;
+  // Clears the entries that are not live and whose expiry is past or more
+  // than the window ahead. mutex_ and the whole-file lock held.
+  void PurgeTable(quorvel::platform::LockFile& file);
+  int32_t TakeLease(int32_t index, uint32_t serial, bool purge);
   uint16_t NewDmn();
 
   mutable std::mutex mutex_;  // guards the tables below (never held during device I/O)
   DeviceLease leases_[kMaxDevices];
   uint32_t connected_[kMaxDevices] = {};
-  quorvel::platform::LockFile hold_[kMaxDevices];  // the device lock of each leased index
+  quorvel::platform::LockFile leaseFile_;
+  std::string leaseFilePath_;         // the path leaseFile_ was opened for
+  unsigned leaseFileGeneration_ = 0;  // ForkGeneration() when it was opened
+  bool held_[kMaxDevices] = {};       // the device lock of each index this core has leased
   uint16_t dmn_[kMaxDevices] = {};
   std::optional<uint16_t> nextDmn_;
   bool seeded_ = false;

@@ -113,6 +113,18 @@
     ui.message.hidden = !state.message.text;
   }
 
+  // Where a found logger sits: on USB itself, or in the optical window of a
+  // base station (whose model, name and port come with its connection).
+  function connectionText(logger) {
+    if (!logger.optical) return 'USB';
+    var via = logger.comInfo || {};
+    var text = 'Optical window of ' + (via.model || 'a base station');
+    if (via.name) text += ' \u201c' + via.name + '\u201d';
+    if (via.port) text += ' (port ' + via.port + ')';
+    return text;
+  }
+  page.connectionText = connectionText;
+
   function codes(err) {
     var parts = [];
     if (err && err.code1 !== undefined) parts.push('code ' + err.code1);
@@ -168,6 +180,15 @@
       return say('The file name uses ' + (macro ? macro[0] : 'a macro') + ', which the program does not know. ' +
         'Use the macros listed under the file name.');
     }
+    // Answers of the base-station commands carry their code inside the message.
+    if (inner && inner.code === 10000) {
+      return say('The base station refused a command (code 10000' +
+        (inner.status !== undefined ? ', status ' + inner.status : '') + '). Try again.');
+    }
+    if (inner && inner.code === 10001) {
+      return say('Another logger (' + inner.findSerial + ') lies in the optical window than the one asked for (' +
+        inner.targetSerial + ') (code 10001).');
+    }
     switch (err.type || err.errTag) {
       case 'COM_EMPTY_RECDATA':
         return say('The logger holds no recorded data, so there is nothing to download.');
@@ -197,7 +218,12 @@
         return say('The program refused the request.');
       case 'API_EXECUTE':
         if (err.code1 === 9999) return say('No readings are left in the requested range.');
+        if (err.code1 === 15202) return say('The logger reports no recording interval.');
+        if (err.code1 >= 15200 && err.code1 <= 15203) return say('The logger refused the download.');
         return say('The download could not be done.');
+      case 'COM_CLOSED':
+        return say('Communication with the base station or logger failed. Check the cable and that no other ' +
+          'program uses it, then try again.');
       default:
         break;
     }
@@ -349,7 +375,7 @@
       if (logger.locked) text += ', locked';
       return text;
     }
-    return logger.optical ? 'Optical window' : 'USB';
+    return connectionText(logger);
   }
 
   function choose(index) {
@@ -574,6 +600,10 @@
         ui.savedPath.textContent = 'No file saved.';
         var e = explainSave(save);
         show(e.text, 'error', e.detail);
+      } else if (answer && answer.isSuccess === false) {
+        ui.savedPath.textContent = 'No file saved.';
+        var f = explain(answer.error);
+        show(f.text, 'error', f.detail);
       }
       noteLastAction();
       keep();

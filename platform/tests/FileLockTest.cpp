@@ -52,6 +52,33 @@ TEST(PlatformLockFile, RangeLocksExcludeOtherOpenFilesUntilClosed) {
   EXPECT_FALSE(b.IsRangeLocked(16, 16));
 }
 
+TEST(PlatformLockFile, ARangeIsUnlockedAloneAndTheFileKnowsWhetherItIsStillUnderItsName) {
+  TempFolder dir;
+  const std::string path = dir.path() + "/leases";
+  LockFile a, b;
+  ASSERT_TRUE(a.Open(path));
+  ASSERT_TRUE(b.Open(path));
+  ASSERT_TRUE(a.TryLockRange(0, 16));
+  ASSERT_TRUE(a.TryLockRange(16, 16));
+  a.UnlockRange(0, 16);
+  EXPECT_FALSE(b.IsRangeLocked(0, 16));
+  EXPECT_TRUE(b.IsRangeLocked(16, 16));  // the other range stays locked
+  EXPECT_TRUE(b.TryLockRange(0, 16));
+
+  EXPECT_TRUE(a.StillNamed(path));
+  EXPECT_FALSE(a.StillNamed(path + ".other"));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_FALSE(a.StillNamed(path));  // removed
+  LockFile c;
+  ASSERT_TRUE(c.Open(path));  // a new file under the name
+  EXPECT_FALSE(a.StillNamed(path));
+  EXPECT_TRUE(c.StillNamed(path));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(symlink((dir.path() + "/x").c_str(), path.c_str()), 0);
+  EXPECT_FALSE(c.StillNamed(path));  // a link in its place
+  EXPECT_FALSE(LockFile().StillNamed(path));
+}
+
 TEST(PlatformLockFile, ARangeLockOfADeadHolderIsGone) {
   TempFolder dir;
   const std::string path = dir.path() + "/leases";

@@ -1,35 +1,36 @@
 #!/usr/bin/env python3
-"""Start-up time: launch to the start page's load event, over several runs,
-for the program and for a minimal WebKitGTK program loading the same page.
-
-The program is started by WebKitWebDriver (its automation session asks for
-the main view, which is part of the time); the load event's time is read
-from the page. The minimal program prints its own load event."""
+"""Start-up time against its practical limit: launch to the start page's load
+event of QuorvelDesk, next to a minimal WebKitGTK program (qv_minimal_webkit)
+that loads the same page, in interleaved pairs. Both are started the same
+way, by WebKitWebDriver with --automation, and both times are read the same
+way: the page's load event (performance.timing.loadEventEnd) less the
+moment the program was started. Prints one line:
+  start-up: <median ratio> (project <median> ms, limit <median> ms)
+"""
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import qvdriver  # noqa: E402
 
 BIN = os.environ.get("QV_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
-RUNS = int(os.environ.get("QV_STARTUP_RUNS", "7"))
-PAGES = os.path.join(HERE, "..", "..", "pages", "QuorvelDesk")
+PAIRS = int(os.environ.get("QV_STARTUP_PAIRS", os.environ.get("QV_BENCH_PAIRS", "7")))
+PAGE = "file://" + os.path.abspath(os.path.join(HERE, "..", "..", "pages", "QuorvelDesk", "index.html"))
 
 
-def program_time_to_load(tmp):
-    env = qvdriver.private_env(tmp)
-    s = qvdriver.Session(os.path.join(BIN, "QuorvelDesk"), env, tmp)
+def load_time(session, url):
+    session.wait(lambda d: d.current_url == url and
+                 d.execute_script("return performance.timing.loadEventEnd;") > 0, 60)
+    return session.script("return performance.timing.loadEventEnd;") - session.started_ms()
+
+
+def program_time(tmp):
+    s = qvdriver.Session(os.path.join(BIN, "QuorvelDesk"), qvdriver.private_env(tmp), tmp)
     try:
-        s.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk", timeout=60)
-        s.wait(lambda d: d.execute_script("return performance.timing.loadEventEnd;") > 0, 30)
-        loaded = s.script("return performance.timing.loadEventEnd;")
-        elapsed = loaded - s.started_ms()
+        elapsed = load_time(s, qvdriver.START_PAGE % "QuorvelDesk")
         s.exit_app()
         s.exit_status()
         return elapsed
@@ -37,42 +38,30 @@ def program_time_to_load(tmp):
         s.close()
 
 
-def minimal_time_to_load(tmp):
-    env = qvdriver.private_env(tmp)
-    page = "file://" + os.path.abspath(os.path.join(PAGES, "index.html"))
-    err = tempfile.TemporaryFile(mode="w+")
-    start = time.monotonic()
-    p = subprocess.Popen([os.path.join(BIN, "..", "bench", "qv_minimal_webkit"), page], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=err, env=env, text=True)
-    # A program that neither loads its page nor ends is stopped, which ends
-    # the read below instead of leaving it blocked for ever.
-    watchdog = threading.Timer(60, p.kill)
-    watchdog.start()
-    for line in p.stdout:
-        if line.startswith("page-loaded"):
-            elapsed = (time.monotonic() - start) * 1000
-            break
-    else:
-        watchdog.cancel()
-        p.wait(timeout=30)
-        err.seek(0)
-        raise RuntimeError("the minimal program ended without loading its page: %s" % err.read())
-    watchdog.cancel()
-    p.wait(timeout=30)
-    p.stdout.close()
-    err.close()
-    return elapsed
+def minimal_time(tmp):
+    program = os.path.join(BIN, "..", "bench", "qv_minimal_webkit")
+    s = qvdriver.Session(program, qvdriver.private_env(tmp), tmp, args=(PAGE,), browser_name="qv_minimal_webkit")
+    try:
+        return load_time(s, PAGE)
+    finally:
+        s.close()
 
 
 def main():
-    results = {}
-    with tempfile.TemporaryDirectory(prefix="qv-startup-") as tmp:
-        for name, measure in (("QuorvelDesk", program_time_to_load), ("minimal WebKitGTK", minimal_time_to_load)):
-            measure(tmp)  # warm-up run, not counted
-            results[name] = [measure(tmp) for _ in range(RUNS)]
-    for name, values in results.items():
-        print("%-18s median %6.0f ms   min %6.0f ms   max %6.0f ms   (%d runs)" %
-              (name, statistics.median(values), min(values), max(values), len(values)))
+    ratios, project, limit = [], [], []
+    # A web process that is still ending may write into the folder while it
+    # is removed; what it leaves is of no matter.
+    with tempfile.TemporaryDirectory(prefix="qv-startup-", ignore_cleanup_errors=True) as tmp:
+        program_time(tmp)  # one warm-up pair, not counted
+        minimal_time(tmp)
+        for _ in range(PAIRS):
+            p = program_time(tmp)
+            m = minimal_time(tmp)
+            project.append(p)
+            limit.append(m)
+            ratios.append(p / m)
+    print("start-up to the start page's load event: %.2f (project %.2f ms, limit %.2f ms)" %
+          (statistics.median(ratios), statistics.median(project), statistics.median(limit)))
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 // Whole road of a Bluetooth LE download against zero-latency simulated
 // loggers (the query as the bridge's task runs it: arguments, save path,
 // open, settings, the record command on the executor with progress, the klz
-// file written and renamed, the answer) next to the bare frame exchange of
-// the same records over the same device link (the same request frames, one
-// after the other, no command, executor, job or file). The two run in
-// interleaved pairs; the ratio of each pair shows what the road costs above
-// its practical limit.
+// file written and renamed, the answer) next to its practical limit: the bare
+// frame exchange of the same records over the same device link (the same
+// request frames, one after the other, no command, executor or job) plus a
+// raw durable write of the file the road saved. The two run in interleaved
+// pairs; one line per road (bench/Pairs.h).
 //   jobs_ble_road_bench [pairs]
+#include "bench/Pairs.h"
 #include "bridge/JsFunction.h"
 #include "com/BleWatcher1.h"
 #include "com/Scmd.h"
@@ -29,7 +30,6 @@
 #include <string>
 #include <vector>
 
-using Clock = std::chrono::steady_clock;
 using quorvel::com::Bytes;
 
 namespace {
@@ -58,21 +58,10 @@ class Waiter : public mirel::cef::AnswerSink {
   std::string m_text;
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double TimeMs(const std::function<void()>& once) {
-  const auto start = Clock::now();
-  once();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(30);
   char folder[] = "/tmp/qv-ble-bench-XXXXXX";
   if (!mkdtemp(folder)) return 1;
   const std::string scenario = std::string(folder) + "/empty.json";
@@ -96,14 +85,14 @@ int main(int argc, char** argv) {
   mirel::com::KL3wbGetRecordViaBle kl3wb("app.com.KL3wf.getRecordViaBle");
   mirel::com::KL2GetRecord kl2("app.com.KL2.getRecord");
   Road roads[] = {
-      {"KL-34wb, second generation (16000 records, 64000 bytes)", (26u << 17) | 0x102, 0xC0FFEE000102, 16000,
-       &kl3wb, quorvel::com::Scmd::CheckCrc, 0x48, Bytes{0, 0}},
-      {"KL24, first generation (16000 records, 32000 bytes)", (22u << 17) | 0x101, 0xC0FFEE000101, 16000,
-       &kl2, quorvel::com::Scmd::CheckSum, 0x49, Bytes{1, 0, 0, 0}},
+      {"Bluetooth LE download road, KL-34wb (16000 records, second generation), saved", (26u << 17) | 0x102,
+       0xC0FFEE000102, 16000, &kl3wb, quorvel::com::Scmd::CheckCrc, 0x48, Bytes{0, 0}},
+      {"Bluetooth LE download road, KL24 (16000 records, first generation), saved", (22u << 17) | 0x101,
+       0xC0FFEE000101, 16000, &kl2, quorvel::com::Scmd::CheckSum, 0x49, Bytes{1, 0, 0, 0}},
   };
 
-  std::printf("full download, zero-latency simulated radio, %d interleaved pairs (ms: median)\n", pairs);
   for (const Road& r : roads) {
+    if (!qvbench::Selected(r.name)) continue;
     quorvel::sim::BleLoggerConfig c;
     c.address = r.address;
     c.serial = r.serial;
@@ -166,20 +155,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bare exchange got %zu of %zu bytes\n", got, total);
     };
 
-    road();  // warm-up
-    bare();
-    std::vector<double> roadMs, bareMs, ratios;
-    for (int i = 0; i < pairs; ++i) {
-      const double a = TimeMs(road);
-      const double b = TimeMs(bare);
-      roadMs.push_back(a);
-      bareMs.push_back(b);
-      ratios.push_back(a / b);
-    }
-    std::printf(
-        "%s\n  bare frame exchange      %8.2f\n  query to saved klz file  %8.2f\n  median ratio             "
-        "%8.2f\n",
-        r.name, Median(bareMs), Median(roadMs), Median(ratios));
+    road();  // warm-up, and the file the limit writes too
+    const std::string saved = qvbench::ReadWhole(std::string(folder) + "/bench.klz");
+    if (saved.empty()) qvbench::Fail("nothing saved");
+    const std::string raw = std::string(folder) + "/raw.klz";
+    auto limit = [&] {
+      bare();
+      qvbench::RawDurableWrite(raw, saved);
+    };
+    qvbench::PrintRoad(r.name, qvbench::RunPairs(pairs, 1, road, limit));
     radio.Remove(r.address);
   }
   return 0;

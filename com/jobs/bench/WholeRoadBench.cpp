@@ -1,8 +1,16 @@
-// Whole road of one download against zero-latency simulated loggers, from
-// the query (as the bridge's task runs it: arguments, save path, progress
-// poller, library download, record work, klx file written and renamed,
-// answer) to the saved file, next to the library's download call alone.
-//   jobs_whole_road_bench [rounds]
+// The whole road of one download against its fair limit, on zero-latency
+// simulated loggers at time scale 0. The road is the query as the bridge
+// runs it (a fresh job, its task, arguments, save path, progress poller,
+// the library's calls, the record worked in, the klx file built and saved
+// whole, the answer); the limit is the library calls the road makes (the
+// channel names and the download) plus a raw durable write (temporary
+// file, sync, rename, folder sync) of the very bytes the road saved.
+// Roads: full-memory downloads of both packet families, saved on disk
+// (TMPDIR, else /tmp) and in memory (/dev/shm), and the query without a
+// save against the download call alone. Last, the process's resident
+// memory after 100 downloads against after the first.
+//   jobs_whole_road_bench [pairs]
+#include "bench/Pairs.h"
 #include "bridge/JsFunction.h"
 #include "com/jobs/UsbJobs.h"
 #include "lib/packetusb/QvKl39UCom.h"
@@ -15,9 +23,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,7 +34,7 @@
 using quorvel::sim::PacketLogger;
 using quorvel::sim::PacketLoggerConfig;
 using quorvel::sim::PacketModel;
-using Clock = std::chrono::steady_clock;
+using qvbench::Fail;
 
 namespace {
 
@@ -54,29 +62,39 @@ class Waiter : public mirel::cef::AnswerSink {
   std::string m_text;
 };
 
-struct Stats {
-  double min = 0, median = 0;
+// The page the progress values go to: each message is made and dropped, as
+// a view that hands it on would.
+class Page : public mirel::cef::Browser {
+ public:
+  int64_t GetIdentifier() const override { return 1; }
+  void SendProcessMessage(const std::string&, GVariant* args) override {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+  }
+  size_t RunningQueryCount() const override { return 0; }
 };
 
-Stats Measure(int rounds, const std::function<void()>& once) {
-  std::vector<double> ms;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    once();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return {ms.front(), ms[ms.size() / 2]};
+double ResidentMegabytes() {
+  const std::string statm = qvbench::ReadWhole("/proc/self/statm");
+  long pages = 0, resident = 0;
+  if (std::sscanf(statm.c_str(), "%ld %ld", &pages, &resident) != 2) return 0;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+struct Family {
+  const char* name;
+  mirel::cef::JsQueryFunction* job;
+  std::string comInfo;
+  std::function<void()> names;     // the library's name read of a saving download
+  std::function<void()> download;  // the library's download
+  const char* extension;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
-  char runtime[] = "/tmp/qv-jobs-bench-XXXXXX";
-  char saves[] = "/tmp/qv-jobs-bench-saves-XXXXXX";
-  if (!mkdtemp(runtime) || !mkdtemp(saves)) return 1;
-  setenv("QUORVEL_RUNTIME_DIR", runtime, 1);
+  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(31);
+  const std::string runtime = qvbench::MakeFolder(qvbench::DiskParent(), "qv-jobs-bench");
+  setenv("QUORVEL_RUNTIME_DIR", runtime.c_str(), 1);
   auto& bus = quorvel::vusb::SimBus::Instance();
   quorvel::platform::SetTimeScale(0);
 
@@ -99,58 +117,98 @@ int main(int argc, char** argv) {
   bus.Attach(std::make_shared<PacketLogger>(c2));
   mirel::com::KL39USearchUsb s39;
   mirel::com::KL3UiSearchUsb s3;
-  if (s39.Search().size() != 1 || s3.Search().size() != 1) {
-    std::fprintf(stderr, "simulated loggers not found\n");
-    return 1;
-  }
+  if (s39.Search().size() != 1 || s3.Search().size() != 1) Fail("simulated loggers not found");
 
-  struct Family {
-    const char* name;
-    mirel::cef::JsQueryFunction* job;
-    std::string comInfo;
-    std::function<int32_t()> download;
-  };
   static std::vector<int16_t> a(8000), b(8000), c(8000);
   static uint8_t headers[128];
+  static char name[64], n1[64], n2[64], n3[64];
   mirel::com::KL39UGetRecord job39("app.com.KL39U.getRecord");
   mirel::com::KL3UiGetRecord job3("app.com.KL3Ui.getRecord");
   const Family families[] = {
-      {"three channels (8000 readings, 48000 bytes)", &job39,
+      {"three channels", &job39,
        R"({"com":1,"serial":"0C1A0039","model":"KL-39U","name":"Bench","descr":""})",
        [] {
-         return QvKl39UCom_GetRecData(0x0C1A0039, a.data(), b.data(), c.data(), headers, headers + 64, 0, 2);
-       }},
-      {"two channels (8000 readings, 32000 bytes)", &job3,
-       R"({"com":1,"serial":"0002A017","model":"KL-3Ui","name":"Bench","descr":""})",
-       [] { return QvKl3UCom_GetRecData(0x0002A017, a.data(), b.data(), headers, 0, 2); }},
+         if (QvKl39UCom_GetMacName(0x0C1A0039, name, n1, n2, n3, 2) != 0) Fail("names");
+       },
+       [] {
+         if (QvKl39UCom_GetRecData(0x0C1A0039, a.data(), b.data(), c.data(), headers, headers + 64, 0, 2) !=
+             8000)
+           Fail("library download");
+       },
+       "thp"},
+      {"two channels", &job3, R"({"com":1,"serial":"0002A017","model":"KL-3Ui","name":"Bench","descr":""})",
+       [] {
+         if (QvKl3UCom_GetMacName(0x0002A017, name, n1, n2, 2) != 0) Fail("names");
+       },
+       [] {
+         if (QvKl3UCom_GetRecData(0x0002A017, a.data(), b.data(), headers, 0, 2) != 8000)
+           Fail("library download");
+       },
+       "klx"},
+  };
+  auto page = std::make_shared<Page>();
+  // One query of the family, as the bridge runs it: a fresh job on a task of
+  // the scheduler, the answer awaited here.
+  auto query = [&](const Family& f, const std::string* folder) {
+    picojson::value request;
+    const std::string saveMember =
+        folder ? R"(,"save":{"path":")" + *folder + R"(/bench","overwrite":true})" : std::string();
+    picojson::parse(request,
+                    R"({"comInfo":)" + f.comInfo + R"(,"mode":"all","onProgressID":"p")" + saveMember + "}");
+    auto waiter = std::make_shared<Waiter>();
+    auto callback = std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1);
+    std::shared_ptr<mirel::cef::JsQueryFunction> clone(f.job->Clone());
+    clone->Query(page, request, callback);
+    std::string text;
+    if (!waiter->Wait(text) || (folder && text.find("\"isSuccess\":true") == std::string::npos))
+      Fail("query failed: " + text);
   };
 
-  std::printf("full-memory download, zero-latency simulator, %d rounds (ms: min / median)\n", rounds);
-  for (const Family& f : families) {
-    const Stats library = Measure(rounds, [&] {
-      if (f.download() != 8000) std::fprintf(stderr, "library download failed\n");
-    });
-    auto query = [&](bool save) {
-      picojson::value request;
-      const std::string saveMember =
-          save ? R"(,"save":{"path":")" + std::string(saves) + R"(/bench","overwrite":true})" : std::string();
-      picojson::parse(
-          request, R"({"comInfo":)" + f.comInfo + R"(,"mode":"all","onProgressID":"p")" + saveMember + "}");
-      auto waiter = std::make_shared<Waiter>();
-      auto callback = std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1);
-      std::shared_ptr<mirel::cef::JsQueryFunction> clone(f.job->Clone());
-      clone->Query(nullptr, request, callback);
-      std::string text;
-      if (!waiter->Wait(text) || (save && text.find("\"isSuccess\":true") == std::string::npos)) {
-        std::fprintf(stderr, "query failed: %s\n", text.c_str());
-      }
-    };
-    const Stats unsaved = Measure(rounds, [&] { query(false); });
-    const Stats road = Measure(rounds, [&] { query(true); });
-    std::printf(
-        "%s\n  library download alone   %7.2f / %7.2f\n  query, no save           %7.2f / %7.2f\n"
-        "  query to saved file      %7.2f / %7.2f\n",
-        f.name, library.min, library.median, unsaved.min, unsaved.median, road.min, road.median);
+  const std::string folders[2] = {qvbench::MakeFolder(qvbench::DiskParent(), "qv-jobs-saves"),
+                                  qvbench::MakeFolder(qvbench::MemoryParent(), "qv-jobs-saves")};
+
+  // Resident memory: after the first download of the process and after 100.
+  const std::string memoryRoad = "resident memory after 100 downloads (limit: after the first)";
+  double first = 0, hundred = 0;
+  if (qvbench::Selected(memoryRoad)) {
+    query(families[0], &folders[1]);
+    first = ResidentMegabytes();
+    for (int i = 1; i < 100; ++i) query(families[i % 2], &folders[1]);
+    hundred = ResidentMegabytes();
   }
+
+  const char* places[2] = {"disk", "memory"};
+  for (const Family& f : families) {
+    for (int p = 0; p < 2; ++p) {
+      const std::string road = std::string("download road, ") + f.name + ", saved (" + places[p] + ")";
+      if (!qvbench::Selected(road)) continue;
+      const std::string saved = folders[p] + "/bench." + f.extension;
+      query(f, &folders[p]);
+      const std::string bytes = qvbench::ReadWhole(saved);
+      if (bytes.empty()) Fail("nothing saved");
+      const std::string raw = folders[p] + "/raw." + f.extension;
+      const qvbench::PairResult r = qvbench::RunPairs(
+          pairs, 2, [&] { query(f, &folders[p]); },
+          [&] {
+            f.names();
+            f.download();
+            qvbench::RawDurableWrite(raw, bytes);
+          });
+      // The first reading's time follows the clock, so only the size is compared.
+      if (qvbench::ReadWhole(saved).size() != bytes.size())
+        Fail("the road saved another file the second time");
+      qvbench::PrintRoad(road, r);
+    }
+    const std::string road = std::string("download road, ") + f.name + ", not saved";
+    if (!qvbench::Selected(road)) continue;
+    const qvbench::PairResult r = qvbench::RunPairs(
+        pairs, 2, [&] { query(f, nullptr); }, [&] { f.download(); });
+    qvbench::PrintRoad(road, r);
+  }
+  if (qvbench::Selected(memoryRoad)) qvbench::PrintRoad(memoryRoad, hundred, first, "MB");
+
+  std::error_code ignored;
+  for (const std::string& folder : folders) std::filesystem::remove_all(folder, ignored);
+  std::filesystem::remove_all(runtime, ignored);
   return 0;
 }

@@ -332,7 +332,13 @@ TEST_F(JobsUsbDownload, DownloadSavesTheFamilyFileWithTheSimulatorsSamplesAndRis
     Query q(c.threeChannel ? static_cast<cef::JsQueryFunction*>(&job39) : &job3,
             Request(c.threeChannel ? ComInfo39() : ComInfo3()));
     ASSERT_TRUE(logger->WaitUntilPaused(std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Held until the poller has posted a value from the middle of the
+    // transfer, however busy the machine is.
+    auto midway = [&] {
+      const std::vector<double> posted = q.browser->Progress();
+      return std::any_of(posted.begin(), posted.end(), [](double p) { return p > 0 && p < 100; });
+    };
+    for (int wait = 0; wait < 1000 && !midway(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     logger->Resume();
     ASSERT_TRUE(q.answer->Wait());
     ASSERT_TRUE(q.answer->success) << q.answer->text;
@@ -362,6 +368,38 @@ TEST_F(JobsUsbDownload, DownloadSavesTheFamilyFileWithTheSimulatorsSamplesAndRis
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 100; }))
         << ::testing::PrintToString(progress);
     EXPECT_EQ(progress.back(), 100);
+  }
+}
+
+// A zone that counts how often it is read.
+class CountingZone : public quorvel::platform::TimeZoneProvider {
+ public:
+  quorvel::platform::TimeZoneState GetInformation(
+      int64_t, quorvel::platform::TimeZoneInformation& info) const override {
+    ++reads;
+    info = {};
+    info.bias = -540;
+    info.standardName = L"JST";
+    return quorvel::platform::TimeZoneState::Unknown;
+  }
+  mutable std::atomic<int> reads{0};
+};
+
+// One saving download reads the computer's time zone once, for the save
+// path's time, the start of the recording and the file's zone fields alike.
+TEST_F(JobsUsbDownload, ASavingDownloadReadsTheTimeZoneOnce) {
+  auto zone = std::make_shared<CountingZone>();
+  quorvel::platform::ScopedTimeZone scoped(zone);
+  for (bool threeChannel : {true, false}) {
+    zone->reads = 0;
+    Query q(threeChannel ? static_cast<cef::JsQueryFunction*>(&job39) : &job3,
+            Request(threeChannel ? ComInfo39() : ComInfo3(), R"("mode":"all")", R"(,"overwrite":true)"));
+    ASSERT_TRUE(q.answer->Wait());
+    ASSERT_TRUE(q.answer->success) << q.answer->text;
+    EXPECT_EQ(zone->reads.load(), 1) << threeChannel;
+    const auto back = qvtest::ReadRecordFile<quorvel::file::KlxFile>(
+        folder + (threeChannel ? "/Store room_0C1A0039.thp" : "/Cold box 2_0004A017.klx"));
+    EXPECT_EQ(back.channels[0].header.S16(quorvel::file::klx::kBias), -540);
   }
 }
 
@@ -545,7 +583,8 @@ class AbortedKL39U : public KL39UGetRecord {
  public:
   AbortedKL39U(const std::string& name, std::shared_future<void> gate)
       : KL39UGetRecord(name), m_gate(std::move(gate)) {}
-  void Download(uint32_t, const ArgGetRecord&, bool, int64_t, const std::string&) override {
+  void Download(uint32_t, const ArgGetRecord&, bool, int64_t, const std::string&,
+                quorvel::file::TimeZoneReading&) override {
     inside.set_value();
     m_gate.wait();
     CheckKL39UResult(QVKL3UCOMEX_ERR_ABORTED, L"QvKl39UCom_GetMacName", 8200);

@@ -1,75 +1,129 @@
-// Throughput of the klz writer: a document of 1,000,000 samples (two channels
-// of 500,000) written through the library's path-form export, next to the same
-// document written by a bare libxml2 text-writer loop over the same file I/O
-// (the practical limit). Prints samples per second for both.
+// The klz writers against their practical limit: a bare libxml2 text-writer
+// loop that writes the same document (byte for byte, checked) with a
+// one-pass base64, buffered in 64 KiB, under the same durability policy
+// (temporary file, sync, rename, folder sync). Roads:
+//   klz libQvFl.so (disk|memory): the path-form export of a Wi-Fi/LAN
+//     logger download, two channels of samples/2 readings;
+//   klz main program (disk|memory): the main program's own writer
+//     (KlzFile saved whole), two channels of samples/2 readings.
+// "disk" writes into TMPDIR (else /tmp), "memory" into /dev/shm.
 //
-// Usage: QvFlBench [samples] [runs] [folder]
+// Usage: QvFlBench [samples] [pairs]
 #include <fcntl.h>
 #include <libxml/xmlwriter.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/Pairs.h"
+#include "file/KlzFile.h"
+#include "file/RecordFile.h"
 #include "lib/QvFl/QvFl.h"
 #include "lib/QvFl/tests/Fixtures.h"
 
 using namespace qvfl_test;
-using Clock = std::chrono::steady_clock;
+using qvbench::Fail;
 
 namespace {
 
-std::string Base64Lines(const std::vector<uint8_t>& d) {
-  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string enc;
-  for (size_t i = 0; i < d.size(); i += 3) {
-    const uint32_t v = uint32_t(d[i]) << 16 | (i + 1 < d.size() ? uint32_t(d[i + 1]) << 8 : 0) |
-                       (i + 2 < d.size() ? d[i + 2] : 0);
-    enc += a[v >> 18];
-    enc += a[(v >> 12) & 63];
-    enc += i + 1 < d.size() ? a[(v >> 6) & 63] : '=';
-    enc += i + 2 < d.size() ? a[v & 63] : '=';
-  }
-  std::string out;
-  for (size_t i = 0; i < enc.size(); i += 64) out += enc.substr(i, 64) + "\r\n";
-  return out;
-}
-
-int FdWrite(void* ctx, const char* b, int n) {
-  const int fd = *static_cast<int*>(ctx);
-  int done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd, b + done, size_t(n - done));
-    if (w < 0) return -1;
-    done += int(w);
-  }
-  return n;
-}
-int FdClose(void*) {
-  return 0;
-}
+// ---- the bare loop's pieces
 
 const xmlChar* X(const char* s) {
   return reinterpret_cast<const xmlChar*>(s);
 }
 
+// A temporary file beside the target, written through a 64 KiB buffer.
+struct BareFile {
+  std::string path, temp;
+  int fd = -1;
+  std::string buffer;
+
+  explicit BareFile(const std::string& target) : path(target), temp(target + ".bare-tmp") {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) Fail("cannot create " + temp);
+    buffer.reserve(1 << 16);
+  }
+  void Drain() {
+    const char* p = buffer.data();
+    size_t left = buffer.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n <= 0) Fail("cannot write " + temp);
+      p += n;
+      left -= size_t(n);
+    }
+    buffer.clear();
+  }
+  static int Write(void* context, const char* b, int n) {
+    auto* self = static_cast<BareFile*>(context);
+    self->buffer.append(b, size_t(n));
+    if (self->buffer.size() >= (1 << 16)) self->Drain();
+    return n;
+  }
+  static int Close(void*) { return 0; }
+  void Finish() {
+    Drain();
+    qvbench::RawDurableFinish(fd, temp, path);
+  }
+};
+
+// Standard base64 in lines of 64 characters, each followed by `eol`,
+// encoded in one pass into a small buffer that goes out as raw text.
+void RawBase64(xmlTextWriterPtr w, const uint8_t* d, size_t n, const std::string& eol) {
+  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  char buffer[16384 + 128];
+  size_t used = 0, line = 0;
+  for (size_t i = 0; i < n; i += 3) {
+    const size_t left = n - i;
+    const uint32_t v =
+        uint32_t(d[i]) << 16 | (left > 1 ? uint32_t(d[i + 1]) << 8 : 0) | (left > 2 ? d[i + 2] : 0);
+    buffer[used++] = a[v >> 18];
+    buffer[used++] = a[(v >> 12) & 63];
+    buffer[used++] = left > 1 ? a[(v >> 6) & 63] : '=';
+    buffer[used++] = left > 2 ? a[v & 63] : '=';
+    line += 4;
+    if (line == 64 || i + 3 >= n) {
+      eol.copy(buffer + used, eol.size());
+      used += eol.size();
+      line = 0;
+      if (used > 16384) {
+        xmlTextWriterWriteRawLen(w, X(buffer), int(used));
+        used = 0;
+      }
+    }
+  }
+  if (used > 0) xmlTextWriterWriteRawLen(w, X(buffer), int(used));
+}
+
+std::string Hex8(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", v);
+  return text;
+}
+
+// ---- libQvFl.so: the path-form export of a Wi-Fi/LAN logger
+
+// An element with text (escaped by the writer); empty: the writer's empty element.
 void Element(xmlTextWriterPtr w, const char* name, const std::string& text) {
   xmlTextWriterStartElement(w, X(name));
   if (!text.empty()) xmlTextWriterWriteString(w, X(text.c_str()));
   xmlTextWriterEndElement(w);
 }
 
+void Base64Element(xmlTextWriterPtr w, const char* name, const uint8_t* d, size_t n) {
+  xmlTextWriterStartElement(w, X(name));
+  RawBase64(w, d, n, "&#13;\n");
+  xmlTextWriterEndElement(w);
+}
+
 // The document the library writes for the fixture, spelled out by hand.
-void BareWrite(const std::string& path, const KL3wfUSB& k) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int ctx = fd;
-  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(FdWrite, FdClose, &ctx, nullptr);
+void BareLibraryDocument(const std::string& path, const KL3wfUSB& k) {
+  BareFile file(path);
+  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(BareFile::Write, BareFile::Close, &file, nullptr);
   xmlTextWriterPtr w = xmlNewTextWriter(out);
   xmlTextWriterSetIndent(w, 1);
   xmlTextWriterSetIndentString(w, X("  "));
@@ -79,20 +133,15 @@ void BareWrite(const std::string& path, const KL3wfUSB& k) {
   xmlTextWriterWriteAttribute(w, X("version"), X("1.22"));
   const std::string name = path.substr(path.rfind('/') + 1);
   xmlTextWriterWriteAttribute(w, X("name"), X(name.c_str()));
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "%08X", uint32_t(k.id));
+  const std::string serial = Hex8(uint32_t(k.id));
   xmlTextWriterStartElement(w, X("base"));
   Element(w, "serial", serial);
   Element(w, "model", "KL-34wf");
   Element(w, "name", k.name);
   xmlTextWriterFullEndElement(w);
-  const std::vector<uint8_t> header(k.recTbl.begin(), k.recTbl.end());
-  const std::string prop = Base64Lines(header);
   const Samples* data[2] = {&k.ch1, &k.ch2};
   const std::string tags[2] = {k.ch1Name, k.ch2Name};
   for (int c = 0; c < 2; ++c) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data[c]->data());
-    const std::vector<uint8_t> raw(bytes, bytes + data[c]->size() * 2);
     xmlTextWriterStartElement(w, X("ch"));
     Element(w, "serial", serial);
     Element(w, "model", "KL-34wf");
@@ -110,38 +159,20 @@ void BareWrite(const std::string& path, const KL3wfUSB& k) {
     Element(w, "data_id", "17");
     Element(w, "interval", "60");
     Element(w, "count", std::to_string(data[c]->size()));
-    Element(w, "data", Base64Lines(raw));
+    Base64Element(w, "data", reinterpret_cast<const uint8_t*>(data[c]->data()), data[c]->size() * 2);
     Element(w, "upper_limit", "");
     Element(w, "lower_limit", "");
     Element(w, "scale_expr", "");
-    Element(w, "record_prop", prop);
+    Base64Element(w, "record_prop", k.recTbl.data(), k.recTbl.size());
     xmlTextWriterEndElement(w);
   }
   xmlTextWriterEndDocument(w);
   xmlTextWriterFlush(w);
   xmlFreeTextWriter(w);
-  ::fsync(fd);
-  ::close(fd);
+  file.Finish();
 }
 
-std::string Slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-double Best(const std::vector<double>& v) {
-  return *std::min_element(v.begin(), v.end());
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  const size_t samples = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::string folder = argc > 3 ? argv[3] : "/tmp";
-
+KL3wfUSB LibraryFixture(size_t samples) {
   KL3wfUSB k;
   k.id = int32_t(IdOf(9, 0x0009));
   k.name = "Line1";
@@ -156,36 +187,180 @@ int main(int argc, char** argv) {
     k.ch2.push_back(uint16_t(1200 + i % 300));
   }
   k.lastUnixTime = 1600000000;
-  Time time;
-  time.name = L"JST";
+  return k;
+}
 
-  const std::string libPath = folder + "/qvfl-bench-lib.klz";
-  const std::string barePath = folder + "/qvfl-bench-bare.klz";
-  const std::wstring wLibPath(libPath.begin(), libPath.end());
-  std::vector<double> lib, bare;
-  for (int r = 0; r < runs; ++r) {
-    auto t0 = Clock::now();
-    const int32_t rc = QvFlCreateKlzRecordedDataKL3wfUSB(wLibPath.c_str(), &time, &k, L"utf-8");
-    auto t1 = Clock::now();
-    if (rc != 0) {
-      std::fprintf(stderr, "export failed: %d\n", rc);
-      return 1;
+// ---- the main program's own writer
+
+namespace klz = quorvel::file::klz;
+
+klz::KlzFile MainFixture(size_t samples) {
+  klz::KlzFile f;
+  klz::KlzFileData& d = f.Data();
+  d.name = "bench.klz";
+  d.author = "bench";
+  d.base = {0x1A2B3C4D, "KL-3wb", "Line1"};
+  d.group.name = "Group";
+  for (int c = 0; c < 2; ++c) {
+    klz::KlzChData ch;
+    ch.serial = 0x1A2B3C4D;
+    ch.model = "KL-3wb";
+    ch.tag = std::string(1, 'T') + char('1' + c);
+    ch.name = "Line1";
+    ch.num = c;
+    ch.timeDiff = 540;
+    ch.stdBias = 0;
+    ch.dstBias = 60;
+    ch.timeZone = "JST";
+    ch.type = 13;
+    ch.unixTime = 1600000000;
+    ch.dataId = 17;
+    ch.interval = 60;
+    ch.count = uint32_t(samples / 2);
+    for (size_t i = 0; i < samples / 2; ++i) {
+      const uint16_t v = uint16_t(1000 + (i * (c + 3)) % 700);
+      ch.data.push_back(uint8_t(v));
+      ch.data.push_back(uint8_t(v >> 8));
     }
-    BareWrite(barePath, k);
-    auto t2 = Clock::now();
-    lib.push_back(std::chrono::duration<double>(t1 - t0).count());
-    bare.push_back(std::chrono::duration<double>(t2 - t1).count());
+    ch.upperLimit = std::make_shared<const uint16_t>(1300);
+    ch.recordProp.assign(64, uint8_t(c + 1));
+    d.channels.push_back(std::move(ch));
   }
-  // The bare loop names its file differently; compare with that name fixed.
-  std::string a = Slurp(libPath), b = Slurp(barePath);
-  const std::string libName = "qvfl-bench-lib.klz", bareName = "qvfl-bench-bare.klz";
-  b.replace(b.find(bareName), bareName.size(), libName);
-  const size_t total = k.ch1.size() + k.ch2.size();
-  std::printf("samples: %zu, document: %zu bytes, same document: %s\n", total, a.size(),
-              a == b ? "yes" : "NO");
-  std::printf("library export   : %.3f s best of %d, %.0f samples/s\n", Best(lib), runs, total / Best(lib));
-  std::printf("bare text writer : %.3f s best of %d, %.0f samples/s\n", Best(bare), runs, total / Best(bare));
-  std::remove(libPath.c_str());
-  std::remove(barePath.c_str());
-  return a == b ? 0 : 2;
+  return f;
+}
+
+// The main program's layout by hand: no indentation of the writer's own,
+// two blanks per level and LF written as raw text, empty elements as a
+// start tag and an end tag, base64 with raw CR LF, no line end at the end.
+void Line(xmlTextWriterPtr w, const char* indent, const char* name, const std::string& text) {
+  xmlTextWriterWriteRaw(w, X(indent));
+  xmlTextWriterStartElement(w, X(name));
+  if (!text.empty()) xmlTextWriterWriteString(w, X(text.c_str()));
+  xmlTextWriterFullEndElement(w);
+  xmlTextWriterWriteRaw(w, X("\n"));
+}
+
+void Base64Line(xmlTextWriterPtr w, const char* name, const std::vector<uint8_t>& d) {
+  xmlTextWriterWriteRaw(w, X("    "));
+  xmlTextWriterStartElement(w, X(name));
+  RawBase64(w, d.data(), d.size(), "\r\n");
+  xmlTextWriterFullEndElement(w);
+  xmlTextWriterWriteRaw(w, X("\n"));
+}
+
+void BareMainDocument(const std::string& path, const klz::KlzFileData& d) {
+  BareFile file(path);
+  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(BareFile::Write, BareFile::Close, &file, nullptr);
+  xmlTextWriterPtr w = xmlNewTextWriter(out);
+  xmlTextWriterStartDocument(w, "1.0", "UTF-8", nullptr);
+  xmlTextWriterStartElement(w, X("file"));
+  xmlTextWriterWriteAttribute(w, X("format"), X("recorded_data"));
+  xmlTextWriterWriteAttribute(w, X("version"), X("1.26"));
+  xmlTextWriterWriteAttribute(w, X("name"), X(d.name.c_str()));
+  xmlTextWriterWriteAttribute(w, X("author"), X(d.author.c_str()));
+  xmlTextWriterWriteRaw(w, X("\n  "));
+  xmlTextWriterStartElement(w, X("base"));
+  xmlTextWriterWriteRaw(w, X("\n"));
+  Line(w, "    ", "serial", Hex8(d.base.serial));
+  Line(w, "    ", "model", d.base.model);
+  Line(w, "    ", "name", d.base.name);
+  xmlTextWriterWriteRaw(w, X("  "));
+  xmlTextWriterFullEndElement(w);
+  xmlTextWriterWriteRaw(w, X("\n  "));
+  xmlTextWriterStartElement(w, X("group"));
+  xmlTextWriterWriteRaw(w, X("\n"));
+  Line(w, "    ", "name", d.group.name);
+  xmlTextWriterWriteRaw(w, X("  "));
+  xmlTextWriterFullEndElement(w);
+  xmlTextWriterWriteRaw(w, X("\n"));
+  for (const klz::KlzChData& ch : d.channels) {
+    xmlTextWriterWriteRaw(w, X("  "));
+    xmlTextWriterStartElement(w, X("ch"));
+    xmlTextWriterWriteRaw(w, X("\n"));
+    Line(w, "    ", "serial", Hex8(ch.serial));
+    Line(w, "    ", "model", ch.model);
+    xmlTextWriterWriteRaw(w, X("    "));
+    xmlTextWriterStartElement(w, X("name"));
+    xmlTextWriterWriteAttribute(w, X("tag"), X(ch.tag.c_str()));
+    xmlTextWriterWriteString(w, X(ch.name.c_str()));
+    xmlTextWriterFullEndElement(w);
+    xmlTextWriterWriteRaw(w, X("\n"));
+    Line(w, "    ", "num", std::to_string(ch.num + 1));
+    Line(w, "    ", "time_diff", std::to_string(ch.timeDiff));
+    Line(w, "    ", "std_bias", std::to_string(ch.stdBias));
+    Line(w, "    ", "dst_bias", std::to_string(ch.dstBias));
+    Line(w, "    ", "time_zone", ch.timeZone);
+    Line(w, "    ", "type", std::to_string(ch.type));
+    Line(w, "    ", "unix_time", std::to_string(ch.unixTime));
+    Line(w, "    ", "data_id", std::to_string(ch.dataId));
+    Line(w, "    ", "interval", std::to_string(ch.interval));
+    Line(w, "    ", "count", std::to_string(ch.count));
+    Base64Line(w, "data", ch.data);
+    Line(w, "    ", "upper_limit", ch.upperLimit ? std::to_string(*ch.upperLimit) : std::string());
+    Line(w, "    ", "lower_limit", ch.lowerLimit ? std::to_string(*ch.lowerLimit) : std::string());
+    Line(w, "    ", "scale_expr", ch.scaleExpr);
+    Base64Line(w, "record_prop", ch.recordProp);
+    xmlTextWriterWriteRaw(w, X("  "));
+    xmlTextWriterFullEndElement(w);
+    xmlTextWriterWriteRaw(w, X("\n"));
+  }
+  xmlTextWriterFullEndElement(w);  // </file>, no line end after it
+  xmlTextWriterFlush(w);
+  xmlFreeTextWriter(w);
+  file.Finish();
+}
+
+// Runs one road pair in `folder` and checks that both sides wrote the same bytes.
+void Road(const std::string& road, const std::string& folder, int pairs,
+          const std::function<void(const std::string&)>& project,
+          const std::function<void(const std::string&)>& bare, bool sameName) {
+  if (!qvbench::Selected(road)) return;
+  const std::string a = folder + "/project.klz", b = folder + (sameName ? "/bare/project.klz" : "/bare.klz");
+  std::filesystem::create_directories(folder + "/bare");
+  project(a);
+  bare(b);
+  std::string pa = qvbench::ReadWhole(a), pb = qvbench::ReadWhole(b);
+  if (pa.empty() || pa != pb) Fail(road + ": the limit does not write the same document");
+  const qvbench::PairResult r = qvbench::RunPairs(
+      pairs, 1, [&] { project(a); }, [&] { bare(b); });
+  qvbench::PrintRoad(road, r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t samples = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : qvbench::Pairs(21);
+
+  const KL3wfUSB k = LibraryFixture(samples);
+  Time time;
+  time.bias = -540;
+  time.daylightBias = -60;
+  time.name = L"JST";
+  klz::KlzFile mainFile = MainFixture(samples);
+
+  struct Place {
+    const char* label;
+    std::string parent;
+  } places[] = {{"disk", qvbench::DiskParent()}, {"memory", qvbench::MemoryParent()}};
+  for (const Place& place : places) {
+    const std::string folder = qvbench::MakeFolder(place.parent, "qv-klz-bench");
+    // The library names the file after the path: the bare loop writes the
+    // same name in a folder of its own.
+    Road(
+        std::string("klz libQvFl.so (") + place.label + ")", folder, pairs,
+        [&](const std::string& path) {
+          const std::wstring wide(path.begin(), path.end());
+          if (QvFlCreateKlzRecordedDataKL3wfUSB(wide.c_str(), &time, &k, L"utf-8") != 0)
+            Fail("export failed");
+        },
+        [&](const std::string& path) { BareLibraryDocument(path, k); }, true);
+    Road(
+        std::string("klz main program (") + place.label + ")", folder, pairs,
+        [&](const std::string& path) { quorvel::file::SaveRecordFile(mainFile, path); },
+        [&](const std::string& path) { BareMainDocument(path, mainFile.Data()); }, false);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  return 0;
 }

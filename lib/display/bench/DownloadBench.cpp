@@ -1,8 +1,8 @@
 // Full-memory downloads of the display-logger libraries against the
-// zero-latency simulated logger, in blocks per second, next to the bare
-// exchange of the same frames through the USB-serial layer (request out,
-// reply in, nothing checked or copied): the practical limit. Rounds run in
-// interleaved pairs; the medians and their ratio are printed.
+// zero-latency simulated logger, next to the bare exchange of the same frames
+// through the USB-serial layer (request out, reply in, nothing checked or
+// copied): the practical limit. Rounds run in interleaved pairs; one line per
+// library with the median ratio and the median times (bench/Pairs.h).
 //   display_download_bench [rounds] [pty]
 // With "pty" the logger is served on a pty pair through the real backend.
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "lib/display/QvKL30UiCom.h"
 #include "lib/display/QvWKL732Com.h"
 #include "platform/Clock.h"
@@ -34,11 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // A request frame with its byte sum.
@@ -76,7 +72,7 @@ bool BareExchange(int32_t port, int32_t blocks, int32_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 40;
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(40);
   const bool pty = argc > 2 && std::strcmp(argv[2], "pty") == 0;
   char folder[] = "/tmp/qv-display-bench-XXXXXX";
   if (!mkdtemp(folder)) return 1;
@@ -88,11 +84,11 @@ int main(int argc, char** argv) {
     DisplayModel model;
     int32_t channels;
     uint16_t product;
-  } cases[] = {{"QvWKL732Com (4 channels, 64000 bytes, 63 blocks)", DisplayModel::WKL732, 4, 0x0732},
-               {"QvKl30UiCom (3 channels, 48000 bytes, 47 blocks)", DisplayModel::KL30Ui, 3, 0x0300}};
-  std::printf("display-logger download, %s, %d interleaved rounds\n",
-              pty ? "real backend on a pty pair" : "zero-latency simulator in-process", rounds);
+  } cases[] = {{"display library, 8000 readings (QvWKL732Com, 4 channels)", DisplayModel::WKL732, 4, 0x0732},
+               {"display library, 8000 readings (QvKl30UiCom, 3 channels)", DisplayModel::KL30Ui, 3, 0x0300}};
   for (const Case& c : cases) {
+    const std::string road = std::string(c.name) + (pty ? " on a pty pair" : "");
+    if (!qvbench::Selected(road)) continue;
     DisplayLoggerConfig config;
     config.model = c.model;
     config.serial = (c.channels == 4 ? 96u : 7u) << 17 | 0x42;
@@ -124,7 +120,7 @@ int main(int argc, char** argv) {
     const int32_t blocks = (bytes + 1023) / 1024;
     std::vector<std::vector<int16_t>> data(4, std::vector<int16_t>(8000));
     DisplayRecTbl table;
-    std::vector<double> library, bare, ratio;
+    std::vector<double> library, bare;
     for (int i = 0; i < rounds; ++i) {
       auto t = Clock::now();
       const int32_t n = c.channels == 4 ? QvWKL732Com_GetRecData(serial, data[0].data(), data[1].data(),
@@ -140,12 +136,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: round %d failed (%d, %d)\n", c.name, i, n, ok);
         return 1;
       }
-      library.push_back(blocks / lib);
-      bare.push_back(blocks / raw);
-      ratio.push_back(raw / lib);
+      library.push_back(lib * 1e3);
+      bare.push_back(raw * 1e3);
     }
-    std::printf("%s: library %.0f blocks/s, bare frame exchange %.0f blocks/s, ratio %.2f\n", c.name,
-                Median(library), Median(bare), Median(ratio));
+    qvbench::PrintRoad(road, qvbench::FromTimes(library, bare));
     if (server) quorvel::serial::ForgetPort(server->Node());
   }
   std::error_code ignored;

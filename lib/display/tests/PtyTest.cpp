@@ -58,6 +58,9 @@ TEST_F(DisplayPtyTest, EnumerationAndFullDownloadOverARealDescriptor) {
     const auto expected = DisplayLogger::MakeRecords(lib.channels, 8000);
     EXPECT_EQ(static_cast<uint16_t>(data[1][7999]), expected[1][7999]);
     EXPECT_EQ(static_cast<uint16_t>(data[0][4321]), expected[0][4321]);
+    // The pty's number may go to another process's terminal once it closes;
+    // a stale entry would then count as a second present port.
+    serial::ForgetPort(server->Node());
   }
 }
 

@@ -1,118 +1,160 @@
-// Full-memory downloads against zero-latency simulated loggers: packets per
-// second and the library's CPU time per packet (the simulator's own share,
-// measured alone, is taken off).
+// The packet libraries' record download against its practical limit: the
+// same exchange made straight on the vendor USB service (open, the request,
+// its reply, every packet of the transfer, the readings sorted into the
+// channel arrays, close), with no lease, lookup or purge. Both run against
+// the same zero-latency simulated loggers at time scale 0. Roads: a small
+// download (50 readings: the fixed cost of a call) and a full memory (8000
+// readings), for the two-channel and the three-channel library.
+//   packetusb_bench [pairs]
 #include <stdlib.h>
-#include <time.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
 #include "platform/Clock.h"
+#include "platform/QvKl3UComEx/QvKl3UComEx.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "sim/PacketLogger.h"
 
 using quorvel::sim::PacketLogger;
 using quorvel::sim::PacketLoggerConfig;
 using quorvel::sim::PacketModel;
+using qvbench::Fail;
 
 namespace {
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-// CPU time of the simulator alone serving one download of `packets` packets.
-double SimulatorCpuPerDownload(PacketLogger& logger, int32_t packets, int rounds) {
-  const double start = ThreadCpuSeconds();
-  for (int i = 0; i < rounds; ++i) {
-    logger.Open();
-    uint8_t request[64] = {'A'};
-    request[8] = 2;
-    logger.Send(request, 64);
-    uint8_t buffer[64];
-    int32_t size = 0;
-    for (int32_t k = 0; k <= packets; ++k) logger.Receive(buffer, &size, 2, k);
-    logger.Close();
-    logger.ClearTranscript();
+// The download with nothing but the driver's calls: what any library has to do.
+int32_t RawDownload(int32_t index, int32_t headers, int32_t channels, int32_t countOffset,
+                    int16_t* const* out, uint8_t* const* headerOut) {
+  if (QvKl3UComEx_OpenDevice(index) != 0) return -2;
+  static uint16_t dmn = 0;
+  uint8_t request[64] = {'A'};
+  request[8] = 2;
+  request[6] = static_cast<uint8_t>(dmn);
+  request[7] = static_cast<uint8_t>(dmn >> 8);
+  ++dmn;
+  uint8_t reply[64];
+  int32_t size = 0;
+  int32_t result = -1;
+  if (QvKl3UComEx_SndData(index, request, 64) >= 0 && QvKl3UComEx_RcvData(index, reply, 2, &size, 0) == 0 &&
+      size == 64 && reply[0] == 'A' && reply[2] == 0x06 && Get16(&reply[6]) == Get16(&request[6])) {
+    const int32_t packets = Get16(&reply[4]);
+    std::vector<uint8_t> buffer(Get16(&reply[8]) - 64u);
+    size_t filled = 0;
+    result = 0;
+    for (int32_t i = 1; i <= packets; ++i) {
+      uint8_t packet[64];
+      if (QvKl3UComEx_RcvData(index, packet, 2, &size, i) != 0 || size != 64) {
+        result = -4;
+        break;
+      }
+      if (i <= headers) {
+        std::memcpy(headerOut[i - 1], packet, 64);
+      } else if (filled < buffer.size()) {
+        const size_t n = std::min<size_t>(64, buffer.size() - filled);
+        std::memcpy(buffer.data() + filled, packet, n);
+        filled += n;
+      }
+    }
+    if (result == 0) {
+      const size_t recordSize = 2 * static_cast<size_t>(channels);
+      const size_t records = std::min<size_t>(Get16(&headerOut[0][countOffset]), filled) / recordSize;
+      for (size_t r = 0; r < records; ++r)
+        for (int32_t c = 0; c < channels; ++c)
+          out[c][r] = static_cast<int16_t>(Get16(&buffer[r * recordSize + 2 * static_cast<size_t>(c)]));
+      result = static_cast<int32_t>(records);
+    }
   }
-  return (ThreadCpuSeconds() - start) / rounds;
+  QvKl3UComEx_CloseDevice(index);
+  return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? atoi(argv[1]) : 50;
-  char folder[] = "/tmp/qv-packetusb-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+  const int pairs = argc > 1 ? atoi(argv[1]) : qvbench::Pairs(201);
+  const std::string runtime = qvbench::MakeFolder(qvbench::DiskParent(), "qv-packetusb-bench");
+  setenv("QUORVEL_RUNTIME_DIR", runtime.c_str(), 1);
   auto& bus = quorvel::vusb::SimBus::Instance();
   quorvel::platform::SetTimeScale(0);
 
-  PacketLoggerConfig c3;
-  c3.model = PacketModel::kThreeChannel;
-  c3.serial = 0x0C1A0039;
-  c3.samples = PacketLogger::MakeSamples(3, 8000);
-  PacketLoggerConfig c2;
-  c2.model = PacketModel::kTwoChannel;
-  c2.serial = 0x0002A017;
-  c2.samples = PacketLogger::MakeSamples(2, 8000);
-  auto three = std::make_shared<PacketLogger>(c3);
-  auto two = std::make_shared<PacketLogger>(c2);
-  bus.Attach(three);
-  bus.Attach(two);
+  // Device indexes in the order attached: 0 and 1 three channels, 2 and 3 two.
+  const uint32_t serial3Small = 0x0C1A0039, serial3Full = 0x0C1A003A;
+  const uint32_t serial2Small = 0x0002A017, serial2Full = 0x0002A018;
+  struct Logger {
+    PacketModel model;
+    uint32_t serial;
+    int32_t records;
+  } loggers[] = {{PacketModel::kThreeChannel, serial3Small, 50},
+                 {PacketModel::kThreeChannel, serial3Full, 8000},
+                 {PacketModel::kTwoChannel, serial2Small, 50},
+                 {PacketModel::kTwoChannel, serial2Full, 8000}};
+  for (const Logger& l : loggers) {
+    PacketLoggerConfig c;
+    c.model = l.model;
+    c.serial = l.serial;
+    c.samples = PacketLogger::MakeSamples(l.model == PacketModel::kThreeChannel ? 3 : 2, l.records);
+    bus.Attach(std::make_shared<PacketLogger>(c));
+  }
   uint32_t serial;
   int16_t code;
   char name[32];
-  if (QvKl39UCom_GetConctMachInfo(0, &serial, &code, name, 2) != 0 ||
-      QvKl3UCom_GetConctMachInfo(0, &serial, &code, name, 2) != 0 ||
-      QvKl3UCom_GetConctMachInfo(1, &serial, &code, name, 2) != 0) {
-    std::fprintf(stderr, "enumeration failed\n");
-    return 1;
+  for (int32_t i = 0; i < 4; ++i) {
+    const int32_t rc = i < 2 ? QvKl39UCom_GetConctMachInfo(i, &serial, &code, name, 2)
+                             : QvKl3UCom_GetConctMachInfo(i, &serial, &code, name, 2);
+    if (rc != 0 || serial != loggers[i].serial) Fail("enumeration failed");
   }
 
-  std::vector<int16_t> ch1(8000), ch2(8000), ch3(8000);
-  uint8_t headers[128];
-  struct Case {
+  std::vector<int16_t> a(8000), b(8000), c(8000);
+  int16_t* arrays[3] = {a.data(), b.data(), c.data()};
+  uint8_t h1[64], h2[64];
+  uint8_t* headers[2] = {h1, h2};
+  struct Road {
     const char* name;
-    int32_t packets;  // reply not counted
-    PacketLogger* logger;
-    int32_t (*download)(int16_t*, int16_t*, int16_t*, uint8_t*);
-  } cases[] = {
-      {"QvKl39UCom_GetRecData (3 channels, 48000 bytes)", 2 + 750, three.get(),
-       [](int16_t* a, int16_t* b, int16_t* c, uint8_t* h) {
-         return QvKl39UCom_GetRecData(0x0C1A0039, a, b, c, h, h + 64, 0, 2);
-       }},
-      {"QvKl3UCom_GetRecData (2 channels, 32000 bytes)", 1 + 500, two.get(),
-       [](int16_t* a, int16_t* b, int16_t*, uint8_t* h) {
-         return QvKl3UCom_GetRecData(0x0002A017, a, b, h, 0, 2);
-       }},
+    int32_t index;
+    int32_t records;
+    std::function<int32_t()> project;
+    int32_t headers, channels, countOffset;
+  } roads[] = {
+      {"packet library, 50 readings (two channels)", 2, 50,
+       [&] { return QvKl3UCom_GetRecData(serial2Small, a.data(), b.data(), h1, 0, 2); }, 1, 2, 60},
+      {"packet library, 50 readings (three channels)", 0, 50,
+       [&] { return QvKl39UCom_GetRecData(serial3Small, a.data(), b.data(), c.data(), h1, h2, 0, 2); }, 2, 3,
+       58},
+      {"packet library, 8000 readings (two channels)", 3, 8000,
+       [&] { return QvKl3UCom_GetRecData(serial2Full, a.data(), b.data(), h1, 0, 2); }, 1, 2, 60},
+      {"packet library, 8000 readings (three channels)", 1, 8000,
+       [&] { return QvKl39UCom_GetRecData(serial3Full, a.data(), b.data(), c.data(), h1, h2, 0, 2); }, 2, 3,
+       58},
   };
-  for (const auto& c : cases) {
-    const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = ThreadCpuSeconds();
-    for (int i = 0; i < rounds; ++i) {
-      if (c.download(ch1.data(), ch2.data(), ch3.data(), headers) != 8000) {
-        std::fprintf(stderr, "%s failed\n", c.name);
-        return 1;
-      }
-      c.logger->ClearTranscript();
-    }
-    const double cpu = ThreadCpuSeconds() - cpuStart;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const double simCpu = SimulatorCpuPerDownload(*c.logger, c.packets, rounds);
-    const double packets = static_cast<double>(c.packets) * rounds;
-    std::printf(
-        "%s: %d downloads, %.0f packets/s, %.2f us CPU per packet in all, %.2f us of it the library's\n",
-        c.name, rounds, packets / wall, cpu / packets * 1e6, (cpu / rounds - simCpu) / c.packets * 1e6);
+  for (const Road& road : roads) {
+    if (!qvbench::Selected(road.name)) continue;
+    const int n = road.records < 1000 ? pairs : std::max(21, pairs / 5);
+    const qvbench::PairResult r = qvbench::RunPairs(
+        n, 3,
+        [&] {
+          if (road.project() != road.records) Fail(std::string(road.name) + ": the library download failed");
+        },
+        [&] {
+          if (RawDownload(road.index, road.headers, road.channels, road.countOffset, arrays, headers) !=
+              road.records)
+            Fail(std::string(road.name) + ": the raw download failed");
+        });
+    qvbench::PrintRoad(road.name, r);
   }
   std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  std::filesystem::remove_all(runtime, ignored);
   return 0;
 }

@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 
 #include "lib/packetusb/Core.h"
 #include "lib/packetusb/tests/Fixture.h"
 #include "platform/Clock.h"
+#include "platform/FileLock.h"
 #include "platform/NamedLock.h"
 
 // Every flock of this program passes here. An unlock through a descriptor
@@ -82,6 +85,57 @@ TEST_F(PacketCore, LeaseFileLockEndsBeforeItsDescriptorCloses) {
   core.PurgeLeaseFile();
   core.ResetForTest();
   EXPECT_EQ(gUnlocksOfClosedDescriptors.load(), 0);
+}
+
+// Descriptors of this process open on the lease file.
+int LeaseFileDescriptors(const std::string& path) {
+  struct stat lease {};
+  if (stat(path.c_str(), &lease) != 0) return -1;
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == lease.st_dev && st.st_ino == lease.st_ino) ++n;
+  }
+  return n;
+}
+
+// The lease file is opened once per library and process, yet the device
+// lock and the table act as before: a call of this process that holds a
+// device keeps every other call away, and the file under the name, once
+// removed, is made anew.
+TEST_F(PacketCore, LeaseFileIsOpenedOnceAndItsLocksStillHold) {
+  const std::string path = core.LeaseFilePath();
+  const int open = LeaseFileDescriptors(path);
+  ASSERT_GE(open, 1);
+  uint32_t serial = 0;
+  int16_t code = 0;
+  char name[32];
+  ASSERT_EQ(core.Enumerate(0, &serial, &code, name, 2, true), 0);
+  for (int i = 0; i < 5; ++i) {
+    quorvel::packetusb::Lease lease;
+    ASSERT_EQ(core.Begin(serial, 2, &lease), 0);
+    EXPECT_EQ(LeaseFileDescriptors(path), open);
+    EXPECT_EQ(ReadEntry(0).serial, serial);
+    EXPECT_EQ(core.GetUsbNo(serial), QVKL3U_DEVICE_IN_USE);  // its own live lease
+    EXPECT_EQ(core.LeaseDevice(0, serial), QVKL3U_DEVICE_IN_USE);
+    quorvel::platform::LockFile other;
+    ASSERT_TRUE(other.Open(path));
+    EXPECT_TRUE(other.IsRangeLocked(0, 16));  // another process sees the device lock
+  }
+  EXPECT_EQ(ReadEntry(0).serial, 0u);
+  EXPECT_EQ(core.GetUsbNo(serial), 0);
+  EXPECT_EQ(LeaseFileDescriptors(path), open);
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  quorvel::packetusb::Lease lease;
+  ASSERT_EQ(core.Begin(serial, 2, &lease), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);  // a file under the name again, holding the lease
+  EXPECT_EQ(st.st_size, 1600);
+  EXPECT_EQ(ReadEntry(0).serial, serial);
+  quorvel::platform::LockFile other;
+  ASSERT_TRUE(other.Open(path));
+  EXPECT_TRUE(other.IsRangeLocked(0, 16));
 }
 
 TEST_F(PacketCore, LeaseFileIsPrivateAndNotFollowedThroughALink) {

@@ -1,0 +1,277 @@
+#include "com/BaseStationCommands.h"
+
+#include "base/ModelCode.h"
+#include "com/RecvData.h"
+#include "file/QvChType.h"
+#include "platform/TimeZone.h"
+
+#include <string>
+
+namespace quorvel::com {
+namespace {
+
+// "ACT", when present: an integer of 0 or 1.
+void CheckAct(const TcmdPrms& prms, const std::string& command) {
+  if (prms.find("ACT") == prms.end()) return;
+  const auto act = prms.getInt("ACT");
+  CheckArg(act != nullptr, ArgException::IllegalTypeFunctor(command + ".ACT", 0));
+  CheckArg(*act == 0 || *act == 1, ArgException::IllegalValueFunctor(command + ".ACT", 0));
+}
+
+int32_t SizeOf(const TcmdPrms& prms) {
+  const auto size = prms.getInt("SIZE");
+  return size ? *size : 0;
+}
+
+bool Below(size_t held, int32_t expected) {
+  return static_cast<int64_t>(held) < static_cast<int64_t>(expected);
+}
+
+}  // namespace
+
+namespace WKL766B {
+
+CmdGetDeviceName::CmdGetDeviceName() : Scmd(0x62, 0x00, CheckCrc) {}
+
+std::string CmdGetDeviceName::getDeviceName() const {
+  std::string name;
+  for (uint8_t b : m_responseData) {
+    if (b == 0) break;
+    name.push_back(static_cast<char>(b));
+  }
+  return name;
+}
+
+}  // namespace WKL766B
+
+// ---------------------------------------------------------------- RUINF
+
+namespace WKL766BW {
+
+CmdRUINF::CmdRUINF() : Tcmd("RUINF") {}
+
+bool CmdRUINF::isSuccess() {
+  return statusValue() == kStatus20;
+}
+
+std::string CmdRUINF::getName() const {
+  const auto name = m_responsePrms.getString("NAME");
+  return name ? *name : std::string();
+}
+
+std::string CmdRUINF::getDesc() const {
+  const auto desc = m_responsePrms.getString("DESC");
+  return desc ? *desc : std::string();
+}
+
+uint32_t CmdRUINF::getSerial() const {
+  const auto serial = m_responsePrms.getUInt("SER");
+  return serial ? *serial : 0;
+}
+
+}  // namespace WKL766BW
+
+// ---------------------------------------------------------------- EISET, EISCL
+
+namespace WKL766BM {
+
+CmdEISET::CmdEISET() : Tcmd("EISET") {}
+
+void CmdEISET::setAct() {
+  setPrm("ACT", "1");
+}
+
+void CmdEISET::preExecute() {
+  CheckAct(m_requestPrms, "EISET");
+}
+
+bool CmdEISET::isSuccess() {
+  return statusValue() == kStatus50;
+}
+
+CmdEISCL::CmdEISCL() : Tcmd("EISCL") {}
+
+void CmdEISCL::preExecute() {
+  CheckAct(m_requestPrms, "EISCL");
+  const auto data = m_requestPrms.find("DATA");
+  if (data != m_requestPrms.end())
+    CheckArg(data->second.size() == 64, ArgException::IllegalValueFunctor("EISCL.DATA", 0));
+}
+
+bool CmdEISCL::isSuccess() {
+  return statusValue() == kStatus50;
+}
+
+// ---------------------------------------------------------------- EISUC
+
+CmdEISUC::CmdEISUC() : Tcmd("EISUC") {}
+
+void CmdEISUC::clear() {
+  Tcmd::clear();
+  m_header.clear();
+  m_data.clear();
+  m_expected.store(0);
+  m_received.store(0);
+  m_failed = 0;
+  m_replyTime = 0;
+}
+
+Bytes CmdEISUC::makeRequest(int kind) {
+  if (kind == First) {
+    setPrm("MODE", std::to_string(mode));
+    setPrm("RANGE", std::to_string(range));
+  } else if (kind == Next) {
+    setPrm("MODE", "9");
+  }
+  // An abort request would repeat the last request; the command cannot abort.
+  return Tcmd::makeRequest(kind);
+}
+
+void CmdEISUC::parseFrame(int state, const Bytes& bytes) {
+  parseTcmd(bytes);
+  if (state == First) {
+    m_replyTime = now();
+    m_header = getResponseData();
+    m_expected.store(SizeOf(m_responsePrms));
+  } else if (state == Next) {
+    const Bytes part = getResponseData();
+    // A follow-up that brings nothing counts as failed too, so that a unit
+    // answering 5.0 without data cannot keep the download going forever.
+    if (statusValue() == kStatus50 && !part.empty()) {
+      m_data.insert(m_data.end(), part.begin(), part.end());
+      m_received.store(m_data.size());
+      m_failed = 0;
+    } else {
+      ++m_failed;
+    }
+  }
+}
+
+bool CmdEISUC::needNext(int) {
+  return Below(m_data.size(), m_expected.load()) && m_failed < 3;
+}
+
+int CmdEISUC::interval(int) {
+  return 100;
+}
+
+int CmdEISUC::responseTimeout(int state) {
+  return state == Next ? 10000 : 5000;
+}
+
+bool CmdEISUC::isSuccess() {
+  return statusValue() == kStatus50;
+}
+
+void CmdEISUC::postExecute() {
+  if (statusValue() != kStatus50) return;
+  m_newestTime = NewestRecordTime(m_header, m_replyTime);
+}
+
+int64_t CmdEISUC::now() const {
+  return platform::UtcNowSeconds();
+}
+
+int64_t CmdEISUC::NewestRecordTime(const Bytes& h, int64_t replyTime) {
+  const uint32_t model = h.size() >= 40 ? ToModelCode(ReadU32(h, 36)) : 0;
+  const bool remote767 = model == 97 || model == 258;
+  // Units of the WKL767 family are read through the 64-byte adapter.
+  if (remote767) AdapterWKL764Recv check(h);
+  if (h.size() < 64) throw ComLibException(9999, 0);
+  const uint16_t step = ReadU16(h, 0);
+  const uint32_t first = ReadU32(h, 2);
+  const uint16_t dataBytes = ReadU16(h, 32);
+  bool full = false;
+  switch (model) {
+    case 64:
+    case 65:
+    case 66:
+    case 92:
+    case 93:
+    case 94:
+    case 97:
+    case 99:
+    case 258:
+    case 259:
+      full = dataBytes == 32000;
+      break;
+    default:
+      break;
+  }
+  if (((h[11] & 0x80) == 0 && full) || first == 0) return replyTime - static_cast<int64_t>(ReadU32(h, 12));
+  int64_t newest = first;
+  const int perRecord = (h[42] == 0 ? 0 : detail::GetQvChType(h[42]).GetSampleSize()) +
+                        (h[43] == 0 ? 0 : detail::GetQvChType(h[43]).GetSampleSize());
+  // Without a sample size no record count can be formed: the first record
+  // is taken as the newest.
+  const int64_t count = perRecord > 0 ? dataBytes / perRecord : 1;
+  if (count > 1) newest += (count - 1) * step;
+  if (remote767 && h[62] == 0xA5) newest += step;
+  return newest;
+}
+
+}  // namespace WKL766BM
+
+// ---------------------------------------------------------------- KL366W
+
+namespace KL366W {
+
+CmdEISUC::CmdEISUC() : Tcmd("EISUC") {}
+
+void CmdEISUC::clear() {
+  Tcmd::clear();
+  m_header.clear();
+  m_data.clear();
+  m_expected.store(0);
+  m_received.store(0);
+  m_failed = 0;
+}
+
+Bytes CmdEISUC::makeRequest(int kind) {
+  if (kind == First) {
+    setPrm("MODE", std::to_string(mode));
+    setPrm("RANGE", std::to_string(range));
+  } else if (kind == Next) {
+    setPrm("MODE", "9");
+  }
+  return Tcmd::makeRequest(kind);
+}
+
+void CmdEISUC::parseFrame(int state, const Bytes& bytes) {
+  parseTcmd(bytes);
+  if (state == First) {
+    m_header = getResponseData();
+    m_expected.store(SizeOf(m_responsePrms));
+  } else if (state == Next) {
+    // Only a successful follow-up brings samples: a failure reply's "DATA"
+    // is no record data.
+    const Bytes part = getResponseData();
+    if (statusValue() == kStatus20 && !part.empty()) {
+      m_data.insert(m_data.end(), part.begin(), part.end());
+      m_received.store(m_data.size());
+      m_failed = 0;
+    } else {
+      ++m_failed;
+    }
+  }
+}
+
+bool CmdEISUC::needNext(int) {
+  return Below(m_data.size(), m_expected.load()) && m_failed < 3;
+}
+
+int CmdEISUC::interval(int) {
+  return 1;
+}
+
+int CmdEISUC::responseTimeout(int state) {
+  return state == Next ? 10000 : 5000;
+}
+
+bool CmdEISUC::isSuccess() {
+  return statusValue() == kStatus20;
+}
+
+}  // namespace KL366W
+
+}  // namespace quorvel::com

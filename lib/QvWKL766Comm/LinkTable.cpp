@@ -1,0 +1,350 @@
+// Link records, the T-frame receiver and the library's pacing.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "lib/QvWKL766Comm/DebugLog.h"
+#include "lib/QvWKL766Comm/Internal.h"
+#include "lib/QvWKL766Comm/QvWKL766Comm.h"
+#include "platform/Clock.h"
+
+namespace quorvel::wkl766 {
+
+// ---------------------------------------------------------------- records
+
+void LinkRecord::SetResult(int32_t value) {
+  {
+    std::lock_guard<std::mutex> lock(m);
+    result.store(value);
+  }
+  changed.notify_all();
+}
+
+void LinkRecord::SetState(std::atomic<int32_t>& state, int32_t value) {
+  {
+    std::lock_guard<std::mutex> lock(m);
+    state.store(value);
+  }
+  changed.notify_all();
+}
+
+void LinkRecord::WaitUntil(const std::function<bool()>& ready) {
+  std::unique_lock<std::mutex> lock(m);
+  changed.wait(lock, ready);
+}
+
+void LinkRecord::ClearMarks() {
+  std::lock_guard<std::mutex> lock(m);
+  portInUse = false;
+  connectState.store(kIdle);
+  sendState.store(kIdle);
+  recvState.store(kIdle);
+  closeState.store(kIdle);
+}
+
+LinkTable& LinkTable::Instance() {
+  static LinkTable table;
+  return table;
+}
+
+LinkTable::~LinkTable() {
+  // The log's thread reads this table: it goes first.
+  ShutDownLog();
+  std::list<std::shared_ptr<LinkRecord>> records;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    records.swap(records_);
+  }
+  for (auto& record : records) StopLanWorker(*record);
+}
+
+std::shared_ptr<LinkRecord> LinkTable::Find(uint32_t id) {
+  std::lock_guard<std::mutex> lock(m_);
+  for (const auto& r : records_)
+    if (r->id == id) return r;
+  return nullptr;
+}
+
+std::shared_ptr<LinkRecord> LinkTable::FindOrCreate(uint32_t id) {
+  std::lock_guard<std::mutex> lock(m_);
+  for (const auto& r : records_)
+    if (r->id == id) return r;
+  try {
+    records_.push_front(std::make_shared<LinkRecord>(id));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return records_.front();
+}
+
+std::shared_ptr<LinkRecord> LinkTable::TakeLanId() {
+  std::lock_guard<std::mutex> lock(m_);
+  for (uint32_t id = 1; id <= 99999; ++id) {
+    std::shared_ptr<LinkRecord> found;
+    for (const auto& r : records_)
+      if (r->id == id) found = r;
+    if (!found) {
+      try {
+        records_.push_front(std::make_shared<LinkRecord>(id));
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+      found = records_.front();
+    } else {
+      // A record that a USB link had is never taken over, nor one in use.
+      std::lock_guard<std::mutex> recordLock(found->m);
+      if (found->usbUsed || found->connectState.load() != kIdle || found->transport.load() != kNone) continue;
+    }
+    std::lock_guard<std::mutex> recordLock(found->m);
+    found->transport.store(kLan);
+    return found;
+  }
+  return nullptr;
+}
+
+uint32_t LinkTable::HolderOfPort(uint32_t port) {
+  std::lock_guard<std::mutex> lock(m_);
+  for (const auto& r : records_) {
+    std::lock_guard<std::mutex> recordLock(r->m);
+    if (r->portInUse && r->portNumber == port) return r->id;
+  }
+  return 0;
+}
+
+std::vector<LinkSnapshot> LinkTable::Snapshot() {
+  std::vector<LinkSnapshot> out;
+  std::lock_guard<std::mutex> lock(m_);
+  for (const auto& r : records_) {
+    std::lock_guard<std::mutex> recordLock(r->m);
+    LinkSnapshot s;
+    s.id = r->id;
+    s.transport = r->transport.load();
+    s.capacity = r->capacity;
+    s.sendLength = static_cast<int32_t>(r->sendCopy.size());
+    s.hasSendCopy = !r->sendCopy.empty();
+    s.recvLength = r->recvLength;
+    s.hasRecvBuffer = !r->recvBuffer.empty();
+    s.result = r->result.load();
+    s.timeoutSec = r->timeoutSec;
+    s.portHandle = r->portHandle;
+    s.portNumber = r->portNumber;
+    s.portInUse = r->portInUse ? 1 : 0;
+    s.lanFlag = r->lanFlag;
+    s.hasWorker = r->worker != nullptr;
+    s.host = r->host;
+    s.tcpPort = r->tcpPort;
+    s.connectState = r->connectState.load();
+    s.sendState = r->sendState.load();
+    s.recvState = r->recvState.load();
+    s.closeState = r->closeState.load();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Limits& LibraryLimits() {
+  static Limits limits;
+  return limits;
+}
+
+// ---------------------------------------------------------------- pacing
+
+int64_t NowMs() {
+  return platform::ClockMillis();
+}
+
+void Pause(int32_t ms) {
+  platform::Wait(ms);
+}
+
+// ---------------------------------------------------------------- T frames
+
+std::string HexHead(const uint8_t* bytes, int32_t count) {
+  std::string out;
+  if (bytes == nullptr) return out;
+  char hex[4];
+  for (int32_t i = 0; i < count && i < 8; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x ", bytes[i]);
+    out += hex;
+  }
+  return out;
+}
+
+std::string DumpName(const LinkRecord& link) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%08x", link.id);
+  if (link.transport.load() != kLan) return id;
+  std::string host;
+  {
+    std::lock_guard<std::mutex> lock(link.m);
+    host = link.host;
+  }
+  std::string safe;
+  for (char c : host) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    safe.push_back(ok ? c : '_');
+  }
+  // Never a name made only of dots.
+  if (safe.find_first_not_of('.') == std::string::npos) return id;
+  return safe;
+}
+
+int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string& dumpName) {
+  int32_t capacity = 0, timeout = 0;
+  {
+    std::lock_guard<std::mutex> lock(link.m);
+    capacity = link.capacity;
+    timeout = link.timeoutSec;
+    if (link.recvBuffer.empty()) {
+      LogLine("<!>Sb_Data_Recv pt->rcvData is NULL(%08x)", link.id);
+      link.result.store(QVWKL766_ERR_MEMORY);
+      return QVWKL766_ERR_MEMORY;
+    }
+  }
+  const auto log = Log();
+  auto fail = [&](int32_t code, const Bytes& got) {
+    log->DumpFrame(dumpName, got.data(), got.size());
+    link.SetResult(code);
+    return code;
+  };
+
+  const int64_t deadline = NowSeconds() + timeout;
+  Bytes frame;
+  frame.reserve(6);
+  size_t header = 0;
+  while (header == 0 || frame.size() < header) {
+    idle(1);
+    if (NowSeconds() > deadline) {
+      LogLine("<!>Sb_Data_Recv Recv Header Timeout(%08x)", link.id);
+      return fail(QVWKL766_ERR_TIMEOUT, frame);
+    }
+    uint8_t byte = 0;
+    if (read(&byte, 1) == 1) {
+      frame.push_back(byte);
+      if (frame.size() == 1 && byte != 'T') {
+        LogLine("<!>Sb_Data_Recv Not Start T(%08x)", link.id);
+        return fail(QVWKL766_ERR_RECVDATA, frame);
+      }
+      if (frame.size() == 2) {
+        switch (byte) {
+          case '1':
+            header = 3;
+            break;
+          case '2':
+            header = 4;
+            break;
+          case '4':
+          case 'E':
+            header = 6;
+            break;
+          default:
+            LogLine("<!>Sb_Data_Recv Incorrect Header(%08x)", link.id);
+            return fail(QVWKL766_ERR_RECVDATA, frame);
+        }
+      }
+      if (header != 0 && frame.size() == header) break;
+    }
+    idle(20);
+  }
+
+  uint64_t length = 0;
+  for (size_t i = 2; i < header; ++i) length |= static_cast<uint64_t>(frame[i]) << (8 * (i - 2));
+  uint64_t rest = length;
+  switch (frame[1]) {
+    case '1':
+      rest += 1;
+      break;
+    case '2':
+      rest += 2;
+      break;
+    case '4':
+      rest += 4;
+      break;
+    default:
+      break;
+  }
+  const uint64_t total = header + rest;
+  // A frame the caller cannot hold is read off the line without keeping it,
+  // so that the next receive starts clean, and then refused.
+  const bool oversize = total > static_cast<uint64_t>(capacity);
+  uint64_t got = 0;
+  uint8_t scratch[4096];
+  while (got < rest) {
+    idle(1);
+    if (NowSeconds() > deadline) {
+      if (oversize) break;
+      LogLine("<!>Sb_Data_Recv Recv Data part Timeout(%08x)", link.id);
+      return fail(QVWKL766_ERR_TIMEOUT, frame);
+    }
+    const uint64_t want = rest - got;
+    if (oversize) {
+      const int32_t n = read(scratch, static_cast<int32_t>(want < sizeof scratch ? want : sizeof scratch));
+      if (n > 0) got += static_cast<uint64_t>(n);
+    } else {
+      const size_t before = frame.size();
+      frame.resize(before + static_cast<size_t>(want));
+      const int32_t n = read(frame.data() + before, static_cast<int32_t>(want));
+      frame.resize(before + (n > 0 ? static_cast<size_t>(n) : 0));
+      if (n > 0) got += static_cast<uint64_t>(n);
+    }
+  }
+  if (oversize) {
+    LogLine("<!>Sb_Data_Recv Recv Size Mismatch(%08x)", link.id);
+    return fail(QVWKL766_ERR_RECVSIZE, frame);
+  }
+  {
+    std::lock_guard<std::mutex> lock(link.m);
+    std::copy(frame.begin(), frame.end(), link.recvBuffer.begin());
+    link.recvLength = static_cast<int32_t>(frame.size());
+  }
+  log->DumpFrame(dumpName, frame.data(), frame.size());
+  link.SetResult(1);
+  return static_cast<int32_t>(frame.size());
+}
+
+// The unit's serial number from its RUINF reply (payload and 16-bit sum, C
+// bytes): 0 and *serial, or -30 bad sum, -26 no successful STATUS, -13 no SER.
+int32_t ParseRuinfReply(const uint8_t* bytes, int32_t count, uint32_t* serial) {
+  if (count < 2) return QVWKL766_ERR_LOGIN_TR;
+  const int32_t payload = count - 2;
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < payload; ++i) sum += bytes[i];
+  if ((sum & 0xFFFF) != static_cast<uint32_t>(bytes[payload] | (bytes[payload + 1] << 8)))
+    return QVWKL766_ERR_LOGIN_TR;
+  // NAME=, its 16-bit length and the value, all inside the payload.
+  auto findValue = [&](const char* name, uint16_t length, int32_t from) -> int32_t {
+    const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
+    for (int32_t p = from; p + nameLength + 2 + length <= payload; ++p) {
+      if (std::memcmp(bytes + p, name, static_cast<size_t>(nameLength)) != 0) continue;
+      const int32_t at = p + nameLength;
+      if ((bytes[at] | (bytes[at + 1] << 8)) != length) continue;
+      return at + 2;
+    }
+    return -1;
+  };
+  bool statusOk = false;
+  for (int32_t at = findValue("STATUS=", 9, 0); at >= 0; at = findValue("STATUS=", 9, at - 8)) {
+    if (std::memcmp(bytes + at + 5, "0000", 4) == 0) {
+      statusOk = true;
+      break;
+    }
+  }
+  if (!statusOk) return QVWKL766_ERR_RECVDATA;
+  const int32_t ser = findValue("SER=", 8, 0);
+  if (ser < 0) return QVWKL766_ERR_SEARCH;
+  uint32_t value = 0;
+  for (int32_t i = 0; i < 8; ++i) {
+    const uint8_t c = bytes[ser + i];
+    int32_t digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return QVWKL766_ERR_SEARCH;
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  *serial = value;
+  return 0;
+}
+
+}  // namespace quorvel::wkl766

@@ -1,0 +1,252 @@
+// LAN links against a loopback base station: login, frames, close and
+// reopen, the failures of the login, and several links at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "lib/QvWKL766Comm/Internal.h"
+#include "lib/QvWKL766Comm/QvWKL766Comm.h"
+#include "lib/QvWKL766Comm/tests/LoopbackStation.h"
+#include "platform/Clock.h"
+#include "platform/QvTcpCom766/SimNetwork.h"
+#include "sim/BaseStation.h"
+#include "sim/BaseStationSerial.h"
+#include "sim/LanStation.h"
+#include "sim/Scenario.h"
+
+using quorvel::test::LoopbackStation;
+using namespace quorvel::wkl766;
+
+namespace {
+
+const uint8_t kRuinf[12] = {'T', '2', 6, 0, 'R', 'U', 'I', 'N', 'F', ':', 0xBE, 0x01};
+
+// Sends RUINF on the link and receives the reply; its length.
+int32_t AskUnitOn(int32_t id) {
+  EXPECT_EQ(QvWKL766_SendComm(static_cast<uint32_t>(id), kRuinf, sizeof kRuinf), 0);
+  uint8_t buffer[65536];
+  return QvWKL766_RecvComm(static_cast<uint32_t>(id), buffer, sizeof buffer, 5);
+}
+
+// Short login and receive limits so the failure cases run fast.
+class LanLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = LibraryLimits();
+    LibraryLimits().connectMs = 3000;
+    LibraryLimits().loginStepMs = 400;
+    LibraryLimits().lanDefaultRecvSec = 1;
+  }
+  void TearDown() override { LibraryLimits() = saved_; }
+
+  static std::shared_ptr<quorvel::sim::BaseStation> Station(uint32_t serial) {
+    return std::make_shared<quorvel::sim::BaseStation>(serial, "Hall", "ground floor");
+  }
+
+  static int32_t AskUnit(int32_t id) { return AskUnitOn(id); }
+
+  Limits saved_;
+};
+
+TEST_F(LanLinks, OpenLoginExchangeCloseAndReopen) {
+  auto device = Station(0x009A0001);
+  LoopbackStation server(device, "secret");
+  int32_t id = -1;
+  ASSERT_EQ(QvWKL766_OpenLANComm("127.0.0.1", server.Port(), "secret", 1, &id), 0);
+  EXPECT_GE(id, 1);
+  EXPECT_LE(id, 99999);
+  EXPECT_EQ(server.Passwords(), std::vector<std::string>{"secret"});
+
+  ASSERT_EQ(QvWKL766_SendComm(static_cast<uint32_t>(id), kRuinf, sizeof kRuinf), 0);
+  uint8_t buffer[65536];
+  const int32_t n = QvWKL766_RecvComm(static_cast<uint32_t>(id), buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 4);
+  EXPECT_EQ(buffer[0], 'T');
+  EXPECT_EQ(n, 4 + (buffer[2] | (buffer[3] << 8)) + 2);
+  EXPECT_NE(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(n)).find("SER="),
+            std::string::npos);
+  EXPECT_EQ(device->Commands(), std::vector<std::string>{"RUINF"});
+
+  // Nothing more comes: the default wait (shortened here) ends the receive.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(QvWKL766_RecvComm(static_cast<uint32_t>(id), buffer, sizeof buffer, 0), QVWKL766_ERR_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+  // A receive buffer too small for the frame.
+  ASSERT_EQ(QvWKL766_SendComm(static_cast<uint32_t>(id), kRuinf, sizeof kRuinf), 0);
+  EXPECT_EQ(QvWKL766_RecvComm(static_cast<uint32_t>(id), buffer, 10, 5), QVWKL766_ERR_RECVSIZE);
+
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), 0);
+  EXPECT_EQ(QvWKL766_SendComm(static_cast<uint32_t>(id), kRuinf, sizeof kRuinf), QVWKL766_ERR_SERIALNUM);
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), QVWKL766_ERR_SERIALNUM);
+
+  // The same id comes back, with the same thread, and the password went with the close.
+  {
+    const auto record = LinkTable::Instance().Find(static_cast<uint32_t>(id));
+    ASSERT_TRUE(record);
+    std::lock_guard<std::mutex> lock(record->m);
+    EXPECT_TRUE(record->password.empty());
+    EXPECT_NE(record->worker, nullptr);
+  }
+  int32_t again = -1;
+  ASSERT_EQ(QvWKL766_OpenLANComm("127.0.0.1", server.Port(), "secret", 1, &again), 0);
+  EXPECT_EQ(again, id);
+  EXPECT_GT(AskUnit(again), 0);
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(again)), 0);
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(LanLinks, OpenFailures) {
+  auto device = Station(0x009A0002);
+  const std::string longPassword(65, 'p');
+  int32_t id = -1;
+  EXPECT_EQ(QvWKL766_OpenLANComm("127.0.0.1", 1, longPassword.c_str(), 1, &id), QVWKL766_ERR_ARGUMENT);
+  const int32_t freed = id;
+  EXPECT_GE(freed, 1);
+  EXPECT_EQ(QvWKL766_OpenLANComm("127.0.0.1", 1, "pw", 0, &id), QVWKL766_ERR_ARGUMENT);
+  EXPECT_EQ(id, freed);  // the id stayed free
+  EXPECT_EQ(QvWKL766_OpenLANComm(std::string(128, 'h').c_str(), 1, "pw", 1, &id), QVWKL766_ERR_ARGUMENT);
+  EXPECT_EQ(QvWKL766_OpenLANComm("127.0.0.1", 1, "pw", 1, nullptr), QVWKL766_ERR_ARGUMENT);
+
+  const struct {
+    LoopbackStation::Login login;
+    const char* password;
+    int32_t code;
+  } cases[] = {
+      {LoopbackStation::Login::kRefuse, "secret", QVWKL766_ERR_LOGIN},
+      {LoopbackStation::Login::kOk, "wrong", QVWKL766_ERR_LOGIN},
+      {LoopbackStation::Login::kNoPrompt, "secret", QVWKL766_ERR_LOGIN_TR},
+      {LoopbackStation::Login::kWrongPrompt, "secret", QVWKL766_ERR_LOGIN_TR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    LoopbackStation server(device, "secret", c.login);
+    EXPECT_EQ(QvWKL766_OpenLANComm("127.0.0.1", server.Port(), c.password, 1, &id), c.code);
+    EXPECT_EQ(id, freed);  // taken for the attempt, free again afterwards
+    EXPECT_EQ(QvWKL766_SendComm(static_cast<uint32_t>(id), kRuinf, sizeof kRuinf), QVWKL766_ERR_SERIALNUM);
+  }
+
+  // Nobody listens.
+  uint16_t closedPort = 0;
+  {
+    LoopbackStation gone(device, "x");
+    closedPort = gone.Port();
+  }
+  EXPECT_EQ(QvWKL766_OpenLANComm("127.0.0.1", closedPort, "secret", 1, &id), QVWKL766_ERR_CONNECT);
+}
+
+TEST_F(LanLinks, SendFailuresAndCloseDuringSend) {
+  auto device = Station(0x009A0003);
+  LoopbackStation server(device, "pw");
+  int32_t id = 0;
+  ASSERT_EQ(QvWKL766_OpenLANComm("127.0.0.1", server.Port(), "pw", 1, &id), 0);
+  EXPECT_EQ(QvWKL766_SendComm(static_cast<uint32_t>(id), kRuinf, 0), QVWKL766_ERR_SEND);
+  EXPECT_EQ(QvWKL766_SendComm(static_cast<uint32_t>(id), nullptr, 4), QVWKL766_ERR_SEND);
+
+  // The station stops reading: a large send stays running, and a close meanwhile is refused.
+  server.PauseReading(true);
+  std::vector<uint8_t> big(32 << 20, 0);
+  auto send = std::async(std::launch::async, [&] {
+    return QvWKL766_SendComm(static_cast<uint32_t>(id), big.data(), static_cast<int32_t>(big.size()));
+  });
+  const auto record = LinkTable::Instance().Find(static_cast<uint32_t>(id));
+  ASSERT_TRUE(record);
+  while (record->sendState.load() != kRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), QVWKL766_ERR_IN_PROGRESS);
+  server.PauseReading(false);
+  EXPECT_EQ(send.get(), 0);
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), 0);
+}
+
+TEST_F(LanLinks, TwoLinksAtOnce) {
+  auto first = Station(0x009A0011);
+  auto second = Station(0x009A0012);
+  LoopbackStation a(first, "one");
+  LoopbackStation b(second, "two");
+  int32_t idA = 0, idB = 0;
+  ASSERT_EQ(QvWKL766_OpenLANComm("127.0.0.1", a.Port(), "one", 1, &idA), 0);
+  ASSERT_EQ(QvWKL766_OpenLANComm("localhost", b.Port(), "two", 1, &idB), 0);
+  EXPECT_NE(idA, idB);
+  // Interleaved on two threads: each link talks only to its own station.
+  auto askA = std::async(std::launch::async, [&] { return AskUnit(idA); });
+  auto askB = std::async(std::launch::async, [&] { return AskUnit(idB); });
+  EXPECT_GT(askA.get(), 0);
+  EXPECT_GT(askB.get(), 0);
+  EXPECT_EQ(first->Commands().size(), 1u);
+  EXPECT_EQ(second->Commands().size(), 1u);
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(idA)), 0);
+  EXPECT_GT(AskUnit(idB), 0);  // the other link lives on
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(idB)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The same link on the TCP library's simulated network: no socket, and the
+// login's waits on the protocol clock.
+TEST(LanLinksSimulated, LoginAndFramesWithoutSockets) {
+  quorvel::platform::ScopedTimeScale virtualTime(0);
+  auto& network = quorvel::tcp::SimTcpNetwork::Instance();
+  auto device = std::make_shared<quorvel::sim::BaseStation>(0x009A0021, "Sim", "");
+  auto station = std::make_shared<quorvel::sim::LanStationHost>(device, "pw");
+  network.Attach("station.sim", 5000, station);
+  auto silent = std::make_shared<quorvel::sim::LanStationHost>(
+      device, "pw", quorvel::sim::LanStationHost::Login::kNoPrompt);
+  network.Attach("silent.sim", 5000, silent);
+  struct Clear {
+    ~Clear() { quorvel::tcp::SimTcpNetwork::Instance().Clear(); }
+  } clear;
+
+  int32_t id = 0;
+  ASSERT_EQ(QvWKL766_OpenLANComm("station.sim", 5000, "pw", 1, &id), 0);
+  EXPECT_GT(AskUnitOn(id), 0);
+  EXPECT_EQ(device->Commands(), std::vector<std::string>{"RUINF"});
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), 0);
+  EXPECT_EQ(QvWKL766_OpenLANComm("station.sim", 5000, "bad", 1, &id), QVWKL766_ERR_LOGIN);
+  EXPECT_EQ(QvWKL766_OpenLANComm("silent.sim", 5000, "pw", 1, &id), QVWKL766_ERR_LOGIN_TR);
+  EXPECT_EQ(QvWKL766_OpenLANComm("nowhere.sim", 5000, "pw", 1, &id), QVWKL766_ERR_CONNECT);
+  EXPECT_EQ(station->Connections(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A scenario's station on the network, as the simulators put it there.
+TEST(LanLinksSimulated, ScenarioStation) {
+  quorvel::platform::ScopedTimeScale virtualTime(0);
+  quorvel::sim::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(quorvel::sim::ParseScenario(R"({"devices": [{"family": "lan-base-station", "serial": "009A0031",
+      "host": "hall.example", "tcpPort": 5001, "password": "open sesame",
+      "window": {"serial": "00840031", "records": 5},
+      "faults": [{"kind": "replyStatus", "value": 20001, "command": "EISUC"}]}]})",
+                                          &scenario, &error))
+      << error;
+  quorvel::sim::LanStationEntry entry;
+  ASSERT_TRUE(quorvel::sim::MakeLanStation(scenario.devices[0], &entry, &error)) << error;
+  EXPECT_EQ(entry.host, "hall.example");
+  EXPECT_EQ(entry.port, 5001);
+  auto& network = quorvel::tcp::SimTcpNetwork::Instance();
+  network.Attach(entry.host, entry.port, entry.endpoint);
+  struct Clear {
+    ~Clear() { quorvel::tcp::SimTcpNetwork::Instance().Clear(); }
+  } clear;
+  int32_t id = 0;
+  ASSERT_EQ(QvWKL766_OpenLANComm("hall.example", 5001, "open sesame", 1, &id), 0);
+  EXPECT_GT(AskUnitOn(id), 0);
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), 0);
+  EXPECT_EQ(entry.station->Commands(), std::vector<std::string>{"RUINF"});
+
+  quorvel::sim::Scenario broken;
+  ASSERT_TRUE(quorvel::sim::ParseScenario(R"({"devices": [{"family": "lan-base-station", "serial": "1"}]})",
+                                          &broken, &error));
+  EXPECT_FALSE(quorvel::sim::MakeLanStation(broken.devices[0], &entry, &error));
+  EXPECT_NE(error.find("host"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// USB links of the shipped library against simulated base stations on the
+// serial layer's simulated ports (and one on a pty through the real
+// backend): the scans with busy ports and latches, the serial-to-port
+// pairing, opens, frames and the receive failures.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/QvWKL766Comm/QvWKL766Comm.h"
+#include "platform/Clock.h"
+#include "platform/Qv766UsbSerialEx/SerialPorts.h"
+#include "sim/BaseStation.h"
+#include "sim/BaseStationSerial.h"
+#include "sim/SerialServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using quorvel::serial::BridgeIds;
+using quorvel::serial::LatchAnswer;
+using quorvel::sim::BaseStation;
+using quorvel::sim::SerialTFrameDevice;
+using quorvel::sim::SimTFault;
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qvtest::RuntimeFolderEnvironment);
+
+constexpr uint16_t kVendor = 0x0F76;
+constexpr uint16_t kProduct = 0x0766;
+const uint8_t kRuinf[12] = {'T', '2', 6, 0, 'R', 'U', 'I', 'N', 'F', ':', 0xBE, 0x01};
+
+class UsbLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quorvel::platform::SetTimeScale(0);
+    Ports().Clear();
+    quorvel::serial::ClearBridgeIds();
+    quorvel::serial::SetBridgeIds("QvWKL766Comm", {kVendor, 0});
+  }
+  void TearDown() override {
+    Ports().Clear();
+    quorvel::serial::ClearBridgeIds();
+    quorvel::platform::SetTimeScale(1);
+  }
+  static quorvel::serial::SimSerialPorts& Ports() { return quorvel::serial::SimSerialPorts::Instance(); }
+
+  // A station behind `port`.
+  std::shared_ptr<SerialTFrameDevice> Station(uint32_t serial, int32_t port,
+                                              std::shared_ptr<quorvel::sim::TFrameDevice> device = nullptr) {
+    if (!device) device = std::make_shared<BaseStation>(serial, "Station", "");
+    auto adapter = std::make_shared<SerialTFrameDevice>(device);
+    EXPECT_EQ(Ports().Attach(adapter, kVendor, kProduct, port), port);
+    return adapter;
+  }
+
+  static std::vector<uint32_t> Serials(int32_t* count, uint16_t product = kProduct, int32_t skipLatch = 1) {
+    std::array<uint32_t, 256> serials{};
+    *count = QvWKL766_GetSerial(serials.data(), 256, product, skipLatch);
+    std::vector<uint32_t> out;
+    for (uint32_t s : serials)
+      if (s != 0) out.push_back(s);
+    return out;
+  }
+};
+
+TEST_F(UsbLinks, NoBridgeOfEitherVendor) {
+  std::array<uint8_t, 256> flags{};
+  flags.fill(9);
+  EXPECT_EQ(QvWKL766_GetConnectNum(flags.data(), 256, kProduct, 1), 0);
+  int32_t count = -1;
+  EXPECT_TRUE(Serials(&count).empty());
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(QvWKL766_OpenUSBComm(0x009A0001), QVWKL766_ERR_COMOPEN);
+  EXPECT_EQ(QvWKL766_GetSerial(nullptr, 256, kProduct, 1), 0);
+}
+
+TEST_F(UsbLinks, ScansPairEachSerialWithItsPort) {
+  auto a = Station(0x009A0001, 2);
+  Station(0x009A0002, 4);
+  Ports().SetHeldElsewhere(4, true);  // another program holds this station
+  auto c = Station(0x009A0003, 5);
+
+  std::array<uint8_t, 256> flags{};
+  EXPECT_EQ(QvWKL766_GetConnectNum(flags.data(), 256, kProduct, 1), 3);  // the busy port counts
+  EXPECT_EQ(flags[1], 1);
+  EXPECT_EQ(flags[3], 1);
+  EXPECT_EQ(flags[4], 1);
+  EXPECT_EQ(flags[2], 0);
+  int32_t count = 0;
+  EXPECT_EQ(Serials(&count), (std::vector<uint32_t>{0x009A0001, 0x009A0003}));
+  EXPECT_EQ(count, 2);
+  // Each serial keeps its own port: the busy one shifts nothing.
+  EXPECT_EQ(QvWKL766_GetSerialPort(0x009A0001), 2);
+  EXPECT_EQ(QvWKL766_GetSerialPort(0x009A0003), 5);
+  EXPECT_EQ(QvWKL766_GetSerialPort(0x009A0002), QVWKL766_ERR_COMOPEN);
+  EXPECT_EQ(QvWKL766_GetSerialPort(0), QVWKL766_ERR_COMOPEN);
+  EXPECT_EQ(QvWKL766_OpenUSBComm(0), QVWKL766_ERR_COMOPEN);
+
+  // A port held by a link of this library is listed with that link's station.
+  ASSERT_EQ(QvWKL766_OpenUSBComm(0x009A0003), 0);
+  EXPECT_TRUE(c->IsOpen());
+  EXPECT_EQ(Serials(&count), (std::vector<uint32_t>{0x009A0001, 0x009A0003}));
+  EXPECT_EQ(QvWKL766_GetSerialPort(0x009A0003), 5);
+  EXPECT_EQ(QvWKL766_CloseComm(0x009A0003), 0);
+  EXPECT_FALSE(c->IsOpen());
+  // Once closed, a holder elsewhere is no longer taken for the closed link's station.
+  Ports().SetHeldElsewhere(5, true);
+  EXPECT_EQ(Serials(&count), (std::vector<uint32_t>{0x009A0001}));
+  EXPECT_FALSE(a->IsOpen());  // a scan never leaves a port open
+}
+
+TEST_F(UsbLinks, LatchFlagsAndUnitsThatDoNotIdentify) {
+  auto good = Station(0x009A0001, 1);
+  auto clear = Station(0x009A0002, 2);
+  clear->SetLatch(LatchAnswer::Ok, 0x0007);
+  auto unreadable = Station(0x009A0003, 3);
+  unreadable->SetLatch(LatchAnswer::Failed, 0);
+  std::array<uint8_t, 256> flags{};
+  EXPECT_EQ(QvWKL766_GetConnectNum(flags.data(), 256, kProduct, 0), 1);
+  EXPECT_EQ((std::array<uint8_t, 3>{flags[0], flags[1], flags[2]}), (std::array<uint8_t, 3>{1, 2, 3}));
+  int32_t count = 0;
+  EXPECT_EQ(Serials(&count, kProduct, 0), std::vector<uint32_t>{0x009A0001});
+  EXPECT_EQ(Serials(&count, kProduct, 1).size(), 3u);
+
+  // A reply whose STATUS does not end in 0000, or with a bad sum, is not listed.
+  auto& refusing = static_cast<BaseStation&>(clear->Device());
+  refusing.InjectFault({SimTFault::Kind::kStatus, 20001, "RUINF"});
+  auto& garbled = static_cast<BaseStation&>(unreadable->Device());
+  garbled.InjectFault({SimTFault::Kind::kBadCheck, 0, "RUINF"});
+  EXPECT_EQ(Serials(&count, kProduct, 1), std::vector<uint32_t>{0x009A0001});
+}
+
+// A unit whose SER is no hexadecimal number.
+class OddUnit : public BaseStation {
+ public:
+  OddUnit() : BaseStation(1, "Odd", "") {}
+
+ protected:
+  std::optional<Params> Answer(const std::string& name, const Params& request) override {
+    auto reply = BaseStation::Answer(name, request);
+    if (name == "RUINF") (*reply)["SER"] = Text("009Z0001");
+    return reply;
+  }
+};
+
+TEST_F(UsbLinks, FramesAndReceiveFailures) {
+  auto adapter = Station(0x009A0001, 3);
+  Station(1, 6, std::make_shared<OddUnit>());
+  int32_t count = 0;
+  EXPECT_EQ(Serials(&count), std::vector<uint32_t>{0x009A0001});
+  auto& station = static_cast<BaseStation&>(adapter->Device());
+  ASSERT_EQ(QvWKL766_OpenUSBComm(0x009A0001), 0);
+  EXPECT_EQ(QvWKL766_OpenUSBComm(0x009A0001), 0);  // open already
+
+  uint8_t buffer[65536];
+  ASSERT_EQ(QvWKL766_ClearCommBuf(0x009A0001, 1), 0);
+  ASSERT_EQ(QvWKL766_SendComm(0x009A0001, kRuinf, sizeof kRuinf), 0);
+  const int32_t n = QvWKL766_RecvComm(0x009A0001, buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 4);
+  EXPECT_EQ(n, 4 + (buffer[2] | (buffer[3] << 8)) + 2);
+
+  const struct {
+    SimTFault fault;
+    int32_t code;
+  } cases[] = {
+      {{SimTFault::Kind::kSilent, 0, "RUINF"}, QVWKL766_ERR_TIMEOUT},
+      {{SimTFault::Kind::kGarbage, 'X', "RUINF"}, QVWKL766_ERR_RECVDATA},
+      {{SimTFault::Kind::kShort, 20, "RUINF"}, QVWKL766_ERR_TIMEOUT},
+      {{SimTFault::Kind::kOversize, 70000, "RUINF"}, QVWKL766_ERR_RECVSIZE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    station.InjectFault(c.fault);
+    ASSERT_EQ(QvWKL766_SendComm(0x009A0001, kRuinf, sizeof kRuinf), 0);
+    const int64_t before = quorvel::platform::VirtualMillis();
+    EXPECT_EQ(QvWKL766_RecvComm(0x009A0001, buffer, sizeof buffer, 0), c.code);
+    if (c.code == QVWKL766_ERR_TIMEOUT) {
+      // The default wait of two whole seconds: between 2 and 3 s of the clock.
+      const int64_t waited = quorvel::platform::VirtualMillis() - before;
+      EXPECT_GE(waited, 1900);
+      EXPECT_LT(waited, 3100);
+    }
+  }
+  // The next frame after each failure arrives whole: the line was left clean.
+  ASSERT_EQ(QvWKL766_SendComm(0x009A0001, kRuinf, sizeof kRuinf), 0);
+  EXPECT_GT(QvWKL766_RecvComm(0x009A0001, buffer, sizeof buffer, 2), 0);
+
+  EXPECT_EQ(QvWKL766_RecvComm(0x009A0001, nullptr, 10, 0), QVWKL766_ERR_ARGUMENT);
+  EXPECT_EQ(QvWKL766_CloseComm(0x009A0001), 0);
+  EXPECT_EQ(QvWKL766_SendComm(0x009A0001, kRuinf, sizeof kRuinf), QVWKL766_ERR_SERIALNUM);
+  EXPECT_EQ(QvWKL766_RecvComm(0x009A0001, buffer, sizeof buffer, 0), QVWKL766_ERR_SERIALNUM);
+  EXPECT_EQ(QvWKL766_ClearCommBuf(0x12345678, 0), QVWKL766_ERR_SERIALNUM);
+  EXPECT_EQ(QvWKL766_CloseComm(0x12345678), QVWKL766_ERR_SERIALNUM);
+}
+
+// The same scan, open and exchange through the real serial backend: the
+// station answers on a pty declared as a bridge port.
+TEST_F(UsbLinks, RealBackendOnAPty) {
+  quorvel::platform::SetTimeScale(1);
+  auto device = std::make_shared<BaseStation>(0x009A0007, "Pty", "");
+  auto adapter = std::make_shared<SerialTFrameDevice>(device);
+  quorvel::sim::SerialServer server(adapter);
+  ASSERT_TRUE(server.IsServing());
+  const int32_t port = quorvel::serial::DeclarePort(server.Node(), kVendor, 0x0767, 0x0008);
+  ASSERT_GT(port, 0);
+  struct Forget {
+    std::string node;
+    ~Forget() { quorvel::serial::ForgetPort(node); }
+  } forget{server.Node()};
+
+  int32_t count = 0;
+  EXPECT_EQ(Serials(&count, 0x0767, 0), std::vector<uint32_t>{0x009A0007});
+  EXPECT_EQ(QvWKL766_GetSerialPort(0x009A0007), port);
+  ASSERT_EQ(QvWKL766_OpenUSBComm(0x009A0007), 0);
+  ASSERT_EQ(QvWKL766_SendComm(0x009A0007, kRuinf, sizeof kRuinf), 0);
+  uint8_t buffer[4096];
+  EXPECT_GT(QvWKL766_RecvComm(0x009A0007, buffer, sizeof buffer, 2), 0);
+  EXPECT_EQ(QvWKL766_CloseComm(0x009A0007), 0);
+  EXPECT_EQ(device->Commands(), (std::vector<std::string>{"RUINF", "RUINF"}));
+}
+
+}  // namespace
