@@ -1,8 +1,9 @@
 // Full-memory downloads of the Wi-Fi/LAN library against zero-latency
 // simulated loggers, each next to the bare exchange of the same packets or
 // frames through the driver layer alone (the practical limit of the road).
-// Library and bare runs alternate; the median of the per-pair ratios is the
-// figure. Usage: kl3wf_bench [pairs]
+// Library and bare runs alternate; one line per road with the median of the
+// per-pair ratios and the median times (bench/Pairs.h).
+// Usage: kl3wf_bench [pairs]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/ByteChecks.h"
+#include "bench/Pairs.h"
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
@@ -27,36 +29,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<bool()>& run) {
-  const auto start = Clock::now();
-  if (!run()) {
-    std::fprintf(stderr, "a run failed\n");
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Figures {
-  double library = 0, bare = 0, ratio = 0;
-};
-
-// Alternates the two runs `pairs` times; medians of each and of the ratios.
-Figures Interleave(int pairs, const std::function<bool()>& library, const std::function<bool()>& bare) {
-  std::vector<double> a, b, r;
-  for (int i = 0; i < pairs; ++i) {
-    const double x = Seconds(library);
-    const double y = Seconds(bare);
-    a.push_back(x);
-    b.push_back(y);
-    r.push_back(x / y);
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// A run that fails ends the benchmark.
+std::function<void()> Checked(const char* what, std::function<bool()> run) {
+  return [what, run = std::move(run)] {
+    if (!run()) qvbench::Fail(what);
   };
-  return {median(a), median(b), median(r)};
 }
 
 // The vendor-USB download's packets with nothing of the library: the
@@ -124,7 +101,7 @@ bool BareBridgeDownload(int32_t port, uint32_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 31;
+  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(31);
   char folder[] = "/tmp/qv-kl3wf-bench-XXXXXX";
   if (!mkdtemp(folder)) return 1;
   setenv("QUORVEL_RUNTIME_DIR", folder, 1);
@@ -148,24 +125,26 @@ int main(int argc, char** argv) {
   }
   std::vector<int16_t> ch1(8000), ch2(8000);
   uint8_t header[64];
-  const Figures vendor = Interleave(
-      pairs,
-      [&] {
-        const bool ok = QvKL3wfCom_GetRecData(kSerial, ch1.data(), ch2.data(), header, 0, 2) == 8000;
-        logger->ClearTranscript();
-        logger->ClearRequests();
-        return ok;
-      },
-      [&] {
-        const bool ok = BareVendorDownload(0, 501);
-        logger->ClearTranscript();
-        logger->ClearRequests();
-        return ok;
-      });
-  std::printf(
-      "vendor USB, full memory (8000 records, 502 packets): library %.2f ms, bare exchange %.2f ms, "
-      "median ratio %.2f over %d pairs\n",
-      vendor.library * 1e3, vendor.bare * 1e3, vendor.ratio, pairs);
+  const char* vendorRoad = "Wi-Fi/LAN vendor USB, full memory (8000 records, 502 packets)";
+  if (qvbench::Selected(vendorRoad)) {
+    const auto vendor = qvbench::RunPairs(pairs, 1,
+                                          Checked("the library's vendor-USB download",
+                                                  [&] {
+                                                    const bool ok =
+                                                        QvKL3wfCom_GetRecData(kSerial, ch1.data(), ch2.data(),
+                                                                              header, 0, 2) == 8000;
+                                                    logger->ClearTranscript();
+                                                    logger->ClearRequests();
+                                                    return ok;
+                                                  }),
+                                          Checked("the bare vendor-USB exchange", [&] {
+                                            const bool ok = BareVendorDownload(0, 501);
+                                            logger->ClearTranscript();
+                                            logger->ClearRequests();
+                                            return ok;
+                                          }));
+    qvbench::PrintRoad(vendorRoad, vendor);
+  }
 
   // ---- bridge: 30000 records, the table and 118 blocks of 1024 bytes
   constexpr uint32_t kBridgeSerial = (29u << 17) | 0x0A01;
@@ -186,23 +165,24 @@ int main(int argc, char** argv) {
   }
   std::vector<int16_t> b1(kRecords), b2(kRecords);
   uint8_t table[128];
-  const Figures bridge = Interleave(
-      pairs,
-      [&] {
-        const bool ok = QvKL3wfCom_GetRecData_3A(kBridgeSerial, b1.data(), b2.data(), table, kRecords, 2) ==
-                        int32_t(kRecords);
-        bridgeLogger->ClearRequests();
-        return ok;
-      },
-      [&] {
-        const bool ok = BareBridgeDownload(port, kRecords);
-        bridgeLogger->ClearRequests();
-        return ok;
-      });
-  std::printf(
-      "USB-serial bridge, full memory (30000 records, 119 frames): library %.2f ms, bare exchange %.2f ms, "
-      "median ratio %.2f over %d pairs\n",
-      bridge.library * 1e3, bridge.bare * 1e3, bridge.ratio, pairs);
+  const char* bridgeRoad = "Wi-Fi/LAN USB-serial bridge, full memory (30000 records, 119 frames)";
+  if (qvbench::Selected(bridgeRoad)) {
+    const auto bridge = qvbench::RunPairs(
+        pairs, 1,
+        Checked("the library's bridge download",
+                [&] {
+                  const bool ok = QvKL3wfCom_GetRecData_3A(kBridgeSerial, b1.data(), b2.data(), table,
+                                                           kRecords, 2) == int32_t(kRecords);
+                  bridgeLogger->ClearRequests();
+                  return ok;
+                }),
+        Checked("the bare bridge exchange", [&] {
+          const bool ok = BareBridgeDownload(port, kRecords);
+          bridgeLogger->ClearRequests();
+          return ok;
+        }));
+    qvbench::PrintRoad(bridgeRoad, bridge);
+  }
   ports.Clear();
 
   std::error_code ignored;
