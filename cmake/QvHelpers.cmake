@@ -1,11 +1,12 @@
 # qv_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # Builds a GoogleTest executable under build/tests and registers its cases;
-# every one links the test helpers of tests/support.
+# every one links the test helpers of tests/support and their main function,
+# which gives the program a private per-user runtime folder.
 # Labels: "sanitize" runs it in the ASan/UBSan build, "threads" in the TSan build.
 function(qv_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} qv_test_main qv_test_support GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${QV_BIN_DIR}")
