@@ -14,6 +14,7 @@ void RegisterJsFunctions(JsRegistrar& registrar) {
   mirel::com::RegisterWKL766JsFunctions(registrar);
   mirel::com::RegisterWKL732JsFunctions(registrar);
   mirel::com::RegisterWKL730JsFunctions(registrar);
+  mirel::com::RegisterKL3wfJsFunctions(registrar);
   mirel::com::RegisterKL366WJsFunctions(registrar);
   mirel::com::RegisterKL3UiJsFunctions(registrar);
   mirel::com::RegisterKL39UJsFunctions(registrar);

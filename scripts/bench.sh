@@ -5,7 +5,7 @@
 # and prints one line:
 #   <road>: <median ratio> (project <median>, limit <median>)
 #   scripts/bench.sh                 every benchmark
-#   scripts/bench.sh records jobs    only some: records klz packet display jobs optical ble kl7x collector bridge startup
+#   scripts/bench.sh records jobs    only some: records klz packet display wifi jobs optical ble kl7x collector bridge startup
 #   QV_BENCH_PAIRS=<n>               pairs per road (each road has its default)
 #   QV_BENCH_ROADS=<text>            only the roads whose names hold the text
 #   QV_JOBS=<n>                      build jobs (default: all processors)
@@ -20,13 +20,14 @@ cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" >/dev/null
 xserver=tests/e2e/run-under-x.sh
 
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=(records klz packet display jobs optical ble kl7x collector bridge startup)
+[ ${#selected[@]} -gt 0 ] || selected=(records klz packet display wifi jobs optical ble kl7x collector bridge startup)
 for name in "${selected[@]}"; do
   case "$name" in
     records) "$build/bench/file_record_bench" ;;
     klz) "$build/bench/QvFlBench" ;;
     packet) "$build/bench/packetusb_bench" ;;
     display) "$build/bench/display_download_bench" ;;
+    wifi) "$build/bench/kl3wf_bench" ;;
     jobs) "$build/bench/jobs_whole_road_bench" ;;
     optical) "$build/bench/jobs_optical_bench" ;;
     ble) "$build/bench/jobs_ble_road_bench" ;;

@@ -84,7 +84,7 @@ std::vector<Registrar> Table() {
        {{"app.com.WKL766.getRecordViaOptical", Query, "MirelCom.WKL766GetRecordViaOptical", true, true}}});
   table.push_back(family("WKL732", true));
   table.push_back(family("WKL730", true));
-  table.push_back(family("KL3wf", false));
+  table.push_back(family("KL3wf", true));
   table.push_back(family("KL366W", true));
   table.push_back(family("KL3Ui", true));
   table.push_back(family("KL39U", true));
@@ -101,7 +101,7 @@ std::vector<Registrar> Table() {
            {"app.com.KL29.getRecord", Query, "MirelCom.KL29GetRecord", true, true},
            {"app.com.KL3wf.getRecordViaBle", Query, "MirelCom.KL3wbGetRecordViaBle", true, true},
            {"app.com.KL3A.getRecordViaBle", Query, "MirelCom.KL3AGetRecordViaBle", true, true},
-           {"app.com.KL3A.getRecord", Query, "MirelCom.KL3AGetRecord", true, false},
+           {"app.com.KL3A.getRecord", Query, "MirelCom.KL3AGetRecord", true, true},
            {"app.com.WKL766.getRecordViaBle", Query, "MirelCom.WKL766BGetRecordViaBle", true, true},
        }});
   return table;

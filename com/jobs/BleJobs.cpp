@@ -668,8 +668,7 @@ void RegisterBleJsFunctions(cef::JsRegistrar& registrar) {
   registrar.AddQuery(std::make_shared<KL3wbGetRecordViaBle>("app.com.KL3wf.getRecordViaBle"));
   registrar.AppendCode("app.com.KL3A=app.com.KL3A||{};");
   registrar.AddQuery(std::make_shared<KL3AGetRecordViaBle>("app.com.KL3A.getRecordViaBle"));
-  // The KL3A's USB job (app.com.KL3A.getRecord) joins here once its device
-  // library exists.
+  RegisterKL3AGetRecord(registrar);  // the KL3A's USB job
   registrar.AppendCode("app.com.WKL766=app.com.WKL766||{};");
   registrar.AddQuery(std::make_shared<WKL766BGetRecordViaBle>("app.com.WKL766.getRecordViaBle"));
 }

@@ -15,6 +15,9 @@ namespace mirel::com {
 // "app.com": app.com.searchUSB, app.com.searchBLE, app.com.searchLogger,
 // app.com.getRecord.
 void RegisterComJsFunctions(cef::JsRegistrar& registrar);
+// The Wi-Fi/LAN loggers on vendor USB: app.com.KL3wf.getRecord, and the
+// family's searcher.
+void RegisterKL3wfJsFunctions(cef::JsRegistrar& registrar);
 // The base stations: their searchers and executor factory, and
 // app.com.WKL766.getRecordViaOptical.
 void RegisterWKL766JsFunctions(cef::JsRegistrar& registrar);
@@ -37,5 +40,10 @@ void RegisterKL73DCiJsFunctions(cef::JsRegistrar& registrar);
 // app.com.KL29.getRecord, app.com.KL3wf.getRecordViaBle,
 // app.com.KL3A.getRecordViaBle, app.com.WKL766.getRecordViaBle.
 void RegisterBleJsFunctions(cef::JsRegistrar& registrar);
+
+// The two bridge models of the Wi-Fi/LAN family over USB: the query
+// app.com.KL3A.getRecord alone; the Bluetooth LE list names it among its
+// jobs (after app.com.KL3A.getRecordViaBle, under its namespace line).
+void RegisterKL3AGetRecord(cef::JsRegistrar& registrar);
 
 }  // namespace mirel::com

@@ -10,7 +10,7 @@ TEST(SimScenario, DemoScenarioListsBothPacketLoggersInFileOrder) {
   std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> devices;
   std::string error;
   ASSERT_TRUE(MakeVendorUsbDevices("scenarios/demo.json", &devices, &error)) << error;
-  ASSERT_EQ(devices.size(), 2u);
+  ASSERT_EQ(devices.size(), 4u);  // then two Wi-Fi/LAN loggers on the same bus
   auto first = std::dynamic_pointer_cast<PacketLogger>(devices[0]);
   auto second = std::dynamic_pointer_cast<PacketLogger>(devices[1]);
   ASSERT_TRUE(first && second);

@@ -99,7 +99,8 @@ TEST(VusbScenarioChild, ReportsTheScenarioDevices) {
     ASSERT_EQ(QvKl3UComEx_RcvData(index, reply, 2, &size, 0), 0);
     const uint32_t serial =
         reply[12] | reply[13] << 8 | reply[14] << 16 | static_cast<uint32_t>(reply[15]) << 24;
-    EXPECT_EQ(serial, index == 0 ? 0x0C1A0039u : 0x0002A017u);
+    const uint32_t expected[] = {0x0C1A0039u, 0x0002A017u, 0x00120101u, 0x00360202u};  // the demo's devices
+    EXPECT_EQ(serial, expected[index]);
     QvKl3UComEx_CloseDevice(index);
   }
 }
@@ -121,7 +122,7 @@ int RunChild(const char* scenario, const char* expect) {
 
 TEST(VusbScenario, EveryProcessSeesTheScenarioDevicesAtTheSameIndexes) {
   for (int run = 0; run < 2; ++run)
-    EXPECT_EQ(RunChild("../../sim/scenarios/demo.json", "2"), 0) << "run " << run;
+    EXPECT_EQ(RunChild("../../sim/scenarios/demo.json", "4"), 0) << "run " << run;
 }
 
 TEST(VusbScenario, AScenarioThatCannotBeReadLeavesTheBusEmpty) {

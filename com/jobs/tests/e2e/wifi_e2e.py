@@ -1,0 +1,169 @@
+"""The Wi-Fi/LAN loggers on the logger page, end to end in the program,
+driven through WebDriver against simulated loggers (QUORVEL_SIM): the search
+finds them beside a packet-family logger on the same vendor bus, and the
+two bridge models behind their USB-serial bridges; downloads
+show rising progress and save klz files through the record-file library,
+which xmllint accepts; a cancel leaves no file; the library's failures reach
+the page with their codes.
+
+Environment: QV_E2E_PROGRAM (the program), QV_E2E_SHOT (where the screenshot goes).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
+import qvdriver  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+
+PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
+SHOT = os.environ.get("QV_E2E_SHOT", "")
+SCENARIO = os.path.join(HERE, "wifi.json")
+LOGGER_PAGE = "app://quorvel.local/QuorvelDesk/logger.html"
+
+LISTEN = ("window.qvEvents = [];"
+          "loggerPage.onEvent = function (e) { e.page = loggerPage.state(); qvEvents.push(JSON.stringify(e)); };")
+
+
+@unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
+class WifiLoggerPageTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qv-wifi-e2e-")
+        env = qvdriver.private_env(self.tmp)
+        env["QUORVEL_SIM"] = SCENARIO
+        self.saves = os.path.join(self.tmp, "saved records")
+        os.makedirs(self.saves)
+        self.session = qvdriver.Session(PROGRAM, env, self.tmp)
+        self.session.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk")
+        self.session.driver.find_element(By.ID, "open-logger").click()
+        self.session.wait_loaded(LOGGER_PAGE)
+        self.session.script(LISTEN)
+        self.type("folder", self.saves)
+
+    def tearDown(self):
+        self.session.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- the page
+
+    def event(self, timeout=60):
+        text = self.session.wait(lambda d: d.execute_script("return qvEvents.length ? qvEvents.shift() : null;"),
+                                 timeout, "no event from the page within %ss" % timeout)
+        return json.loads(text)
+
+    def events_until(self, kinds, timeout=120):
+        seen = []
+        end = time.monotonic() + timeout
+        while True:
+            seen.append(self.event(max(1, end - time.monotonic())))
+            if seen[-1]["kind"] in kinds:
+                return seen
+
+    def type(self, element_id, text):
+        field = self.session.driver.find_element(By.ID, element_id)
+        field.clear()
+        field.send_keys(text)
+
+    def download(self, serial, file_name):
+        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
+        [cell] = [c for c in cells if c.text == serial]
+        cell.click()
+        self.type("file-name", file_name)
+        self.session.driver.find_element(By.ID, "start").click()
+
+    def xmllint(self, path):
+        out = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+    # ---- the road
+
+    def test_search_download_cancel_and_failures(self):
+        self.session.driver.find_element(By.ID, "search").click()
+        found = self.events_until({"found", "failed"})[-1]
+        self.assertEqual(found["kind"], "found", found)
+        by_serial = {}
+        for logger in found["loggers"]:
+            self.assertNotIn(logger["serial"], by_serial, "listed twice: %r" % logger)
+            by_serial[logger["serial"]] = logger
+        self.assertEqual(set(by_serial), {"00120101", "0C1A0039", "00360202", "00160303", "001A0404",
+                                          "003A0A01", "003C0A02"})
+        self.assertEqual((by_serial["00120101"]["model"], by_serial["00120101"]["name"]), ("KL-34wf", "Store 1"))
+        self.assertEqual((by_serial["00360202"]["model"], by_serial["00360202"]["name"]), ("KL-38wb", "Kühlraum"))
+        # The packet-family logger on the same bus is its own family's.
+        self.assertEqual(by_serial["0C1A0039"]["model"], "KL-39U")
+        # The bridge models behind their USB-serial bridges.
+        self.assertEqual((by_serial["003A0A01"]["model"], by_serial["003A0A01"]["name"]), ("KL34A", "Keller Ost"))
+        self.assertEqual(by_serial["003C0A02"]["model"], "KL38A")
+
+        # A whole download: rising progress and a klz file xmllint accepts.
+        self.download("00120101", "%LoggerName%_%Serial%")
+        events = self.events_until({"saved", "failed", "cancelled"})
+        self.assertEqual(events[-1]["kind"], "saved", events[-1])
+        progress = [e["value"] for e in events if e["kind"] == "progress"]
+        self.assertGreaterEqual(len(progress), 2, progress)
+        self.assertEqual(progress, sorted(progress))
+        self.assertTrue(any(0 < v < 100 for v in progress), progress)
+        path = os.path.join(self.saves, "Store 1_00120101.klz")
+        self.assertEqual(events[-1]["answer"]["save"], {"isSuccess": True, "path": path})
+        klz = self.xmllint(path)
+        for text in ("Store 1", "Plant", "Temp", "Humid"):
+            self.assertIn(text, klz)
+        if SHOT:
+            self.session.wait(lambda d: "Download finished" in d.find_element(By.ID, "message").text, 10)
+            self.session.driver.save_screenshot(SHOT)
+
+        # A model whose names the logger keeps as UTF-8.
+        self.download("00360202", "%LoggerName%_%Serial%")
+        done = self.events_until({"saved", "failed", "cancelled"})[-1]
+        self.assertEqual(done["kind"], "saved", done)
+        klz = self.xmllint(os.path.join(self.saves, "Kühlraum_00360202.klz"))
+        self.assertIn("Außen", klz)
+
+        # A bridge model: its own job, the same kind of file.
+        self.download("003A0A01", "%LoggerName%_%Serial%")
+        events = self.events_until({"saved", "failed", "cancelled"})
+        self.assertEqual(events[-1]["kind"], "saved", events[-1])
+        progress = [e["value"] for e in events if e["kind"] == "progress"]
+        self.assertEqual(progress, sorted(progress))
+        klz = self.xmllint(os.path.join(self.saves, "Keller Ost_003A0A01.klz"))
+        for text in ("Keller Ost", "Plant", "Temp"):
+            self.assertIn(text, klz)
+
+        # A cancel midway ends with the cancel notice and leaves no file.
+        self.download("00120101", "cancelled_%Serial%")
+        first = self.events_until({"progress", "saved", "failed"})[-1]
+        self.assertEqual(first["kind"], "progress", first)
+        self.session.driver.find_element(By.ID, "cancel").click()
+        ended = self.events_until({"saved", "failed", "cancelled"})
+        self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        while not any("notice" in e for e in ended if e["kind"] == "cancelled"):
+            ended += self.events_until({"saved", "failed", "cancelled"}, timeout=20)
+            self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        for e in ended:
+            if e["kind"] == "cancelled":
+                notice = e.get("notice") or e.get("error")
+                self.assertEqual((notice["class"], notice["api"]), ("cancel", "app.com.KL3wf.getRecord"))
+        self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])
+
+        # The library's failures reach the page with the family's codes.
+        for serial, code1, code2, kind in (("00160303", 6203, None, "COM_EMPTY_RECDATA"),
+                                           ("001A0404", 6203, -10, "COM_USB"),
+                                           ("003C0A02", 9999, None, "COM_EMPTY_RECDATA")):
+            self.download(serial, "failed_%Serial%")
+            failed = self.events_until({"saved", "failed", "cancelled"})[-1]
+            self.assertEqual(failed["kind"], "failed", failed)
+            error = failed["error"]
+            self.assertEqual((error["type"], error["code1"], error.get("code2")), (kind, code1, code2), error)
+        self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("failed")], [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,191 @@
+// Full-memory downloads of the Wi-Fi/LAN library against zero-latency
+// simulated loggers, each next to the bare exchange of the same packets or
+// frames through the driver layer alone (the practical limit of the road).
+// Library and bare runs alternate; one line per road with the median of the
+// per-pair ratios and the median times (bench/Pairs.h).
+// Usage: kl3wf_bench [pairs]
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/ByteChecks.h"
+#include "bench/Pairs.h"
+#include "lib/QvKL3wfCom/QvKL3wfCom.h"
+#include "platform/Clock.h"
+#include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
+#include "platform/Qv766UsbSerialEx/SerialPorts.h"
+#include "platform/QvKl3UComEx/QvKl3UComEx.h"
+#include "platform/QvKl3UComEx/SimBus.h"
+#include "sim/WifiBridgeDevice.h"
+#include "sim/WifiLogger.h"
+#include "sim/WifiScenario.h"
+
+namespace {
+
+// A run that fails ends the benchmark.
+std::function<void()> Checked(const char* what, std::function<bool()> run) {
+  return [what, run = std::move(run)] {
+    if (!run()) qvbench::Fail(what);
+  };
+}
+
+// The vendor-USB download's packets with nothing of the library: the
+// request, its reply and the 501 streamed packets, straight through the driver.
+bool BareVendorDownload(int32_t index, int32_t packets) {
+  if (QvKl3UComEx_OpenDevice(index) != 0) return false;
+  uint8_t request[64] = {'A'};
+  request[8] = 2;
+  bool ok = QvKl3UComEx_SndData(index, request, 64) >= 0;
+  uint8_t buffer[64];
+  int32_t size = 0;
+  for (int32_t k = 0; ok && k <= packets; ++k) ok = QvKl3UComEx_RcvData(index, buffer, 2, &size, k) >= 0;
+  QvKl3UComEx_CloseDevice(index);
+  return ok;
+}
+
+// One frame and its whole reply through the USB-serial layer alone: purge,
+// write, and read until the reply's announced length is in.
+bool BareFrame(int32_t handle, uint8_t command, uint8_t sub, const uint8_t* data, size_t size,
+               std::vector<uint8_t>& reply) {
+  std::vector<uint8_t> frame(5 + size + 2);
+  frame[0] = 0x01;
+  frame[1] = command;
+  frame[2] = sub;
+  frame[3] = static_cast<uint8_t>(size);
+  frame[4] = static_cast<uint8_t>(size >> 8);
+  if (size) std::memcpy(&frame[5], data, size);
+  const uint16_t crc = quorvel::Crc16Xmodem(std::span<const uint8_t>(frame.data(), 5 + size));
+  frame[5 + size] = static_cast<uint8_t>(crc >> 8);
+  frame[6 + size] = static_cast<uint8_t>(crc);
+  if (Qv766UsbSerialEx_FlushComm(handle, 0) == 0) return false;
+  if (Qv766UsbSerialEx_WriteComm(handle, frame.data(), static_cast<int32_t>(frame.size())) < 0) return false;
+  reply.assign(5, 0);
+  size_t got = 0, want = 5;
+  for (int idle = 0; got < want && idle < 100000;) {
+    const int32_t n = Qv766UsbSerialEx_ReadComm(handle, reply.data() + got, static_cast<int32_t>(want - got));
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      idle = 0;
+    } else {
+      ++idle;
+    }
+    if (got == 5 && want == 5) {
+      want = 5 + (reply[3] | reply[4] << 8) + 2;
+      reply.resize(want);
+    }
+  }
+  return got == want;
+}
+
+// The bridge download's frames with nothing of the library: the table
+// request and every block, through the USB-serial layer.
+bool BareBridgeDownload(int32_t port, uint32_t records) {
+  int32_t handle = 0;
+  if (Qv766UsbSerialEx_OpenComm(port, 0x4000, 0x4000, 38400, &handle) != 0) return false;
+  uint8_t count[4] = {static_cast<uint8_t>(records), static_cast<uint8_t>(records >> 8), 0, 0};
+  std::vector<uint8_t> reply;
+  bool ok = BareFrame(handle, 0x40, 0, count, 4, reply);
+  for (uint32_t b = 0; ok && b < (4 * records + 1023) / 1024; ++b)
+    ok = BareFrame(handle, 'A', 0, nullptr, 0, reply);
+  Qv766UsbSerialEx_CloseComm(handle);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(31);
+  char folder[] = "/tmp/qv-kl3wf-bench-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+  quorvel::platform::SetTimeScale(0);
+
+  // ---- vendor USB: 8000 records, the header and 500 data packets
+  constexpr uint32_t kSerial = (9u << 17) | 0x0101;
+  quorvel::sim::WifiLoggerConfig config;
+  config.serial = kSerial;
+  config.ch1 = quorvel::sim::WifiRamp(0, 8000);
+  config.ch2 = quorvel::sim::WifiRamp(1, 8000);
+  auto logger = std::make_shared<quorvel::sim::WifiVendorLogger>(config);
+  auto& bus = quorvel::vusb::SimBus::Instance();
+  bus.Attach(logger);
+  uint32_t serial = 0;
+  int16_t code = 0;
+  char name[128], group[128];
+  if (QvKL3wfCom_GetConctMachInfo(0, &serial, &code, name, group, 2) != 0) {
+    std::fprintf(stderr, "enumeration failed\n");
+    return 1;
+  }
+  std::vector<int16_t> ch1(8000), ch2(8000);
+  uint8_t header[64];
+  const char* vendorRoad = "Wi-Fi/LAN vendor USB, full memory (8000 records, 502 packets)";
+  if (qvbench::Selected(vendorRoad)) {
+    const auto vendor = qvbench::RunPairs(pairs, 1,
+                                          Checked("the library's vendor-USB download",
+                                                  [&] {
+                                                    const bool ok =
+                                                        QvKL3wfCom_GetRecData(kSerial, ch1.data(), ch2.data(),
+                                                                              header, 0, 2) == 8000;
+                                                    logger->ClearTranscript();
+                                                    logger->ClearRequests();
+                                                    return ok;
+                                                  }),
+                                          Checked("the bare vendor-USB exchange", [&] {
+                                            const bool ok = BareVendorDownload(0, 501);
+                                            logger->ClearTranscript();
+                                            logger->ClearRequests();
+                                            return ok;
+                                          }));
+    qvbench::PrintRoad(vendorRoad, vendor);
+  }
+
+  // ---- bridge: 30000 records, the table and 118 blocks of 1024 bytes
+  constexpr uint32_t kBridgeSerial = (29u << 17) | 0x0A01;
+  constexpr uint32_t kRecords = 30000;
+  auto& ports = quorvel::serial::SimSerialPorts::Instance();
+  ports.UseBridgeIds(quorvel::sim::kWifiBridgeKind, quorvel::sim::kWifiBridgeIds);
+  quorvel::sim::WifiLoggerConfig bridgeConfig;
+  bridgeConfig.serial = kBridgeSerial;
+  bridgeConfig.ch1 = quorvel::sim::WifiRamp(0, kRecords);
+  bridgeConfig.ch2 = quorvel::sim::WifiRamp(1, kRecords);
+  auto bridgeLogger = std::make_shared<quorvel::sim::WifiBridgeLogger>(bridgeConfig);
+  const int32_t port =
+      ports.Attach(std::make_shared<quorvel::sim::WifiBridgeDevice>(bridgeLogger),
+                   quorvel::sim::kWifiBridgeIds.vendorId, quorvel::sim::kWifiBridgeIds.productId, 1);
+  if (port != 1 || QvKL3wfCom_GetConctMachInfo(1, &serial, &code, name, group, 2) != 0) {
+    std::fprintf(stderr, "bridge enumeration failed\n");
+    return 1;
+  }
+  std::vector<int16_t> b1(kRecords), b2(kRecords);
+  uint8_t table[128];
+  const char* bridgeRoad = "Wi-Fi/LAN USB-serial bridge, full memory (30000 records, 119 frames)";
+  if (qvbench::Selected(bridgeRoad)) {
+    const auto bridge = qvbench::RunPairs(
+        pairs, 1,
+        Checked("the library's bridge download",
+                [&] {
+                  const bool ok = QvKL3wfCom_GetRecData_3A(kBridgeSerial, b1.data(), b2.data(), table,
+                                                           kRecords, 2) == int32_t(kRecords);
+                  bridgeLogger->ClearRequests();
+                  return ok;
+                }),
+        Checked("the bare bridge exchange", [&] {
+          const bool ok = BareBridgeDownload(port, kRecords);
+          bridgeLogger->ClearRequests();
+          return ok;
+        }));
+    qvbench::PrintRoad(bridgeRoad, bridge);
+  }
+  ports.Clear();
+
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return 0;
+}
