@@ -185,7 +185,7 @@ bool HasNul(const std::string& text) {
 
 std::string RunProgramAction(const std::string& action, const std::string& argument) {
   picojson::value parsed;
-  if (!picojson::parse(parsed, argument).empty() || !parsed.is<picojson::object>()) return kActionRefused;
+  if (!::ParseJson(parsed, argument).empty() || !parsed.is<picojson::object>()) return kActionRefused;
   const picojson::object& o = parsed.get<picojson::object>();
   const Services& services = GetServices();
   // Every argument is checked again here: the program does only what the

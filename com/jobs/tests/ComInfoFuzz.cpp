@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/ScriptErrors.h"
+#include "base/TextUtil.h"
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/ComRegistry.h"
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)heard;
   picojson::value request;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  if (!picojson::parse(request, text).empty() || !request.is<picojson::object>()) return 0;
+  if (!::ParseJson(request, text).empty() || !request.is<picojson::object>()) return 0;
   ComInfo info;
   try {
     info = ParseComInfo(request.get<picojson::object>());

@@ -296,6 +296,7 @@ TEST(FunctionsNative, TheProgramChecksEveryActionAPageAsksOfItAgain) {
       {"format", R"({})", "refused"},
       {"execute", "not json", "refused"},
       {"execute", "[]", "refused"},
+      {"execute", R"({"name":"Tool","n":1e999})", "refused"},  // the JSON library throws on it
   };
   for (const auto& c : cases) EXPECT_EQ(RunProgramAction(c.action, c.argument), c.answer) << c.argument;
   EXPECT_EQ(Record().uris.size(), opened);  // nothing reached the desktop
