@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
 sys.path.insert(0, HERE)
 import qvdriver  # noqa: E402
-from logger_e2e import LISTEN, LOGGER_PAGE, Page  # noqa: E402
+from logger_e2e import LISTEN, open_logger_screen  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
@@ -53,11 +53,7 @@ class CollectorLoggerPageTest(unittest.TestCase):
         self.saves = os.path.join(self.tmp, "saved records")
         os.makedirs(self.saves)
         self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        self.session.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk")
-        self.session.driver.find_element(By.ID, "open-logger").click()
-        self.session.wait_loaded(LOGGER_PAGE)
-        self.session.script(LISTEN)
-        self.page = Page(self.session)
+        self.page = open_logger_screen(self.session, LISTEN)
         self.page.type("folder", self.saves)
 
     def tearDown(self):

@@ -59,6 +59,9 @@ def open_logger_screen(session, listen=LISTEN, url=LOGGER_PAGE):
     session.script(listen)
     session.wait(lambda d: d.execute_script("var s = loggerPage.state(); return s.searched && !s.busy;"), 60,
                  "the screen did not search when it opened")
+    # The opening search's own events are not the test's: one left behind
+    # would answer the test's next search while that search still runs.
+    session.script("qvEvents.length = 0;")
     return Page(session)
 
 

@@ -19,16 +19,14 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
+sys.path.insert(0, HERE)
 import qvdriver  # noqa: E402
+from logger_e2e import LISTEN, open_logger_screen  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
 SHOT = os.environ.get("QV_E2E_SHOT", "")
 SCENARIO = os.path.join(HERE, "wifi.json")
-LOGGER_PAGE = "app://quorvel.local/QuorvelDesk/logger.html"
-
-LISTEN = ("window.qvEvents = [];"
-          "loggerPage.onEvent = function (e) { e.page = loggerPage.state(); qvEvents.push(JSON.stringify(e)); };")
 
 
 @unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
@@ -40,10 +38,7 @@ class WifiLoggerPageTest(unittest.TestCase):
         self.saves = os.path.join(self.tmp, "saved records")
         os.makedirs(self.saves)
         self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        self.session.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk")
-        self.session.driver.find_element(By.ID, "open-logger").click()
-        self.session.wait_loaded(LOGGER_PAGE)
-        self.session.script(LISTEN)
+        open_logger_screen(self.session, LISTEN)
         self.type("folder", self.saves)
 
     def tearDown(self):
