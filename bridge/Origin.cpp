@@ -30,12 +30,45 @@ bool Split(const std::string& uri, Parts& out) {
   return ok;
 }
 
+// The origin's parts, parsed once per thread for the origin last asked
+// about (a program checks every message against the same one).
+const Parts* OriginParts(const std::string& origin) {
+  struct Cache {
+    bool filled = false;
+    std::string origin;
+    Parts parts;
+    bool ok = false;
+  };
+  thread_local Cache cache;
+  if (!cache.filled || cache.origin != origin) {
+    cache.parts = Parts();
+    cache.ok = Split(origin, cache.parts);
+    cache.origin = origin;
+    cache.filled = true;
+  }
+  return cache.ok ? &cache.parts : nullptr;
+}
+
 }  // namespace
 
 bool IsSameOrigin(const std::string& uri, const std::string& origin) {
-  Parts a, b;
-  if (!Split(uri, a) || !Split(origin, b)) return false;
-  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+  // The answer for the address last asked about is kept as well: a query is
+  // checked by its view's address and then its frame's, mostly the same.
+  struct Last {
+    bool filled = false;
+    std::string uri, origin;
+    bool same = false;
+  };
+  thread_local Last last;
+  if (last.filled && last.uri == uri && last.origin == origin) return last.same;
+  Parts a;
+  const Parts* b = Split(uri, a) ? OriginParts(origin) : nullptr;
+  const bool same = b && a.scheme == b->scheme && a.host == b->host && a.port == b->port;
+  last.uri = uri;
+  last.origin = origin;
+  last.same = same;
+  last.filled = true;
+  return same;
 }
 
 const std::string& InternalOrigin() {
