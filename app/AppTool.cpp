@@ -34,6 +34,14 @@ std::string SettingsJson(const AppSettings& s) {
   return picojson::value(o).serialize();
 }
 
+// Makes a folder visible in the web processes' sandbox. Only an existing
+// path can be added: a folder the pages write to is made first.
+void SandboxPath(WebKitWebContext* context, const std::string& folder, bool readOnly) {
+  if (folder.empty()) return;
+  if (readOnly ? !quorvel::platform::IsFolder(folder) : !quorvel::platform::MakeFolders(folder, 0700)) return;
+  webkit_web_context_add_path_to_sandbox(context, folder.c_str(), readOnly);
+}
+
 }  // namespace
 
 void ShowMessageBox(const std::string& text, bool warning) {
@@ -173,7 +181,21 @@ void AppTool::SetUpWebContext() {
   setup.shareFolder = GetShareFolder();
   setup.appSettingsJson = SettingsJson(manager.settings);
   setup.registerFunctions = scriptFunctions;
+  setup.programActions = programActions;
   quorvel::shell::StartBridge(context_, setup);
+
+  // The web processes run in the engine's sandbox. They see the program
+  // folder read-only (the extension module and the libraries it loads), and
+  // the documents and share folders, where the pages' native functions read
+  // and write the user's text files and settings.
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  SandboxPath(context_, setup.programFolder, true);
+  // The extension module and the libraries beside it, where a link in the
+  // program folder leads.
+  const std::string module = quorvel::platform::ResolvedPath(setup.programFolder + "/webext");
+  if (!module.empty()) SandboxPath(context_, module.substr(0, module.rfind('/')), true);
+  SandboxPath(context_, doc, false);
+  SandboxPath(context_, setup.shareFolder, false);
 }
 
 bool AppTool::InitInstance() {

@@ -43,8 +43,10 @@ class AppTool {
   DevicePasswordsFile devicePasswords;
   ProxySettingsFile proxySettings;
 
-  // The program's script functions (the bridge starts only with them).
+  // The program's script functions (the bridge starts only with them), and
+  // what it does when their native functions ask it (BridgeSetup).
   mirel::cef::RegisterFunctions scriptFunctions = nullptr;
+  std::string (*programActions)(const std::string& action, const std::string& argument) = nullptr;
 
   // Messages to the user; tests replace the dialog.
   std::function<void(const std::string& text, bool warning)> showMessage;

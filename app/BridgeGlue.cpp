@@ -3,6 +3,8 @@
 #include "app/BrowserManager.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/JsManager.h"
+#include "platform/Files.h"
+#include "platform/TaskScheduler.h"
 
 #include <memory>
 
@@ -40,12 +42,25 @@ void StartBridge(WebKitWebContext* context, const BridgeSetup& setup) {
 
   g_host = std::make_unique<mirel::cef::BridgeHost>(g_scripts);
   mirel::cef::ExtensionSetup extension;
-  extension.extensionsDirectory = extensions;
+  // Where a link in the program folder leads: the sandbox of the web
+  // processes shows the module's folder under its own name.
+  const std::string resolved = quorvel::platform::ResolvedPath(extensions);
+  extension.extensionsDirectory = resolved.empty() ? extensions : resolved;
   extension.programFolder = setup.programFolder;
   extension.documentFolder = setup.documentFolder;
   extension.shareFolder = setup.shareFolder;
   extension.appSettingsJson = setup.appSettingsJson;
   g_host->ConfigureContext(context, extension);
+  // What the pages' native functions ask of the program (starting programs,
+  // the desktop) runs on a worker: the graph launcher is waited for.
+  if (setup.programActions) {
+    g_host->SetActionHandler([run = setup.programActions](const std::string& action,
+                                                          const std::string& argument,
+                                                          std::function<void(const std::string&)> answer) {
+      quorvel::platform::TaskScheduler::Default().Post(
+          [run, action, argument, answer = std::move(answer)] { answer(run(action, argument)); });
+    });
+  }
 }
 
 void StopBridge() {
@@ -60,13 +75,14 @@ void DetachView(WebKitWebView* view) {
   if (g_host) g_host->DetachView(view);
 }
 
-void AskPage(WebKitWebView* view, bool exit, std::function<void(bool)> answer) {
+void AskPage(WebKitWebView* view, bool exit, std::function<void()> received,
+             std::function<void(bool)> answer) {
   if (!g_host) {
     answer(true);
     return;
   }
   g_host->CallPageHook(view, exit ? mirel::cef::PageHook::Exit : mirel::cef::PageHook::ConfirmExit,
-                       std::move(answer));
+                       std::move(answer), std::move(received));
 }
 
 void EvalInPage(WebKitWebView* view, const std::string& script) {

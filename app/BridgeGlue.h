@@ -18,6 +18,9 @@ struct BridgeSetup {
   std::string appSettingsJson;  // application settings handed to the pages
   // The program's script functions; null starts no bridge (pages get no `app`).
   mirel::cef::RegisterFunctions registerFunctions = nullptr;
+  // Does what the pages' native functions ask of the program (action,
+  // argument → answer; run on a worker); null answers nothing.
+  std::string (*programActions)(const std::string& action, const std::string& argument) = nullptr;
 };
 
 // Builds the bridge (registering the program's script functions) and
@@ -29,8 +32,10 @@ void StopBridge();
 // Starts / stops serving a view (windowMainView null for a main view).
 void AttachView(WebKitWebView* view, WebKitWebView* windowMainView);
 void DetachView(WebKitWebView* view);
-// Asks app.onConfirmExit (exit false) or app.onExit (exit true) of the page.
-void AskPage(WebKitWebView* view, bool exit, std::function<void(bool)> answer);
+// Asks app.onConfirmExit (exit false) or app.onExit (exit true) of the page;
+// `received` runs when the page got the question.
+void AskPage(WebKitWebView* view, bool exit, std::function<void()> received,
+             std::function<void(bool)> answer);
 // Runs script in the page's main frame.
 void EvalInPage(WebKitWebView* view, const std::string& script);
 

@@ -54,6 +54,75 @@ void Manager::Post(std::function<void()> step) {
     step();
 }
 
+void Manager::AskAll(bool exit, const std::vector<std::pair<uint64_t, BrowserTarget*>>& targets,
+                     uint64_t round) {
+  uint64_t phase;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    phase = ++phase_;
+    exitPhase_ = exit;
+    received_.clear();
+  }
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> later = timer_;
+  if (!later)
+    later = [](std::chrono::milliseconds ms, std::function<void()> step) {
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, guint(ms.count()),
+          [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void()>(std::move(step)),
+          [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    };
+  std::weak_ptr<int> life = life_;
+  later(answerDeadline_, [this, life, phase] {
+    if (life.lock()) DeadlinePassed(phase);
+  });
+  for (auto& [id, w] : targets) {
+    w->AskPage(
+        exit, [this, id, phase] { PageReceived(id, phase); },
+        [this, id, round, exit](bool answer) {
+          if (round != round_) return;
+          if (exit)
+            NotifyCloseCallback(id, answer);
+          else
+            ConfirmCloseCallback(id, answer);
+        });
+  }
+}
+
+void Manager::PageReceived(uint64_t id, uint64_t phase) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (phase == phase_) received_.insert(id);
+}
+
+void Manager::DeadlinePassed(uint64_t phase) {
+  std::vector<uint64_t> dead;
+  bool exit;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!closing_ || phase != phase_) return;
+    exit = exitPhase_;
+    for (auto& [id, a] : exit ? exitAnswers_ : confirmAnswers_)
+      if (!a && !received_.count(id)) dead.push_back(id);
+  }
+  if (dead.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    dead_.insert(dead.begin(), dead.end());
+  }
+  std::fprintf(stderr,
+               "close handshake: %zu page(s) did not receive the question in time; closing without them\n",
+               dead.size());
+  for (auto id : dead) {
+    if (exit)
+      NotifyCloseCallback(id, true);
+    else
+      ConfirmCloseCallback(id, true);
+  }
+}
+
 void Manager::ExitRequest(std::function<void()> closeAction) {
   bool any;
   std::vector<uint64_t> silentConfirm, silentExit;
@@ -98,16 +167,13 @@ void Manager::ConfirmClose() {
     round = ++round_;
     confirmAnswers_.clear();
     exitAnswers_.clear();
+    dead_.clear();
     for (auto& [id, w] : windows_) {
       confirmAnswers_[id];
       targets.emplace_back(id, w);
     }
   }
-  for (auto& [id, w] : targets) {
-    w->AskPage(false, [this, id, round](bool answer) {
-      if (round == round_) ConfirmCloseCallback(id, answer);
-    });
-  }
+  AskAll(false, targets, round);
 }
 
 void Manager::ConfirmCloseCallback(uint64_t id, bool answer) {
@@ -148,6 +214,11 @@ void Manager::NotifyClose() {
     round = round_;
     exitAnswers_.clear();
     for (auto& [id, w] : windows_) {
+      // A page found dead when it was asked is not told: it could not hear.
+      if (dead_.count(id)) {
+        exitAnswers_[id] = true;
+        continue;
+      }
       exitAnswers_[id];
       targets.emplace_back(id, w);
     }
@@ -156,11 +227,7 @@ void Manager::NotifyClose() {
     FinishClose(true);
     return;
   }
-  for (auto& [id, w] : targets) {
-    w->AskPage(true, [this, id, round](bool answer) {
-      if (round == round_) NotifyCloseCallback(id, answer);
-    });
-  }
+  AskAll(true, targets, round);
 }
 
 void Manager::NotifyCloseCallback(uint64_t id, bool answer) {
@@ -186,6 +253,7 @@ void Manager::FinishClose(bool run) {
     closeAction_ = nullptr;
     confirmAnswers_.clear();
     exitAnswers_.clear();
+    dead_.clear();
     closing_ = false;
     confirmDecided_ = false;
     ++round_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@ class BrowserTarget {
  public:
   virtual ~BrowserTarget() = default;
   // Asks the page's app.onConfirmExit (exit = false) or app.onExit
-  // (exit = true); `answer` runs once on the main thread.
-  virtual void AskPage(bool exit, std::function<void(bool)> answer) = 0;
+  // (exit = true); `received` runs on the main thread when the page got the
+  // question (its bridge is alive and runs the hook), `answer` runs once on
+  // the main thread with the page's answer.
+  virtual void AskPage(bool exit, std::function<void()> received, std::function<void(bool)> answer) = 0;
   // Runs script in the page's main frame.
   virtual void EvalScript(const std::string& script) = 0;
 };
@@ -48,8 +51,19 @@ class Manager {
   // told. Dropped while a handshake runs, unless the handshake has waited
   // longer than the stale time: then the pages that never answered count
   // as agreeing, so no page can keep the window open for ever.
+  //
+  // The handshake also has a deadline of its own: a page that has not even
+  // received a question by the answer deadline (its page is dead: hung,
+  // crashed, or without a working bridge) counts as agreeing, so one close
+  // request ends a window whose page no longer answers. A page that got the
+  // question may take its time (its user may be deciding).
   void ExitRequest(std::function<void()> closeAction);
   void SetStaleAfter(std::chrono::milliseconds ms) { staleAfter_ = ms; }
+  void SetAnswerDeadline(std::chrono::milliseconds ms) { answerDeadline_ = ms; }
+  // How a step is run later (a main-loop timer by default).
+  void SetTimer(std::function<void(std::chrono::milliseconds, std::function<void()>)> timer) {
+    timer_ = std::move(timer);
+  }
   bool IsClosing() const { return closing_; }
 
   // Handshake steps (public for tests).
@@ -58,6 +72,9 @@ class Manager {
   void NotifyClose();
   void NotifyCloseCallback(uint64_t id, bool answer);
   void FinishClose(bool run);
+  void PageReceived(uint64_t id, uint64_t phase);
+  // The answer deadline of one question round (`phase`) has passed.
+  void DeadlinePassed(uint64_t phase);
 
   // How a step is handed to the main thread (PostToUiThread by default).
   void SetPoster(std::function<void(std::function<void()>)> poster) { poster_ = std::move(poster); }
@@ -70,6 +87,8 @@ class Manager {
 
  private:
   void Post(std::function<void()> step);
+  // Asks the pages of one phase, with the answer deadline armed.
+  void AskAll(bool exit, const std::vector<std::pair<uint64_t, BrowserTarget*>>& targets, uint64_t round);
 
   mutable std::mutex lock_;
   std::map<uint64_t, BrowserTarget*> windows_;
@@ -81,8 +100,19 @@ class Manager {
   std::map<uint64_t, std::optional<bool>> exitAnswers_;
   std::function<void()> closeAction_;
   std::function<void(std::function<void()>)> poster_;
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> timer_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::milliseconds staleAfter_{10000};
+  std::chrono::milliseconds answerDeadline_{5000};
+  // Each question round (confirm or exit) has a number; the pages of the
+  // current one that have received their question.
+  uint64_t phase_ = 0;
+  bool exitPhase_ = false;
+  std::set<uint64_t> received_;
+  // Pages of this handshake found dead at a deadline.
+  std::set<uint64_t> dead_;
+  // Gone with the manager: a timer that fires later does nothing.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 // The program's manager: adds the application settings.

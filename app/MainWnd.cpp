@@ -1,5 +1,6 @@
 #include "app/MainWnd.h"
 
+#include "app/AppConstants.h"
 #include "app/AppFrame.h"
 #include "app/BridgeGlue.h"
 #include "app/WindowRules.h"
@@ -27,8 +28,22 @@ MainWnd::~MainWnd() {
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
 }
 
+std::vector<std::string> MainWnd::InsideOrigins() const {
+  return {quorvel::app::kInternalOrigin, OriginOf(startAddress_)};
+}
+
+Navigation MainWnd::Decide(const std::string& target, bool newWindow) const {
+  if (!newWindow && !target.empty() && target == startAddress_) return Navigation::Inside;
+  return DecideNavigation(target, InsideOrigins(), newWindow);
+}
+
+void MainWnd::OpenOutside(const std::string& url) const {
+  if (IsWebAddress(url) && openExternally) openExternally(url);
+}
+
 void MainWnd::Connect(WebKitWebView* view) {
   g_signal_connect(view, "create", G_CALLBACK(&MainWnd::OnCreate), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&MainWnd::OnDecidePolicy), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(&MainWnd::OnContextMenu), this);
   g_signal_connect(view, "authenticate", G_CALLBACK(&MainWnd::OnAuthenticate), this);
   // Keys reach the page first. The view hands a key the page did not keep
@@ -41,6 +56,7 @@ void MainWnd::Connect(WebKitWebView* view) {
 
 bool MainWnd::Create(GtkContainer* parent, const std::string& url, bool forAutomation) {
   ApplyProxySettings();
+  startAddress_ = url;
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "is-controlled-by-automation", forAutomation ? TRUE : FALSE, nullptr));
   Connect(view_);
@@ -64,12 +80,12 @@ bool MainWnd::Create(GtkContainer* parent, const std::string& url, bool forAutom
   return true;
 }
 
-void MainWnd::AskPage(bool exit, std::function<void(bool)> answer) {
+void MainWnd::AskPage(bool exit, std::function<void()> received, std::function<void(bool)> answer) {
   if (!view_) {
     answer(true);
     return;
   }
-  quorvel::shell::AskPage(view_, exit, std::move(answer));
+  quorvel::shell::AskPage(view_, exit, std::move(received), std::move(answer));
 }
 
 void MainWnd::EvalScript(const std::string& script) {
@@ -132,11 +148,17 @@ void MainWnd::ApplyProxySettings() {
 GtkWidget* MainWnd::OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<MainWnd*>(data);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  std::string target = request ? webkit_uri_request_get_uri(request) : "";
-  const char* mainUri = webkit_web_view_get_uri(self->view_ ? self->view_ : view);
-  if (!PopupStaysInside(mainUri ? mainUri : "", target)) {
-    if (!target.empty() && self->openExternally) self->openExternally(target);
-    return nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string target = uri ? uri : "";
+  switch (self->Decide(target, true)) {
+    case Navigation::Inside:
+      break;
+    case Navigation::Outside:
+      self->OpenOutside(target);
+      return nullptr;
+    case Navigation::Nowhere:
+      g_printerr("refused a new window for %s\n", target.c_str());
+      return nullptr;
   }
   self->ApplyProxySettings();
   // A popup of a view under automation is under the same session (the
@@ -170,6 +192,26 @@ GtkWidget* MainWnd::OnCreate(WebKitWebView* view, WebKitNavigationAction* action
                    }),
                    self);
   return GTK_WIDGET(popup);
+}
+
+gboolean MainWnd::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // the engine's default
+  auto* self = static_cast<MainWnd*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string target = uri ? uri : "";
+  const Navigation where = self->Decide(target, false);
+  if (where == Navigation::Inside) return FALSE;
+  // The view stays on its page (no load starts), with its bridge.
+  webkit_policy_decision_ignore(decision);
+  if (where == Navigation::Outside)
+    self->OpenOutside(target);
+  else
+    g_printerr("refused a navigation to %s\n", target.c_str());
+  return TRUE;
 }
 
 gboolean MainWnd::OnViewKeyPress(GtkWidget* view, GdkEventKey* event, gpointer data) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BrowserManager.h"
+#include "app/WindowRules.h"
 
 #include <webkit2/webkit2.h>
 
@@ -28,7 +29,7 @@ class MainWnd : public BrowserTarget {
   bool IsClosing() const { return closing_; }
 
   // BrowserTarget
-  void AskPage(bool exit, std::function<void(bool)> answer) override;
+  void AskPage(bool exit, std::function<void()> received, std::function<void(bool)> answer) override;
   void EvalScript(const std::string& script) override;
 
   // Key handling of a view of this browser (the main view's by default),
@@ -41,7 +42,8 @@ class MainWnd : public BrowserTarget {
   // Sets the browser's proxy from the stored proxy settings.
   void ApplyProxySettings();
 
-  // Opens an address outside the program (the desktop's handler by default).
+  // Opens an http or https address outside the program (the desktop's
+  // handler by default); no other address is ever handed to it.
   std::function<void(const std::string& url)> openExternally;
   // Called when a popup window opens inside the program.
   std::function<void(const std::string& url)> onPopup;
@@ -50,6 +52,14 @@ class MainWnd : public BrowserTarget {
 
  private:
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  // The origins the views may show: the internal one and the start address's.
+  std::vector<std::string> InsideOrigins() const;
+  // Where a navigation of a view goes; the start address itself is inside.
+  Navigation Decide(const std::string& target, bool newWindow) const;
+  // Hands an address to the system browser when the rules allow it.
+  void OpenOutside(const std::string& url) const;
   static gboolean OnViewKeyPress(GtkWidget* view, GdkEventKey* event, gpointer self);
   static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                 gpointer);
@@ -64,6 +74,7 @@ class MainWnd : public BrowserTarget {
   ProxySettingsFile* proxy_;
   WebKitWebView* view_ = nullptr;
   uint64_t id_ = 0;
+  std::string startAddress_;  // the address Create loaded
   bool closing_ = false;
   std::vector<GtkWidget*> popupWindows_;
 };

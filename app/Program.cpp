@@ -3,6 +3,7 @@
 #include "app/AppTool.h"
 #include "app/ScriptFunctions.h"
 #include "app/UiThread.h"
+#include "app/settings/functions/ProgramActions.h"
 #include "com/jobs/DeviceJobs.h"
 
 #include <gtk/gtk.h>
@@ -21,6 +22,7 @@ int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepa
   if (!app.LoadAppSettings()) return 1;
   ConnectAppServices(app);
   app.scriptFunctions = &RegisterJsFunctions;
+  app.programActions = &quorvel::functions::RunProgramAction;
   // The device searches run on the frame's thread.
   mirel::com::SetFrameThreadRunner([](const std::function<void()>& work) { RunOnUiThread(work); });
   if (!app.InitInstance()) {

@@ -146,6 +146,10 @@ void TaskManager::SetNextIdForTest(uint16_t id) {
 
 void InitUiThread() {
   g_uiThread = std::this_thread::get_id();
+  // The main context (and the descriptor that wakes it) exists before any
+  // other thread posts to it: made here, on the main thread, it is not made
+  // by whichever thread comes first.
+  g_main_context_wakeup(g_main_context_default());
   {
     std::lock_guard<std::mutex> lock(g_waitMutex);
     g_shutdown = false;

@@ -21,13 +21,26 @@ std::string OriginOf(const std::string& url) {
   return origin;
 }
 
-bool PopupStaysInside(const std::string& mainUrl, const std::string& target) {
-  auto sep = mainUrl.find("://");
-  if (sep == std::string::npos) return true;
-  if (mainUrl.find('/', sep + 3) == std::string::npos) return true;
+bool IsWebAddress(const std::string& url) {
+  const std::string origin = OriginOf(url);
+  for (const std::string scheme : {"http://", "https://"}) {
+    // A host must follow; blanks and control characters make no address.
+    if (origin.rfind(scheme, 0) == 0 && origin.size() > scheme.size())
+      return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+  }
+  return false;
+}
+
+Navigation DecideNavigation(const std::string& target, const std::vector<std::string>& insideOrigins,
+                            bool newWindow) {
+  if (!newWindow && (target == "about:blank" || target == "about:srcdoc")) return Navigation::Inside;
   // Whole origins, so that a longer host or another port is not taken for the same.
-  std::string main = OriginOf(mainUrl);
-  return !main.empty() && main == OriginOf(target);
+  const std::string origin = OriginOf(target);
+  if (!origin.empty()) {
+    for (const std::string& inside : insideOrigins)
+      if (origin == OriginOf(inside)) return Navigation::Inside;
+  }
+  return IsWebAddress(target) ? Navigation::Outside : Navigation::Nowhere;
 }
 
 ProxyPreference MakeProxyPreference(bool enable, const std::string& host, uint32_t port) {

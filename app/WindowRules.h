@@ -6,16 +6,27 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mirel::cef {
 
 // "scheme://host[:port]" of an address; empty when it has no "://".
 std::string OriginOf(const std::string& url);
 
-// True when a popup to `target` opens as a window of the program: its scheme,
-// host and port equal the main page's. A main address without "://" or
-// without a "/" after the host lets every popup open.
-bool PopupStaysInside(const std::string& mainUrl, const std::string& target);
+// Where a navigation of the program's views, or a new window they ask for,
+// goes. Inside: the address is on one of `insideOrigins` (the internal
+// origin, and the start address's origin when a developer start address is
+// in use); a frame may also show about:blank and about:srcdoc, which carry no
+// address of their own (a new window may not). Outside: any other http or
+// https address, which goes to the system browser (the rule of
+// app.openBrowser). Nowhere: every other address (file:, data:, other
+// schemes, other hosts or ports of the page scheme).
+enum class Navigation { Inside, Outside, Nowhere };
+Navigation DecideNavigation(const std::string& target, const std::vector<std::string>& insideOrigins,
+                            bool newWindow);
+
+// True for the addresses the system browser may be given: http and https.
+bool IsWebAddress(const std::string& url);
 
 struct ProxyPreference {
   std::string mode;    // "fixed_servers" or "system"

@@ -1,5 +1,8 @@
 #include "bridge/BridgeHost.h"
 
+#include <gio/gunixfdlist.h>
+#include <gio/gunixoutputstream.h>
+
 #include <map>
 
 #include "bridge/BridgeData.h"
@@ -20,6 +23,7 @@ bool SamePage(const std::string& asked, const std::string& now) {
 
 const char kHookScript[] =
     "(function(){"
+    "  app.sendProcessMessage('%s', {id:%d, args:[]});"
     "  var answered = false;"
     "  var callback = function(is_exit){"
     "    if(answered){ return; }"
@@ -50,11 +54,16 @@ struct ViewRecord {
   WebKitWebView* view = nullptr;  // null once the view is gone
   int64_t pageId = 0;
   bool isMain = false;
+  // Address of the document the view last committed: a navigation that is
+  // pending or was refused does not change whose page this is.
+  std::string committedUri;
   std::shared_ptr<WindowRecord> window;
   std::shared_ptr<Browser> browser;
   std::vector<gulong> signals;
-  // Page hooks waiting for an answer, by callback id.
+  // Page hooks waiting for an answer, by callback id, and the callback id of
+  // each one's receipt.
   std::map<int32_t, std::function<void(bool)>> hooks;
+  std::map<int32_t, int32_t> hookReceipts;
 };
 
 struct WindowRecord {
@@ -142,6 +151,21 @@ class ReplySink : public AnswerSink {
   int64_t queryId_;
 };
 
+// The write end of a page's answer pipe: one answer line, then closed (also
+// when nobody answers).
+class AnswerPipe {
+ public:
+  explicit AnswerPipe(int fd) : out_(g_unix_output_stream_new(fd, TRUE)) {}
+  ~AnswerPipe() { g_object_unref(out_); }
+  void Write(const std::string& answer) {
+    std::string line = answer.substr(0, answer.find('\n')) + "\n";
+    g_output_stream_write_all(out_, line.data(), line.size(), nullptr, nullptr, nullptr);
+  }
+
+ private:
+  GOutputStream* out_;
+};
+
 }  // namespace
 
 class BridgeHostImpl {
@@ -157,10 +181,7 @@ class BridgeHostImpl {
     return it == views_.end() ? nullptr : it->second;
   }
 
-  bool IsOurs(WebKitWebView* view) const {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && IsSameOrigin(uri, origin_);
-  }
+  bool IsOurs(const ViewRecord& record) const { return IsSameOrigin(record.committedUri, origin_); }
 
   void Attach(WebKitWebView* view, WebKitWebView* mainView) {
     if (!view || views_.count(view)) return;
@@ -168,6 +189,9 @@ class BridgeHostImpl {
     record->view = view;
     record->pageId = int64_t(webkit_web_view_get_page_id(view));
     record->isMain = mainView == nullptr || mainView == view;
+    // A view attached after its page committed (and not loading another).
+    if (const char* uri = webkit_web_view_get_uri(view); uri && !webkit_web_view_is_loading(view))
+      record->committedUri = uri;
     if (!record->isMain) {
       if (auto main = Find(mainView)) record->window = main->window;
     }
@@ -205,6 +229,8 @@ class BridgeHostImpl {
   void ResolveHooks(ViewRecord& record) {
     auto hooks = std::move(record.hooks);
     record.hooks.clear();
+    for (auto& [id, receipt] : record.hookReceipts) record.window->callbacks->Take(receipt);
+    record.hookReceipts.clear();
     for (auto& [id, answer] : hooks) {
       record.window->callbacks->Take(id);
       PostToMainQueue([answer = std::move(answer)] { answer(true); });
@@ -218,9 +244,10 @@ class BridgeHostImpl {
     return true;
   }
 
-  void CallHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer) {
+  void CallHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer,
+                std::function<void()> received) {
     auto record = Find(view);
-    if (!record || !IsOurs(view)) {
+    if (!record || !IsOurs(*record)) {
       PostToMainQueue([answer = std::move(answer)] { answer(true); });
       return;
     }
@@ -233,6 +260,10 @@ class BridgeHostImpl {
       if (it == r->hooks.end()) return;
       auto done = std::move(it->second);
       r->hooks.erase(it);
+      if (auto receipt = r->hookReceipts.find(*id); receipt != r->hookReceipts.end()) {
+        r->window->callbacks->Take(receipt->second);
+        r->hookReceipts.erase(receipt);
+      }
       bool value = true;
       if (ListSize(args) == 1) {
         GVariant* entry = ListEntry(args, 0);
@@ -242,8 +273,13 @@ class BridgeHostImpl {
       done(value);
     });
     record->hooks[*id] = std::move(answer);
+    const int32_t receipt = record->window->callbacks->Add([received = std::move(received)](GVariant*) {
+      if (received) received();
+    });
+    record->hookReceipts[*id] = receipt;
     const char* name = hook == PageHook::ConfirmExit ? "onConfirmExit" : "onExit";
-    gchar* script = g_strdup_printf(kHookScript, kMsgExecCallback, *id, name, name);
+    gchar* script =
+        g_strdup_printf(kHookScript, kMsgExecCallback, receipt, kMsgExecCallback, *id, name, name);
     EvalInRenderer(script, record->browser);
     g_free(script);
   }
@@ -289,7 +325,7 @@ class BridgeHostImpl {
     const std::string name = webkit_user_message_get_name(message);
     GVariant* params = webkit_user_message_get_parameters(message);
     // Only our own pages may run anything.
-    if (!self->IsOurs(view)) {
+    if (!self->IsOurs(*record)) {
       g_warning("bridge: refused message '%s' from a page of another origin", name.c_str());
       return FALSE;
     }
@@ -305,7 +341,8 @@ class BridgeHostImpl {
         return FALSE;
       }
       std::weak_ptr<ViewRecord> weak = record;
-      std::string url = webkit_web_view_get_uri(view);
+      const char* shown = webkit_web_view_get_uri(view);
+      std::string url = shown ? shown : "";
       auto table = router.Table();
       auto makeSink = [&](int64_t queryId) {
         return std::make_shared<ReplySink>(weak, message, url, table, queryId);
@@ -316,6 +353,26 @@ class BridgeHostImpl {
         webkit_user_message_send_reply(
             message, webkit_user_message_new("answer", MakeAnswerMessage(false, -1, text.c_str())));
       }
+      return TRUE;
+    }
+    if (name == kMsgAction) {
+      GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+      if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)")) || !fds ||
+          g_unix_fd_list_get_length(fds) != 1)
+        return FALSE;
+      const int fd = g_unix_fd_list_get(fds, 0, nullptr);  // our own copy
+      if (fd < 0) return FALSE;
+      auto pipe = std::make_shared<AnswerPipe>(fd);
+      const char* frameUri = nullptr;
+      const char* action = nullptr;
+      const char* argument = nullptr;
+      g_variant_get(params, "(&s&s&s)", &frameUri, &action, &argument);
+      if (!IsSameOrigin(frameUri, self->origin_)) {
+        g_warning("bridge: refused an action from a frame of another origin");
+        return TRUE;  // the pipe closes: the page's call ends without an answer
+      }
+      if (self->actions_)
+        self->actions_(action, argument, [pipe](const std::string& answer) { pipe->Write(answer); });
       return TRUE;
     }
     if (name == kMsgCancel) {
@@ -334,6 +391,8 @@ class BridgeHostImpl {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<BridgeHostImpl*>(data);
     if (auto record = self->Find(view)) {
+      const char* uri = webkit_web_view_get_uri(view);
+      record->committedUri = uri ? uri : "";
       // A new document: the old one's queries and page hooks end with it.
       record->window->router->OnBeforeClose(record->browser);
       self->ResolveHooks(*record);
@@ -353,6 +412,7 @@ class BridgeHostImpl {
   }
 
   std::shared_ptr<JsManager> manager_;
+  BridgeHost::ActionHandler actions_;
   std::string origin_ = InternalOrigin();
   std::map<WebKitWebView*, std::shared_ptr<ViewRecord>> views_;
   std::vector<WebKitWebView*> order_;
@@ -406,8 +466,13 @@ int32_t BridgeHost::AddCallback(WebKitWebView* view, std::function<void(GVariant
   return record ? record->window->callbacks->Add(std::move(callback)) : 0;
 }
 
-void BridgeHost::CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer) {
-  impl_->CallHook(view, hook, std::move(answer));
+void BridgeHost::CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer,
+                              std::function<void()> received) {
+  impl_->CallHook(view, hook, std::move(answer), std::move(received));
+}
+
+void BridgeHost::SetActionHandler(ActionHandler handler) {
+  impl_->actions_ = std::move(handler);
 }
 
 size_t BridgeHost::RunningQueryCount(WebKitWebView* view) const {

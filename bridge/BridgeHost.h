@@ -93,11 +93,24 @@ class BridgeHost {
   // navigates, reloads, crashes or closes before answering, and a view that is
   // not attached all answer true, so that a page can never make its window
   // unclosable. A page that is on another origin answers true too.
-  void CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer);
+  // `received`, when given, runs on the main thread as soon as the page's
+  // bridge has begun to run the hook (the page is alive and got the
+  // question); it may never run for a dead page.
+  void CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer,
+                    std::function<void()> received = nullptr);
 
   // Number of running queries of the view's window (what app.getQueryCount
   // reads, its own request included).
   size_t RunningQueryCount(WebKitWebView* view) const;
+
+  // What the program does for the pages' native functions that ask it
+  // (RendererEnv::AskProgram): called on the main thread with the action and
+  // its argument (a JSON text); `answer` takes the answer (one line; any
+  // thread, once; a dropped one answers nothing, and the page's call ends).
+  // Only requests of pages and frames on the internal origin arrive here.
+  using ActionHandler = std::function<void(const std::string& action, const std::string& argument,
+                                           std::function<void(const std::string& answer)> answer)>;
+  void SetActionHandler(ActionHandler handler);
 
  private:
   std::unique_ptr<BridgeHostImpl> impl_;

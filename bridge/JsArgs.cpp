@@ -19,14 +19,24 @@ std::wstring W(const std::string& utf8) {
   throw JsArgumentException(message);
 }
 
-std::string JsString(JSCValue* value) {
-  char* s = jsc_value_to_string(value);
-  std::string out = s ? s : "";
-  g_free(s);
-  return out;
+// A string argument read whole; a NUL inside it would cut the text short
+// wherever it is used next (a file or program name), so it is refused.
+std::string StringArgText(JSCValue* value, const std::wstring& name) {
+  std::string text = JsWholeString(value);
+  if (text.find('\0') != std::string::npos) ThrowArg(ValueInvalidText(name));
+  return text;
 }
 
 }  // namespace
+
+std::string JsWholeString(JSCValue* value) {
+  GBytes* bytes = value ? jsc_value_to_string_as_bytes(value) : nullptr;
+  gsize size = 0;
+  const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  std::string out = data ? std::string(data, size) : std::string();
+  if (bytes) g_bytes_unref(bytes);
+  return out;
+}
 
 JsValueList::~JsValueList() {
   for (JSCValue* v : values_) g_object_unref(v);
@@ -61,7 +71,7 @@ bool GetWStringArg(const JsValueList& args, size_t index, std::wstring& out, con
     return false;
   }
   if (!jsc_value_is_string(args[index])) ThrowArg(MustBeStringText(name));
-  out = W(JsString(args[index]));
+  out = W(StringArgText(args[index], name));
   return true;
 }
 
@@ -71,7 +81,7 @@ bool GetUtf8StringArg(const JsValueList& args, std::string& out, const std::wstr
     return false;
   }
   if (!jsc_value_is_string(args[0])) ThrowArg(MustBeStringText(name));
-  out = JsString(args[0]);
+  out = StringArgText(args[0], name);
   return true;
 }
 

@@ -40,11 +40,16 @@ class JsValueList {
 // 255), an object (254) whose members can be read (253); the result holds its
 // members in index order (for the stubs' `arguments` object: call order).
 JsValueList GetNativeArguments(const NativeCall& call);
+// The string getters read the whole text: a NUL character inside it is
+// "'%s' value is invalid." (it would cut a name or path short).
 bool GetUtf8StringArg(const JsValueList& args, std::string& out, const std::wstring& name, bool required);
 bool GetWStringArg(const JsValueList& args, size_t index, std::wstring& out, const std::wstring& name,
                    bool required);
 // out is borrowed from args.
 bool GetObjectArg(const JsValueList& args, size_t index, JSCValue*& out, const std::wstring& name);
+// The UTF-8 text of a script value converted to a string, read with its
+// length (NUL characters included).
+std::string JsWholeString(JSCValue* value);
 // Entry 0 as a serial: 1 to 8 hexadecimal digits.
 bool GetSerialArg(const JsValueList& args, uint32_t& out, const std::wstring& name);
 

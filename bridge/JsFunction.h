@@ -187,6 +187,14 @@ class RendererEnv {
   virtual uint64_t FrameId() const = 0;
   // Sends a message (an "av" list) to the program; false when it could not be handed over.
   virtual bool SendToProgram(const std::string& name, GVariant* args) = 0;
+  // Asks the program to do `action` (its argument one JSON text) and waits,
+  // in the page's call, for the program's answer (one line of text; empty
+  // when the program gave none). The web process runs in a sandbox: what
+  // needs the rest of the system (starting programs, the desktop) is done by
+  // the program. False when this process has no program to ask.
+  virtual bool AskProgram(const std::string& action, const std::string& argument, std::string& answer) {
+    return false;
+  }
 };
 
 // One call of a native function.
@@ -236,6 +244,10 @@ inline constexpr char kMsgEventR2B[] = "cefmsg.eventlistener.r2b";
 // URI; replied with "(bis)": success, code, text) and a cancel ("(x)").
 inline constexpr char kMsgQuery[] = "qvbridge.query";
 inline constexpr char kMsgCancel[] = "qvbridge.cancel";
+// A native function's request for the program ("(sss)": frame URI, action,
+// argument), with one descriptor: the write end of a pipe on which the
+// program writes its answer line.
+inline constexpr char kMsgAction[] = "qvbridge.action";
 // True for names a page may not send with app.sendProcessMessage.
 bool IsReservedMessageName(const std::string& name);
 

@@ -52,22 +52,24 @@ const Parts* OriginParts(const std::string& origin) {
 }  // namespace
 
 bool IsSameOrigin(const std::string& uri, const std::string& origin) {
-  // The answer for the address last asked about is kept as well: a query is
-  // checked by its view's address and then its frame's, mostly the same.
-  struct Last {
-    bool filled = false;
+  // The answers for the last few addresses asked about are kept as well: a
+  // query is checked by its document's address and origin, its view's and its
+  // frame's address, mostly the same few texts each time.
+  struct Answer {
     std::string uri, origin;
     bool same = false;
   };
-  thread_local Last last;
-  if (last.filled && last.uri == uri && last.origin == origin) return last.same;
+  constexpr size_t kKept = 4;
+  thread_local Answer kept[kKept];
+  thread_local size_t filled = 0, next = 0;
+  for (size_t i = 0; i < filled; ++i)
+    if (kept[i].uri == uri && kept[i].origin == origin) return kept[i].same;
   Parts a;
   const Parts* b = Split(uri, a) ? OriginParts(origin) : nullptr;
   const bool same = b && a.scheme == b->scheme && a.host == b->host && a.port == b->port;
-  last.uri = uri;
-  last.origin = origin;
-  last.same = same;
-  last.filled = true;
+  kept[next] = Answer{uri, origin, same};
+  next = (next + 1) % kKept;
+  if (filled < kKept) ++filled;
   return same;
 }
 

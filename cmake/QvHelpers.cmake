@@ -1,11 +1,26 @@
-# qv_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# The browser side under AddressSanitizer: the web processes (and other
+# programs a test starts that are not ours) load our instrumented modules, so
+# they preload the sanitizer's runtime. QV_ASAN_RUNTIME is that runtime in the
+# ASan/UBSan build (empty otherwise). GTK and WebKit keep what they allocate
+# until the process ends, so those tests look for no leaks.
+set(QV_ASAN_RUNTIME "")
+if(QV_SANITIZE STREQUAL "address")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE QV_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+# qv_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [BROWSER])
 # Builds a GoogleTest executable under build/tests and registers its cases;
-# every one links the test helpers of tests/support.
+# every one links the test helpers of tests/support and their main function,
+# which gives the program a private per-user runtime folder.
 # Labels: "sanitize" runs it in the ASan/UBSan build, "threads" in the TSan build.
+# BROWSER: the test runs under the display wrapper and starts web processes
+# (or other programs); in the ASan/UBSan build the wrapper has them preload
+# the runtime (QV_TEST_PRELOAD, see tests/e2e/run-under-x.sh).
 function(qv_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "BROWSER" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} qv_test_main qv_test_support GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${QV_BIN_DIR}")
@@ -16,12 +31,35 @@ function(qv_add_gtest name)
     list(JOIN A_LABELS "+" labels)
     set(props PROPERTIES LABELS "${labels}")
   endif()
+  if(A_BROWSER AND QV_ASAN_RUNTIME)
+    if(NOT props)
+      set(props PROPERTIES)
+    endif()
+    list(APPEND props ENVIRONMENT "QV_TEST_PRELOAD=${QV_ASAN_RUNTIME}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     ${props})
   foreach(label IN LISTS A_LABELS)
     set_property(GLOBAL APPEND PROPERTY QV_TESTS_${label} ${name})
+  endforeach()
+endfunction()
+
+# qv_browser_sanitize(<test> TARGETS <targets...>)
+# An end-to-end test of the programs (through WebDriver, tests/support/
+# qvdriver.py) that also runs in the ASan/UBSan build: it gets the label
+# "sanitize", its programs preload the runtime there (QV_PROGRAM_PRELOAD), and
+# the targets it runs are built by the label's target. Nothing otherwise.
+function(qv_browser_sanitize test)
+  cmake_parse_arguments(A "" "" "TARGETS" ${ARGN})
+  if(NOT QV_ASAN_RUNTIME)
+    return()
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY LABELS sanitize)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QV_PROGRAM_PRELOAD=${QV_ASAN_RUNTIME}")
+  foreach(target IN LISTS A_TARGETS)
+    qv_label_test_target(sanitize ${target})
   endforeach()
 endfunction()
 

@@ -4,6 +4,7 @@
 // plain list of sources (the fuzz targets) needs no further source for it.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,11 @@ struct AtomicFileOptions {
   int dirFd = AT_FDCWD;
 };
 
+// Temporary files are hidden and named ".<target name>.<8 hex digits>.tmp".
+// One that a killed or crashed save left behind is removed by the next Open in
+// that folder once it is older than a day (only regular files of that name
+// pattern that belong to this user; see RemoveStaleTemporaries).
+//
 // Every failing call returns the errno of the failure (never 0) and removes
 // the temporary file; the first failure sticks, so a later Write or Commit
 // returns it again. The temporary file is created exclusively and without
@@ -86,6 +93,15 @@ class AtomicFile {
 int WriteFileAtomically(const std::string& path, std::string_view bytes,
                         const AtomicFileOptions& options = {});
 
+// True for a name an AtomicFile gives its temporary files.
+bool IsTemporaryName(std::string_view name);
+
+// Removes the temporary files of `folder` (relative to dirFd when not
+// absolute; "" is dirFd itself) that are older than `maxAgeSeconds`: regular
+// files only (a link or folder of that name stays), owned by this user, with
+// the temporary name pattern. Returns how many were removed.
+int RemoveStaleTemporaries(int dirFd, const std::string& folder, long maxAgeSeconds = 24 * 60 * 60);
+
 namespace atomic_file_detail {
 
 // Longest part of the target name kept in the temporary name, so that the
@@ -100,6 +116,39 @@ inline uint32_t RandomWord() {
 }
 
 }  // namespace atomic_file_detail
+
+inline bool IsTemporaryName(std::string_view name) {
+  // "." + at least one character of the target's name + "." + 8 hex + ".tmp"
+  constexpr size_t kTail = 1 + 8 + 4;
+  if (name.size() < 2 + kTail || name[0] != '.' || name.substr(name.size() - 4) != ".tmp") return false;
+  const std::string_view hex = name.substr(name.size() - 12, 8);
+  if (name[name.size() - kTail] != '.') return false;
+  for (char c : hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+inline int RemoveStaleTemporaries(int dirFd, const std::string& folder, long maxAgeSeconds) {
+  const int fd = ::openat(dirFd, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return 0;
+  }
+  const time_t now = ::time(nullptr);
+  const uid_t me = ::geteuid();
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || now - st.st_mtime < maxAgeSeconds) continue;
+    if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);  // closes fd
+  return removed;
+}
 
 inline AtomicFile::~AtomicFile() {
   Abort();
@@ -142,6 +191,8 @@ inline int AtomicFile::Open(const std::string& path, const AtomicFileOptions& op
   if (::fstatat(options.dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     return Fail(EISDIR);
   }
+  // What an earlier save that was killed left in this folder goes now.
+  RemoveStaleTemporaries(options.dirFd, folder);
   // Hidden and in the target's folder: the rename stays inside one file
   // system, and a crash leaves nothing that looks like a finished file.
   const std::string prefix = folder + "." + name.substr(0, atomic_file_detail::kNameKept) + ".";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/AtomicFile.h"
 
@@ -77,6 +78,15 @@ int OpenFolderBeneath(const std::string& base, const std::vector<std::string>& p
 }
 
 }  // namespace
+
+std::string ResolvedPath(const std::string& path) {
+  if (path.empty()) return {};
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string out = resolved;
+  ::free(resolved);
+  return out;
+}
 
 std::optional<FileInfo> GetFileInfo(const std::string& path, bool followLinks) {
   if (path.empty()) return std::nullopt;

@@ -56,6 +56,10 @@ QV_PLATFORM_API int MakeFolder(const std::string& path, uint32_t mode = 0777);
 // already or that another process made meanwhile.
 QV_PLATFORM_API bool MakeFolders(const std::string& path, uint32_t mode = 0777);
 
+// The absolute path with every link, "." and ".." resolved; empty when
+// nothing is at the path.
+QV_PLATFORM_API std::string ResolvedPath(const std::string& path);
+
 // Removes a file (not a folder); true when it is gone, also when it was not there.
 QV_PLATFORM_API bool RemoveFile(const std::string& path);
 

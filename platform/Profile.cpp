@@ -21,10 +21,11 @@ Profile::Profile(const std::string& registryKey, const std::string& appName) {
   path_ = std::string(g_get_user_config_dir()) + "/" + Segment(registryKey) + "/" + Segment(appName) + ".ini";
 }
 
-int Profile::GetInt(const std::string& section, const std::string& key, int defaultValue) const {
+int Profile::IntFromText(std::string_view text, const std::string& section, const std::string& key,
+                         int defaultValue) {
   GKeyFile* kf = g_key_file_new();
   int value = defaultValue;
-  if (g_key_file_load_from_file(kf, path_.c_str(), G_KEY_FILE_NONE, nullptr)) {
+  if (g_key_file_load_from_data(kf, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
     GError* error = nullptr;
     int v = g_key_file_get_integer(kf, section.c_str(), key.c_str(), &error);
     if (!error) value = v;
@@ -34,21 +35,37 @@ int Profile::GetInt(const std::string& section, const std::string& key, int defa
   return value;
 }
 
+std::string Profile::TextWithInt(std::string_view text, const std::string& section, const std::string& key,
+                                 int value) {
+  GKeyFile* kf = g_key_file_new();
+  if (!g_key_file_load_from_data(kf, text.data(), text.size(), G_KEY_FILE_KEEP_COMMENTS, nullptr)) {
+    g_key_file_free(kf);
+    kf = g_key_file_new();
+  }
+  g_key_file_set_integer(kf, section.c_str(), key.c_str(), value);
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(kf, &length, nullptr);
+  std::string out = data ? std::string(data, length) : std::string();
+  g_free(data);
+  g_key_file_free(kf);
+  return out;
+}
+
+int Profile::GetInt(const std::string& section, const std::string& key, int defaultValue) const {
+  std::string text;
+  if (ReadWholeFile(path_, text) != 0) return defaultValue;
+  return IntFromText(text, section, key, defaultValue);
+}
+
 bool Profile::WriteInt(const std::string& section, const std::string& key, int value) {
   gchar* folder = g_path_get_dirname(path_.c_str());
   bool ok = MakeFolders(folder, 0700);
   g_free(folder);
   if (!ok) return false;
-  GKeyFile* kf = g_key_file_new();
-  g_key_file_load_from_file(kf, path_.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
-  g_key_file_set_integer(kf, section.c_str(), key.c_str(), value);
-  gsize length = 0;
-  gchar* data = g_key_file_to_data(kf, &length, nullptr);
+  std::string text;
+  ReadWholeFile(path_, text);  // none yet: a new profile
   // Temporary file and rename: a crash never leaves half a profile.
-  ok = WriteFileAtomically(path_, std::string_view(data, length), {.mode = 0600}) == 0;
-  g_free(data);
-  g_key_file_free(kf);
-  return ok;
+  return WriteFileAtomically(path_, TextWithInt(text, section, key, value), {.mode = 0600}) == 0;
 }
 
 }  // namespace quorvel::platform

@@ -235,13 +235,24 @@ bool ResourceResolver::ReadFromArchive(zip::ZipLoader& reader, std::string path,
 }
 
 bool ResourceResolver::ReadFromFile(const std::string& archive, std::string path, Response& out) {
-  std::string full = folder_ + "/" + archive + kArchiveSuffix + "/" + path;
-  if (!full.empty() && full.back() == '/' && !path.empty()) full += kDefaultDocument;
-  if (!quorvel::platform::IsRegularFile(full)) return false;
+  // Each element below the pages folder is opened without following links:
+  // a link in the folder (on the way or at the end) answers "not found".
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (end == start) return false;  // "a//b"
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  if (parts.empty()) return false;  // the folder's top folder
+  if (path.back() == '/') parts.push_back(kDefaultDocument);
+  std::string data;
+  if (!quorvel::platform::ReadBeneath(folder_ + "/" + archive + kArchiveSuffix, parts, data)) return false;
   out = Response{};
-  out.mimeType = MimeTypeForExtension(GetFileExtension(full));
+  out.mimeType = MimeTypeForExtension(GetFileExtension(parts.back()));
   if (out.mimeType.empty()) out.mimeType = "text/html";
-  out.filePath = full;
+  out.body.assign(data.begin(), data.end());
   return true;
 }
 

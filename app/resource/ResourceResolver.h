@@ -54,12 +54,19 @@ std::string HtmlEscape(const std::string& text);
 struct Response {
   int status = 200;
   std::string statusText = "OK";
-  std::string mimeType;       // may be empty (archive entry of unknown type)
-  std::vector<uint8_t> body;  // used when filePath is empty
-  std::string filePath;       // folder variant: the file to stream
+  std::string mimeType;  // may be empty (archive entry of unknown type)
+  std::vector<uint8_t> body;
 };
 
 inline constexpr char kNotFoundText[] = "resource not found.";
+
+// Content security policy sent with every answer of the page scheme: the
+// pages load scripts, styles, images, fonts, frames and data from the
+// internal origin only, run no inline script or eval'd text, embed no
+// plug-ins, and can be framed only by pages of that origin.
+inline constexpr char kContentSecurityPolicy[] =
+    "default-src 'self'; script-src 'self'; style-src 'self'; object-src 'none'; base-uri 'self'; "
+    "form-action 'self'; frame-ancestors 'self'";
 
 class ResourceResolver {
  public:

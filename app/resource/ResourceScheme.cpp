@@ -12,34 +12,15 @@ namespace quorvel::resource {
 namespace {
 
 void Answer(WebKitURISchemeRequest* request, const Response& r) {
-  GInputStream* stream = nullptr;
-  gint64 length = -1;
-  if (!r.filePath.empty()) {
-    GFile* file = g_file_new_for_path(r.filePath.c_str());
-    GFileInfo* info =
-        g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    GFileInputStream* fs = g_file_read(file, nullptr, nullptr);
-    g_object_unref(file);
-    if (!fs) {
-      if (info) g_object_unref(info);
-      Answer(request, ResourceResolver::NotFound(webkit_uri_scheme_request_get_uri(request)));
-      return;
-    }
-    if (info) {
-      length = g_file_info_get_size(info);
-      g_object_unref(info);
-    }
-    stream = G_INPUT_STREAM(fs);
-  } else {
-    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-    stream = g_memory_input_stream_new_from_bytes(bytes);
-    length = static_cast<gint64>(r.body.size());
-    g_bytes_unref(bytes);
-  }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.statusText.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Security-Policy", kContentSecurityPolicy);
   if (!r.mimeType.empty()) {
     webkit_uri_scheme_response_set_content_type(response, r.mimeType.c_str());
     // Scripts see the type only through a header of its own.

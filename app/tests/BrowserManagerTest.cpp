@@ -12,8 +12,9 @@ namespace {
 // A page that records what it was asked and answers when the test says so.
 class FakePage : public BrowserTarget {
  public:
-  void AskPage(bool exit, std::function<void(bool)> answer) override {
+  void AskPage(bool exit, std::function<void()> got, std::function<void(bool)> answer) override {
     (exit ? told : asked)++;
+    if (alive) got();
     pending.push_back(std::move(answer));
   }
   void EvalScript(const std::string& script) override { scripts.push_back(script); }
@@ -23,6 +24,7 @@ class FakePage : public BrowserTarget {
     fn(value);
   }
   int asked = 0, told = 0;
+  bool alive = true;  // a live page's bridge confirms that it got the question
   std::deque<std::function<void(bool)>> pending;
   std::vector<std::string> scripts;
 };
@@ -30,6 +32,15 @@ class FakePage : public BrowserTarget {
 struct Fixture {
   Fixture() {
     manager.SetPoster([this](std::function<void()> step) { steps.push_back(std::move(step)); });
+    manager.SetTimer(
+        [this](std::chrono::milliseconds, std::function<void()> step) { timers.push_back(std::move(step)); });
+  }
+  // The answer deadlines armed so far pass.
+  void PassDeadlines() {
+    auto due = std::move(timers);
+    timers.clear();
+    for (auto& t : due) t();
+    RunSteps();
   }
   void RunSteps() {
     while (!steps.empty()) {
@@ -43,6 +54,7 @@ struct Fixture {
   }
   Manager manager;
   std::deque<std::function<void()>> steps;
+  std::vector<std::function<void()>> timers;
   int closed = 0;
 };
 
@@ -170,6 +182,67 @@ TEST(AppShellHandshake, ASilentPageCannotKeepTheWindowOpenForEver) {
   f.RunSteps();
   EXPECT_EQ(f.closed, 0);
   f.Request();
+  f.RunSteps();
+  EXPECT_EQ(f.closed, 1);
+}
+
+TEST(AppShellHandshake, OneRequestClosesAtTheDeadlineWhenAPageIsDeadButWaitsForAPageThatGotTheQuestion) {
+  Fixture f;
+  FakePage live, dead;
+  dead.alive = false;  // hung, crashed, or its bridge does not run the hook
+  f.manager.AddWindow(1, &live);
+  f.manager.AddWindow(2, &dead);
+  f.Request();
+  ASSERT_EQ(f.timers.size(), 1u);
+  f.PassDeadlines();
+  // The dead page counts as agreeing; the live one (its user may be
+  // deciding) is still waited for.
+  EXPECT_EQ(live.told + dead.told, 0);
+  EXPECT_TRUE(f.manager.IsClosing());
+  live.Answer(true);
+  f.RunSteps();
+  // Only the live page is told; the dead one could not hear.
+  ASSERT_EQ(live.told, 1);
+  ASSERT_EQ(dead.told, 0);
+  live.Answer(true);
+  f.RunSteps();
+  EXPECT_EQ(f.closed, 1);
+  EXPECT_FALSE(f.manager.IsClosing());
+  // A late answer or deadline of a handshake that already ended changes nothing.
+  dead.Answer(false);
+  f.PassDeadlines();
+  EXPECT_EQ(f.closed, 1);
+}
+
+TEST(AppShellHandshake, APageThatDiesWhileBeingToldDoesNotHoldTheClose) {
+  Fixture f;
+  FakePage a;
+  f.manager.AddWindow(1, &a);
+  f.Request();
+  a.Answer(true);
+  a.alive = false;
+  f.RunSteps();
+  ASSERT_EQ(a.told, 1);
+  EXPECT_EQ(f.closed, 0);
+  f.PassDeadlines();
+  EXPECT_EQ(f.closed, 1);
+}
+
+TEST(AppShellHandshake, ADeadlineOfAnEarlierRoundDoesNotCountForALaterOne) {
+  Fixture f;
+  FakePage a;
+  f.manager.AddWindow(1, &a);
+  f.Request();
+  a.Answer(false);  // refused: the handshake ends, its deadline is still armed
+  f.RunSteps();
+  a.alive = false;
+  f.Request();
+  ASSERT_EQ(f.timers.size(), 2u);
+  f.timers.front()();  // the first round's deadline
+  f.RunSteps();
+  EXPECT_TRUE(f.manager.IsClosing());
+  EXPECT_EQ(f.closed, 0);
+  f.timers.back()();
   f.RunSteps();
   EXPECT_EQ(f.closed, 1);
 }

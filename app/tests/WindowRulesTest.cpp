@@ -6,28 +6,39 @@
 
 using namespace mirel::cef;
 
-TEST(AppShellWindowRules, PopupsStayInsideOnlyForTheWholeSameOrigin) {
+TEST(AppShellWindowRules, NavigationsStayInsideOnlyForTheWholeOriginAndOnlyWebAddressesGoOutside) {
+  const std::vector<std::string> inside = {"app://quorvel.local", "http://127.0.0.1:8000"};
+  const auto I = Navigation::Inside, O = Navigation::Outside, N = Navigation::Nowhere;
   struct Case {
-    const char* main;
     const char* target;
-    bool inside;
+    Navigation frame, window;
   } cases[] = {
-      {"app://quorvel.local/QuorvelDesk/index.html", "app://quorvel.local/other/page.html", true},
-      {"app://quorvel.local/QuorvelDesk/index.html", "APP://Quorvel.Local/x", true},
-      {"app://quorvel.local/QuorvelDesk/index.html", "app://quorvel.local.evil.example/x", false},
-      {"app://quorvel.local/QuorvelDesk/index.html", "app://quorvel.local:8443/x", false},
-      {"app://quorvel.local/QuorvelDesk/index.html", "https://quorvel.local/x", false},
-      {"app://quorvel.local/QuorvelDesk/index.html", "app://quorvel.local", true},
-      {"app://quorvel.local/QuorvelDesk/index.html", "app://quorvel.local@evil.example/x", false},
-      {"https://host/a", "https://host.other.example/", false},
-      {"https://host/a", "https://host:8443/", false},
-      {"https://host/a", "https://host?x", true},
-      {"about:blank", "https://anywhere.example/", true},
-      {"https://host", "https://anywhere.example/", true},
-      {"https://host/a", "", false},
+      {"app://quorvel.local/other/page.html", I, I},
+      {"APP://Quorvel.Local/x", I, I},
+      {"app://quorvel.local", I, I},
+      {"http://127.0.0.1:8000/dev.html", I, I},
+      {"app://quorvel.local.evil.example/x", N, N},
+      {"app://quorvel.local:8443/x", N, N},
+      {"app://quorvel.local@evil.example/x", N, N},
+      {"http://127.0.0.1:8001/", O, O},
+      {"https://quorvel.local/x", O, O},
+      {"HTTPS://example.com/a?b#c", O, O},
+      {"http://example.com/a b", N, N},
+      {"http://", N, N},
+      {"file:///etc/passwd", N, N},
+      {"data:text/html,<p>x</p>", N, N},
+      {"javascript:alert(1)", N, N},
+      {"mailto:someone@example.com", N, N},
+      {"custom-scheme://anything", N, N},
+      {"about:blank", I, N},
+      {"about:srcdoc", I, N},
+      {"about:config", N, N},
+      {"", N, N},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(PopupStaysInside(c.main, c.target), c.inside) << c.main << " -> " << c.target;
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecideNavigation(c.target, inside, false), c.frame) << c.target;
+    EXPECT_EQ(DecideNavigation(c.target, inside, true), c.window) << c.target;
+  }
 }
 
 TEST(AppShellWindowRules, ProxyPreferenceAndCredentials) {

@@ -188,9 +188,9 @@ TEST(BridgeCore, JsonGetters) {
   EXPECT_FALSE(ParseInt64Value(Json("1.5"), n));
 }
 
-// The origin's parts and the last answer are kept from one check to the
+// The origin's parts and the last answers are kept from one check to the
 // next: a check of another address or against another origin must not use
-// them (each case follows one that differs in one of the two).
+// them (the cases repeat and interleave texts asked about before).
 TEST(BridgeCore, SameOriginAgainstChangingOrigins) {
   struct Case {
     const char* uri;
@@ -213,7 +213,8 @@ TEST(BridgeCore, SameOriginAgainstChangingOrigins) {
       {"not a uri", "app://quorvel.local", false},
       {"app://quorvel.local/a", "app://quorvel.local", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsSameOrigin(c.uri, c.origin), c.same) << c.uri << " " << c.origin;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases) EXPECT_EQ(IsSameOrigin(c.uri, c.origin), c.same) << c.uri << " " << c.origin;
 }
 
 TEST(BridgeCore, ArgumentErrorsNameTheMember) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 #include "bridge/BridgeHost.h"
 #include "bridge/JsFunction.h"
@@ -315,6 +316,71 @@ TEST_F(BridgeView, OtherOriginsGetNoAppAndAreRefused) {
   EXPECT_EQ(EchoCount(), before);
 }
 
+TEST_F(BridgeView, OurPageFramedByAnotherOriginGetsNoApp) {
+  // The frame reports what it has; a native call made through a function
+  // the frame got some other way cannot run either (there is none to get).
+  host_->AddPage(
+      TestHost::Internal("/t/framed.html"),
+      "<script>parent.postMessage('framed:' + typeof app + ':' + typeof __qvNative, '*');</script>");
+  host_->AddPage(
+      std::string(kForeignOrigin) + "/top.html",
+      HelperPage("<script>window.seen = []; addEventListener('message', function(e){ seen.push(e.data); });"
+                 "</script><iframe src='" +
+                 TestHost::Internal("/t/framed.html") + "'></iframe>"));
+  WebKitWebView* v = Open(std::string(kForeignOrigin) + "/top.html");
+  EXPECT_EQ(Run(v,
+                "return waitFor(function(){ return seen.length == 1; }).then(function(){ return "
+                "seen.join(); });"),
+            Quoted("framed:undefined:undefined"));
+}
+
+TEST_F(BridgeView, ARefusedNavigationLeavesThePageAndItsBridgeWorking) {
+  WebKitWebView* v = Open();
+  Run(v, "window.marker = 'kept'; return 0;");
+  // The engine refuses a top-level navigation to a data: address; the page
+  // that asked stays, and so do its queries and native functions.
+  Run(v, "location.href = 'data:text/html,<p>elsewhere</p>'; return 0;");
+  TestHost::Spin([] { return false; }, 300);
+  EXPECT_EQ(Run(v, "return marker;"), Quoted("kept"));
+  EXPECT_EQ(Run(v, "return call(app.test.echo, {a: 1});"), Quoted(R"(ok:{"a":1})"));
+  EXPECT_EQ(Run(v, "return app.test.data();"), Quoted(R"(doc-folder|share-folder|{"a":1})"));
+}
+
+TEST_F(BridgeView, ANulInANameOrRequestIsRefused) {
+  WebKitWebView* v = Open();
+  // The name reaches the bridge whole: "TestEcho\0x" names no function.
+  EXPECT_EQ(
+      Run(v, "try { app.jsQuery('TestEcho\\u0000x', {}); return 'sent'; } catch (e) { return e.message; }"),
+      Quoted("query refused"));
+  EXPECT_EQ(Run(v, "try { __qvNative; return 'visible'; } catch (e) { return 'private'; }"),
+            Quoted("private"));
+  EXPECT_EQ(Run(v, "return call(app.test.echo, {a: 'x\\u0000y'});"), Quoted(R"(ok:{"a":"x\u0000y"})"));
+}
+
+TEST_F(BridgeView, NativeFunctionsAskTheProgramAndWaitForItsAnswer) {
+  WebKitWebView* v = Open();
+  std::vector<std::string> seen;
+  host_->Bridge().SetActionHandler([&](const std::string& action, const std::string& argument,
+                                       std::function<void(const std::string&)> answer) {
+    seen.push_back(action + " " + argument);
+    if (action == "later")  // answered from another thread, after a while
+      std::thread([answer] {
+        g_usleep(200000);
+        answer("done later\nthe rest of the line is not the answer");
+      }).detach();
+    else if (action != "silent")  // a dropped answer ends the call with none
+      answer("done " + action);
+  });
+  EXPECT_EQ(Run(v, "return app.test.ask('now', '{\"a\":1}');"), Quoted("done now"));
+  EXPECT_EQ(
+      Run(v, "var t = Date.now(); var a = app.test.ask('later'); return a + ' ' + (Date.now() - t >= 150);"),
+      Quoted("done later true"));
+  EXPECT_EQ(Run(v, "return app.test.ask('silent');"), Quoted(""));
+  host_->Bridge().SetActionHandler(nullptr);
+  EXPECT_EQ(Run(v, "return app.test.ask('unheard');"), Quoted(""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"now {\"a\":1}", "later ", "silent "}));
+}
+
 TEST_F(BridgeView, PageHooksNeverBlockClosing) {
   struct Case {
     const char* script;
@@ -345,13 +411,18 @@ TEST_F(BridgeView, PageHooksNeverBlockClosing) {
     EXPECT_EQ(value, c.expected) << c.script;
   }
   // A page that never answers and then reloads does not hold the exit.
+  // That it got the question is told at once, before its hook runs.
   Run(v, "app.onConfirmExit = function(cb){}; return 0;");
-  int answers = 0;
+  int answers = 0, received = 0;
   bool value = false;
-  host_->Bridge().CallPageHook(v, mirel::cef::PageHook::ConfirmExit, [&](bool b) {
-    ++answers;
-    value = b;
-  });
+  host_->Bridge().CallPageHook(
+      v, mirel::cef::PageHook::ConfirmExit,
+      [&](bool b) {
+        ++answers;
+        value = b;
+      },
+      [&] { ++received; });
+  ASSERT_TRUE(TestHost::Spin([&] { return received == 1; }));
   TestHost::Spin([] { return false; }, 100);
   EXPECT_EQ(answers, 0);
   webkit_web_view_reload(v);

@@ -182,6 +182,23 @@ class TestData : public JsNativeFunction {
   }
 };
 
+// app.test.ask(action, argument): the program's answer to an action, or
+// "no program" when this process has none to ask.
+class TestAsk : public JsNativeFunction {
+ public:
+  TestAsk() : JsNativeFunction("TestAsk", "app.test.ask") {}
+  bool Execute(NativeCall& call) override {
+    JsValueList args = GetNativeArguments(call);
+    std::string action, argument;
+    GetUtf8StringArg(args, action, L"action", true);
+    if (args.size() > 1) argument = JsWholeString(args[1]);
+    std::string answer;
+    if (!call.env || !call.env->AskProgram(action, argument, answer)) answer = "no program";
+    call.SetReturn(jsc_value_new_string(call.context, answer.c_str()));
+    return true;
+  }
+};
+
 class TestEmpty : public JsNativeFunction {
  public:
   TestEmpty() : JsNativeFunction("TestEmpty", "app.test.empty") {}
@@ -202,6 +219,7 @@ void RegisterTestFunctions(JsRegistrar& registrar) {
   registrar.AddNative(std::make_shared<TestThrow>());
   registrar.AddNative(std::make_shared<TestEmpty>());
   registrar.AddNative(std::make_shared<TestData>());
+  registrar.AddNative(std::make_shared<TestAsk>());
 }
 
 void Release(const std::string& key) {

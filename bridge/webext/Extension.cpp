@@ -1,5 +1,10 @@
 #include "bridge/webext/Extension.h"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+
 #include <map>
 #include <memory>
 
@@ -53,6 +58,39 @@ bool IsOurs(const char* uri) {
   return uri && IsSameOrigin(uri, gData.internalOrigin);
 }
 
+// A script world of the bridge's own. Its globals and prototypes are its
+// own, so nothing a page's script does can change what is read there.
+WebKitScriptWorld* CheckWorld() {
+  static WebKitScriptWorld* world = webkit_script_world_new_with_name("quorvel-bridge-check");
+  return world;
+}
+
+// The document the frame shows now (its committed document, not an address
+// that a pending or refused navigation asked for) is one of the program's
+// own pages: its address and its origin (an opaque origin, as of a sandboxed
+// frame, is not) are the internal origin. `url` receives the address.
+bool DocumentIsOurs(WebKitFrame* frame, std::string* url = nullptr) {
+  if (!frame) return false;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, CheckWorld());
+  if (!context) return false;
+  JSCValue* origin = jsc_context_evaluate(context, "self.origin", -1);
+  JSCValue* href = jsc_context_evaluate(context, "location.href", -1);
+  bool ours = false;
+  if (origin && href && jsc_value_is_string(origin) && jsc_value_is_string(href)) {
+    char* o = jsc_value_to_string(origin);
+    char* h = jsc_value_to_string(href);
+    ours = o && h && IsOurs(h) && IsSameOrigin(o, gData.internalOrigin);
+    if (ours && url) *url = h;
+    g_free(o);
+    g_free(h);
+  }
+  jsc_context_clear_exception(context);
+  if (origin) g_object_unref(origin);
+  if (href) g_object_unref(href);
+  g_object_unref(context);
+  return ours;
+}
+
 WebKitFrame* MainFrame(WebKitWebPage* page) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   return webkit_web_page_get_main_frame(page);
@@ -78,6 +116,22 @@ void CancelPending(WebKitWebPage* page, uint64_t pageId, bool allFrames, uint64_
   }
 }
 
+// `app` and the native functions serve a frame only while its document and
+// the page's top document are both the program's own.
+bool FrameAndTopAreOurs(WebKitWebPage* page, WebKitFrame* frame, std::string* url = nullptr) {
+  if (!page || !frame || !DocumentIsOurs(frame, url)) return false;
+  return webkit_frame_is_main_frame(frame) || DocumentIsOurs(MainFrame(page));
+}
+
+bool FrameStillOurs(FrameData& data, std::string* url = nullptr) {
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&data.page));
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&data.frame));
+  const bool ours = FrameAndTopAreOurs(page, frame, url);
+  if (frame) g_object_unref(frame);
+  if (page) g_object_unref(page);
+  return ours;
+}
+
 class FrameEnv : public RendererEnv {
  public:
   explicit FrameEnv(const FrameData& frame) : frame_(frame) {}
@@ -94,23 +148,55 @@ class FrameEnv : public RendererEnv {
     return true;
   }
 
+  bool AskProgram(const std::string& action, const std::string& argument, std::string& answer) override {
+    // This process always has a program: when it cannot ask (the frame is
+    // no longer ours, the page is gone, no pipe) the call ends with no
+    // answer, and nothing is tried here in its place.
+    answer.clear();
+    std::string frameUrl;
+    if (!FrameStillOurs(const_cast<FrameData&>(frame_), &frameUrl)) return true;
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(const_cast<GWeakRef*>(&frame_.page)));
+    if (!page) return true;
+    gint fds[2];
+    if (!g_unix_open_pipe(fds, FD_CLOEXEC, nullptr)) {
+      g_object_unref(page);
+      return true;
+    }
+    // The list takes the write end; the message carries it to the program.
+    GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[1], 1);
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new_with_fd_list(
+            kMsgAction, g_variant_new("(sss)", frameUrl.c_str(), action.c_str(), argument.c_str()), list),
+        nullptr, nullptr, nullptr);
+    g_object_unref(list);
+    g_object_unref(page);
+    // The page's call waits for the answer line (or the end of the pipe,
+    // when the program closes it without one).
+    GInputStream* in = g_unix_input_stream_new(fds[0], TRUE);
+    char c;
+    while (g_input_stream_read(in, &c, 1, nullptr, nullptr) == 1 && c != '\n') answer += c;
+    g_object_unref(in);
+    return true;
+  }
+
  private:
   const FrameData& frame_;
 };
 
-bool FrameStillOurs(FrameData& data) {
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&data.frame));
-  if (!frame) return false;
-  bool ours = IsOurs(webkit_frame_get_uri(frame));
-  g_object_unref(frame);
-  return ours;
+// The whole text of a script string (read with its length, so a NUL
+// character inside stays in it and can be refused).
+std::string ValueText(JSCValue* v) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(v);
+  gsize size = 0;
+  const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  std::string out = data ? std::string(data, size) : std::string();
+  if (bytes) g_bytes_unref(bytes);
+  return out;
 }
 
-std::string ValueText(JSCValue* v) {
-  char* s = jsc_value_to_string(v);
-  std::string out = s ? s : "";
-  g_free(s);
-  return out;
+bool HasNul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
 }
 
 // __qvNative(name, arguments): runs a native function in the page's call.
@@ -122,7 +208,7 @@ JSCValue* NativeDispatch(GPtrArray* args, gpointer user) {
     return jsc_value_new_undefined(context);
   }
   const std::string name = ValueText(JSC_VALUE(args->pdata[0]));
-  JsNativeFunctionRef function = gManager ? gManager->FindNative(name) : nullptr;
+  JsNativeFunctionRef function = gManager && !HasNul(name) ? gManager->FindNative(name) : nullptr;
   if (!function) {
     jsc_context_throw(context, ("native function " + name + " is not available").c_str());
     return jsc_value_new_undefined(context);
@@ -211,9 +297,14 @@ JSCValue* QuerySend(GPtrArray* args, gpointer user) {
   JSCContext* context = jsc_context_get_current();
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&frame.page));
   auto* webFrame = static_cast<WebKitFrame*>(g_weak_ref_get(&frame.frame));
+  std::string frameUrl, request;
   bool ok = page && webFrame && args->len >= 3 && jsc_value_is_string(JSC_VALUE(args->pdata[0])) &&
             jsc_value_is_function(JSC_VALUE(args->pdata[1])) &&
-            jsc_value_is_function(JSC_VALUE(args->pdata[2])) && IsOurs(webkit_frame_get_uri(webFrame));
+            jsc_value_is_function(JSC_VALUE(args->pdata[2])) && FrameAndTopAreOurs(page, webFrame, &frameUrl);
+  if (ok) {
+    request = ValueText(JSC_VALUE(args->pdata[0]));
+    ok = !HasNul(request);  // a request is one text; a NUL would cut it short
+  }
   JSCValue* result = nullptr;
   if (!ok) {
     jsc_context_throw(context, "query refused");
@@ -222,11 +313,8 @@ JSCValue* QuerySend(GPtrArray* args, gpointer user) {
     const int64_t id = gNextRequestId++;
     gPending[{frame.pageId, id}] = Pending{frame.frameId, JSC_VALUE(g_object_ref(args->pdata[1])),
                                            JSC_VALUE(g_object_ref(args->pdata[2]))};
-    const std::string request = ValueText(JSC_VALUE(args->pdata[0]));
     webkit_web_page_send_message_to_view(
-        page,
-        webkit_user_message_new(kMsgQuery,
-                                MakeQueryMessage(id, request.c_str(), webkit_frame_get_uri(webFrame))),
+        page, webkit_user_message_new(kMsgQuery, MakeQueryMessage(id, request.c_str(), frameUrl.c_str())),
         nullptr, OnQueryReply, new ReplyData{frame.pageId, id});
     result = jsc_value_new_number(context, double(id));
   }
@@ -275,8 +363,10 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   }
   CancelPending(page, pageId, mainFrame, frameId);
 
-  if (!gManager || gData.extensionCode.empty() || !IsOurs(webkit_frame_get_uri(frame)))
-    return;  // other origins get no `app`
+  // Only frames whose document and top document are both the program's own
+  // get `app`: other origins, and our pages framed by a page of another
+  // origin, get nothing.
+  if (!gManager || gData.extensionCode.empty() || !FrameAndTopAreOurs(page, frame)) return;
 
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto data = std::make_shared<FrameData>();
@@ -322,7 +412,7 @@ void HandleEval(WebKitWebPage* page, GVariant* params) {
   GVariant* entry = ListEntry(params, 0);
   if (g_variant_is_of_type(entry, G_VARIANT_TYPE_STRING)) {
     WebKitFrame* frame = MainFrame(page);
-    if (frame && IsOurs(webkit_frame_get_uri(frame))) {
+    if (frame && DocumentIsOurs(frame)) {
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
       JSCContext* context = webkit_frame_get_js_context(frame);
       G_GNUC_END_IGNORE_DEPRECATIONS

@@ -223,3 +223,54 @@ TEST(PlatformAtomicFile, PathsResolveFromAFolderDescriptor) {
 }
 
 }  // namespace
+
+TEST(PlatformAtomicFile, NextSaveRemovesOnlyStaleTemporariesOfThisUser) {
+  TempFolder tmp;
+  const std::string folder = tmp.path() + "/saves", other = tmp.path() + "/other";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  const time_t now = time(nullptr);
+  const long day = 24 * 60 * 60;
+  auto age = [&](const std::string& path, long seconds) {
+    const timespec times[2] = {{now - seconds, 0}, {now - seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  auto put = [&](const std::string& path, long seconds) {
+    WriteFile(path, "half a save");
+    age(path, seconds);
+  };
+  // What a killed save leaves, in the pattern of the temporary names.
+  put(folder + "/.record.klz.0a1b2c3d.tmp", 2 * day);
+  put(folder + "/.AppData1.dat.ffffffff.tmp", day + 60);
+  // Everything else stays.
+  const std::vector<std::string> kept = {
+      ".record.klz.01234567.tmp",  // a save of the last day may still be running
+      ".x.0A1B2C3D.tmp",           // not the pattern: upper-case digits
+      ".x.0a1b2c3.tmp",           "x.0a1b2c3d.tmp", ".0a1b2c3d.tmp", ".x.0a1b2c3d.tmp.bak", "record.klz",
+  };
+  put(folder + "/" + kept[0], 3600);
+  for (size_t i = 1; i < kept.size(); ++i) put(folder + "/" + kept[i], 2 * day);
+  ASSERT_EQ(mkdir((folder + "/.dir.0a1b2c3d.tmp").c_str(), 0700), 0);
+  age(folder + "/.dir.0a1b2c3d.tmp", 2 * day);
+  ASSERT_EQ(symlink("record.klz", (folder + "/.link.0a1b2c3d.tmp").c_str()), 0);
+  age(folder + "/.link.0a1b2c3d.tmp", 2 * day);
+  put(other + "/.other.0a1b2c3d.tmp", 2 * day);
+  const bool root = geteuid() == 0;
+  if (root) {
+    // Another user's file of the pattern is not ours to remove.
+    put(folder + "/.theirs.0a1b2c3d.tmp", 2 * day);
+    ASSERT_EQ(lchown((folder + "/.theirs.0a1b2c3d.tmp").c_str(), 54321, 54321), 0);
+  }
+
+  // The next save to the folder (relative to a folder descriptor here).
+  const int dir = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(WriteFileAtomically("saves/new.txt", "whole", {.dirFd = dir}), 0);
+  close(dir);
+
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert({".dir.0a1b2c3d.tmp", ".link.0a1b2c3d.tmp", "new.txt"});
+  if (root) expected.insert(".theirs.0a1b2c3d.tmp");
+  EXPECT_EQ(Entries(folder), expected);
+  EXPECT_EQ(Entries(other), std::set<std::string>{".other.0a1b2c3d.tmp"});
+}

@@ -4,7 +4,8 @@
 # from a range other tools do not start from; the server says itself when it
 # is ready (-displayfd), and a number that turns out to be taken is tried
 # again with another. The server goes away with the command, also when the
-# run is stopped.
+# run is stopped. The server does not reset when its last client leaves, so a
+# program started right after another one ended finds it.
 #   run-under-x.sh <program> [arguments...]
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 export GDK_BACKEND=x11
@@ -31,7 +32,7 @@ while [ -z "$display" ] && [ $tries -lt 20 ]; do
   tries=$((tries + 1))
   n=$(( ($$ * 7 + tries * 131 + $(date +%N | sed 's/^0*//;s/^$/0/') ) % 700 + 200 ))
   : >"$tmp/display"
-  Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+  Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
     3>"$tmp/display" </dev/null >"$tmp/xvfb.log" 2>&1 &
   xvfb=$!
   # A busy machine may take a while to start the server: up to 30 s.
@@ -51,5 +52,12 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":$display"
+# In the sanitizer build, the command and what it starts (web processes that
+# load instrumented modules) preload the sanitizer's runtime; GTK and WebKit
+# keep what they allocate until the end, so no leaks are looked for.
+if [ -n "$QV_TEST_PRELOAD" ]; then
+  export LD_PRELOAD="$QV_TEST_PRELOAD${LD_PRELOAD:+ $LD_PRELOAD}"
+  export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+fi
 "$@"
 exit $?

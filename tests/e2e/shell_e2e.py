@@ -14,11 +14,13 @@ test build of QuorvelDesk).
 """
 import functools
 import http.server
+import json
 import os
 import shutil
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import zipfile
 
@@ -42,16 +44,25 @@ WND_INIT_SIZE=640,480
 """
 
 
-def page(color, script="", body=""):
+def page(color, body=""):
+    # Scripts come from files: the pages' content security policy refuses inline script.
     return ("<!DOCTYPE html><html><head><meta charset='utf-8'><link rel='stylesheet' href='style.css'></head>"
-            "<body><h1>Shell test</h1>%s<script>%s</script></body></html>" % (body, script),
+            "<body><h1>Shell test</h1>%s<script src='page.js'></script></body></html>" % body,
             "html,body{margin:0;height:100%%;background:%s}" % color)
 
 
+def open_buttons(urls):
+    """Buttons open0, open1, ... that call window.open with each address (and the script that wires them)."""
+    body = "".join("<button id='open%d'>%d</button>" % (i, i) for i in range(len(urls)))
+    script = "".join("document.getElementById('open%d').addEventListener('click', function(){ window.open(%s); });"
+                     % (i, json.dumps(url)) for i, url in enumerate(urls))
+    return body, script
+
+
 def pages(color, settings=SETTINGS, script="", body="", html_method=zipfile.ZIP_DEFLATED):
-    html, css = page(color, script, body)
+    html, css = page(color, body)
     return {"app-settings.txt": (settings, zipfile.ZIP_STORED), "index.html": (html, html_method),
-            "style.css": (css, zipfile.ZIP_DEFLATED)}
+            "style.css": (css, zipfile.ZIP_DEFLATED), "page.js": (script, zipfile.ZIP_DEFLATED)}
 
 
 class ShellTest(unittest.TestCase):
@@ -149,7 +160,7 @@ class ShellTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertIn(message, run.stderr)
 
-    def test_popups_open_inside_only_for_the_same_origin(self):
+    def test_popups_open_inside_only_for_the_same_origin_and_only_web_addresses_go_outside(self):
         # Outside addresses go to the desktop's handler: here a stand-in that notes them.
         opened = os.path.join(self.tmp, "opened.log")
         opener = os.path.join(self.tmp, "opener")
@@ -160,17 +171,22 @@ class ShellTest(unittest.TestCase):
         os.makedirs(applications)
         with open(os.path.join(applications, "qv-opener.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\nExec=%s %%u\n"
-                    "MimeType=x-scheme-handler/https;x-scheme-handler/app;\n" % opener)
+                    "MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/app;"
+                    "x-scheme-handler/custom;inode/directory;text/plain;\n" % opener)
         os.makedirs(self.env["XDG_CONFIG_HOME"])
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/https=qv-opener.desktop\n"
-                    "x-scheme-handler/app=qv-opener.desktop\n")
+                    "x-scheme-handler/http=qv-opener.desktop\nx-scheme-handler/app=qv-opener.desktop\n"
+                    "x-scheme-handler/custom=qv-opener.desktop\ninode/directory=qv-opener.desktop\n"
+                    "text/plain=qv-opener.desktop\n")
 
         inside = START + "?popup"
-        outside = ["app://quorvel.local.evil.example/x", "app://quorvel.local:8443/x", "https://example.invalid/"]
-        buttons = "".join("<button id='open%d' onclick=\"window.open('%s')\">%d</button>" % (i, url, i)
-                          for i, url in enumerate([inside] + outside))
-        s = self.start(self.folder(pages("#304050", body=buttons)))
+        # Only web addresses reach the system browser; the others go nowhere.
+        outside = ["https://example.invalid/", "http://example.invalid/b"]
+        nowhere = ["app://quorvel.local.evil.example/x", "app://quorvel.local:8443/x", "file:///etc/hostname",
+                   "custom://payload", "data:text/html,<p>x</p>"]
+        body, script = open_buttons([inside] + nowhere + outside)
+        s = self.start(self.folder(pages("#304050", script=script, body=body)))
         s.wait_loaded(START)
         main = s.driver.current_window_handle
         s.driver.find_element(By.ID, "open0").click()
@@ -179,7 +195,7 @@ class ShellTest(unittest.TestCase):
         s.driver.switch_to.window(popup)
         s.wait_loaded(inside)
         s.driver.switch_to.window(main)
-        for i in range(1, len(outside) + 1):
+        for i in range(1, len(nowhere) + len(outside) + 1):
             s.driver.find_element(By.ID, "open%d" % i).click()
 
         def lines(_):
@@ -191,6 +207,9 @@ class ShellTest(unittest.TestCase):
             return got if len(got) == len(outside) else False
 
         self.assertEqual(sorted(s.wait(lines, 10, "the outside addresses were not opened")), sorted(outside))
+        time.sleep(0.5)  # nothing else arrives later
+        with open(opened) as f:
+            self.assertEqual(sorted(f.read().splitlines()), sorted(outside))
         self.assertEqual(len(s.driver.window_handles), 2)  # none of them opened inside
 
     def test_record_fetcher_starts_with_its_own_archive(self):
@@ -215,12 +234,12 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(os.stat(os.path.join(share, "AppData1.dat")).st_mode & 0o777, 0o600)
 
     def test_second_start_hands_over_to_the_first(self):
-        popup = "<button id='popup' onclick=\"window.open('%s?popup')\">popup</button>" % START
-        s = self.start(self.folder(pages("#506070", body=popup)))
+        body, script = open_buttons([START + "?popup"])
+        s = self.start(self.folder(pages("#506070", script=script, body=body)))
         s.wait_loaded(START)
         # A popup takes the input focus from the main window; the hand-over
         # brings the main window to the front again.
-        s.driver.find_element(By.ID, "popup").click()
+        s.driver.find_element(By.ID, "open0").click()
         s.wait(lambda d: len(d.window_handles) == 2 and not d.execute_script("return document.hasFocus();"), 10,
                "the popup did not take the focus")
         second = qvdriver.run_plain(s.program, self.env)

@@ -101,7 +101,7 @@ class _Service(Service):
 # the test reads the files).
 WRAPPER = """#!/bin/sh
 date +%%s%%N > %(started)s
-%(program)s "$@" &
+%(preload)s%(program)s "$@" &
 child=$!
 echo "$child" > %(pid)s
 trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
@@ -135,7 +135,9 @@ class Session:
         wrapper = os.path.join(self.workdir, "run-program")
         with open(wrapper, "w") as f:
             f.write(WRAPPER % {"program": _quote(program), "pid": _quote(self._pid_file),
-                               "status": _quote(self._status_file), "started": _quote(self._started_file)})
+                               "status": _quote(self._status_file), "started": _quote(self._started_file),
+                               "preload": "".join("export %s=%s\n" % (k, _quote(v))
+                                                  for k, v in sanitizer_env(env).items())})
         os.chmod(wrapper, 0o755)
         options = Options()
         options.binary_location = wrapper
@@ -239,9 +241,22 @@ class Session:
                 pass
 
 
+def sanitizer_env(env):
+    """What the program's environment gets in the sanitizer build: its web
+    processes preload the runtime (QV_PROGRAM_PRELOAD) for the instrumented
+    extension module, and no leaks are looked for (GTK and WebKit keep what
+    they allocate until the end). Empty in other builds."""
+    preload = env.get("QV_PROGRAM_PRELOAD") or os.environ.get("QV_PROGRAM_PRELOAD")
+    if not preload:
+        return {}
+    options = env.get("ASAN_OPTIONS", "")
+    return {"LD_PRELOAD": preload, "ASAN_OPTIONS": "detect_leaks=0" + (":" + options if options else "")}
+
+
 def run_plain(program, env, args=(), timeout=60):
     """Runs the program as a child process without a session (starts that
     end before any view exists); returns the CompletedProcess."""
+    env = dict(env, **sanitizer_env(env))
     return subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=timeout)
 

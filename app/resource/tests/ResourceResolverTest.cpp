@@ -1,7 +1,6 @@
 #include "app/resource/ResourceResolver.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,11 +16,6 @@ using zip::testing::BuildZip;
 
 std::string Body(const Response& r) {
   return std::string(r.body.begin(), r.body.end());
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(ResourceUrl, ParseBaseUrl) {
@@ -109,7 +103,7 @@ class ResourceResolverTest : public ::testing::Test {
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(folder_ + "/" + name, std::ios::binary) << bytes;
   }
-  std::string Content(const Response& r) { return r.filePath.empty() ? Body(r) : FileText(r.filePath); }
+  std::string Content(const Response& r) { return Body(r); }
 
   qvtest::TempFolder temp_{"resources"};
   std::string top_, folder_;
@@ -188,9 +182,27 @@ TEST_F(ResourceResolverTest, MissingAndHostileRequestsAnswerNotFound) {
     EXPECT_EQ(r.status, 404) << url;
     EXPECT_EQ(r.statusText, "resource not found.") << url;
     EXPECT_EQ(r.mimeType, "text/html") << url;
-    EXPECT_TRUE(r.filePath.empty()) << url;
     EXPECT_EQ(Body(r).find("SECRET"), std::string::npos) << url;
   }
+}
+
+TEST_F(ResourceResolverTest, LinksInAPagesFolderAnswerNotFound) {
+  // Links put in the folder (on the way or at the end, to a file outside or
+  // inside it) are never followed.
+  fs::create_directories(top_ + "/outside");
+  std::ofstream(top_ + "/outside/page.html") << "OUTSIDE";
+  fs::create_symlink(top_ + "/secret.txt", folder_ + "/site.appres/secret.html");
+  fs::create_symlink(top_ + "/outside", folder_ + "/site.appres/out");
+  fs::create_symlink("page.html", folder_ + "/site.appres/alias.html");
+  fs::create_symlink("sub", folder_ + "/site.appres/subalias");
+  ResourceResolver res(folder_, "app://quorvel.local/app/index.html");
+  for (const char* url : {"app://elsewhere/site/secret.html", "app://elsewhere/site/out/page.html",
+                          "app://elsewhere/site/alias.html", "app://elsewhere/site/subalias/",
+                          "app://elsewhere/site/subalias/index.html"}) {
+    const Response r = res.Resolve(url);
+    EXPECT_EQ(r.status, 404) << url;
+  }
+  EXPECT_EQ(Content(res.Resolve("app://elsewhere/site/page.html")), "site page");
 }
 
 TEST_F(ResourceResolverTest, NotFoundPageEscapesTheUrl) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/settings/functions/Functions.h"
+#include "app/settings/functions/ProgramActions.h"
 #include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/TextFiles.h"
@@ -25,13 +26,6 @@ constexpr int kUserDocuments = 1;
 const wchar_t kFileNotFound[] = L"指定されたファイルが見つかりませんでした。";
 const wchar_t kPathNotFound[] = L"指定されたパスが見つかりませんでした。";
 
-std::wstring JsText(JSCValue* value) {
-  char* s = jsc_value_to_string(value);
-  std::wstring out = Utf8ToWString(s ? s : "");
-  g_free(s);
-  return out;
-}
-
 // An option member: false when the object has none; a wrong type is refused.
 bool OptionBool(JSCValue* options, const char* key, bool& out) {
   if (!jsc_value_object_has_property(options, key)) return false;
@@ -47,21 +41,24 @@ bool OptionString(JSCValue* options, const char* key, std::wstring& out) {
   if (!jsc_value_object_has_property(options, key)) return false;
   JSCValue* v = jsc_value_object_get_property(options, key);
   bool ok = jsc_value_is_string(v);
-  if (ok) out = JsText(v);
+  const std::string text = ok ? JsWholeString(v) : std::string();
   g_object_unref(v);
   if (!ok) throw JsArgumentException(MustBeStringText(L"option." + Utf8ToWString(key)));
+  if (text.find('\0') != std::string::npos)
+    throw JsArgumentException(ValueInvalidText(L"option." + Utf8ToWString(key)));
+  out = Utf8ToWString(text);
   return true;
 }
 
 // The whole text of a script string, NUL characters included (a UTF-16 file
 // keeps them; the other encodings end the text there).
 std::wstring WholeJsText(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  const std::string whole = JsWholeString(value);
+  const char* data = whole.data();
+  const size_t size = whole.size();
   std::wstring out;
   size_t start = 0;
-  while (data && start <= size) {
+  while (start <= size) {
     const char* nul = static_cast<const char*>(memchr(data + start, '\0', size - start));
     const size_t end = nul ? size_t(nul - data) : size;
     out += Utf8ToWString(std::string(data + start, end - start));
@@ -69,7 +66,6 @@ std::wstring WholeJsText(JSCValue* value) {
     out += L'\0';
     start = end + 1;
   }
-  if (bytes) g_bytes_unref(bytes);
   return out;
 }
 
@@ -169,16 +165,18 @@ bool JsOpenFolder::Execute(NativeCall& call) {
   JsValueList args = GetNativeArguments(call);
   std::wstring path;
   GetWStringArg(args, 0, path, L"path", true);
-  if (!IsExistingFolder(path)) {
+  // The desktop's program for folders, started by the program (there is no
+  // open-with fallback here); the folder is looked for there too, since the
+  // page's own process sees only the folders the pages use.
+  picojson::object argument;
+  argument["path"] = picojson::value(WStringToUtf8(path));
+  if (fn::AskProgramAction(call.env, "openFolder", picojson::value(argument).serialize()) ==
+      fn::kActionNotFound) {
     picojson::object error;
     error["msg"] = picojson::value(WStringToUtf8(kPathNotFound));
     error["path"] = picojson::value(WStringToUtf8(path));
     throw JsExecuteException(0, error);
   }
-  // The desktop's program for folders; there is no open-with fallback here.
-  gchar* uri = g_filename_to_uri(WStringToUtf8(path).c_str(), nullptr, nullptr);
-  if (uri) fn::GetServices().openUri(uri);
-  g_free(uri);
   return true;
 }
 
@@ -249,8 +247,10 @@ bool JsFileSaveText::Execute(NativeCall& call) {
   JSCValue* options = nullptr;
   GetWStringArg(args, 0, tag, L"tag", true);
   GetWStringArg(args, 1, path, L"path", true);
-  GetWStringArg(args, 2, data, L"data", true);  // checks the argument
-  data = WholeJsText(args[2]);                  // and the text is taken whole
+  // The text is taken whole: a UTF-16 file keeps its NUL characters.
+  if (args.size() <= 2) throw JsArgumentException(NotFoundText(L"data"));
+  if (!jsc_value_is_string(args[2])) throw JsArgumentException(MustBeStringText(L"data"));
+  data = WholeJsText(args[2]);
   GetObjectArg(args, 3, options, L"option");
   bool overwrite = false, encrypt = false;
   std::wstring encode = L"mbstr";

@@ -1,6 +1,10 @@
 // Program launch functions: app.plotLauncher, app.execute, app.openBrowser
 // and app.exit. Programs start from an argument vector, never through a shell.
 
+#include "app/settings/functions/ProgramActions.h"
+
+#include <glib.h>
+
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
@@ -42,6 +46,21 @@ std::string Lower(std::string text) {
   return text;
 }
 
+bool IsPlainProgramName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool IsWebAddress(const std::string& url) {
+  const std::string head = Lower(url.substr(0, 8));
+  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+// Asks the program and turns its answer into the native function's outcome.
+std::string Ask(NativeCall& call, const char* action, const picojson::object& argument) {
+  return fn::AskProgramAction(call.env, action, picojson::value(argument).serialize());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- app.plotLauncher
@@ -67,13 +86,13 @@ bool JsPlotLauncher::Execute(NativeCall& call) {
   const std::string language = Lower(WStringToUtf8(lang));
   if (language != "eng" && language != "jpn") throw JsArgumentException(ValueInvalidText(L"lang"));
   const std::string file = WStringToUtf8(path);
-  if (!quorvel::platform::PathExists(file)) ThrowNotFound("path", file);
-  const fn::Services& services = fn::GetServices();
-  const int32_t pid =
-      quorvel::platform::StartProgram(LauncherArguments(services.programFolder, language, append, file));
-  if (pid < 0) ThrowFailed();
-  quorvel::platform::WaitForProgram(pid);
-  quorvel::platform::Wait(services.launcherGraceMs);
+  picojson::object argument;
+  argument["path"] = picojson::value(file);
+  argument["append"] = picojson::value(append);
+  argument["lang"] = picojson::value(language);
+  const std::string answer = Ask(call, "plotLauncher", argument);
+  if (answer == fn::kActionNotFound) ThrowNotFound("path", file);
+  if (answer != fn::kActionDone) ThrowFailed();
   return true;
 }
 
@@ -85,12 +104,12 @@ bool JsExecute::Execute(NativeCall& call) {
   GetWStringArg(args, 0, name, L"name", true);
   // Only a program of the program folder, by its plain name.
   const std::string plain = WStringToUtf8(name);
-  if (plain.empty() || plain == "." || plain == ".." || plain.find_first_of("/\\") != std::string::npos ||
-      name.find(L'\0') != std::wstring::npos)
-    throw JsArgumentException(ValueInvalidText(L"name"));
-  const std::string program = fn::GetServices().programFolder + "/" + plain;
-  if (!quorvel::platform::IsRegularFile(program)) ThrowNotFound("name", program);
-  if (quorvel::platform::StartProgram({program}, {.reapWhenDone = true}) < 0) ThrowFailed();
+  if (!IsPlainProgramName(plain)) throw JsArgumentException(ValueInvalidText(L"name"));
+  picojson::object argument;
+  argument["name"] = picojson::value(plain);
+  const std::string answer = Ask(call, "execute", argument);
+  if (answer == fn::kActionNotFound) ThrowNotFound("name", fn::GetServices().programFolder + "/" + plain);
+  if (answer != fn::kActionDone) ThrowFailed();
   return true;
 }
 
@@ -135,11 +154,11 @@ bool JsOpenBrowser::Execute(mirel::cef::NativeCall& call) {
   std::wstring url;
   mirel::cef::GetWStringArg(args, 0, url, L"url", true);
   const std::string address = WStringToUtf8(url);
-  const std::string head = mirel::cef::Lower(address.substr(0, 8));
-  if (head.rfind("http://", 0) != 0 && head.rfind("https://", 0) != 0)
-    throw mirel::cef::JsArgumentException(ValueInvalidText(L"url"));
+  if (!mirel::cef::IsWebAddress(address)) throw mirel::cef::JsArgumentException(ValueInvalidText(L"url"));
   // The user's default browser; there is no open-with fallback here.
-  quorvel::functions::GetServices().openUri(address);
+  picojson::object argument;
+  argument["url"] = picojson::value(address);
+  mirel::cef::Ask(call, "openBrowser", argument);
   return true;
 }
 
@@ -148,3 +167,72 @@ void RegisterJsOpenBrowser(mirel::cef::JsRegistrar& registrar, const std::string
 }
 
 }  // namespace mirel::js
+
+namespace quorvel::functions {
+
+namespace {
+
+std::string Member(const picojson::object& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string();
+}
+
+bool HasNul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+std::string RunProgramAction(const std::string& action, const std::string& argument) {
+  picojson::value parsed;
+  if (!picojson::parse(parsed, argument).empty() || !parsed.is<picojson::object>()) return kActionRefused;
+  const picojson::object& o = parsed.get<picojson::object>();
+  const Services& services = GetServices();
+  // Every argument is checked again here: the program does only what the
+  // functions allow, whatever a web process asks.
+  if (action == "plotLauncher") {
+    const std::string path = Member(o, "path"), lang = Member(o, "lang");
+    auto append = o.find("append");
+    if (path.empty() || HasNul(path) || (lang != "eng" && lang != "jpn") || append == o.end() ||
+        !append->second.is<bool>())
+      return kActionRefused;
+    if (!platform::PathExists(path)) return kActionNotFound;
+    const int32_t pid = platform::StartProgram(mirel::cef::JsPlotLauncher::LauncherArguments(
+        services.programFolder, lang, append->second.get<bool>(), path));
+    if (pid < 0) return kActionFailed;
+    platform::WaitForProgram(pid);
+    platform::Wait(services.launcherGraceMs);
+    return kActionDone;
+  }
+  if (action == "execute") {
+    const std::string name = Member(o, "name");
+    if (!mirel::cef::IsPlainProgramName(name)) return kActionRefused;
+    const std::string program = services.programFolder + "/" + name;
+    if (!platform::IsRegularFile(program)) return kActionNotFound;
+    return platform::StartProgram({program}, {.reapWhenDone = true}) < 0 ? kActionFailed : kActionDone;
+  }
+  if (action == "openFolder") {
+    const std::string path = Member(o, "path");
+    if (path.empty() || HasNul(path)) return kActionRefused;
+    if (!platform::IsFolder(path)) return kActionNotFound;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    const bool opened = uri && services.openUri(uri);
+    g_free(uri);
+    return opened ? kActionDone : kActionFailed;
+  }
+  if (action == "openBrowser") {
+    const std::string url = Member(o, "url");
+    if (!mirel::cef::IsWebAddress(url) || HasNul(url)) return kActionRefused;
+    return services.openUri(url) ? kActionDone : kActionFailed;
+  }
+  return kActionRefused;
+}
+
+std::string AskProgramAction(mirel::cef::RendererEnv* env, const std::string& action,
+                             const std::string& argument) {
+  std::string answer;
+  if (env && env->AskProgram(action, argument, answer)) return answer;
+  return RunProgramAction(action, argument);
+}
+
+}  // namespace quorvel::functions

@@ -84,7 +84,18 @@ std::string JsInitAppSettings::BuildSettingsScript() {
 
 bool JsInitAppSettings::Execute(NativeCall& call) {
   const std::string script = BuildSettingsScript();
-  call.SetReturn(jsc_value_new_string(call.context, script.c_str()));
+  // The pages' content security policy allows no eval of text, so the
+  // settings script runs here, in the calling page, and the stub's eval gets
+  // its value (what eval of the text would have given): a value that is not
+  // a string passes eval unchanged.
+  JSCValue* value = jsc_context_evaluate(call.context, script.c_str(), gssize(script.size()));
+  if (JSCException* e = jsc_context_get_exception(call.context)) {
+    const std::string message = jsc_exception_get_message(e);
+    jsc_context_clear_exception(call.context);
+    if (value) g_object_unref(value);
+    throw JsExecuteException(Utf8ToWString(message));
+  }
+  call.SetReturn(value ? value : jsc_value_new_undefined(call.context));
   return true;
 }
 

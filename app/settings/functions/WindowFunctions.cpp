@@ -238,9 +238,7 @@ bool JsToStrModel::Execute(mirel::cef::NativeCall& call) {
       ok = d >= 0 && d <= 255 && double(unsigned(d)) == d;
       if (ok) unit = unsigned(d);
     } else if (jsc_value_is_string(args[1])) {
-      char* s = jsc_value_to_string(args[1]);
-      std::string digits = s ? s : "";
-      g_free(s);
+      const std::string digits = mirel::cef::JsWholeString(args[1]);
       // Leading zeros do not count against the three digits a code can have.
       const size_t first = digits.find_first_not_of('0');
       const std::string significant = first == std::string::npos ? "0" : digits.substr(first);

@@ -12,6 +12,7 @@
 
 #include "app/settings/SettingsFiles.h"
 #include "app/settings/functions/Functions.h"
+#include "app/settings/functions/ProgramActions.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
 #include "base/TextUtil.h"
@@ -101,11 +102,24 @@ TEST(FunctionsNative, ArgumentErrorTable) {
       {&model, "['12G4']", "'serial' value is invalid."},
       {&model, "['5A000001', 'x1']", "'unitCode' value is invalid."},
       {&model, "['5A000001', 256]", "'unitCode' value is invalid."},
+      // A NUL inside a string would cut a name short: refused, nothing done.
+      {&save, "['doc', 'nul\\u0000b.txt', 'x', {}]", "'path' value is invalid."},
+      {&save, "['doc\\u0000', 'a.txt', 'x', {}]", "'tag' value is invalid."},
+      {&save, "['doc', 'b.txt', 'x', {encode: 'utf8\\u0000'}]", "'option.encode' value is invalid."},
+      {&load, "['doc', 'a.txt\\u0000', {}]", "'path' value is invalid."},
+      {&execute, "['Tool\\u0000x']", "'name' value is invalid."},
+      {&launcher, "[" + record + ", true, 'eng\\u0000']", "'lang' value is invalid."},
+      {&launcher, "['" + folders.program + "/record.klz\\u0000.x']", "'path' value is invalid."},
+      {&browser, "['https://example.com/\\u0000x']", "'url' value is invalid."},
+      {&folderPath, "['AppDoc\\u0000']", "'key' value is invalid."},
+      {&model, "['5A000001', '12\\u0000x']", "'unitCode' value is invalid."},
   };
   for (const auto& c : cases) EXPECT_EQ(CallNative(*c.function, c.args), "throw:" + c.error) << c.args;
   // A bad encode is found after the folder is made, and no file is written.
   struct stat st {};
   EXPECT_NE(stat((folders.doc + "/bad-encode.txt").c_str(), &st), 0);
+  EXPECT_NE(stat((folders.doc + "/nul").c_str(), &st), 0);
+  EXPECT_NE(stat((folders.doc + "/b.txt").c_str(), &st), 0);
 }
 
 TEST(FunctionsNative, TextRoundTripsInEveryForm) {
@@ -253,6 +267,38 @@ TEST(FunctionsNative, ExecuteStartsOnlyProgramsOfTheProgramFolder) {
   struct stat st {};
   for (int i = 0; i < 200 && stat((folders.program + "/tool-ran").c_str(), &st) != 0; ++i) usleep(10000);
   EXPECT_EQ(stat((folders.program + "/tool-ran").c_str(), &st), 0);
+}
+
+TEST(FunctionsNative, TheProgramChecksEveryActionAPageAsksOfItAgain) {
+  // What a web process asks is checked as if it came from anyone.
+  const auto& folders = Env();
+  WriteFile(folders.program + "/record.klz", "x");
+  const std::string record = folders.program + "/record.klz";
+  using quorvel::functions::RunProgramAction;
+  const size_t opened = Record().uris.size();
+  struct Case {
+    const char* action;
+    std::string argument;
+    const char* answer;
+  } cases[] = {
+      {"execute", R"({"name":"../bin/sh"})", "refused"},
+      {"execute", R"({"name":"/bin/sh"})", "refused"},
+      {"execute", R"({"name":"Tool\u0000x"})", "refused"},
+      {"execute", R"({"name":"NoSuchTool"})", "notfound"},
+      {"plotLauncher", R"({"path":")" + record + R"(","append":true,"lang":"eng arg=/etc/passwd"})",
+       "refused"},
+      {"plotLauncher", R"({"path":")" + record + R"(","append":"yes","lang":"eng"})", "refused"},
+      {"plotLauncher", R"({"path":"/no/such.klz","append":true,"lang":"eng"})", "notfound"},
+      {"openBrowser", R"({"url":"file:///etc/passwd"})", "refused"},
+      {"openBrowser", R"({"url":"javascript:x"})", "refused"},
+      {"openFolder", R"({"path":"/no/such/folder"})", "notfound"},
+      {"openFolder", R"({"path":""})", "refused"},
+      {"format", R"({})", "refused"},
+      {"execute", "not json", "refused"},
+      {"execute", "[]", "refused"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunProgramAction(c.action, c.argument), c.answer) << c.argument;
+  EXPECT_EQ(Record().uris.size(), opened);  // nothing reached the desktop
 }
 
 TEST(FunctionsNative, SystemAndTextAnswers) {

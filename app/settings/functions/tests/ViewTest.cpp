@@ -12,9 +12,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "app/AppConstants.h"
 #include "app/settings/SettingsFiles.h"
+#include "app/settings/functions/ProgramActions.h"
 #include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
@@ -161,6 +163,13 @@ class Host {
     setup.shareFolder = share;
     setup.appSettingsJson = R"({"APP_NAME":"Desk","APP_VERSION":"2.0"})";
     bridge_->ConfigureContext(context_, setup);
+    // As the program does: what the natives ask of it runs on a worker.
+    bridge_->SetActionHandler([](const std::string& action, const std::string& argument,
+                                 std::function<void(const std::string&)> answer) {
+      std::thread([action, argument, answer] {
+        answer(quorvel::functions::RunProgramAction(action, argument));
+      }).detach();
+    });
     webkit_web_context_register_uri_scheme(context_, quorvel::app::kScheme, Serve, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, quorvel::app::kScheme);

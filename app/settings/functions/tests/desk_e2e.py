@@ -36,7 +36,9 @@ CHANGED = {"receiveVersionUpInfo": True, "sendUsageInfo": False, "sendErrorInfo"
            "autoSaveDevicePassword": True}
 
 # What the tests call by page script (`done` ends an asynchronous call).
-PAGE = """<!DOCTYPE html><html><head><meta charset='utf-8'></head><body><script>
+# The pages carry no inline script (their content security policy refuses it).
+PAGE = "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body><script src='page.js'></script></body></html>"
+SCRIPT = """
 function saveAndReread(done) {
   app.initAppSettings();
   var before = app.settings.common.sendUsageInfo;
@@ -60,7 +62,7 @@ function readBack() {
   try { text = app.loadText('doc', 'secret.txt', {encode: 'utf8', encrypt: true}); } catch (e) { text = 'refused: ' + e.message; }
   return {common: app.settings.common, text: text};
 }
-</script></body></html>""" % ((json.dumps(CHANGED),) * 2)
+""" % ((json.dumps(CHANGED),) * 2)
 
 
 class DeskTest(unittest.TestCase):
@@ -77,7 +79,7 @@ class DeskTest(unittest.TestCase):
 
     def program(self, settings, program=PROGRAM):
         """The program in a folder of its own, with the test's pages."""
-        return qvdriver.program_folder(self.tmp, program, {"app-settings.txt": settings, "index.html": PAGE},
+        return qvdriver.program_folder(self.tmp, program, {"app-settings.txt": settings, "index.html": PAGE, "page.js": SCRIPT},
                                        beside=os.path.dirname(PROGRAM))
 
     def start(self, settings):

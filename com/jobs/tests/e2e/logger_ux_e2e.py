@@ -157,8 +157,10 @@ class UxTest(unittest.TestCase):
         documents = os.path.join(self.env["HOME"], "Documents")
         kept = sorted(os.path.relpath(os.path.join(root, name), documents)
                       for root, folders, names in os.walk(documents) for name in folders + names)
-        # The documents folder holds at most the settings files, and nothing of the browser.
-        self.assertEqual([k for k in kept if not re.fullmatch(r"QuorvelShare(/AppData[123]\.dat)?", k)], [], kept)
+        # The documents folder holds at most the settings files and the pages' own folder (made at start
+        # so the web processes' sandbox can see it, and left empty), and nothing of the browser.
+        self.assertEqual([k for k in kept if not re.fullmatch(r"QuorvelShare(/AppData[123]\.dat)?|QuorvelDesk", k)],
+                         [], kept)
         cache, data = (os.path.join(base, "QuorvelDesk") for base in (self.env["XDG_CACHE_HOME"],
                                                                       self.env["XDG_DATA_HOME"]))
         for folder in (cache, data):

@@ -1,0 +1,60 @@
+// Fuzz target: the "comInfo" member of a download request, as a page hands
+// it back (JSON text in, the connection description out). Two Bluetooth LE
+// loggers are known to the registry (one that takes a passcode, one a
+// password). What parses turns into its page form, and that form parses back
+// to the same description.
+#include <picojson.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/ScriptErrors.h"
+#include "com/jobs/ComInfo.h"
+#include "com/jobs/ComRegistry.h"
+
+namespace {
+
+using namespace mirel::com;
+
+void Hear(uint64_t address, uint32_t serial) {
+  auto advertisement = std::make_shared<quorvel::com::BleAdvertisement>();
+  advertisement->address = address;
+  advertisement->serial = serial;
+  advertisement->name = L"Room";
+  advertisement->model = L"KL24";
+  ComRegistry::Instance().PutBleDevice(std::make_shared<ComInfoBLE>(advertisement));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool heard = [] {
+    Hear(0x112233445566ull, 22u << 17);  // a logger that takes a passcode
+    Hear(0xA1B2C3D4E5F6ull, 0x5A000001u);
+    return true;
+  }();
+  (void)heard;
+  picojson::value request;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (!picojson::parse(request, text).empty() || !request.is<picojson::object>()) return 0;
+  ComInfo info;
+  try {
+    info = ParseComInfo(request.get<picojson::object>());
+  } catch (const mirel::Exception&) {
+    return 0;
+  }
+  info.GetSerial();
+  info.GetLoggerName();
+  info.GetModel();
+  info.MakeKey();
+  if (info.ble) info.ble->ToJson();
+  if (info.usb) {
+    picojson::object again;
+    again["comInfo"] = picojson::value(info.usb->ToJsonObject());
+    const ComInfo reread = ParseComInfo(again);
+    if (!reread.usb || !(*reread.usb == *info.usb)) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""End-to-end tests of how strictly the program keeps its pages to itself,
+driven through WebDriver in a real window (run under an X server): where
+navigations and new windows go, who gets `app`, native calls with a NUL,
+links in a pages folder, the content security policy, the web-process
+sandbox, the close handshake's deadline and leftover temporary files.
+
+Environment: QV_BIN_DIR (the built programs).
+"""
+import functools
+import http.server
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import qvdriver  # noqa: E402
+
+BIN = os.environ.get("QV_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
+PROGRAM = os.path.join(BIN, "QuorvelDesk")
+START = qvdriver.START_PAGE % "QuorvelDesk"
+ORIGIN = "app://quorvel.local"
+
+SETTINGS = """APP_ID=Quorvel.HardeningTest
+APP_REGISTRYKEY=QuorvelHardeningTest
+APP_NAME=Hardening Test
+APP_VERSION=9.9
+APP_FOLDER=HardTest
+APP_SHARE_FOLDER=HardTestShare
+WND_INIT_SIZE=640,480
+"""
+
+PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body><h1>Hardening test</h1>%s"
+        "<script src='page.js'></script></body></html>")
+
+# Helpers every test page has: a bridge query and a native call that both work.
+HELPERS = """
+window.marker = 'kept';
+function bridgeWorks(done) {
+  var folder;
+  try { folder = app.getFolderPath('AppDoc'); } catch (e) { done('native: ' + e.message); return; }
+  app.getQueryCount({}, function (n) { done(typeof folder == 'string' && n === 0 ? 'works' : 'odd ' + n); },
+                    function (e) { done('query: ' + JSON.stringify(e)); });
+}
+"""
+
+
+class Server:
+    """A loopback http server for the test's foreign pages; notes every path asked for."""
+
+    def __init__(self, folder):
+        self.paths = []
+        test = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=folder, **kwargs)
+
+            def do_GET(self):
+                test.paths.append(self.path)
+                super().do_GET()
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class HardeningTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qv-hard-")
+        self.env = qvdriver.private_env(self.tmp)
+        self.documents = os.path.join(self.env["HOME"], "Documents")
+        self.sessions = []
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def folder(self, files, archive=True, settings=SETTINGS):
+        files = dict(files)
+        files.setdefault("app-settings.txt", (settings, zipfile.ZIP_STORED))
+        return qvdriver.program_folder(self.tmp, PROGRAM, files, archive, beside=BIN)
+
+    def start(self, program, url=START):
+        s = qvdriver.Session(program, self.env, self.tmp)
+        self.sessions.append(s)
+        s.wait_loaded(url)
+        return s
+
+    def page(self, script="", body=""):
+        return {"index.html": PAGE % body, "page.js": HELPERS + script}
+
+    def system_browser(self):
+        """A stand-in desktop handler for every scheme the test uses; returns the file it notes addresses in."""
+        opened = os.path.join(self.tmp, "opened.log")
+        opener = os.path.join(self.tmp, "opener")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
+        os.chmod(opener, 0o755)
+        schemes = ["http", "https", "file", "data", "custom", "app"]
+        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "qv-opener.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\nExec=%s %%u\nMimeType=%s\n"
+                    % (opener, "".join("x-scheme-handler/%s;" % s for s in schemes) + "text/plain;text/html;"))
+        os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join("x-scheme-handler/%s=qv-opener.desktop\n" % s
+                                                         for s in schemes)
+                    + "text/plain=qv-opener.desktop\ntext/html=qv-opener.desktop\n")
+        return opened
+
+    @staticmethod
+    def lines(path):
+        try:
+            with open(path) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    # ------------------------------------------------------------ navigation
+
+    def test_a_page_stays_on_its_page_with_a_working_bridge_and_only_web_addresses_reach_the_system_browser(self):
+        opened = self.system_browser()
+        served = os.path.join(self.tmp, "served")
+        os.makedirs(served)
+        with open(os.path.join(served, "x.html"), "w") as f:
+            f.write("<p>foreign</p>")
+        server = Server(served)
+        self.addCleanup(server.close)
+        local = os.path.join(self.tmp, "local.html")
+        with open(local, "w") as f:
+            f.write("<p>local</p>")
+        body = ("<a id='link' href='%s/x.html'>web</a><iframe id='frame' src='framed.html'></iframe>"
+                % server.base)
+        files = self.page(body=body)
+        files["framed.html"] = "<p>framed</p>"
+        s = self.start(self.folder(files))
+        targets = [server.base + "/x.html", "data:text/html,<p>elsewhere</p>", "file://" + local,
+                   "custom://payload"]
+        for target in targets:
+            with self.subTest(target=target):
+                s.script("location.href = arguments[0];", target)
+                time.sleep(0.7)
+                self.assertEqual(s.driver.current_url, START)
+                self.assertEqual(s.script("return window.marker;"), "kept")
+                self.assertEqual(s.async_script("bridgeWorks(done);"), "works")
+        # A link the user clicks and a frame of the page that is sent away stay too.
+        s.driver.find_element("id", "link").click()
+        s.script("document.getElementById('frame').contentWindow.location.href = arguments[0];", "file://" + local)
+        time.sleep(0.7)
+        self.assertEqual(s.driver.current_url, START)
+        self.assertEqual(s.async_script("bridgeWorks(done);"), "works")
+        # Only the http address went to the system browser (twice: script and link); the program
+        # itself never loaded it, and nothing else was handed to the desktop.
+        s.wait(lambda d: len(self.lines(opened)) == 2, 10, "the web address did not reach the system browser")
+        time.sleep(0.3)
+        self.assertEqual(self.lines(opened), [server.base + "/x.html"] * 2)
+        self.assertEqual(server.paths, [])
+
+    def test_new_windows_follow_the_same_rule(self):
+        opened = self.system_browser()
+        served = os.path.join(self.tmp, "served")
+        os.makedirs(served)
+        server = Server(served)
+        self.addCleanup(server.close)
+        s = self.start(self.folder(self.page()))
+        # Windows open on a click (the engine blocks others), as a user's would.
+        add = ("var b = document.createElement('button'); b.id = arguments[1];"
+               "b.addEventListener('click', function () { window.open(arguments[0]); }.bind(null, arguments[0]));"
+               "document.body.appendChild(b);")
+        targets = ["file:///etc/hostname", "custom://payload", "data:text/html,x", "app://other.example/x",
+                   server.base + "/w.html"]
+        for i, target in enumerate(targets):
+            s.script(add, target, "w%d" % i)
+            s.driver.find_element("id", "w%d" % i).click()
+        s.wait(lambda d: self.lines(opened), 10, "the web address did not reach the system browser")
+        time.sleep(0.5)
+        self.assertEqual(self.lines(opened), [server.base + "/w.html"])
+        self.assertEqual(len(s.driver.window_handles), 1)
+        self.assertEqual(server.paths, [])
+
+    # ------------------------------------------------------------ framing
+
+    def test_our_page_framed_by_a_foreign_page_has_no_app_and_runs_no_native_call(self):
+        served = os.path.join(self.tmp, "served")
+        os.makedirs(served)
+        framed = ORIGIN + "/QuorvelDesk/framed.html"
+        with open(os.path.join(served, "top.html"), "w") as f:
+            f.write("<!DOCTYPE html><html><body><p>foreign top</p><iframe id='ours' src='%s'></iframe></body></html>"
+                    % framed)
+        server = Server(served)
+        self.addCleanup(server.close)
+        files = self.page()
+        files["framed.html"] = "<!DOCTYPE html><html><body><script src='framed.js'></script></body></html>"
+        # Were it to run with `app`, this page would write a file and tell its parent.
+        files["framed.js"] = ("var got = typeof app; if (got == 'object') {"
+                              " try { app.saveText('doc', 'framed.txt', 'x', {}); got += ':saved'; }"
+                              " catch (e) { got += ':' + e.message; } }"
+                              "parent.postMessage(got, '*');")
+        # A page of another origin in the program's window: the developer start address (only with the marker).
+        top = server.base + "/top.html"
+        program = self.folder(files, settings=SETTINGS + "DEBUG_START_URL=%s\n" % top)
+        open(os.path.join(os.path.dirname(program), "devtools_resources.pak"), "w").close()
+        s = self.start(program, top)
+        time.sleep(1.0)
+        s.driver.switch_to.frame(s.driver.find_element("id", "ours"))
+        self.assertEqual(s.script("return typeof app;"), "undefined")
+        s.driver.switch_to.default_content()
+        self.assertFalse(os.path.exists(os.path.join(self.documents, "HardTest", "framed.txt")))
+
+    # ------------------------------------------------------------ native calls and pages folders
+
+    def test_a_nul_in_a_native_string_is_the_argument_error(self):
+        s = self.start(self.folder(self.page()))
+        calls = {
+            "app.saveText('doc', 'a\\u0000b', 'x', {})": "'path' value is invalid.",
+            "app.execute('PlotLauncher\\u0000x')": "'name' value is invalid.",
+        }
+        for call, message in calls.items():
+            with self.subTest(call=call):
+                got = s.script("try { %s; return 'ran'; } catch (e) { return JSON.parse(e.message).msg; }" % call)
+                self.assertEqual(got, message)
+        self.assertFalse(os.path.exists(os.path.join(self.documents, "HardTest", "a")))
+
+    def test_a_link_in_the_pages_folder_answers_404(self):
+        outside = os.path.join(self.tmp, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "secret.txt"), "w") as f:
+            f.write("secret")
+        files = self.page()
+        files["plain.txt"] = "plain"
+        program = self.folder(files, archive=False)
+        pages = os.path.join(os.path.dirname(program), "QuorvelDesk.appres")
+        os.symlink(os.path.join(outside, "secret.txt"), os.path.join(pages, "secret.txt"))
+        os.symlink(outside, os.path.join(pages, "sub"))
+        s = self.start(program)
+        fetch = ("fetch(arguments[0]).then(function (r) { return r.text().then(function (t) {"
+                 " done([r.status, t]); }); }, function (e) { done(['error', String(e)]); });")
+        self.assertEqual(s.async_script(fetch, "plain.txt"), [200, "plain"])
+        for path in ("secret.txt", "sub/secret.txt"):
+            with self.subTest(path=path):
+                status, text = s.async_script(fetch, path)
+                self.assertEqual(status, 404)
+                self.assertNotIn("secret</", text)
+
+    # ------------------------------------------------------------ content security policy and sandbox
+
+    def test_the_policy_header_is_on_every_page_and_blocks_inline_script(self):
+        files = self.page(script="document.addEventListener('securitypolicyviolation', function (e) {"
+                                 " (window.violations = window.violations || []).push(e.violatedDirective); });",
+                          body="<script>window.inline = 'ran';</script><div onclick='x()'>x</div>")
+        files["other.css"] = "p{}"
+        s = self.start(self.folder(files))
+        self.assertIsNone(s.script("return window.inline || null;"))
+        headers = s.async_script(
+            "Promise.all(arguments[0].map(function (p) { return fetch(p).then(function (r) {"
+            " return [r.status, r.headers.get('content-security-policy')]; }); })).then(done);",
+            ["index.html", "page.js", "other.css", "missing.html", "/QuorvelDesk/"])
+        policies = {p for _, p in headers}
+        self.assertEqual([st for st, _ in headers], [200, 200, 200, 404, 200])
+        self.assertEqual(len(policies), 1)
+        policy = policies.pop()
+        self.assertIn("script-src 'self'", policy)
+        self.assertIn("frame-ancestors 'self'", policy)
+        self.assertNotIn("unsafe-inline", policy)
+        self.assertNotIn("unsafe-eval", policy)
+        self.assertEqual(s.script("try { eval('1'); return 'eval ran'; } catch (e) { return e.name; }"), "EvalError")
+
+    def test_the_sandbox_is_on_and_the_pages_still_work(self):
+        opened = self.system_browser()
+        program = self.folder(self.page())
+        # A program of the program folder that notes that it ran.
+        tool = os.path.join(os.path.dirname(program), "Tool")
+        with open(tool, "w") as f:
+            f.write("#!/bin/sh\ntouch '%s/tool-ran'\n" % self.tmp)
+        os.chmod(tool, 0o755)
+        s = self.start(program)
+        self.assertEqual(s.async_script("bridgeWorks(done);"), "works")
+        # What the pages start or open, the program does for them (the
+        # sandbox sees neither the desktop nor folders the pages do not use).
+        outside = os.path.join(self.tmp, "some folder")
+        os.makedirs(outside)
+        s.script("app.openFolder(arguments[0]); app.openBrowser('https://example.invalid/help'); app.execute('Tool');",
+                 outside)
+        s.wait(lambda d: len(self.lines(opened)) == 2 and os.path.exists(os.path.join(self.tmp, "tool-ran")), 10,
+               "the program did not open or start what the page asked for")
+        # (The desktop hands a local folder to its program as a path.)
+        self.assertEqual(sorted(self.lines(opened)), sorted([outside, "https://example.invalid/help"]))
+        missing = s.script("var out = [], inner = function (e) { return JSON.parse(JSON.parse(e.message).message); };"
+                           "try { app.openFolder('/no/such/folder'); } catch (e) { out.push(inner(e).msg); }"
+                           "try { app.execute('NoSuchTool'); } catch (e) { out.push(inner(e).name); }"
+                           "return out;")
+        self.assertEqual(missing, ["指定されたパスが見つかりませんでした。",
+                                   os.path.join(os.path.dirname(program), "NoSuchTool")])
+        # The page writes and reads a file of the documents folder through the sandbox.
+        self.assertEqual(s.script("app.saveText('doc', 'in-sandbox.txt', 'text', {encode: 'utf8'});"
+                                  "return app.loadText('doc', 'in-sandbox.txt', {encode: 'utf8'});"), "text")
+        with open(os.path.join(self.documents, "HardTest", "in-sandbox.txt")) as f:
+            self.assertEqual(f.read(), "text")
+        # The web process runs inside the sandbox: another mount namespace than the program's.
+        web = [p for p in self.descendants(s.pid()) if self.name(p) == "WebKitWebProces"]
+        self.assertTrue(web, "no web process found")
+        own = os.readlink("/proc/%d/ns/mnt" % s.pid())
+        for pid in web:
+            self.assertNotEqual(os.readlink("/proc/%d/ns/mnt" % pid), own)
+
+    @staticmethod
+    def name(pid):
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                return f.read().strip()
+        except OSError:
+            return ""
+
+    @staticmethod
+    def descendants(root):
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+        out, todo = [], [root]
+        while todo:
+            for child in children.get(todo.pop(), []):
+                out.append(child)
+                todo.append(child)
+        return out
+
+    # ------------------------------------------------------------ closing
+
+    def test_one_close_request_ends_a_program_whose_page_no_longer_answers(self):
+        # The page asks to close once and then hangs: it can never run its close hooks.
+        s = self.start(self.folder(self.page(script="app.onConfirmExit = function (cb) { cb(true); };")))
+        start = time.monotonic()
+        try:
+            s.driver.execute_script("setTimeout(function () { app.exit(false); for (;;) {} }, 0);")
+        except Exception:
+            pass  # the driver may not hear back from a page that hangs
+        self.assertEqual(s.exit_status(timeout=30), 0, s.log()[-2000:])
+        # The handshake's deadline is 5 s; the rest is the program's way out.
+        self.assertLess(time.monotonic() - start, 10)
+
+    # ------------------------------------------------------------ leftover temporary files
+
+    def test_a_killed_saves_temporary_file_is_gone_after_the_next_save_to_that_folder(self):
+        share = os.path.join(self.documents, "HardTestShare")
+        doc = os.path.join(self.documents, "HardTest")
+        for folder in (share, doc):
+            os.makedirs(folder, exist_ok=True)
+        day = 24 * 3600
+        now = time.time()
+        stale = {share: ".AppData1.dat.0badf00d.tmp", doc: ".notes.txt.12345678.tmp"}
+        fresh = {share: ".AppData1.dat.0fedcba9.tmp", doc: ".notes.txt.9abcdef0.tmp"}
+        kept = {share: "AppData1.dat.old.tmp", doc: ".notes.txt.tmp"}
+        for folder in (share, doc):
+            for name, age in ((stale[folder], 2 * day), (fresh[folder], 3600), (kept[folder], 3 * day)):
+                path = os.path.join(folder, name)
+                with open(path, "w") as f:
+                    f.write("half a save")
+                os.utime(path, (now - age, now - age))
+        s = self.start(self.folder(self.page()))
+        self.assertEqual(s.async_script("app.saveSettings({receiveVersionUpInfo: true, sendUsageInfo: false,"
+                                        " sendErrorInfo: false, autoSaveDevicePassword: false},"
+                                        " function (a) { done(a); }, function (e) { done(e); });"), 0)
+        s.script("app.saveText('doc', 'notes.txt', 'x', {overwrite: true});")
+        for folder in (share, doc):
+            names = os.listdir(folder)
+            self.assertNotIn(stale[folder], names)
+            self.assertIn(fresh[folder], names)
+            self.assertIn(kept[folder], names)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
