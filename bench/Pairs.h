@@ -52,8 +52,23 @@ inline PairResult FromTimes(const std::vector<double>& project, const std::vecto
 
 // `warmup` unmeasured pairs, then `pairs` measured ones, each the project
 // first and then the limit.
+// QV_BENCH_SIDE: "project" or "limit" when only that side is to run (for
+// counting its cost with outside tools that a busy machine does not
+// disturb: instructions, system calls, thread switches), else empty.
+inline std::string_view OneSide() {
+  const char* side = std::getenv("QV_BENCH_SIDE");
+  return side ? side : "";
+}
+
+// With QV_BENCH_SIDE set, only that side runs, `pairs` times after the
+// warm-up, and nothing is timed.
 inline PairResult RunPairs(int pairs, int warmup, const std::function<void()>& project,
                            const std::function<void()>& limit) {
+  if (!OneSide().empty()) {
+    const std::function<void()>& only = OneSide() == "limit" ? limit : project;
+    for (int i = 0; i < warmup + pairs; ++i) only();
+    return {};
+  }
   for (int i = 0; i < warmup; ++i) {
     project();
     limit();
@@ -76,7 +91,9 @@ inline std::string TimeText(double ms) {
   return text;
 }
 
+// Prints nothing when only one side ran.
 inline void PrintRoad(const std::string& road, const PairResult& r) {
+  if (!OneSide().empty()) return;
   std::printf("%s: %.2f (project %s, limit %s)\n", road.c_str(), r.ratio, TimeText(r.project).c_str(),
               TimeText(r.limit).c_str());
   std::fflush(stdout);

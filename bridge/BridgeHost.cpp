@@ -135,8 +135,8 @@ class ReplySink : public AnswerSink {
       bool deliver = answer && current && SamePage(url, current);
       // An answer the page can no longer take still completes the message, so
       // the page side forgets the request; it is not shown to the page.
-      GVariant* reply = deliver ? g_variant_new("(bis)", gboolean(success), code, text.c_str())
-                                : g_variant_new("(bis)", FALSE, 0, "");
+      GVariant* reply =
+          deliver ? MakeAnswerMessage(success, code, text.c_str()) : MakeAnswerMessage(false, 0, "");
       webkit_user_message_send_reply(message, webkit_user_message_new(deliver ? "answer" : "dropped", reply));
       g_object_unref(message);
       // The query no longer runs, whether or not the page got the answer.
@@ -332,10 +332,10 @@ class BridgeHostImpl {
     auto& router = *record->window->router;
     if (name == kMsgQuery) {
       if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(xss)"))) return FALSE;
-      gint64 requestId = 0;
+      int64_t requestId = 0;
       const char* request = nullptr;
       const char* frameUri = nullptr;
-      g_variant_get(params, "(x&s&s)", &requestId, &request, &frameUri);
+      ReadQueryMessage(params, requestId, request, frameUri);
       if (!IsSameOrigin(frameUri, self->origin_)) {
         g_warning("bridge: refused a query from a frame of another origin");
         return FALSE;
@@ -351,7 +351,7 @@ class BridgeHostImpl {
         // Not a request anybody takes: the page's failure callback hears of it.
         std::string text = std::string("unhandled request: ") + request;
         webkit_user_message_send_reply(
-            message, webkit_user_message_new("answer", g_variant_new("(bis)", FALSE, -1, text.c_str())));
+            message, webkit_user_message_new("answer", MakeAnswerMessage(false, -1, text.c_str())));
       }
       return TRUE;
     }

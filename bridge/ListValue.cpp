@@ -24,6 +24,50 @@ size_t ListSize(GVariant* list) {
   return g_variant_n_children(list);
 }
 
+GVariant* MakeQueryMessage(int64_t requestId, const char* request, const char* frameUri) {
+  GVariant* parts[] = {g_variant_new_int64(requestId), g_variant_new_string(request),
+                       g_variant_new_string(frameUri)};
+  return g_variant_new_tuple(parts, 3);
+}
+
+GVariant* MakeAnswerMessage(bool success, int32_t code, const char* text) {
+  GVariant* parts[] = {g_variant_new_boolean(success), g_variant_new_int32(code), g_variant_new_string(text)};
+  return g_variant_new_tuple(parts, 3);
+}
+
+namespace {
+
+// Child i of a tuple; a text stays valid while the tuple lives.
+GVariant* Child(GVariant* tuple, size_t index) {
+  return g_variant_get_child_value(tuple, index);
+}
+
+}  // namespace
+
+void ReadQueryMessage(GVariant* query, int64_t& requestId, const char*& request, const char*& frameUri) {
+  GVariant* id = Child(query, 0);
+  GVariant* text = Child(query, 1);
+  GVariant* frame = Child(query, 2);
+  requestId = g_variant_get_int64(id);
+  request = g_variant_get_string(text, nullptr);
+  frameUri = g_variant_get_string(frame, nullptr);
+  g_variant_unref(id);
+  g_variant_unref(text);
+  g_variant_unref(frame);
+}
+
+void ReadAnswerMessage(GVariant* answer, bool& success, int32_t& code, const char*& text) {
+  GVariant* flag = Child(answer, 0);
+  GVariant* number = Child(answer, 1);
+  GVariant* words = Child(answer, 2);
+  success = g_variant_get_boolean(flag);
+  code = g_variant_get_int32(number);
+  text = g_variant_get_string(words, nullptr);
+  g_variant_unref(flag);
+  g_variant_unref(number);
+  g_variant_unref(words);
+}
+
 GVariant* ListEntry(GVariant* list, size_t index) {
   if (index >= ListSize(list)) return nullptr;
   GVariant* boxed = g_variant_get_child_value(list, index);

@@ -20,6 +20,17 @@ bool IsNullEntry(GVariant* entry);                          // entry unboxed
 GVariant* ListEntry(GVariant* list, size_t index);
 size_t ListSize(GVariant* list);
 
+// The query's message and its answer, built and read child by child (the
+// format-string calls cost more than the rest of the message's handling).
+// A query: "(xss)" request id, request text, frame URI (floating).
+GVariant* MakeQueryMessage(int64_t requestId, const char* request, const char* frameUri);
+// An answer: "(bis)" success, code, text (floating).
+GVariant* MakeAnswerMessage(bool success, int32_t code, const char* text);
+// The parts of a "(xss)" query; the texts live as long as `query`.
+void ReadQueryMessage(GVariant* query, int64_t& requestId, const char*& request, const char*& frameUri);
+// The parts of a "(bis)" answer; the text lives as long as `answer`.
+void ReadAnswerMessage(GVariant* answer, bool& success, int32_t& code, const char*& text);
+
 // JSON equivalents (ints stay ints, binary becomes an array of byte numbers).
 picojson::value EntryToJson(GVariant* entry);
 GVariant* JsonToEntry(const picojson::value& value);  // floating

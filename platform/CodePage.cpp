@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,13 @@ bool IsUndefinedC1Byte(uint32_t codePage, uint8_t byte) {
   return iconv(conv.get(), &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) && errno == EILSEQ;
 }
 
+// Code pages where every character below 0x80 is its own single byte in
+// any text made of nothing else; UTF-7 ('+') and ISO-2022-JP (ESC) give
+// some of those bytes a meaning of their own. Such text needs no converter.
+bool AsciiIsItself(uint32_t codePage) {
+  return codePage != kCpUtf7 && codePage != 50220;
+}
+
 }  // namespace
 
 uint32_t AnsiCodePage() {
@@ -153,6 +161,11 @@ bool WideToCodePage(std::wstring_view text, uint32_t codePage, std::string& out,
   const char* name = LookUp(cp);
   if (!name) return false;
   if (text.empty()) return true;
+  if (AsciiIsItself(cp) &&
+      std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0 && c < 0x80; })) {
+    out.assign(text.begin(), text.end());
+    return true;
+  }
   Converter conv(name, "WCHAR_T");
   if (!conv.ok()) return false;
   const bool unicode = cp == kCpUtf8 || cp == kCpUtf7;
@@ -188,10 +201,15 @@ bool CodePageToWide(std::string_view bytes, uint32_t codePage, std::wstring& out
   const char* name = CodePageIconvName(codePage);
   if (!name) return false;
   if (bytes.empty()) return true;
+  const uint32_t cp = ResolveCodePage(codePage);
+  if (AsciiIsItself(cp) &&
+      std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<uint8_t>(b) < 0x80; })) {
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+  }
   Converter conv("WCHAR_T", name);
   if (!conv.ok()) return false;
   std::string raw;
-  const uint32_t cp = ResolveCodePage(codePage);
   auto replace = [&](std::string& o, size_t at, size_t) -> size_t {
     const uint8_t b = static_cast<uint8_t>(bytes[at]);
     const wchar_t c = IsUndefinedC1Byte(cp, b) ? static_cast<wchar_t>(b) : 0xFFFD;

@@ -17,6 +17,7 @@ TaskScheduler& TaskScheduler::Default() {
 bool TaskScheduler::Post(std::function<void()> task) {
   if (!task) return false;
   std::vector<std::thread> done;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
@@ -25,13 +26,17 @@ bool TaskScheduler::Post(std::function<void()> task) {
     // Every queued task needs a waiting thread of its own; start one more
     // when the waiting threads are all spoken for.
     if (waiting_ >= queue_.size()) {
-      workCv_.notify_one();
+      wake = true;
     } else {
       std::thread worker(&TaskScheduler::WorkerLoop, this);
       auto id = worker.get_id();
       threads_.emplace(id, std::move(worker));
     }
   }
+  // Woken after the lock is given up, so the worker does not wake only to
+  // wait for the lock once more. A waiter that another post's task took
+  // meanwhile finds the queue empty and waits again.
+  if (wake) workCv_.notify_one();
   for (auto& t : done) t.join();
   return true;
 }

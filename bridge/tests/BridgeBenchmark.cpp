@@ -85,10 +85,13 @@ int main(int argc, char** argv) {
 
   const std::string query = Trips(trips, "app.test.echo(null, next, function(){ done(-1); })");
   const std::string raw = Trips(trips, "rawPing(next)");
+  // QV_BENCH_SIDE=project (or limit): only that side runs, for outside counters.
+  const bool onlyProject = qvbench::OneSide() == "project";
+  const bool onlyLimit = qvbench::OneSide() == "limit";
   std::vector<double> project, limit;
   for (int i = -2; i < pairs; ++i) {  // two pairs warm up
-    const double q = RunMs(bridgeView, query);
-    const double r = RunMs(rawView, raw);
+    const double q = onlyLimit ? 1 : RunMs(bridgeView, query);
+    const double r = onlyProject ? 1 : RunMs(rawView, raw);
     if (i < 0) continue;
     project.push_back(q / trips);
     limit.push_back(r / trips);

@@ -14,6 +14,7 @@
 #include "bridge/JsManager.h"
 #include "bridge/JsRegistry.h"
 #include "bridge/ListValue.h"
+#include "bridge/Origin.h"
 #include "bridge/ValueConvert.h"
 #include "platform/TaskScheduler.h"
 
@@ -185,6 +186,35 @@ TEST(BridgeCore, JsonGetters) {
   EXPECT_TRUE(ParseInt64Value(Json("7.0"), n));
   EXPECT_EQ(n, 7);
   EXPECT_FALSE(ParseInt64Value(Json("1.5"), n));
+}
+
+// The origin's parts and the last answers are kept from one check to the
+// next: a check of another address or against another origin must not use
+// them (the cases repeat and interleave texts asked about before).
+TEST(BridgeCore, SameOriginAgainstChangingOrigins) {
+  struct Case {
+    const char* uri;
+    const char* origin;
+    bool same;
+  } cases[] = {
+      {"app://quorvel.local/a/index.html", "app://quorvel.local", true},
+      {"APP://Quorvel.Local/a", "app://quorvel.local", true},
+      {"app://quorvel.local.evil/a", "app://quorvel.local", false},
+      {"app://quorvel.local:8/a", "app://quorvel.local", false},
+      {"http://quorvel.local/a", "app://quorvel.local", false},
+      {"app://quorvel.local:8/a", "app://quorvel.local:8", true},
+      {"app://quorvel.local/a", "app://quorvel.local:8", false},
+      {"app://other.test/a", "app://other.test", true},
+      {"app://quorvel.local/a", "app://other.test", false},
+      {"app://quorvel.local/a", "not an origin", false},
+      {"app://quorvel.local/a", "app://quorvel.local", true},
+      {"app://quorvel.local/a", "app://quorvel.local", true},
+      {"not a uri", "app://quorvel.local", false},
+      {"not a uri", "app://quorvel.local", false},
+      {"app://quorvel.local/a", "app://quorvel.local", true},
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases) EXPECT_EQ(IsSameOrigin(c.uri, c.origin), c.same) << c.uri << " " << c.origin;
 }
 
 TEST(BridgeCore, ArgumentErrorsNameTheMember) {

@@ -271,11 +271,11 @@ void OnQueryReply(GObject* source, GAsyncResult* result, gpointer user) {
     g_object_unref(message);
   } else if (std::string(webkit_user_message_get_name(reply)) == "answer") {
     GVariant* params = webkit_user_message_get_parameters(reply);
-    gboolean success = FALSE;
+    bool success = false;
     gint32 code = 0;
     const char* text = "";
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bis)")))
-      g_variant_get(params, "(bi&s)", &success, &code, &text);
+      ReadAnswerMessage(params, success, code, text);
     JSCValue* textValue = jsc_value_new_string(context, text);
     if (success) {
       CallQuietly(pending.onSuccess, textValue, nullptr);
@@ -314,9 +314,7 @@ JSCValue* QuerySend(GPtrArray* args, gpointer user) {
     gPending[{frame.pageId, id}] = Pending{frame.frameId, JSC_VALUE(g_object_ref(args->pdata[1])),
                                            JSC_VALUE(g_object_ref(args->pdata[2]))};
     webkit_web_page_send_message_to_view(
-        page,
-        webkit_user_message_new(kMsgQuery,
-                                g_variant_new("(xss)", gint64(id), request.c_str(), frameUrl.c_str())),
+        page, webkit_user_message_new(kMsgQuery, MakeQueryMessage(id, request.c_str(), frameUrl.c_str())),
         nullptr, OnQueryReply, new ReplyData{frame.pageId, id});
     result = jsc_value_new_number(context, double(id));
   }

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <bit>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,21 +44,23 @@ void Pause(std::chrono::milliseconds ms) {
     std::this_thread::sleep_for(ms);
 }
 
-// The samples as the file's little-endian bytes, in one block copy.
+// The samples as the file's little-endian bytes, in one block copy (the
+// vector is built from the bytes, not zeroed first).
 template <typename T>
 std::vector<uint8_t> SampleBytes(const std::vector<T>& samples) {
   static_assert(sizeof(T) == 2);
-  std::vector<uint8_t> bytes(samples.size() * 2);
   if constexpr (std::endian::native == std::endian::little) {
-    if (!samples.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
+    const auto* first = reinterpret_cast<const uint8_t*>(samples.data());
+    return std::vector<uint8_t>(first, first + samples.size() * 2);
   } else {
+    std::vector<uint8_t> bytes(samples.size() * 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const auto v = static_cast<uint16_t>(samples[i]);
       bytes[2 * i] = static_cast<uint8_t>(v);
       bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
+    return bytes;
   }
-  return bytes;
 }
 
 void SetScale(KlxChHeader& h, const KlxScale& scale) {

@@ -2,6 +2,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdlib>
 #include <map>
@@ -99,6 +100,52 @@ TEST(PlatformCodePage, ConversionTable) {
     std::wstring wide;
     ASSERT_TRUE(CodePageToWide(c.bytes, c.cp, wide)) << c.cp;
     EXPECT_EQ(wide, c.wide) << c.cp;
+  }
+}
+
+// Text of characters below 0x80 takes a way around the converter; it must
+// give what the converter gives, in both directions and every code page that
+// takes it (UTF-7 and ISO-2022-JP always convert).
+TEST(PlatformCodePage, AsciiTextConvertsAsTheConverterDoes) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  const std::wstring wideAscii(ascii.begin(), ascii.end());
+  for (uint32_t cp :
+       {437u,  850u,  866u,  874u,  932u,   936u,   949u,   950u,   1250u,  1251u,  1252u,  1253u,  1254u,
+        1255u, 1256u, 1257u, 1258u, 20127u, 20866u, 20932u, 28591u, 28605u, 51932u, 51949u, 54936u, 65001u}) {
+    iconv_t toBytes = iconv_open(CodePageIconvName(cp), "WCHAR_T");
+    iconv_t toWide = iconv_open("WCHAR_T", CodePageIconvName(cp));
+    ASSERT_NE(toBytes, reinterpret_cast<iconv_t>(-1)) << cp;
+    ASSERT_NE(toWide, reinterpret_cast<iconv_t>(-1)) << cp;
+    std::string expectedBytes(4096, '\0');
+    {
+      char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(wideAscii.data()));
+      size_t inLeft = wideAscii.size() * sizeof(wchar_t);
+      char* out = expectedBytes.data();
+      size_t outLeft = expectedBytes.size();
+      ASSERT_NE(iconv(toBytes, &in, &inLeft, &out, &outLeft), static_cast<size_t>(-1)) << cp;
+      ASSERT_NE(iconv(toBytes, nullptr, nullptr, &out, &outLeft), static_cast<size_t>(-1)) << cp;
+      expectedBytes.resize(expectedBytes.size() - outLeft);
+    }
+    std::wstring expectedWide(4096, L'\0');
+    {
+      char* in = ascii.data();
+      size_t inLeft = ascii.size();
+      char* out = reinterpret_cast<char*>(expectedWide.data());
+      size_t outLeft = expectedWide.size() * sizeof(wchar_t);
+      ASSERT_NE(iconv(toWide, &in, &inLeft, &out, &outLeft), static_cast<size_t>(-1)) << cp;
+      // 1258 holds back the last character for a combining mark that may follow.
+      ASSERT_NE(iconv(toWide, nullptr, nullptr, &out, &outLeft), static_cast<size_t>(-1)) << cp;
+      expectedWide.resize(expectedWide.size() - outLeft / sizeof(wchar_t));
+    }
+    iconv_close(toBytes);
+    iconv_close(toWide);
+    std::string bytes;
+    ASSERT_TRUE(WideToCodePage(wideAscii, cp, bytes)) << cp;
+    EXPECT_EQ(bytes, expectedBytes) << cp;
+    std::wstring wide;
+    ASSERT_TRUE(CodePageToWide(ascii, cp, wide)) << cp;
+    EXPECT_EQ(wide, expectedWide) << cp;
   }
 }
 

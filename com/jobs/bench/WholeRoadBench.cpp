@@ -40,11 +40,15 @@ namespace {
 
 class Waiter : public mirel::cef::AnswerSink {
  public:
+  // Wakes the waiting thread after the lock is given up, so that it does not
+  // wake only to wait for the lock (the answer's hand-off is one switch).
   void Deliver(bool ok, int32_t, const std::string& text) override {
-    std::lock_guard lock(m_mutex);
-    m_done = true;
-    m_ok = ok;
-    m_text = text;
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+      m_ok = ok;
+      m_text = text;
+    }
     m_cv.notify_all();
   }
   void EndWithoutAnswer() override { Deliver(false, 0, "ended"); }
