@@ -16,8 +16,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace quorvel::platform {
 
@@ -36,9 +39,10 @@ struct AtomicFileOptions {
 };
 
 // Temporary files are hidden and named ".<target name>.<8 hex digits>.tmp".
-// One that a killed or crashed save left behind is removed by the next Open in
-// that folder once it is older than a day (only regular files of that name
-// pattern that belong to this user; see RemoveStaleTemporaries).
+// One that a killed or crashed save left behind is removed by the first Open in
+// that folder in the program's run once it is older than a day (only regular
+// files of that name pattern that belong to this user; see
+// RemoveStaleTemporaries); later saves to the folder do not read it again.
 //
 // Every failing call returns the errno of the failure (never 0) and removes
 // the temporary file; the first failure sticks, so a later Write or Commit
@@ -107,6 +111,26 @@ namespace atomic_file_detail {
 // Longest part of the target name kept in the temporary name, so that the
 // dot, the random part and ".tmp" still fit in a file name.
 inline constexpr size_t kNameKept = 200;
+
+// True the first time in the program's run that it is asked about the folder
+// (by device, file number and, where the file system keeps it, creation
+// time, so that a new folder that reuses a removed one's number counts as
+// new); false after that. True too when the folder cannot be looked up.
+inline bool FirstVisit(int dirFd, const std::string& folder) {
+  struct statx st {};
+  if (::statx(dirFd, folder.empty() ? "." : folder.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0)
+    return true;
+  using Key = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t>;
+  Key key{st.stx_dev_major, st.stx_dev_minor, st.stx_ino, 0, 0};
+  if (st.stx_mask & STATX_BTIME) {
+    std::get<3>(key) = st.stx_btime.tv_sec;
+    std::get<4>(key) = st.stx_btime.tv_nsec;
+  }
+  static std::mutex mutex;
+  static std::set<Key> seen;
+  std::lock_guard lock(mutex);
+  return seen.insert(key).second;
+}
 
 inline uint32_t RandomWord() {
   uint32_t value = 0;
@@ -191,8 +215,9 @@ inline int AtomicFile::Open(const std::string& path, const AtomicFileOptions& op
   if (::fstatat(options.dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     return Fail(EISDIR);
   }
-  // What an earlier save that was killed left in this folder goes now.
-  RemoveStaleTemporaries(options.dirFd, folder);
+  // What a save that was killed in an earlier run left in this folder goes
+  // with the first save to it in this run.
+  if (atomic_file_detail::FirstVisit(options.dirFd, folder)) RemoveStaleTemporaries(options.dirFd, folder);
   // Hidden and in the target's folder: the rename stays inside one file
   // system, and a crash leaves nothing that looks like a finished file.
   const std::string prefix = folder + "." + name.substr(0, atomic_file_detail::kNameKept) + ".";

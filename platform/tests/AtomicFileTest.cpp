@@ -273,4 +273,11 @@ TEST(PlatformAtomicFile, NextSaveRemovesOnlyStaleTemporariesOfThisUser) {
   if (root) expected.insert(".theirs.0a1b2c3d.tmp");
   EXPECT_EQ(Entries(folder), expected);
   EXPECT_EQ(Entries(other), std::set<std::string>{".other.0a1b2c3d.tmp"});
+
+  // The folder is cleared once per run: a later save to it (by another
+  // spelling of its path) does not read it again.
+  put(folder + "/.late.0a1b2c3d.tmp", 2 * day);
+  ASSERT_EQ(WriteFileAtomically(folder + "/../saves/second.txt", "whole"), 0);
+  expected.insert({".late.0a1b2c3d.tmp", "second.txt"});
+  EXPECT_EQ(Entries(folder), expected);
 }
