@@ -1,12 +1,17 @@
 #include "file/ByteSink.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quorvel::file {
 
 namespace {
 
+// Small writes gather in the buffer up to this size.
 constexpr size_t kBufferSize = 1 << 16;
+// A block of this size or more is written from the caller's bytes, together
+// with what the buffer gathered before it, rather than copied.
+constexpr size_t kDirectSize = 1 << 13;
 
 }  // namespace
 
@@ -19,7 +24,6 @@ FileSink::FileSink(std::string path, uint64_t capacity, bool replace)
     error_ = error;
     return;
   }
-  buffer_.reserve(kBufferSize);
 }
 
 FileSink::~FileSink() = default;
@@ -41,13 +45,15 @@ bool FileSink::Write(const void* data, size_t size) {
   if (size > capacity_ - accepted_) return Fail(ENOSPC);
   accepted_ += size;
   const char* p = static_cast<const char*>(data);
-  if (buffer_.size() + size > kBufferSize) {
-    if (!FlushBuffer()) return false;
-    if (size >= kBufferSize) {  // large blocks skip the buffer
-      if (int error = file_.Write(p, size)) return Fail(error);
-      return true;
-    }
+  if (size >= kDirectSize) {
+    if (int error = file_.Write({buffer_.data(), buffer_.size()}, {p, size})) return Fail(error);
+    buffer_.clear();
+    return true;
   }
+  if (buffer_.size() + size > kBufferSize && !FlushBuffer()) return false;
+  // The buffer grows as small writes need it, up to kBufferSize.
+  if (buffer_.size() + size > buffer_.capacity())
+    buffer_.reserve(std::min(kBufferSize, std::max(2 * buffer_.capacity(), buffer_.size() + size)));
   buffer_.insert(buffer_.end(), p, p + size);
   return true;
 }
