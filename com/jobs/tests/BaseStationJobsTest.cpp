@@ -32,7 +32,7 @@ using quorvel::sim::SimTFault;
 using testing::Json;
 using testing::Query;
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::RuntimeFolder);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::GlibTypes);
 
 constexpr uint16_t kVendor = 0x0F76;
 constexpr uint32_t kStationA = (77u << 17) | 1, kStationB = (77u << 17) | 2, kStationC = (77u << 17) | 3;

@@ -37,7 +37,7 @@ using quorvel::sim::LoggerFault;
 using testing::Json;
 using testing::Query;
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::RuntimeFolder);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::GlibTypes);
 
 constexpr uint32_t kCableSerial = (20u << 17) | 0x3A11;      // KL-78i behind the optical cable
 constexpr uint32_t kCollectorSerial = (21u << 17) | 0x1234;  // KL-77i behind the collector

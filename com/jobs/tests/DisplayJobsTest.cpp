@@ -34,7 +34,7 @@ using quorvel::sim::DisplayModel;
 using testing::Json;
 using testing::Query;
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::RuntimeFolder);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::GlibTypes);
 
 constexpr uint32_t kWKL732 = (96u << 17) | 0x123;
 constexpr uint32_t kWKL730 = (98u << 17) | 0x456;

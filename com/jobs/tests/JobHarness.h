@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,15 +25,13 @@ inline picojson::value Json(const std::string& text) {
   return v;
 }
 
-// A private runtime folder for the whole test program.
-class RuntimeFolder : public ::testing::Environment {
+// GLib sets up its variant-type table lazily: a test program does it once,
+// before the pollers post from several threads, and keeps the list type
+// alive. (The tests' main function already gives the program a private
+// runtime folder.)
+class GlibTypes : public ::testing::Environment {
  public:
   void SetUp() override {
-    char folder[] = "/tmp/qv-jobs-display-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    setenv("QUORVEL_RUNTIME_DIR", folder, 1);
-    // GLib sets up its variant-type table lazily; do it here, before the
-    // pollers post from several threads, and keep the list type alive.
     GVariant* items[2] = {g_variant_new_variant(g_variant_new_string("")),
                           g_variant_new_variant(g_variant_new_double(0))};
     m_keep = g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 2));

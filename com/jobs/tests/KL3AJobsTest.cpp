@@ -32,7 +32,7 @@ using testing::Query;
 constexpr uint32_t kSerial34A = (29u << 17) | 0x0A01;
 constexpr uint32_t kSerialWf = (9u << 17) | 0x0101;
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::RuntimeFolder);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::GlibTypes);
 
 std::string ComInfo(uint32_t serial, const std::string& model, const std::string& name) {
   char hex[16];

@@ -36,7 +36,7 @@ constexpr uint32_t kSerialWf = (9u << 17) | 0x0101;
 constexpr uint32_t kSerialWb = (27u << 17) | 0x0202;
 constexpr uint32_t kSerialPacket = 0x0C1A0039;
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::RuntimeFolder);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::GlibTypes);
 
 std::string Hex8(uint32_t serial) {
   char text[16];
