@@ -1,5 +1,7 @@
 #include "platform/TaskScheduler.h"
 
+#include <algorithm>
+
 namespace quorvel::platform {
 
 TaskScheduler::TaskScheduler(std::chrono::milliseconds idleRetire) : idleRetire_(idleRetire) {}
@@ -17,16 +19,18 @@ TaskScheduler& TaskScheduler::Default() {
 bool TaskScheduler::Post(std::function<void()> task) {
   if (!task) return false;
   std::vector<std::thread> done;
-  bool wake = false;
+  std::shared_ptr<Waiter> wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
     ReapFinishedLocked(done);
     queue_.push_back(std::move(task));
-    // Every queued task needs a waiting thread of its own; start one more
-    // when the waiting threads are all spoken for.
-    if (waiting_ >= queue_.size()) {
-      wake = true;
+    // Every queued task claims a waiting thread of its own, the one idle
+    // last; one more starts when the waiting threads are all spoken for.
+    if (!waiting_.empty()) {
+      wake = std::move(waiting_.back());
+      waiting_.pop_back();
+      wake->claimed = true;
     } else {
       std::thread worker(&TaskScheduler::WorkerLoop, this);
       auto id = worker.get_id();
@@ -34,21 +38,24 @@ bool TaskScheduler::Post(std::function<void()> task) {
     }
   }
   // Woken after the lock is given up, so the worker does not wake only to
-  // wait for the lock once more. A waiter that another post's task took
-  // meanwhile finds the queue empty and waits again.
-  if (wake) workCv_.notify_one();
+  // wait for the lock once more (the shared pointer keeps the waiter alive
+  // until then). A thread whose task a busy worker took meanwhile finds the
+  // queue empty and waits again.
+  if (wake) wake->cv.notify_one();
   for (auto& t : done) t.join();
   return true;
 }
 
 void TaskScheduler::WorkerLoop() {
+  const auto me = std::make_shared<Waiter>();
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     if (queue_.empty()) {
       if (stopping_) break;
-      ++waiting_;
-      bool woke = workCv_.wait_for(lock, idleRetire_, [this] { return !queue_.empty() || stopping_; });
-      --waiting_;
+      me->claimed = false;
+      waiting_.push_back(me);
+      const bool woke = me->cv.wait_for(lock, idleRetire_, [&] { return me->claimed || stopping_; });
+      if (!me->claimed) waiting_.erase(std::find(waiting_.begin(), waiting_.end(), me));
       if (!woke) break;  // idle long enough: retire
       continue;
     }
@@ -97,7 +104,7 @@ void TaskScheduler::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    workCv_.notify_all();
+    for (const auto& waiter : waiting_) waiter->cv.notify_all();
     all.swap(threads_);
     finished_.clear();
   }

@@ -1,6 +1,7 @@
 // A task pool that grows so that every live task has a thread of its own:
-// when every thread is busy, posting starts another one. Threads that have
-// been idle for a while retire.
+// when every thread is busy, posting starts another one. A task goes to the
+// thread that became idle last (its stack and caches are the warmest), so
+// the ones idle longest retire after a while.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,14 +50,20 @@ class QV_PLATFORM_API TaskScheduler {
   void ReapFinishedLocked(std::vector<std::thread>& out);
 
   const std::chrono::milliseconds idleRetire_;
+  // A thread waiting for work; claimed when a posted task is meant for it.
+  struct Waiter {
+    std::condition_variable cv;
+    bool claimed = false;
+  };
+
   mutable std::mutex mutex_;
-  std::condition_variable workCv_;
   std::condition_variable idleCv_;
   std::deque<std::function<void()>> queue_;
   std::map<std::thread::id, std::thread> threads_;
   std::vector<std::thread::id> finished_;
-  std::size_t waiting_ = 0;  // threads waiting for work
-  std::size_t busy_ = 0;     // tasks running
+  // The waiting threads no task has claimed yet, the one idle last at the back.
+  std::vector<std::shared_ptr<Waiter>> waiting_;
+  std::size_t busy_ = 0;  // tasks running
   bool stopping_ = false;
 };
 

@@ -68,6 +68,40 @@ TEST(PlatformTaskScheduler, IdleThreadsAreReusedAndRetire) {
   EXPECT_TRUE(done.Wait());
 }
 
+TEST(PlatformTaskScheduler, TheThreadIdleLastTakesTheNextTask) {
+  TaskScheduler scheduler;
+  // Two threads, made idle one after the other.
+  std::mutex m;
+  std::condition_variable cv;
+  int released = 0;
+  std::thread::id ids[2];
+  Rendezvous both(2);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(scheduler.Post([&, i] {
+      ids[i] = std::this_thread::get_id();
+      both.Arrive();
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return released > i; });
+    }));
+  ASSERT_TRUE(both.Wait());
+  for (int i = 0; i < 2; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      released = i + 1;
+    }
+    cv.notify_all();
+    for (int wait = 0; wait < 1000 && scheduler.BusyCount() != static_cast<size_t>(1 - i); ++wait)
+      std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(scheduler.WaitIdle(5s));
+  for (int round = 0; round < 3; ++round) {
+    std::thread::id ran;
+    ASSERT_TRUE(scheduler.Post([&] { ran = std::this_thread::get_id(); }));
+    ASSERT_TRUE(scheduler.WaitIdle(5s));
+    EXPECT_EQ(ran, ids[1]) << round;
+  }
+}
+
 TEST(PlatformTaskScheduler, ThrowingTaskDoesNotStopTheWorker) {
   TaskScheduler scheduler;
   std::atomic<int> runs{0};
