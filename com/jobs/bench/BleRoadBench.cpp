@@ -13,6 +13,7 @@
 #include "com/Scmd.h"
 #include "com/jobs/BleJobs.h"
 #include "com/jobs/ComRegistry.h"
+#include "com/jobs/bench/AnswerWaiter.h"
 #include "platform/Clock.h"
 #include "platform/ble/SimRadio.h"
 #include "sim/BleLogger.h"
@@ -34,29 +35,7 @@ using quorvel::com::Bytes;
 
 namespace {
 
-class Waiter : public mirel::cef::AnswerSink {
- public:
-  void Deliver(bool ok, int32_t, const std::string& text) override {
-    std::lock_guard lock(m_mutex);
-    m_done = true;
-    m_ok = ok;
-    m_text = text;
-    m_cv.notify_all();
-  }
-  void EndWithoutAnswer() override { Deliver(false, 0, "ended"); }
-  bool Wait(std::string& text) {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_done; });
-    text = m_text;
-    return m_ok;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_done = false, m_ok = false;
-  std::string m_text;
-};
+using Waiter = qvbench::AnswerWaiter;
 
 }  // namespace
 

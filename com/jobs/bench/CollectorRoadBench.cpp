@@ -10,6 +10,7 @@
 #include "bench/Pairs.h"
 #include "bridge/JsFunction.h"
 #include "com/jobs/CollectorJobs.h"
+#include "com/jobs/bench/AnswerWaiter.h"
 #include "lib/KL7xLumCom/KL7xLumCom_01_DLL.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
@@ -29,29 +30,7 @@
 
 namespace {
 
-class Waiter : public mirel::cef::AnswerSink {
- public:
-  void Deliver(bool ok, int32_t, const std::string& text) override {
-    std::lock_guard lock(m_mutex);
-    m_done = true;
-    m_ok = ok;
-    m_text = text;
-    m_cv.notify_all();
-  }
-  void EndWithoutAnswer() override { Deliver(false, 0, "ended"); }
-  bool Wait(std::string& text) {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_done; });
-    text = m_text;
-    return m_ok;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_done = false, m_ok = false;
-  std::string m_text;
-};
+using Waiter = qvbench::AnswerWaiter;
 
 quorvel::sim::CollectorLoggerConfig Config(uint32_t serial, uint8_t kind, uint8_t chType) {
   quorvel::sim::CollectorLoggerConfig c;

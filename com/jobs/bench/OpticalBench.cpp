@@ -10,6 +10,7 @@
 #include "com/Tcmd.h"
 #include "com/jobs/BaseStationJobs.h"
 #include "com/jobs/ComRegistry.h"
+#include "com/jobs/bench/AnswerWaiter.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
@@ -38,29 +39,7 @@ constexpr int32_t kRecords = 8000;  // 32000 bytes of two channels
 constexpr size_t kChunk = 1024;
 constexpr int32_t kPort = 1;
 
-class Waiter : public mirel::cef::AnswerSink {
- public:
-  void Deliver(bool ok, int32_t, const std::string& text) override {
-    std::lock_guard lock(m_mutex);
-    m_done = true;
-    m_ok = ok;
-    m_text = text;
-    m_cv.notify_all();
-  }
-  void EndWithoutAnswer() override { Deliver(false, 0, "ended"); }
-  bool Wait(std::string& text) {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_done; });
-    text = m_text;
-    return m_ok;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_done = false, m_ok = false;
-  std::string m_text;
-};
+using Waiter = qvbench::AnswerWaiter;
 
 double Ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();

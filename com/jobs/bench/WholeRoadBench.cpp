@@ -13,6 +13,7 @@
 #include "bench/Pairs.h"
 #include "bridge/JsFunction.h"
 #include "com/jobs/UsbJobs.h"
+#include "com/jobs/bench/AnswerWaiter.h"
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
 #include "platform/Clock.h"
@@ -38,33 +39,7 @@ using qvbench::Fail;
 
 namespace {
 
-class Waiter : public mirel::cef::AnswerSink {
- public:
-  // Wakes the waiting thread after the lock is given up, so that it does not
-  // wake only to wait for the lock (the answer's hand-off is one switch).
-  void Deliver(bool ok, int32_t, const std::string& text) override {
-    {
-      std::lock_guard lock(m_mutex);
-      m_done = true;
-      m_ok = ok;
-      m_text = text;
-    }
-    m_cv.notify_all();
-  }
-  void EndWithoutAnswer() override { Deliver(false, 0, "ended"); }
-  bool Wait(std::string& text) {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_done; });
-    text = m_text;
-    return m_ok;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_done = false, m_ok = false;
-  std::string m_text;
-};
+using Waiter = qvbench::AnswerWaiter;
 
 // The page the progress values go to: each message is made and dropped, as
 // a view that hands it on would.
