@@ -10,6 +10,7 @@
 
 #include "base/ScriptErrors.h"
 #include "bridge/BridgeData.h"
+#include "bridge/JsArgs.h"
 #include "bridge/JsFunction.h"
 #include "bridge/JsManager.h"
 #include "bridge/ListValue.h"
@@ -184,17 +185,6 @@ class FrameEnv : public RendererEnv {
   const FrameData& frame_;
 };
 
-// The whole text of a script string (read with its length, so a NUL
-// character inside stays in it and can be refused).
-std::string ValueText(JSCValue* v) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(v);
-  gsize size = 0;
-  const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  std::string out = data ? std::string(data, size) : std::string();
-  if (bytes) g_bytes_unref(bytes);
-  return out;
-}
-
 bool HasNul(const std::string& text) {
   return text.find('\0') != std::string::npos;
 }
@@ -207,7 +197,7 @@ JSCValue* NativeDispatch(GPtrArray* args, gpointer user) {
     jsc_context_throw(context, "native call refused");
     return jsc_value_new_undefined(context);
   }
-  const std::string name = ValueText(JSC_VALUE(args->pdata[0]));
+  const std::string name = JsWholeString(JSC_VALUE(args->pdata[0]));
   JsNativeFunctionRef function = gManager && !HasNul(name) ? gManager->FindNative(name) : nullptr;
   if (!function) {
     jsc_context_throw(context, ("native function " + name + " is not available").c_str());
@@ -302,7 +292,7 @@ JSCValue* QuerySend(GPtrArray* args, gpointer user) {
             jsc_value_is_function(JSC_VALUE(args->pdata[1])) &&
             jsc_value_is_function(JSC_VALUE(args->pdata[2])) && FrameAndTopAreOurs(page, webFrame, &frameUrl);
   if (ok) {
-    request = ValueText(JSC_VALUE(args->pdata[0]));
+    request = JsWholeString(JSC_VALUE(args->pdata[0]));
     ok = !HasNul(request);  // a request is one text; a NUL would cut it short
   }
   JSCValue* result = nullptr;
