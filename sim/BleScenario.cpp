@@ -1,40 +1,14 @@
 // Scenario entries of the family "ble": simulated Bluetooth LE loggers.
-#include <ctime>
 
 #include "sim/BleLogger.h"
+#include "sim/ScenarioFields.h"
 
 namespace quorvel::sim {
 namespace {
 
-std::string Text(const picojson::object& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string();
-}
-
-int64_t Int(const picojson::object& o, const char* key, int64_t fallback) {
-  auto it = o.find(key);
-  return it != o.end() && it->second.is<int64_t>() ? it->second.get<int64_t>() : fallback;
-}
-
-bool Bool(const picojson::object& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->second.is<bool>() && it->second.get<bool>();
-}
-
-// "YYYYMMDDhhmmss" (UTC) to seconds since 1970; -1 for anything else.
-int64_t ParseStart(const std::string& text) {
-  if (text.size() != 14) return -1;
-  for (char c : text)
-    if (c < '0' || c > '9') return -1;
-  std::tm tm{};
-  tm.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(text.substr(4, 2)) - 1;
-  tm.tm_mday = std::stoi(text.substr(6, 2));
-  tm.tm_hour = std::stoi(text.substr(8, 2));
-  tm.tm_min = std::stoi(text.substr(10, 2));
-  tm.tm_sec = std::stoi(text.substr(12, 2));
-  return static_cast<int64_t>(timegm(&tm));
-}
+using fields::Bool;
+using fields::Int;
+using fields::Text;
 
 constexpr int64_t kMaxRecords = 16000;
 
@@ -58,7 +32,7 @@ std::shared_ptr<BleLogger> MakeBleLogger(const DeviceSpec& spec, std::string* er
   config.password = Text(f, "password");
   config.interval = static_cast<uint16_t>(Int(f, "interval", 60));
   if (const std::string start = Text(f, "start"); !start.empty()) {
-    config.start = ParseStart(start);
+    config.start = fields::ParseUtcStamp(start);
     if (config.start < 0) {
       *error = "ble: \"start\" is 14 digits YYYYMMDDhhmmss";
       return nullptr;

@@ -5,11 +5,15 @@
 
 #include "platform/UsbPipe/SimPipe.h"
 #include "sim/OpticalCable.h"
+#include "sim/ScenarioFields.h"
 #include "sim/SerialCollector.h"
 #include "sim/UsbCollector.h"
 
 namespace quorvel::sim {
 namespace {
+
+using fields::Int;
+using fields::Text;
 
 constexpr uint16_t kDefaultVendor = 0x1A2B;
 constexpr uint16_t kDefaultCollector = 0x0201;
@@ -38,36 +42,6 @@ bool Id(const picojson::object& f, const char* key, uint16_t fallback, uint16_t*
     return false;
   }
   *out = static_cast<uint16_t>(value);
-  return true;
-}
-
-std::string Text(const picojson::object& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string();
-}
-
-int64_t Int(const picojson::object& o, const char* key, int64_t fallback) {
-  auto it = o.find(key);
-  return it != o.end() && it->second.is<int64_t>() ? it->second.get<int64_t>() : fallback;
-}
-
-// "vvvv-pppp" in hexadecimal.
-bool ParseBridge(const std::string& text, uint16_t* vendor, uint16_t* product) {
-  if (text.size() != 9 || text[4] != '-') return false;
-  uint32_t values[2] = {};
-  for (int part = 0; part < 2; ++part) {
-    for (int i = 0; i < 4; ++i) {
-      const char c = text[part * 5 + i];
-      const int d = (c >= '0' && c <= '9')   ? c - '0'
-                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                             : -1;
-      if (d < 0) return false;
-      values[part] = values[part] << 4 | static_cast<uint32_t>(d);
-    }
-  }
-  *vendor = static_cast<uint16_t>(values[0]);
-  *product = static_cast<uint16_t>(values[1]);
   return true;
 }
 
@@ -162,7 +136,7 @@ bool MakeSerialFront(
   device.ids = {kDefaultVendor, product};
   if (auto it = f.find("bridge"); it != f.end()) {
     if (!it->second.is<std::string>() ||
-        !ParseBridge(it->second.get<std::string>(), &device.ids.vendorId, &device.ids.productId)) {
+        !fields::ParseUsbIds(it->second.get<std::string>(), &device.ids.vendorId, &device.ids.productId)) {
       *error = spec.family + ": \"bridge\" is \"vvvv-pppp\" in hexadecimal";
       return false;
     }

@@ -1,16 +1,14 @@
 // Scenario entries of the family "serial-display".
-#include <ctime>
 
 #include "sim/DisplayLogger.h"
 #include "sim/Scenario.h"
+#include "sim/ScenarioFields.h"
 
 namespace quorvel::sim {
 namespace {
 
-const picojson::value* Find(const picojson::object& o, const char* key) {
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &it->second;
-}
+using fields::Find;
+using fields::Text;
 
 bool Number(const picojson::object& o, const char* key, int64_t min, int64_t max, int64_t* out,
             std::string* error) {
@@ -25,11 +23,6 @@ bool Number(const picojson::object& o, const char* key, int64_t min, int64_t max
   return true;
 }
 
-std::string Text(const picojson::object& o, const char* key) {
-  const picojson::value* v = Find(o, key);
-  return v && v->is<std::string>() ? v->get<std::string>() : std::string();
-}
-
 // "YYYYMMDDhhmmss" (UTC) or unix seconds.
 bool StartTime(const picojson::value& v, int64_t* out) {
   if (v.is<int64_t>()) {
@@ -37,28 +30,8 @@ bool StartTime(const picojson::value& v, int64_t* out) {
     return *out >= 0;
   }
   if (!v.is<std::string>()) return false;
-  const std::string& t = v.get<std::string>();
-  if (t.size() != 14 || t.find_first_not_of("0123456789") != std::string::npos) return false;
-  std::tm tm{};
-  tm.tm_year = std::stoi(t.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(t.substr(4, 2)) - 1;
-  tm.tm_mday = std::stoi(t.substr(6, 2));
-  tm.tm_hour = std::stoi(t.substr(8, 2));
-  tm.tm_min = std::stoi(t.substr(10, 2));
-  tm.tm_sec = std::stoi(t.substr(12, 2));
-  *out = static_cast<int64_t>(timegm(&tm));
+  *out = fields::ParseUtcStamp(v.get<std::string>());
   return *out >= 0;
-}
-
-// "vvvv-pppp", four hexadecimal digits each.
-bool ParseBridge(const std::string& text, quorvel::serial::BridgeIds* ids) {
-  if (text.size() != 9 || text[4] != '-') return false;
-  auto hex = [](const std::string& part, uint16_t* out) {
-    if (part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    *out = static_cast<uint16_t>(std::stoul(part, nullptr, 16));
-    return true;
-  };
-  return hex(text.substr(0, 4), &ids->vendorId) && hex(text.substr(5), &ids->productId);
 }
 
 DisplayFault::Kind FaultKindOf(const std::string& kind) {
@@ -166,7 +139,7 @@ bool MakeDisplayLogger(const DeviceSpec& spec, SerialDevice* out, std::string* e
   device.kind = DisplayLogger::LibraryName(config.model);
   device.ids = {0x2F1D, product};
   if (const std::string bridge = Text(f, "bridge"); !bridge.empty()) {
-    if (!ParseBridge(bridge, &device.ids)) {
+    if (!fields::ParseUsbIds(bridge, &device.ids.vendorId, &device.ids.productId)) {
       *error = "serial-display: \"bridge\" is \"vvvv-pppp\" in hexadecimal";
       return false;
     }

@@ -5,11 +5,15 @@
 
 #include "platform/Files.h"
 #include "sim/PacketLogger.h"
+#include "sim/ScenarioFields.h"
 #include "sim/VendorDevice.h"
 
 namespace quorvel::sim {
 
 namespace {
+
+using fields::Int;
+using fields::Text;
 
 bool ParseSerial(const picojson::value& v, uint32_t* out) {
   if (v.is<int64_t>()) {
@@ -36,16 +40,6 @@ bool ParseSerial(const picojson::value& v, uint32_t* out) {
   }
   *out = n;
   return n != 0;
-}
-
-std::string Text(const picojson::object& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string();
-}
-
-int64_t Int(const picojson::object& o, const char* key, int64_t fallback) {
-  auto it = o.find(key);
-  return it != o.end() && it->second.is<int64_t>() ? it->second.get<int64_t>() : fallback;
 }
 
 // What each fault kind takes: whether it is a reply fault (with an optional

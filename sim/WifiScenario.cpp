@@ -4,21 +4,15 @@
 #include <string>
 
 #include "sim/Scenario.h"
+#include "sim/ScenarioFields.h"
 #include "sim/WifiLogger.h"
 #include "sim/WifiScenario.h"
 
 namespace quorvel::sim {
 namespace {
 
-std::string Text(const picojson::object& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : std::string();
-}
-
-int64_t Int(const picojson::object& o, const char* key, int64_t fallback) {
-  auto it = o.find(key);
-  return it != o.end() && it->second.is<int64_t>() ? it->second.get<int64_t>() : fallback;
-}
+using fields::Int;
+using fields::Text;
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
