@@ -27,52 +27,27 @@ int64_t MillisLeft(Clock::time_point deadline) {
   return left < 0 ? 0 : left;
 }
 
+// The line speeds the ports take, both ways.
+struct SpeedEntry {
+  int32_t baud;
+  speed_t speed;
+};
+constexpr SpeedEntry kSpeeds[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
+                                  {9600, B9600},   {19200, B19200},   {38400, B38400},
+                                  {57600, B57600}, {115200, B115200}, {230400, B230400}};
+
+// An unknown rate runs at the highest one.
 speed_t Speed(int32_t baud) {
-  switch (baud) {
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return B230400;
-  }
+  for (const SpeedEntry& e : kSpeeds)
+    if (e.baud == baud) return e.speed;
+  return B230400;
 }
 
+// 0 for a speed of none of the rates.
 int32_t BaudOf(speed_t speed) {
-  switch (speed) {
-    case B1200:
-      return 1200;
-    case B2400:
-      return 2400;
-    case B4800:
-      return 4800;
-    case B9600:
-      return 9600;
-    case B19200:
-      return 19200;
-    case B38400:
-      return 38400;
-    case B57600:
-      return 57600;
-    case B115200:
-      return 115200;
-    case B230400:
-      return 230400;
-    default:
-      return 0;
-  }
+  for (const SpeedEntry& e : kSpeeds)
+    if (e.speed == speed) return e.baud;
+  return 0;
 }
 
 // USB serial ports of the system with their bridge ids.
