@@ -13,8 +13,6 @@ packages=(
   picojson-dev zlib1g-dev libxml2-dev libxml2-utils
   # browser and frame
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  # USB pipes of the collector family (bulk transfers, device reset)
-  libusb-1.0-0-dev
   # tests that open windows, and their screenshots
   xvfb xauth imagemagick
   # end-to-end tests drive the programs through WebDriver: the engine's
@@ -29,8 +27,9 @@ packages=(
   # a locale with a decimal comma (de_DE.UTF-8, generated below) for the
   # number-text tests
   locales
-  # serial ports with their USB ids (the USB-serial driver layer), and the
-  # bridge chip's vendor request that reads its GPIO latch
+  # serial ports with their USB ids (the USB-serial driver layer); the bridge
+  # chip's vendor request that reads its GPIO latch, and the USB pipes of the
+  # collector family (bulk transfers, device reset)
   libserialport-dev libusb-1.0-0-dev
   # a stand-in BlueZ on a private bus for the Bluetooth LE backend's tests
   python3-dbusmock
