@@ -51,6 +51,11 @@ void KeepNewest(QvFlKL3wfUSB& data, int32_t count) {
   data.ch2Data.erase(data.ch2Data.begin(), data.ch2Data.begin() + drop);
 }
 
+// The model codes of the family: 9 to 14 and 26 to 30.
+bool IsFamilyModel(uint32_t code) {
+  return (code >= 9 && code <= 14) || (code >= 26 && code <= 30);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- results
@@ -120,43 +125,49 @@ double KL3wfProgress(int32_t result, uint16_t total, uint16_t done, bool lastTim
 
 // ---------------------------------------------------------------- names and limits
 
-void KL3wfReadNamesAndLimits(uint32_t serial, QvFlKL3wfUSB& data) {
+namespace {
+
+// The logger's four names through the library (the same export on both links).
+void ReadNames(uint32_t serial, QvFlKL3wfUSB& data, int32_t callId) {
   data.id = static_cast<int32_t>(serial);
   char name[64] = {}, group[64] = {}, ch1[64] = {}, ch2[64] = {};
-  CheckKL3wfResult(QvKL3wfCom_GetName(serial, name, group, ch1, ch2, kTimeout), L"QvKL3wfCom_GetName", 6201);
+  CheckKL3wfResult(QvKL3wfCom_GetName(serial, name, group, ch1, ch2, kTimeout), L"QvKL3wfCom_GetName",
+                   callId);
   data.name = FieldText(name, sizeof name);
   data.groupName = FieldText(group, sizeof group);
   data.ch1Name = FieldText(ch1, sizeof ch1);
   data.ch2Name = FieldText(ch2, sizeof ch2);
-  int16_t v[6] = {};
-  uint8_t flags = 0;
-  CheckKL3wfResult(QvKL3wfCom_GetLimit(serial, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &flags, kTimeout),
-                   L"QvKL3wfCom_GetLimit", 6202);
+}
+
+// The upper and lower limits of both channels out of the six limit values
+// (upper, lower, third of channel 1, then of channel 2), and the flags.
+void TakeLimits(const int16_t (&v)[6], uint8_t flags, bool bridge, QvFlKL3wfUSB& data) {
   data.ch1Upper = static_cast<uint16_t>(v[0]);
   data.ch1Lower = static_cast<uint16_t>(v[1]);
   data.ch2Upper = static_cast<uint16_t>(v[3]);
   data.ch2Lower = static_cast<uint16_t>(v[4]);
-  data.SetLimitFlags(flags, false);
+  data.SetLimitFlags(flags, bridge);
+}
+
+}  // namespace
+
+void KL3wfReadNamesAndLimits(uint32_t serial, QvFlKL3wfUSB& data) {
+  ReadNames(serial, data, 6201);
+  int16_t v[6] = {};
+  uint8_t flags = 0;
+  CheckKL3wfResult(QvKL3wfCom_GetLimit(serial, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &flags, kTimeout),
+                   L"QvKL3wfCom_GetLimit", 6202);
+  TakeLimits(v, flags, false, data);
 }
 
 void KL3AReadNamesAndLimits(uint32_t serial, QvFlKL3wfUSB& data) {
-  data.id = static_cast<int32_t>(serial);
-  char name[64] = {}, group[64] = {}, ch1[64] = {}, ch2[64] = {};
-  CheckKL3wfResult(QvKL3wfCom_GetName(serial, name, group, ch1, ch2, kTimeout), L"QvKL3wfCom_GetName", 9999);
-  data.name = FieldText(name, sizeof name);
-  data.groupName = FieldText(group, sizeof group);
-  data.ch1Name = FieldText(ch1, sizeof ch1);
-  data.ch2Name = FieldText(ch2, sizeof ch2);
+  ReadNames(serial, data, 9999);
   int16_t v[6] = {};
   uint8_t flags = 0, f[5] = {};
   CheckKL3wfResult(QvKL3wfCom_GetLimit_3A(serial, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &flags, &f[0],
                                           &f[1], &f[2], &f[3], &f[4], kTimeout),
                    L"QvKL3wfCom_GetLimit_3A", 9999);
-  data.ch1Upper = static_cast<uint16_t>(v[0]);
-  data.ch1Lower = static_cast<uint16_t>(v[1]);
-  data.ch2Upper = static_cast<uint16_t>(v[3]);
-  data.ch2Lower = static_cast<uint16_t>(v[4]);
-  data.SetLimitFlags(flags, true);
+  TakeLimits(v, flags, true, data);
 }
 
 // ---------------------------------------------------------------- records
@@ -317,7 +328,7 @@ cef::JsQueryFunction* KL3wfGetRecord::Clone() {
 }
 
 bool KL3wfGetRecord::Accepts(uint32_t code) const {
-  return (code >= 9 && code <= 14) || (code >= 26 && code <= 30);
+  return IsFamilyModel(code);
 }
 
 void KL3wfGetRecord::ReadNamesAndLimits(uint32_t serial, QvFlKL3wfUSB& data) const {
@@ -367,8 +378,7 @@ std::vector<ComInfoUsb>& KL3wfSearchUsb::Search() {
     m_enumerated.push_back(device);
     // The packet-family loggers on the same driver answer with their unit codes.
     if (unit == 1079 || unit == 1080 || unit == 1096) continue;
-    const uint32_t code = quorvel::com::ToModelCode(serial);
-    if ((code >= 9 && code <= 14) || (code >= 26 && code <= 30)) m_result.push_back(device);
+    if (IsFamilyModel(quorvel::com::ToModelCode(serial))) m_result.push_back(device);
   }
   std::sort(m_result.begin(), m_result.end());
   return m_result;

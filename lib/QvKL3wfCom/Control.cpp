@@ -1,16 +1,12 @@
 // Recording control and status: one request and one reply each, over the
 // link the model code chooses.
+#include <algorithm>
 #include <cctype>
 
 #include "lib/QvKL3wfCom/Internal.h"
 
 namespace quorvel::kl3wf {
 namespace {
-
-// The checks of the exports on both links: -20 first, then the link.
-int32_t BothLinks(uint32_t serial, uint32_t timeout) {
-  return BadArguments(serial, timeout) ? QVKL3WF_ARGUMENT_ERR : 0;
-}
 
 // A vendor request without parameters, or with the bytes given.
 Packet Simple(uint8_t command, const uint8_t* params = nullptr, uint16_t length = 0) {
@@ -19,11 +15,17 @@ Packet Simple(uint8_t command, const uint8_t* params = nullptr, uint16_t length 
   return p;
 }
 
-// A bridge frame without outputs: the number of reply data bytes.
-int32_t Command(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, const uint8_t* data,
-                size_t size) {
-  uint8_t reply[1];
-  return BFrame(serial, timeout, command, sub, data, size, reply, sizeof reply);
+// A status read on the logger's link. The command byte is the same on both:
+// the bridge frame carries four zero bytes and its reply must hold `need`
+// data bytes; the vendor request has no parameters. The reply's data go to
+// `out` as far as it reaches.
+int32_t StatusRead(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t* out, size_t capacity,
+                   size_t need) {
+  if (IsBridgeModel(serial)) return BRead(serial, timeout, command, 0, kZeroData, 4, out, capacity, need);
+  Packet reply;
+  if (const int32_t rc = VRequest(serial, timeout, Simple(command), &reply); rc != 0) return rc;
+  std::memcpy(out, reply.data(), std::min(capacity, sizeof reply.b - 12));
+  return 0;
 }
 
 // A revision text of 4 characters ("1.05") as a number of hundredths (105):
@@ -54,7 +56,7 @@ extern "C" {
 
 QVKL3WF_API int32_t QvKL3wfCom_StartRec(uint32_t serial, uint32_t timeout) {
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
-  if (IsBridgeModel(serial)) return Command(serial, timeout, 0x30, 0, kZeroData, 4);
+  if (IsBridgeModel(serial)) return BCommand(serial, timeout, 0x30, 0, kZeroData, 4);
   return VRequest(serial, timeout, Simple('0'));
 }
 
@@ -62,72 +64,54 @@ QVKL3WF_API int32_t QvKL3wfCom_ReservStartRec(uint32_t serial, uint32_t value, u
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   uint8_t bytes[4];
   Put32(bytes, value);
-  if (IsBridgeModel(serial)) return Command(serial, timeout, 0x31, 0, bytes, 4);
+  if (IsBridgeModel(serial)) return BCommand(serial, timeout, 0x31, 0, bytes, 4);
   return VRequest(serial, timeout, Simple('1', bytes, 4));
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_RecStop(uint32_t serial, uint32_t timeout) {
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
-  if (IsBridgeModel(serial)) return Command(serial, timeout, 0x32, 0, kZeroData, 4);
+  if (IsBridgeModel(serial)) return BCommand(serial, timeout, 0x32, 0, kZeroData, 4);
   return VRequest(serial, timeout, Simple('2'));
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_GetCurrent(uint32_t serial, int16_t* ch1, int16_t* ch2, uint32_t timeout) {
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   if (!ch1 || !ch2) return QVKL3WF_ARGUMENT_ERR;
-  if (IsBridgeModel(serial)) {
-    uint8_t d[15] = {};
-    if (const int32_t rc = BRead(serial, timeout, 0x33, 0, kZeroData, 4, d, sizeof d, 4); rc != 0) return rc;
-    *ch1 = static_cast<int16_t>(Le16(d));
-    *ch2 = static_cast<int16_t>(Le16(d + 2));
-    return 0;
-  }
-  Packet reply;
-  if (const int32_t rc = VRequest(serial, timeout, Simple('3'), &reply); rc != 0) return rc;
-  *ch1 = static_cast<int16_t>(Le16(reply.data()));
-  *ch2 = static_cast<int16_t>(Le16(reply.data() + 2));
+  uint8_t d[15] = {};
+  if (const int32_t rc = StatusRead(serial, timeout, 0x33, d, sizeof d, 4); rc != 0) return rc;
+  *ch1 = static_cast<int16_t>(Le16(d));
+  *ch2 = static_cast<int16_t>(Le16(d + 2));
   return 0;
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_GetRecNum(uint32_t serial, int16_t* count, uint32_t timeout) {
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   if (!count) return QVKL3WF_ARGUMENT_ERR;
-  if (IsBridgeModel(serial)) {
-    uint8_t d[8] = {};
-    if (const int32_t rc = BRead(serial, timeout, 0x34, 0, kZeroData, 4, d, sizeof d, 2); rc != 0) return rc;
-    *count = static_cast<int16_t>(2 * Le16(d));
-    return 0;
-  }
-  Packet reply;
-  if (const int32_t rc = VRequest(serial, timeout, Simple('4'), &reply); rc != 0) return rc;
-  *count = static_cast<int16_t>(Le16(reply.data()));
+  uint8_t d[8] = {};
+  if (const int32_t rc = StatusRead(serial, timeout, 0x34, d, sizeof d, 2); rc != 0) return rc;
+  // The bridge models count in pairs of records.
+  *count = static_cast<int16_t>((IsBridgeModel(serial) ? 2 : 1) * Le16(d));
   return 0;
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_GetMacCode(uint32_t serial, int16_t* modelCode, uint32_t timeout) {
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   if (!modelCode) return QVKL3WF_ARGUMENT_ERR;
-  if (IsBridgeModel(serial)) {
-    uint8_t d[20] = {};
-    if (const int32_t rc = BRead(serial, timeout, 0x35, 0, kZeroData, 4, d, sizeof d, 2); rc != 0) return rc;
-    *modelCode = static_cast<int16_t>(Le16(d));
-    return 0;
-  }
-  Packet reply;
-  if (const int32_t rc = VRequest(serial, timeout, Simple('5'), &reply); rc != 0) return rc;
-  *modelCode = static_cast<int16_t>(Le16(reply.data()));
+  uint8_t d[20] = {};
+  if (const int32_t rc = StatusRead(serial, timeout, 0x35, d, sizeof d, 2); rc != 0) return rc;
+  *modelCode = static_cast<int16_t>(Le16(d));
   return 0;
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_SetUnit(uint32_t serial, uint8_t unit, uint32_t timeout) {
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
-  if (IsBridgeModel(serial)) return Command(serial, timeout, 0x37, unit, kZeroData, 4);
+  if (IsBridgeModel(serial)) return BCommand(serial, timeout, 0x37, unit, kZeroData, 4);
   return VRequest(serial, timeout, Simple('7', &unit, 1));
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_SetDsp(uint32_t serial, uint8_t display, uint32_t timeout) {
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
-  if (IsBridgeModel(serial)) return Command(serial, timeout, 0x38, display, nullptr, 0);
+  if (IsBridgeModel(serial)) return BCommand(serial, timeout, 0x38, display, nullptr, 0);
   return VRequest(serial, timeout, Simple('8', &display, 1));
 }
 
@@ -135,17 +119,15 @@ QVKL3WF_API int32_t QvKL3wfCom_GetBattery(uint32_t serial, int16_t* value1, int1
                                           uint32_t timeout) {
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   if (!value1 || !value2) return QVKL3WF_ARGUMENT_ERR;
+  uint8_t d[9] = {};
+  if (const int32_t rc = StatusRead(serial, timeout, 0x39, d, sizeof d, 5); rc != 0) return rc;
   if (IsBridgeModel(serial)) {
-    uint8_t d[9] = {};
-    if (const int32_t rc = BRead(serial, timeout, 0x39, 0, kZeroData, 4, d, sizeof d, 5); rc != 0) return rc;
     *value1 = static_cast<int16_t>(Le16(d + 3) / 10);
     *value2 = static_cast<int16_t>(d[0] & 0x07);
-    return 0;
+  } else {
+    *value1 = static_cast<int16_t>(Le16(d));
+    *value2 = d[2];
   }
-  Packet reply;
-  if (const int32_t rc = VRequest(serial, timeout, Simple('9'), &reply); rc != 0) return rc;
-  *value1 = static_cast<int16_t>(Le16(reply.data()));
-  *value2 = reply.data()[2];
   return 0;
 }
 

@@ -9,17 +9,6 @@
 namespace quorvel::kl3wf {
 namespace {
 
-int32_t BothLinks(uint32_t serial, uint32_t timeout) {
-  return BadArguments(serial, timeout) ? QVKL3WF_ARGUMENT_ERR : 0;
-}
-
-// A bridge frame without outputs: the number of reply data bytes.
-int32_t Command(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, const uint8_t* data,
-                size_t size) {
-  uint8_t reply[4];
-  return BFrame(serial, timeout, command, sub, data, size, reply, sizeof reply);
-}
-
 // The 16-bit tag 7 that opens every certificate frame.
 constexpr uint8_t kCertTag[2] = {7, 0};
 constexpr int32_t kMaxCertificate = 2048;
@@ -172,7 +161,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetDateTime(uint32_t serial, uint8_t year, uint8_
   if (month > 12 || day > 31 || hour > 23 || minute > 59 || second > 59 || BadArguments(serial, timeout))
     return QVKL3WF_ARGUMENT_ERR;
   const uint8_t d[6] = {year, month, day, hour, minute, second};
-  if (IsBridgeModel(serial)) return Command(serial, timeout, 0x6F, 0, d, sizeof d);
+  if (IsBridgeModel(serial)) return BCommand(serial, timeout, 0x6F, 0, d, sizeof d);
   Packet request = Request('o', 6);
   std::memcpy(request.data(), d, sizeof d);
   return VRequest(serial, timeout, request);
@@ -261,7 +250,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetBatteryAlarm(uint32_t serial, int32_t* flag, u
 
 QVKL3WF_API int32_t QvKL3wfCom_SetBleEnable(uint32_t serial, int32_t flag, uint32_t timeout) {
   if (BadArguments(serial, timeout) || (flag != 0 && flag != 1)) return QVKL3WF_ARGUMENT_ERR;
-  if (IsBridgeModel(serial)) return Command(serial, timeout, 0x3A, static_cast<uint8_t>(flag), nullptr, 0);
+  if (IsBridgeModel(serial)) return BCommand(serial, timeout, 0x3A, static_cast<uint8_t>(flag), nullptr, 0);
   Packet request = Request(':', 1);
   request.b[12] = flag != 0 ? 1 : 0;
   return VRequest(serial, timeout, request);
@@ -287,7 +276,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetBleSettings(uint32_t serial, int32_t* status, 
 
 QVKL3WF_API int32_t QvKL3wfCom_InitDevSettings(uint32_t serial, uint32_t timeout) {
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
-  if (IsBridgeModel(serial)) return Command(serial, timeout, 0xC4, 0, nullptr, 0);
+  if (IsBridgeModel(serial)) return BCommand(serial, timeout, 0xC4, 0, nullptr, 0);
   VendorSession session;
   if (const int32_t rc = session.Begin(serial, timeout); rc != 0) return rc;
   for (uint8_t command : {uint8_t{'p'}, uint8_t{0xC4}, uint8_t{'q'}})
@@ -299,12 +288,12 @@ QVKL3WF_API int32_t QvKL3wfCom_InitDevSettings(uint32_t serial, uint32_t timeout
 
 QVKL3WF_API int32_t QvKL3wfCom_StartApScan(uint32_t serial, uint32_t timeout) {
   if (const int32_t rc = BridgeOnly(serial, timeout); rc != 0) return rc;
-  return Command(serial, timeout, 0x78, 0, kZeroData, 4);
+  return BCommand(serial, timeout, 0x78, 0, kZeroData, 4);
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_StopApScan(uint32_t serial, uint32_t timeout) {
   if (const int32_t rc = BridgeOnly(serial, timeout); rc != 0) return rc;
-  return Command(serial, timeout, 0x7A, 0, kZeroData, 4);
+  return BCommand(serial, timeout, 0x7A, 0, kZeroData, 4);
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_GetAPInfo(uint32_t serial, char* list, int32_t size, uint32_t timeout) {
@@ -336,12 +325,12 @@ QVKL3WF_API int32_t QvKL3wfCom_GetAPInfo(uint32_t serial, char* list, int32_t si
 QVKL3WF_API int32_t QvKL3wfCom_SetButtonLock(uint32_t serial, uint8_t lock, uint32_t timeout) {
   if (const int32_t rc = BridgeOnly(serial, timeout); rc != 0) return rc;
   if (lock > 1) return QVKL3WF_ARGUMENT_ERR;
-  return Command(serial, timeout, 0x2C, lock, nullptr, 0);
+  return BCommand(serial, timeout, 0x2C, lock, nullptr, 0);
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_ClearMaxMin(uint32_t serial, uint32_t timeout) {
   if (const int32_t rc = BridgeOnly(serial, timeout); rc != 0) return rc;
-  return Command(serial, timeout, 0x2D, 2, nullptr, 0);
+  return BCommand(serial, timeout, 0x2D, 2, nullptr, 0);
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_SetMaxMinClearTimer(uint32_t serial, int32_t timer, int32_t on, int32_t hour,
@@ -352,7 +341,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetMaxMinClearTimer(uint32_t serial, int32_t time
     return QVKL3WF_ARGUMENT_ERR;
   const uint8_t d[6] = {
       static_cast<uint8_t>(on != 0 ? 1 : 0), 2, ToBcd(second), ToBcd(minute), ToBcd(hour), 0};
-  return Command(serial, timeout, 0x2E, static_cast<uint8_t>(timer), d, sizeof d);
+  return BCommand(serial, timeout, 0x2E, static_cast<uint8_t>(timer), d, sizeof d);
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_GetMaxMinClearTimer(uint32_t serial, int32_t timer, int32_t* on, int32_t* hour,
@@ -405,7 +394,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetCertTable(uint32_t serial, const uint8_t* tabl
   uint8_t d[66];
   std::memcpy(d, kCertTag, 2);
   std::memcpy(d + 2, table64, 64);
-  return Command(serial, timeout, 0xCC, 0, d, sizeof d);
+  return BCommand(serial, timeout, 0xCC, 0, d, sizeof d);
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_GetCertTable(uint32_t serial, uint8_t* table64, uint8_t* valid,
@@ -432,7 +421,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetCertTable(uint32_t serial, uint8_t* table64, u
 
 QVKL3WF_API int32_t QvKL3wfCom_DeleteCertTable(uint32_t serial, uint32_t timeout) {
   if (const int32_t rc = BridgeOnly(serial, timeout); rc != 0) return rc;
-  return Command(serial, timeout, 0xCD, 0, kCertTag, 2);
+  return BCommand(serial, timeout, 0xCD, 0, kCertTag, 2);
 }
 
 // ---------------------------------------------------------------- time server and Bluetooth LE information

@@ -21,12 +21,6 @@ constexpr size_t kBridgeLoggerName = 26;
 constexpr size_t kBridgeNames = 42;  // logger name and group name of the 'V' reply
 constexpr size_t kBridgeInfo = 8;    // model code and serial of the '5' reply
 
-void CopyField(char* out, const std::string& text, size_t width) {
-  char field[64] = {};
-  std::memcpy(field, text.data(), std::min(text.size(), width));
-  std::memcpy(out, field, width);
-}
-
 int32_t IdentifyVendor(int32_t index, VendorSession& session, uint32_t* serial, int16_t* modelCode,
                        char* loggerName, char* groupName) {
   Packet reply;
@@ -40,8 +34,8 @@ int32_t IdentifyVendor(int32_t index, VendorSession& session, uint32_t* serial, 
   if (const int32_t rc = session.ReceiveData(names); rc != 0) return rc;
   session.End();
   if (IsUtf8NameModel(found)) {
-    CopyField(loggerName, Utf8ToAnsiRoom(names, kNameField, kNameField), kNameField);
-    CopyField(groupName, Utf8ToAnsiRoom(names + 16, kNameField, kNameField), kNameField);
+    FieldOut(loggerName, Utf8ToAnsiRoom(names, kNameField, kNameField), kNameField);
+    FieldOut(groupName, Utf8ToAnsiRoom(names + 16, kNameField, kNameField), kNameField);
   } else {
     std::memcpy(loggerName, names, kNameField);
     std::memcpy(groupName, names + 16, kNameField);
@@ -62,7 +56,6 @@ int32_t IdentifyBridge(int32_t index, uint32_t* serial, int16_t* modelCode, char
   ScanBridgePorts(presence);
   // Finding no logger to list is no success.
   int32_t last = QVKL3WF_DEVICE_MISMATCH;
-  static const uint8_t kZeros[4] = {};
   for (int32_t p = 1; p <= 256; ++p) {
     if (!presence[p - 1]) continue;
     BridgePort port;
@@ -71,7 +64,7 @@ int32_t IdentifyBridge(int32_t index, uint32_t* serial, int16_t* modelCode, char
       continue;
     }
     uint8_t info[20] = {};
-    int32_t n = port.Exchange('5', 0, kZeros, sizeof kZeros, info, sizeof info, timeout);
+    int32_t n = port.Exchange('5', 0, kZeroData, sizeof kZeroData, info, sizeof info, timeout);
     // A reply without the model code and serial identifies nothing: the
     // port is skipped rather than listed under a serial of another port.
     if (n >= 0 && n < static_cast<int32_t>(kBridgeInfo)) n = QVKL3WF_INVALID_DATA_ERR;
@@ -83,15 +76,15 @@ int32_t IdentifyBridge(int32_t index, uint32_t* serial, int16_t* modelCode, char
     *modelCode = static_cast<int16_t>(Le16(info));
     *serial = found;
     uint8_t names[74] = {};
-    n = port.Exchange('V', 0, kZeros, sizeof kZeros, names, sizeof names, timeout);
+    n = port.Exchange('V', 0, kZeroData, sizeof kZeroData, names, sizeof names, timeout);
     if (n >= 0 && n < static_cast<int32_t>(kBridgeNames)) n = QVKL3WF_INVALID_DATA_ERR;
     if (n < 0) {
       last = n;
       continue;
     }
     port.Close();
-    CopyField(loggerName, Utf8ToAnsiRoom(names, kBridgeLoggerName, kBridgeLoggerName), kBridgeLoggerName);
-    CopyField(groupName, Utf8ToAnsiRoom(names + kBridgeLoggerName, kNameField, kNameField), kNameField);
+    FieldOut(loggerName, Utf8ToAnsiRoom(names, kBridgeLoggerName, kBridgeLoggerName), kBridgeLoggerName);
+    FieldOut(groupName, Utf8ToAnsiRoom(names + kBridgeLoggerName, kNameField, kNameField), kNameField);
     if (Devices().DropIndexAndFind(index, found)) {
       last = QVKL3WF_DEVICE_MISMATCH;  // listed already
       continue;

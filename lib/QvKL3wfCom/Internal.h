@@ -3,6 +3,7 @@
 // built on.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
@@ -48,6 +49,10 @@ inline bool BadArguments(uint32_t serial, uint32_t timeout) {
   return timeout > kMaxTimeout || serial == 0;
 }
 
+// The checks of the exports on both links: -20 first, then the link.
+inline int32_t BothLinks(uint32_t serial, uint32_t timeout) {
+  return BadArguments(serial, timeout) ? QVKL3WF_ARGUMENT_ERR : 0;
+}
 // The checks of the vendor-only exports: model codes 29 and 30 first (-40),
 // then the time-out and the serial (-20).
 inline int32_t VendorOnly(uint32_t serial, uint32_t timeout) {
@@ -274,6 +279,10 @@ int32_t VRequestData(uint32_t serial, uint32_t timeout, const Packet& request, u
 // reply data bytes (the first `capacity` go to `out`), or a code.
 int32_t BFrame(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, const uint8_t* data,
                size_t size, uint8_t* out, size_t capacity);
+// A B-frame whose reply data are not used: the number of reply data bytes,
+// or a code.
+int32_t BCommand(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, const uint8_t* data,
+                 size_t size);
 // A B-frame whose reply must carry at least `need` data bytes: 0, or a code
 // (a reply with fewer is no answer: -13).
 int32_t BRead(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, const uint8_t* data,
@@ -287,5 +296,12 @@ inline constexpr uint8_t kZeroData[4] = {};
 // bytes before the first zero, converted, fitted into `room` bytes.
 std::string AnsiToUtf8Room(const char* text, size_t room);
 std::string Utf8ToAnsiRoom(const uint8_t* field, size_t width, size_t room);
+// A name into the caller's field of `width` bytes: its bytes as far as they
+// reach, zeros after.
+inline void FieldOut(char* out, const std::string& text, size_t width) {
+  const size_t n = std::min(text.size(), width);
+  std::memcpy(out, text.data(), n);
+  std::memset(out + n, 0, width - n);
+}
 
 }  // namespace quorvel::kl3wf

@@ -25,6 +25,12 @@ int32_t BFrame(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, 
   return port.Exchange(command, sub, data, size, out, capacity, timeout);
 }
 
+int32_t BCommand(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, const uint8_t* data,
+                 size_t size) {
+  uint8_t reply[1];
+  return BFrame(serial, timeout, command, sub, data, size, reply, sizeof reply);
+}
+
 int32_t BRead(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, const uint8_t* data,
               size_t size, uint8_t* out, size_t capacity, size_t need) {
   const int32_t n = BFrame(serial, timeout, command, sub, data, size, out, capacity);

@@ -81,11 +81,9 @@ void BuildTable(const TableArgs& a, uint8_t block[64]) {
 int32_t WriteTable(uint32_t serial, uint32_t timeout, uint8_t command, const uint8_t block[64]) {
   if (const int32_t rc = SendPreWrite(serial, timeout); rc != 0) return rc;
   Pause(kPreWritePauseMs);
-  VendorSession session;
-  if (const int32_t rc = session.Begin(serial, timeout); rc != 0) return rc;
   Steps steps;
   steps.data = block;
-  return session.Exchange(Request(command, 0x0074, 1), nullptr, steps);
+  return VRequest(serial, timeout, Request(command, 0x0074, 1), nullptr, steps);
 }
 
 int32_t SetTable(uint32_t serial, uint32_t timeout, uint8_t command, const TableArgs& args, bool kl37,
@@ -102,13 +100,6 @@ int32_t SetTable(uint32_t serial, uint32_t timeout, uint8_t command, const Table
     }
   }
   return WriteTable(serial, timeout, command, block);
-}
-
-int32_t ReadTable(uint32_t serial, uint32_t timeout, uint8_t block[64]) {
-  VendorSession session;
-  if (const int32_t rc = session.Begin(serial, timeout); rc != 0) return rc;
-  if (const int32_t rc = session.Exchange(Request('U')); rc != 0) return rc;
-  return session.ReceiveData(block);
 }
 
 struct TableOut {
@@ -318,15 +309,12 @@ QVKL3WF_API int32_t QvKL3wfCom_GetRecTbl_3A(uint32_t serial, uint8_t* table, uin
                                             uint32_t timeout) {
   if (!IsBridgeModel(serial)) return QVKL3WF_MODEL_ERR;
   if (BadArguments(serial, timeout) || !table) return QVKL3WF_ARGUMENT_ERR;
-  BridgePort port;
-  if (const int32_t rc = OpenLoggerPort(serial, port); rc != 0) return rc;
-  static const uint8_t kZeros[4] = {};
   uint8_t received[KL3ARecTbl::kSize] = {};
-  const int32_t n =
-      port.Exchange(source ? 0x40 : 'U', 0, kZeros, sizeof kZeros, received, sizeof received, timeout);
-  if (n < 0) return n;
   // A reply without the whole table is no table.
-  if (n < static_cast<int32_t>(sizeof received)) return QVKL3WF_INVALID_DATA_ERR;
+  if (const int32_t rc = BRead(serial, timeout, source ? 0x40 : 'U', 0, kZeroData, sizeof kZeroData, received,
+                               sizeof received, sizeof received);
+      rc != 0)
+    return rc;
   std::memcpy(table, received, sizeof received);
   return 0;
 }
@@ -343,10 +331,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetRecTblRecStart_3A(uint32_t serial, int16_t int
   Put32(block + 22, static_cast<uint32_t>(p8));
   block[40] = p7;
   block[41] = p6;
-  BridgePort port;
-  if (const int32_t rc = OpenLoggerPort(serial, port); rc != 0) return rc;
-  uint8_t reply[64];
-  return port.Exchange('=', 0, block, sizeof block, reply, sizeof reply, timeout);
+  return BCommand(serial, timeout, '=', 0, block, sizeof block);
 }
 
 // ---------------------------------------------------------------- vendor record table
@@ -393,7 +378,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetRecTbl(uint32_t serial, int16_t* p2, int32_t* 
   if (const int32_t rc = VendorOnly(serial, timeout); rc != 0) return rc;
   if (!out.Complete()) return QVKL3WF_ARGUMENT_ERR;
   uint8_t block[64];
-  if (const int32_t rc = ReadTable(serial, timeout, block); rc != 0) return rc;
+  if (const int32_t rc = VRequestData(serial, timeout, Request('U'), block); rc != 0) return rc;
   SplitTable(block, out);
   return 0;
 }
@@ -407,7 +392,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetRecTbl_KL37(uint32_t serial, int16_t* p2, int3
   if (const int32_t rc = VendorOnly(serial, timeout); rc != 0) return rc;
   if (!out.Complete() || !sensor1 || !sensor2) return QVKL3WF_ARGUMENT_ERR;
   uint8_t block[64];
-  if (const int32_t rc = ReadTable(serial, timeout, block); rc != 0) return rc;
+  if (const int32_t rc = VRequestData(serial, timeout, Request('U'), block); rc != 0) return rc;
   SplitTable(block, out);
   *sensor1 = UnpackSensorCode(block[50] & 0x0F);
   *sensor2 = UnpackSensorCode(block[50] >> 4);
@@ -418,7 +403,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetRecTbl2(uint32_t serial, uint8_t* block, uint3
   if (const int32_t rc = VendorOnly(serial, timeout); rc != 0) return rc;
   if (!block) return QVKL3WF_ARGUMENT_ERR;
   uint8_t got[64];
-  if (const int32_t rc = ReadTable(serial, timeout, got); rc != 0) return rc;
+  if (const int32_t rc = VRequestData(serial, timeout, Request('U'), got); rc != 0) return rc;
   std::memcpy(block, got, 64);
   return 0;
 }
@@ -428,24 +413,20 @@ QVKL3WF_API int32_t QvKL3wfCom_SetRecTblByte(uint32_t serial, uint8_t position, 
   if (const int32_t rc = VendorOnly(serial, timeout); rc != 0) return rc;
   if (const int32_t rc = SendPreWrite(serial, timeout); rc != 0) return rc;
   Pause(kPreWritePauseMs);
-  VendorSession session;
-  if (const int32_t rc = session.Begin(serial, timeout); rc != 0) return rc;
   Packet request = Request('R', 4);
   request.b[12] = position;
   request.b[14] = value;
-  return session.Exchange(request);
+  return VRequest(serial, timeout, request);
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_GetRecTblByte(uint32_t serial, uint8_t position, uint8_t* value,
                                              uint32_t timeout) {
   if (const int32_t rc = VendorOnly(serial, timeout); rc != 0) return rc;
   if (!value) return QVKL3WF_ARGUMENT_ERR;
-  VendorSession session;
-  if (const int32_t rc = session.Begin(serial, timeout); rc != 0) return rc;
   Packet request = Request('S', 2);
   request.b[12] = position;
   Packet reply;
-  if (const int32_t rc = session.Exchange(request, &reply); rc != 0) return rc;
+  if (const int32_t rc = VRequest(serial, timeout, request, &reply); rc != 0) return rc;
   *value = reply.b[12];
   return 0;
 }

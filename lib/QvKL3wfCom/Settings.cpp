@@ -53,10 +53,6 @@ int32_t BSequence(uint32_t serial, uint32_t timeout, int32_t page, size_t need, 
 
 namespace {
 
-int32_t BothLinks(uint32_t serial, uint32_t timeout) {
-  return BadArguments(serial, timeout) ? QVKL3WF_ARGUMENT_ERR : 0;
-}
-
 // ---- limits
 
 constexpr uint16_t kLimitBlock = 0x380;
@@ -65,12 +61,6 @@ constexpr uint16_t kLimitBlock = 0x380;
 
 constexpr size_t kField = 16;
 constexpr size_t kBridgeLoggerName = 26;
-
-void FieldOut(char* out, const std::string& text, size_t width) {
-  char field[32] = {};
-  std::memcpy(field, text.data(), std::min(text.size(), width));
-  std::memcpy(out, field, width);
-}
 
 // ---- automatic transmission
 
@@ -231,8 +221,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetLimit_3A(uint32_t serial, int16_t ch1Upper, in
   Put32(d + 10, static_cast<uint16_t>(ch2Third));
   Put16(d + 14, static_cast<uint16_t>(ch2Lower));
   Put16(d + 16, static_cast<uint16_t>(ch2Upper));
-  uint8_t reply[1];
-  return BFrame(serial, timeout, 0x36, 1, d, sizeof d, reply, sizeof reply);
+  return BCommand(serial, timeout, 0x36, 1, d, sizeof d);
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_GetLimit_3A(uint32_t serial, int16_t* ch1Upper, int16_t* ch1Lower,
@@ -264,8 +253,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetLimit_3A(uint32_t serial, int16_t* ch1Upper, i
 
 QVKL3WF_API int32_t QvKL3wfCom_ClearWarning_3A(uint32_t serial, uint32_t timeout) {
   if (const int32_t rc = BridgeOnly(serial, timeout); rc != 0) return rc;
-  uint8_t reply[18];
-  return BFrame(serial, timeout, 0x36, 2, nullptr, 0, reply, sizeof reply);
+  return BCommand(serial, timeout, 0x36, 2, nullptr, 0);
 }
 
 // ---------------------------------------------------------------- calibration
@@ -278,8 +266,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetCalibration(uint32_t serial, int16_t c1, int16
     uint8_t d[12];
     Put32(d, static_cast<uint32_t>(NowSeconds()));
     for (int i = 0; i < 4; ++i) Put16(d + 4 + 2 * i, static_cast<uint16_t>(values[i]));
-    uint8_t reply[1];
-    return BFrame(serial, timeout, 'R', 0, d, sizeof d, reply, sizeof reply);
+    return BCommand(serial, timeout, 'R', 0, d, sizeof d);
   }
   // Eight single-byte writes into the record table (positions 34 to 41),
   // each after its write permission; a failure keeps the bytes before it.
@@ -329,8 +316,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetName(uint32_t serial, const char* loggerName, 
       std::memcpy(block + at, utf8.data(), utf8.size());
       at += width;
     }
-    uint8_t reply[1];
-    return BFrame(serial, timeout, 'V', 1, block, sizeof block, reply, sizeof reply);
+    return BCommand(serial, timeout, 'V', 1, block, sizeof block);
   }
   uint8_t block[64] = {};
   for (int i = 0; i < 4; ++i) {
@@ -382,8 +368,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetHistory(uint32_t serial, const uint8_t* histor
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   if (!history80) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
-    uint8_t reply[1];
-    return BFrame(serial, timeout, 0x61, 1, history80, 80, reply, sizeof reply);
+    return BCommand(serial, timeout, 0x61, 1, history80, 80);
   }
   Packet request = Request('a', 92, 1);
   std::memcpy(request.data(), history80, 40);

@@ -8,12 +8,12 @@
 #include "base/TextUtil.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/tests/JobHarness.h"
+#include "com/jobs/tests/KL3wfJobsHelpers.h"
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "sim/WifiBridgeDevice.h"
-#include "sim/WifiScenario.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -26,33 +26,15 @@
 namespace mirel::com {
 namespace {
 
+using testing::ComInfo;
 using testing::Json;
 using testing::Query;
+using testing::WifiConfig;
 
 constexpr uint32_t kSerial34A = (29u << 17) | 0x0A01;
 constexpr uint32_t kSerialWf = (9u << 17) | 0x0101;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::GlibTypes);
-
-std::string ComInfo(uint32_t serial, const std::string& model, const std::string& name) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08X", serial);
-  return R"({"com":1,"serial":")" + std::string(hex) + R"(","model":")" + model + R"(","name":")" + name +
-         R"(","descr":""})";
-}
-
-quorvel::sim::WifiLoggerConfig Config(uint32_t serial, int32_t records, const std::string& name) {
-  quorvel::sim::WifiLoggerConfig c;
-  c.serial = serial;
-  c.name = name;
-  c.group = "Plant";
-  c.ch1Name = "Temp";
-  c.ch2Name = "Humid";
-  c.interval = 300;
-  c.ch1 = quorvel::sim::WifiRamp(0, records);
-  c.ch2 = quorvel::sim::WifiRamp(1, records);
-  return c;
-}
 
 class KL3AJobs : public ::testing::Test {
  protected:
@@ -61,13 +43,14 @@ class KL3AJobs : public ::testing::Test {
     quorvel::platform::SetTimeScale(0);
     auto& bus = quorvel::vusb::SimBus::Instance();
     bus.Clear();
-    ASSERT_EQ(bus.Attach(std::make_shared<quorvel::sim::WifiVendorLogger>(Config(kSerialWf, 100, "Vendor"))),
+    ASSERT_EQ(bus.Attach(std::make_shared<quorvel::sim::WifiVendorLogger>(
+                  WifiConfig(kSerialWf, 100, "Vendor", 300))),
               0);
     auto& ports = quorvel::serial::SimSerialPorts::Instance();
     ports.Clear();
     ports.UseBridgeIds(quorvel::sim::kWifiBridgeKind, quorvel::sim::kWifiBridgeIds);
     device = std::make_shared<quorvel::sim::WifiBridgeDevice>(
-        std::make_shared<quorvel::sim::WifiBridgeLogger>(Config(kSerial34A, 5000, "Keller")));
+        std::make_shared<quorvel::sim::WifiBridgeLogger>(WifiConfig(kSerial34A, 5000, "Keller", 300)));
     ASSERT_EQ(ports.Attach(device, quorvel::sim::kWifiBridgeIds.vendorId,
                            quorvel::sim::kWifiBridgeIds.productId, 4),
               4);

@@ -10,6 +10,7 @@
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/JobAnswers.h"
 #include "com/jobs/tests/JobHarness.h"
+#include "com/jobs/tests/KL3wfJobsHelpers.h"
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
@@ -29,8 +30,11 @@
 namespace mirel::com {
 namespace {
 
+using testing::ComInfo;
+using testing::Hex8;
 using testing::Json;
 using testing::Query;
+using testing::WifiConfig;
 
 constexpr uint32_t kSerialWf = (9u << 17) | 0x0101;
 constexpr uint32_t kSerialWb = (27u << 17) | 0x0202;
@@ -38,35 +42,11 @@ constexpr uint32_t kSerialPacket = 0x0C1A0039;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::GlibTypes);
 
-std::string Hex8(uint32_t serial) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", serial);
-  return text;
-}
-
-std::string ComInfo(uint32_t serial, const std::string& model, const std::string& name) {
-  return R"({"com":1,"serial":")" + Hex8(serial) + R"(","model":")" + model + R"(","name":")" + name +
-         R"(","descr":""})";
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-quorvel::sim::WifiLoggerConfig Config(uint32_t serial, int32_t records, const std::string& name) {
-  quorvel::sim::WifiLoggerConfig c;
-  c.serial = serial;
-  c.name = name;
-  c.group = "Plant";
-  c.ch1Name = "Temp";
-  c.ch2Name = "Humid";
-  c.interval = 600;
-  c.ch1 = quorvel::sim::WifiRamp(0, records);
-  c.ch2 = quorvel::sim::WifiRamp(1, records);
-  return c;
 }
 
 class KL3wfJobs : public ::testing::Test {
@@ -76,11 +56,11 @@ class KL3wfJobs : public ::testing::Test {
     quorvel::platform::SetTimeScale(0);
     auto& bus = quorvel::vusb::SimBus::Instance();
     bus.Clear();
-    wf = std::make_shared<quorvel::sim::WifiVendorLogger>(Config(kSerialWf, 8000, "Store 1"));
+    wf = std::make_shared<quorvel::sim::WifiVendorLogger>(WifiConfig(kSerialWf, 8000, "Store 1", 600));
     quorvel::sim::PacketLoggerConfig pc;
     pc.serial = kSerialPacket;
     packet = std::make_shared<quorvel::sim::PacketLogger>(pc);
-    wb = std::make_shared<quorvel::sim::WifiVendorLogger>(Config(kSerialWb, 50, "Lab"));
+    wb = std::make_shared<quorvel::sim::WifiVendorLogger>(WifiConfig(kSerialWb, 50, "Lab", 600));
     ASSERT_EQ(bus.Attach(wf), 0);
     ASSERT_EQ(bus.Attach(packet), 1);
     ASSERT_EQ(bus.Attach(wb), 2);

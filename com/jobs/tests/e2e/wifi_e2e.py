@@ -8,13 +8,11 @@ the page with their codes.
 
 Environment: QV_E2E_PROGRAM (the program), QV_E2E_SHOT (where the screenshot goes).
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,8 +36,8 @@ class WifiLoggerPageTest(unittest.TestCase):
         self.saves = os.path.join(self.tmp, "saved records")
         os.makedirs(self.saves)
         self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        open_logger_screen(self.session, LISTEN)
-        self.type("folder", self.saves)
+        self.page = open_logger_screen(self.session, LISTEN)
+        self.page.type("folder", self.saves)
 
     def tearDown(self):
         self.session.close()
@@ -47,30 +45,12 @@ class WifiLoggerPageTest(unittest.TestCase):
 
     # ---- the page
 
-    def event(self, timeout=60):
-        text = self.session.wait(lambda d: d.execute_script("return qvEvents.length ? qvEvents.shift() : null;"),
-                                 timeout, "no event from the page within %ss" % timeout)
-        return json.loads(text)
-
-    def events_until(self, kinds, timeout=120):
-        seen = []
-        end = time.monotonic() + timeout
-        while True:
-            seen.append(self.event(max(1, end - time.monotonic())))
-            if seen[-1]["kind"] in kinds:
-                return seen
-
-    def type(self, element_id, text):
-        field = self.session.driver.find_element(By.ID, element_id)
-        field.clear()
-        field.send_keys(text)
-
     def download(self, serial, file_name):
         cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
         [cell] = [c for c in cells if c.text == serial]
         cell.click()
-        self.type("file-name", file_name)
-        self.session.driver.find_element(By.ID, "start").click()
+        self.page.type("file-name", file_name)
+        self.page.click("start")
 
     def xmllint(self, path):
         out = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
@@ -81,8 +61,8 @@ class WifiLoggerPageTest(unittest.TestCase):
     # ---- the road
 
     def test_search_download_cancel_and_failures(self):
-        self.session.driver.find_element(By.ID, "search").click()
-        found = self.events_until({"found", "failed"})[-1]
+        self.page.click("search")
+        found = self.page.events_until({"found", "failed"})[-1]
         self.assertEqual(found["kind"], "found", found)
         by_serial = {}
         for logger in found["loggers"]:
@@ -100,7 +80,7 @@ class WifiLoggerPageTest(unittest.TestCase):
 
         # A whole download: rising progress and a klz file xmllint accepts.
         self.download("00120101", "%LoggerName%_%Serial%")
-        events = self.events_until({"saved", "failed", "cancelled"})
+        events = self.page.events_until({"saved", "failed", "cancelled"})
         self.assertEqual(events[-1]["kind"], "saved", events[-1])
         progress = [e["value"] for e in events if e["kind"] == "progress"]
         self.assertGreaterEqual(len(progress), 2, progress)
@@ -117,14 +97,14 @@ class WifiLoggerPageTest(unittest.TestCase):
 
         # A model whose names the logger keeps as UTF-8.
         self.download("00360202", "%LoggerName%_%Serial%")
-        done = self.events_until({"saved", "failed", "cancelled"})[-1]
+        done = self.page.events_until({"saved", "failed", "cancelled"})[-1]
         self.assertEqual(done["kind"], "saved", done)
         klz = self.xmllint(os.path.join(self.saves, "Kühlraum_00360202.klz"))
         self.assertIn("Außen", klz)
 
         # A bridge model: its own job, the same kind of file.
         self.download("003A0A01", "%LoggerName%_%Serial%")
-        events = self.events_until({"saved", "failed", "cancelled"})
+        events = self.page.events_until({"saved", "failed", "cancelled"})
         self.assertEqual(events[-1]["kind"], "saved", events[-1])
         progress = [e["value"] for e in events if e["kind"] == "progress"]
         self.assertEqual(progress, sorted(progress))
@@ -134,13 +114,13 @@ class WifiLoggerPageTest(unittest.TestCase):
 
         # A cancel midway ends with the cancel notice and leaves no file.
         self.download("00120101", "cancelled_%Serial%")
-        first = self.events_until({"progress", "saved", "failed"})[-1]
+        first = self.page.events_until({"progress", "saved", "failed"})[-1]
         self.assertEqual(first["kind"], "progress", first)
-        self.session.driver.find_element(By.ID, "cancel").click()
-        ended = self.events_until({"saved", "failed", "cancelled"})
+        self.page.click("cancel")
+        ended = self.page.events_until({"saved", "failed", "cancelled"})
         self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
         while not any("notice" in e for e in ended if e["kind"] == "cancelled"):
-            ended += self.events_until({"saved", "failed", "cancelled"}, timeout=20)
+            ended += self.page.events_until({"saved", "failed", "cancelled"}, timeout=20)
             self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
         for e in ended:
             if e["kind"] == "cancelled":
@@ -153,7 +133,7 @@ class WifiLoggerPageTest(unittest.TestCase):
                                            ("001A0404", 6203, -10, "COM_USB"),
                                            ("003C0A02", 9999, None, "COM_EMPTY_RECDATA")):
             self.download(serial, "failed_%Serial%")
-            failed = self.events_until({"saved", "failed", "cancelled"})[-1]
+            failed = self.page.events_until({"saved", "failed", "cancelled"})[-1]
             self.assertEqual(failed["kind"], "failed", failed)
             error = failed["error"]
             self.assertEqual((error["type"], error["code1"], error.get("code2")), (kind, code1, code2), error)

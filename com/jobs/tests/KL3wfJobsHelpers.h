@@ -1,0 +1,40 @@
+// What the Wi-Fi/LAN job tests share: a simulated logger's configuration with
+// generated samples, and the comInfo of a request.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "sim/WifiLogger.h"
+#include "sim/WifiScenario.h"
+
+namespace mirel::com::testing {
+
+inline quorvel::sim::WifiLoggerConfig WifiConfig(uint32_t serial, int32_t records, const std::string& name,
+                                                 uint16_t interval) {
+  quorvel::sim::WifiLoggerConfig c;
+  c.serial = serial;
+  c.name = name;
+  c.group = "Plant";
+  c.ch1Name = "Temp";
+  c.ch2Name = "Humid";
+  c.interval = interval;
+  c.ch1 = quorvel::sim::WifiRamp(0, records);
+  c.ch2 = quorvel::sim::WifiRamp(1, records);
+  return c;
+}
+
+// The serial as eight upper-case hexadecimal digits.
+inline std::string Hex8(uint32_t serial) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", serial);
+  return text;
+}
+
+inline std::string ComInfo(uint32_t serial, const std::string& model, const std::string& name) {
+  return R"({"com":1,"serial":")" + Hex8(serial) + R"(","model":")" + model + R"(","name":")" + name +
+         R"(","descr":""})";
+}
+
+}  // namespace mirel::com::testing
