@@ -102,21 +102,23 @@ bool CmdEISCL::isSuccess() {
   return statusValue() == kStatus50;
 }
 
+}  // namespace WKL766BM
+
 // ---------------------------------------------------------------- EISUC
 
-CmdEISUC::CmdEISUC() : Tcmd("EISUC") {}
+EisucDownload::EisucDownload(int32_t successStatus, int followUpIntervalMs)
+    : Tcmd("EISUC"), m_successStatus(successStatus), m_interval(followUpIntervalMs) {}
 
-void CmdEISUC::clear() {
+void EisucDownload::clear() {
   Tcmd::clear();
   m_header.clear();
   m_data.clear();
   m_expected.store(0);
   m_received.store(0);
   m_failed = 0;
-  m_replyTime = 0;
 }
 
-Bytes CmdEISUC::makeRequest(int kind) {
+Bytes EisucDownload::makeRequest(int kind) {
   if (kind == First) {
     setPrm("MODE", std::to_string(mode));
     setPrm("RANGE", std::to_string(range));
@@ -127,17 +129,19 @@ Bytes CmdEISUC::makeRequest(int kind) {
   return Tcmd::makeRequest(kind);
 }
 
-void CmdEISUC::parseFrame(int state, const Bytes& bytes) {
+void EisucDownload::parseFrame(int state, const Bytes& bytes) {
   parseTcmd(bytes);
   if (state == First) {
-    m_replyTime = now();
+    onFirstReply();
     m_header = getResponseData();
     m_expected.store(SizeOf(m_responsePrms));
   } else if (state == Next) {
+    // Only a successful follow-up brings samples: a failure reply's "DATA"
+    // is no record data. One that brings nothing counts as failed too, so
+    // that a unit answering success without data cannot keep the download
+    // going forever.
     const Bytes part = getResponseData();
-    // A follow-up that brings nothing counts as failed too, so that a unit
-    // answering 5.0 without data cannot keep the download going forever.
-    if (statusValue() == kStatus50 && !part.empty()) {
+    if (statusValue() == m_successStatus && !part.empty()) {
       m_data.insert(m_data.end(), part.begin(), part.end());
       m_received.store(m_data.size());
       m_failed = 0;
@@ -147,25 +151,38 @@ void CmdEISUC::parseFrame(int state, const Bytes& bytes) {
   }
 }
 
-bool CmdEISUC::needNext(int) {
+bool EisucDownload::needNext(int) {
   return Below(m_data.size(), m_expected.load()) && m_failed < 3;
 }
 
-int CmdEISUC::interval(int) {
-  return 100;
+int EisucDownload::interval(int) {
+  return m_interval;
 }
 
-int CmdEISUC::responseTimeout(int state) {
+int EisucDownload::responseTimeout(int state) {
   return state == Next ? 10000 : 5000;
 }
 
-bool CmdEISUC::isSuccess() {
-  return statusValue() == kStatus50;
+bool EisucDownload::isSuccess() {
+  return statusValue() == m_successStatus;
+}
+
+namespace WKL766BM {
+
+CmdEISUC::CmdEISUC() : EisucDownload(kStatus50, 100) {}
+
+void CmdEISUC::clear() {
+  EisucDownload::clear();
+  m_replyTime = 0;
+}
+
+void CmdEISUC::onFirstReply() {
+  m_replyTime = now();
 }
 
 void CmdEISUC::postExecute() {
   if (statusValue() != kStatus50) return;
-  m_newestTime = NewestRecordTime(m_header, m_replyTime);
+  m_newestTime = NewestRecordTime(header(), m_replyTime);
 }
 
 int64_t CmdEISUC::now() const {
@@ -216,61 +233,7 @@ int64_t CmdEISUC::NewestRecordTime(const Bytes& h, int64_t replyTime) {
 
 namespace KL366W {
 
-CmdEISUC::CmdEISUC() : Tcmd("EISUC") {}
-
-void CmdEISUC::clear() {
-  Tcmd::clear();
-  m_header.clear();
-  m_data.clear();
-  m_expected.store(0);
-  m_received.store(0);
-  m_failed = 0;
-}
-
-Bytes CmdEISUC::makeRequest(int kind) {
-  if (kind == First) {
-    setPrm("MODE", std::to_string(mode));
-    setPrm("RANGE", std::to_string(range));
-  } else if (kind == Next) {
-    setPrm("MODE", "9");
-  }
-  return Tcmd::makeRequest(kind);
-}
-
-void CmdEISUC::parseFrame(int state, const Bytes& bytes) {
-  parseTcmd(bytes);
-  if (state == First) {
-    m_header = getResponseData();
-    m_expected.store(SizeOf(m_responsePrms));
-  } else if (state == Next) {
-    // Only a successful follow-up brings samples: a failure reply's "DATA"
-    // is no record data.
-    const Bytes part = getResponseData();
-    if (statusValue() == kStatus20 && !part.empty()) {
-      m_data.insert(m_data.end(), part.begin(), part.end());
-      m_received.store(m_data.size());
-      m_failed = 0;
-    } else {
-      ++m_failed;
-    }
-  }
-}
-
-bool CmdEISUC::needNext(int) {
-  return Below(m_data.size(), m_expected.load()) && m_failed < 3;
-}
-
-int CmdEISUC::interval(int) {
-  return 1;
-}
-
-int CmdEISUC::responseTimeout(int state) {
-  return state == Next ? 10000 : 5000;
-}
-
-bool CmdEISUC::isSuccess() {
-  return statusValue() == kStatus20;
-}
+CmdEISUC::CmdEISUC() : EisucDownload(kStatus20, 1) {}
 
 }  // namespace KL366W
 

@@ -107,19 +107,20 @@ class CmdEISOH : public Tcmd {
   std::shared_ptr<Inner> m_inner;
 };
 
-// The download of a remote unit's records: a first exchange ("MODE",
-// "RANGE") that answers the 64-byte header and the expected byte count
-// ("SIZE"), then follow-ups ("MODE" 9) that each answer a part of the data,
-// 100 ms apart, until the data reach SIZE.
-//
-// A follow-up whose status is not 5.0, or that adds no bytes, counts as a
-// failure; three in a row end the download with what was gathered. The
-// received and expected counts may be read from another thread while the
-// exchanges run.
-class CmdEISUC : public Tcmd {
- public:
-  CmdEISUC();
+}  // namespace WKL766BM
 
+// The download of a remote unit's records (WKL766BM, status 5.0, 100 ms
+// between follow-ups) or of a KL366W logger (status 2.0, 1 ms). A first
+// exchange ("MODE", "RANGE") answers the 64-byte header and the expected
+// byte count ("SIZE"), then follow-ups ("MODE" 9) each answer a part of the
+// data until the data reach SIZE.
+//
+// A follow-up whose status is not the command's success status, or that
+// adds no bytes, counts as a failure; three in a row end the download with
+// what was gathered. The received and expected counts may be read from
+// another thread while the exchanges run.
+class EisucDownload : public Tcmd {
+ public:
   void clear() override;
   Bytes makeRequest(int kind) override;
   void parseFrame(int state, const Bytes& bytes) override;
@@ -127,8 +128,6 @@ class CmdEISUC : public Tcmd {
   int interval(int kind) override;
   int responseTimeout(int state) override;
   bool isSuccess() override;
-  // The time of the newest record (when the last status was 5.0).
-  void postExecute() override;
 
   int32_t mode = 0;
   int32_t range = 0;
@@ -138,6 +137,34 @@ class CmdEISUC : public Tcmd {
   int32_t expectedSize() const { return m_expected.load(); }
   size_t receivedBytes() const { return m_received.load(); }
   int32_t failedFollowUps() const { return m_failed; }
+
+ protected:
+  EisucDownload(int32_t successStatus, int followUpIntervalMs);
+  // Called when the first reply's frame has been read, before its data.
+  virtual void onFirstReply() {}
+
+ private:
+  const int32_t m_successStatus;
+  const int m_interval;
+  Bytes m_header;
+  Bytes m_data;
+  std::atomic<int32_t> m_expected{0};
+  std::atomic<size_t> m_received{0};
+  int32_t m_failed = 0;
+};
+
+namespace WKL766BM {
+
+// The download through a base station's optical window; it also dates the
+// newest record from the header and the time of the first reply.
+class CmdEISUC : public EisucDownload {
+ public:
+  CmdEISUC();
+
+  void clear() override;
+  // The time of the newest record (when the last status was 5.0).
+  void postExecute() override;
+
   int64_t replyTime() const { return m_replyTime; }
   int64_t newestRecordTime() const { return m_newestTime; }
 
@@ -147,15 +174,11 @@ class CmdEISUC : public Tcmd {
   static int64_t NewestRecordTime(const Bytes& header, int64_t replyTime);
 
  protected:
+  void onFirstReply() override;
   // Seconds since 1970 UTC; tests replace it.
   virtual int64_t now() const;
 
  private:
-  Bytes m_header;
-  Bytes m_data;
-  std::atomic<int32_t> m_expected{0};
-  std::atomic<size_t> m_received{0};
-  int32_t m_failed = 0;
   int64_t m_replyTime = 0;
   int64_t m_newestTime = 0;
 };
@@ -164,35 +187,10 @@ class CmdEISUC : public Tcmd {
 
 namespace KL366W {
 
-// The download of a KL366W logger: the exchanges of WKL766BM::CmdEISUC with
-// status 2.0 and 1 ms between follow-ups. A follow-up counts only when its
-// status is 2.0 and it adds bytes; three failures in a row end the download.
-class CmdEISUC : public Tcmd {
+// The download of a KL366W logger.
+class CmdEISUC : public EisucDownload {
  public:
   CmdEISUC();
-
-  void clear() override;
-  Bytes makeRequest(int kind) override;
-  void parseFrame(int state, const Bytes& bytes) override;
-  bool needNext(int state) override;
-  int interval(int kind) override;
-  int responseTimeout(int state) override;
-  bool isSuccess() override;
-
-  int32_t mode = 0;
-  int32_t range = 0;
-
-  const Bytes& header() const { return m_header; }
-  const Bytes& data() const { return m_data; }
-  int32_t expectedSize() const { return m_expected.load(); }
-  size_t receivedBytes() const { return m_received.load(); }
-
- private:
-  Bytes m_header;
-  Bytes m_data;
-  std::atomic<int32_t> m_expected{0};
-  std::atomic<size_t> m_received{0};
-  int32_t m_failed = 0;
 };
 
 }  // namespace KL366W

@@ -111,10 +111,10 @@ void DebugLog::Drain() {
     std::lock_guard<std::mutex> lock(m_);
     lines.swap(queue_);
   }
-  for (const auto& line : lines) WriteRing(line);
+  if (!lines.empty()) WriteRing(lines);
 }
 
-void DebugLog::WriteRing(const std::string& message) {
+void DebugLog::WriteRing(const std::deque<std::string>& messages) {
   const std::string path = folder_ + "/DllLog.txt";
   int slots = kSlots, used = 0, last = -1;
   {
@@ -125,24 +125,26 @@ void DebugLog::WriteRing(const std::string& message) {
       char word[8] = {};
       if (std::sscanf(head, "%7s %d %d %d", word, &slots, &used, &last) != 4 ||
           std::strcmp(word, "FLIT") != 0)
-        return;  // not a ring file of ours: the line is dropped
-      // A damaged header must not send the line to an absurd offset.
+        return;  // not a ring file of ours: the lines are dropped
+      // A damaged header must not send a line to an absurd offset.
       if (slots < 1 || slots > 100000 || used < 0 || last < -1 || last >= slots) return;
     } else {
       std::ofstream create(path, std::ios::binary | std::ios::app);
       if (!create) return;
     }
   }
-  used = used + 1 > slots ? slots : used + 1;
-  last = last + 1 == slots ? 0 : last + 1;
   std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
   if (!out) return;
+  for (const auto& message : messages) {
+    used = used + 1 > slots ? slots : used + 1;
+    last = last + 1 == slots ? 0 : last + 1;
+    const std::string line = RingLine(last, CutMessage(message));
+    out.seekp(static_cast<std::streamoff>(kRecordSize) * (last + 1));
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
   const std::string header = RingHeader(slots, used, last);
-  const std::string line = RingLine(last, CutMessage(message));
   out.seekp(0);
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
-  out.seekp(static_cast<std::streamoff>(kRecordSize) * (last + 1));
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 std::string DebugLog::RingHeader(int slots, int used, int last) {

@@ -66,7 +66,9 @@ class DebugLog {
 
  private:
   bool TakeLogLock();
-  void WriteRing(const std::string& message);
+  // Writes the lines into the ring file's next slots and its header once
+  // (the file is read and opened once for all of them).
+  void WriteRing(const std::deque<std::string>& messages);
 
   const std::string folder_;
   const bool on_;

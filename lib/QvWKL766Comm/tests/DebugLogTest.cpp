@@ -108,6 +108,29 @@ TEST(DebugLog, WrapAfterTheLastSlotAndForeignHeaders) {
   EXPECT_EQ(folder.Read("DllLog.txt"), std::string(100, 'Z'));
 }
 
+// One drain of several lines fills the next slots in turn, across the wrap.
+TEST(DebugLog, OneDrainOfSeveralLines) {
+  TempFolder folder;
+  folder.Mark();
+  {
+    std::ofstream ring(folder.path() + "/DllLog.txt", std::ios::binary);
+    ring << DebugLog::RingHeader(5000, 4999, 4998);
+  }
+  {
+    DebugLog log(folder.path());
+    for (const char* text : {"one", "two", "three"}) log.Write(text);
+    log.Drain();
+  }
+  const std::string file = folder.Read("DllLog.txt");
+  EXPECT_EQ(file.substr(0, 16), "FLIT 5000 5000 0");
+  EXPECT_EQ(file.substr(16, 3), "001");
+  EXPECT_EQ(Slot(file, 4999).substr(0, 6), "4999  ");
+  EXPECT_EQ(Slot(file, 4999).substr(26, 4), "one ");
+  EXPECT_EQ(Slot(file, 0).substr(26, 4), "two ");
+  EXPECT_EQ(Slot(file, 1).substr(0, 6), "0001  ");
+  EXPECT_EQ(Slot(file, 1).substr(26, 5), "three");
+}
+
 TEST(DebugLog, DumpsAndTheSecondProcess) {
   TempFolder folder;
   folder.Mark();

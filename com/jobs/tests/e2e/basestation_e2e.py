@@ -17,25 +17,33 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
+sys.path.insert(0, HERE)
 import qvdriver  # noqa: E402
+from logger_e2e import Page, open_logger_screen  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
 SHOT = os.environ.get("QV_E2E_SHOT", "")
 SCENARIO = os.path.join(HERE, "basestations.json")
-LOGGER_PAGE = "app://quorvel.local/QuorvelDesk/logger.html"
-
-LISTEN = ("window.qvEvents = [];"
-          "loggerPage.onEvent = function (e) { e.page = loggerPage.state(); qvEvents.push(JSON.stringify(e)); };")
 
 
 def xml_well_formed(path):
     return subprocess.run(["xmllint", "--noout", path], capture_output=True).returncode == 0
+
+
+class StationPage(Page):
+    """The logger page; an event that does not come reports what the page says."""
+
+    def event(self, timeout=60):
+        try:
+            return super().event(timeout)
+        except Exception:
+            message = self.driver.find_element(By.ID, "message").text
+            raise AssertionError("no event from the page within %ss; the page says: %r" % (timeout, message))
 
 
 @unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
@@ -47,59 +55,35 @@ class BaseStationPageTest(unittest.TestCase):
         self.saves = os.path.join(self.tmp, "saved records")
         os.makedirs(self.saves)
         self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        self.session.wait_loaded(qvdriver.START_PAGE % "QuorvelDesk")
-        self.session.driver.find_element(By.ID, "open-logger").click()
-        self.session.wait_loaded(LOGGER_PAGE)
-        self.session.script(LISTEN)
         # The screen searches when it opens; the test's own search follows it.
-        self.session.wait(lambda d: d.execute_script("var s = loggerPage.state(); return s.searched && !s.busy;"),
-                          60, "the screen did not search when it opened")
-        # The opening search's own events are not the test's.
-        self.session.script("qvEvents.length = 0;")
-        self.type("folder", self.saves)
+        open_logger_screen(self.session)
+        self.page = StationPage(self.session)
+        self.page.type("folder", self.saves)
 
     def tearDown(self):
         self.session.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    # -- the page
-
-    def event(self, timeout=60):
-        try:
-            text = self.session.wait(lambda d: d.execute_script("return qvEvents.length ? qvEvents.shift() : null;"),
-                                     timeout, "no event from the page within %ss" % timeout)
-        except Exception:
-            message = self.session.driver.find_element(By.ID, "message").text
-            raise AssertionError("no event from the page within %ss; the page says: %r" % (timeout, message))
-        return json.loads(text)
-
-    def events_until(self, kinds, timeout=120):
-        seen = []
-        end = time.monotonic() + timeout
-        while True:
-            seen.append(self.event(max(1, end - time.monotonic())))
-            if seen[-1]["kind"] in kinds:
-                return seen
-
-    def click(self, element_id):
-        self.session.driver.find_element(By.ID, element_id).click()
-
-    def type(self, element_id, text):
-        field = self.session.driver.find_element(By.ID, element_id)
-        field.clear()
-        field.send_keys(text)
-
-    def download(self, serial, file_name):
+    def start(self, serial, file_name):
+        # A click on the logger's row (on its serial) chooses it.
         cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
         [cell] = [c for c in cells if c.text == serial]
         cell.click()
-        self.type("file-name", file_name)
-        self.click("start")
-        return self.events_until({"saved", "failed", "cancelled"})
+        self.page.type("file-name", file_name)
+        self.page.click("start")
+
+    def download(self, serial, file_name):
+        self.start(serial, file_name)
+        return self.page.events_until({"saved", "failed", "cancelled"})
+
+    def download_started(self, serial, file_name):
+        self.start(serial, file_name)
+        first = self.page.events_until({"progress", "saved", "failed"})[-1]
+        self.assertEqual(first["kind"], "progress", first)
 
     def test_search_download_save_cancel_and_faults(self):
-        self.click("search")
-        found = self.events_until({"found", "failed"})[-1]
+        self.page.click("search")
+        found = self.page.events_until({"found", "failed"})[-1]
         self.assertEqual(found["kind"], "found", found)
         by_serial = {logger["serial"]: logger for logger in found["loggers"]}
         # The units in the windows of the stations on ports 2, 5, 6 and 8 (the
@@ -148,13 +132,13 @@ class BaseStationPageTest(unittest.TestCase):
         # A cancel during a slow download: the query ends as cancelled once
         # its exchange is done, and no file is left.
         self.download_started("00840003", "cancelled_%Serial%")
-        self.click("cancel")
-        ended = self.events_until({"saved", "failed", "cancelled"})
+        self.page.click("cancel")
+        ended = self.page.events_until({"saved", "failed", "cancelled"})
         self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
         # The stub tells the page at once; the program's notice follows once
         # the job has stopped (after its running exchange, before any save).
         while not any("notice" in e for e in ended if e["kind"] == "cancelled"):
-            ended += self.events_until({"saved", "failed", "cancelled"}, timeout=30)
+            ended += self.page.events_until({"saved", "failed", "cancelled"}, timeout=30)
             self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])
 
@@ -176,15 +160,6 @@ class BaseStationPageTest(unittest.TestCase):
         self.assertEqual(empty["answer"]["error"]["code1"], 17010)
         self.assertIn("no readings", empty["page"]["message"])
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("failed")], [])
-
-    def download_started(self, serial, file_name):
-        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
-        [cell] = [c for c in cells if c.text == serial]
-        cell.click()
-        self.type("file-name", file_name)
-        self.click("start")
-        first = self.events_until({"progress", "saved", "failed"})[-1]
-        self.assertEqual(first["kind"], "progress", first)
 
 
 if __name__ == "__main__":
