@@ -208,39 +208,39 @@ bool CopyBlock(uint8_t* to, size_t n, const uint8_t* buffer, uint64_t size, uint
   return true;
 }
 
-int32_t SerialRawData(int32_t req[2], uint8_t* buf, int32_t ack) {
+// One block of a download: `get` fetches it into the collector's data
+// buffer (its status byte to the buffer's status place), the block is copied
+// out of that buffer, and `end` closes the connection after the last block.
+template <typename Get, typename Record, typename End>
+int32_t RawData(int32_t req[2], uint8_t* buf, int32_t ack, Get get, Record record, End end) {
   Error().Clear();
   if (!req || !buf) return Refuse();
   std::memset(buf, 0, KL7X_BLOCK_BUFFER_SIZE);
   const uint32_t block = static_cast<uint32_t>(req[1]);
-  int32_t result = W7DataGet1(static_cast<uint16_t>(req[0]), static_cast<int32_t>(block), ack ? 0 : 1,
-                              &buf[KL7X_BLOCK_STATUS]);
+  int32_t result =
+      get(static_cast<uint16_t>(req[0]), static_cast<int32_t>(block), ack ? 0 : 1, &buf[KL7X_BLOCK_STATUS]);
   if (result != 0) {
-    const _PC_GET_DATA_ALL* r = GetRecvAllData();
+    const auto* r = record();
     // A block that did not land in the data buffer is no block.
     if (!CopyBlock(buf, kl::kBlockSize, r->dataBuffer, r->dataBufferSize, uint64_t{block} * kl::kBlockSize))
       result = 0;
   }
-  if (State().rememberedLength <= (uint64_t{block} + 1) * kl::kBlockSize) DllEndFunc();
+  if (State().rememberedLength <= (uint64_t{block} + 1) * kl::kBlockSize) end();
   if (result == 0) Error().SetFailed();
   return result;
 }
 
+int32_t SerialRawData(int32_t req[2], uint8_t* buf, int32_t ack) {
+  return RawData(req, buf, ack, W7DataGet1, GetRecvAllData, DllEndFunc);
+}
+
 int32_t UsbRawData(int32_t req[2], uint8_t* buf, int32_t ack) {
-  Error().Clear();
-  if (!req || !buf) return Refuse();
-  std::memset(buf, 0, KL7X_BLOCK_BUFFER_SIZE);
-  const uint32_t block = static_cast<uint32_t>(req[1]);
-  int32_t result = W7DataGet1_USB(static_cast<uint16_t>(req[0]), static_cast<int32_t>(block), ack ? 0 : 1,
-                                  buf[KL7X_BLOCK_STATUS]);
-  if (result != 0) {
-    const _PC_GET_DATA_ALL_USB* r = GetRecvAllData_USB();
-    if (!CopyBlock(buf, kl::kBlockSize, r->dataBuffer, r->dataBufferSize, uint64_t{block} * kl::kBlockSize))
-      result = 0;
-  }
-  if (State().rememberedLength <= (uint64_t{block} + 1) * kl::kBlockSize) DllEndFunc_USB();
-  if (result == 0) Error().SetFailed();
-  return result;
+  return RawData(
+      req, buf, ack,
+      [](int32_t length, int32_t block, int32_t again, uint8_t* status) {
+        return W7DataGet1_USB(length, block, again, *status);
+      },
+      GetRecvAllData_USB, DllEndFunc_USB);
 }
 
 void PutCode(void* out, uint16_t v0, const uint16_t* v1, uint16_t v2) {
@@ -248,6 +248,20 @@ void PutCode(void* out, uint16_t v0, const uint16_t* v1, uint16_t v2) {
   kl::PutLe16(o, v0);
   if (v1) kl::PutLe16(o + 2, *v1);
   kl::PutLe16(o + 4, v2);
+}
+
+// A model code read of the serial collector; a model code of 0 is no answer.
+template <typename Call>
+int32_t SerialCode(void* out, Call call) {
+  Error().Clear();
+  int32_t result = call();
+  if (result != 0 && kl::Le16(Rs() + S::kModelCode) == 0) result = 0;
+  if (result == 0) {
+    Error().SetFailed();
+    return 0;
+  }
+  PutCode(out, kl::Le16(Rs() + S::kModelCode), nullptr, kl::Le16(Rs() + S::kModelCode + 2));
+  return result;
 }
 
 int32_t UnitCode(int32_t unit) {
@@ -327,31 +341,14 @@ int32_t QvKL73C_Get7Code_LumCom(int16_t* code) {
 
 int32_t QvKL73C_GetW7Code_LumCom(void* out) {
   if (!out) return Refuse();
-  Error().Clear();
-  int32_t result = W7MachineCodeGet();
-  // A model code of 0 is no answer.
-  if (result != 0 && kl::Le16(Rs() + S::kModelCode) == 0) result = 0;
-  if (result == 0) {
-    Error().SetFailed();
-    return 0;
-  }
-  PutCode(out, kl::Le16(Rs() + S::kModelCode), nullptr, kl::Le16(Rs() + S::kModelCode + 2));
-  return result;
+  return SerialCode(out, [] { return W7MachineCodeGet(); });
 }
 
 int32_t QvKL73C_Get7sCode_LumCom(void* out) __attribute__((alias("QvKL73C_GetW7Code_LumCom")));
 
 int32_t QvKL73C_Get77iCode_LumCom(void* out) {
   if (!out) return Refuse();
-  Error().Clear();
-  int32_t result = W77iMachineCodeGet(0);
-  if (result != 0 && kl::Le16(Rs() + S::kModelCode) == 0) result = 0;
-  if (result == 0) {
-    Error().SetFailed();
-    return 0;
-  }
-  PutCode(out, kl::Le16(Rs() + S::kModelCode), nullptr, kl::Le16(Rs() + S::kModelCode + 2));
-  return result;
+  return SerialCode(out, [] { return W77iMachineCodeGet(0); });
 }
 
 int32_t QvKL73C_GetW7MachineName_LumCom(void* out) {

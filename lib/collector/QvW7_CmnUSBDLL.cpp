@@ -17,15 +17,7 @@ namespace usb = quorvel::usbpipe;
 using quorvel::collector::NowMs;
 using quorvel::collector::SleepMs;
 
-struct Guid {
-  uint32_t data1 = 0;
-  uint16_t data2 = 0;
-  uint16_t data3 = 0;
-  uint8_t data4[8] = {};
-};
-
 struct State {
-  Guid interfaceClass;
   int32_t instanceCount = 0;
   std::string productText;  // up to 31 characters
   bool newSystem = false;
@@ -68,29 +60,21 @@ int32_t QvW7USB_DLLInit() {
     if (!value || value->empty()) return std::nullopt;
     return value->substr(0, room);
   };
-  auto integer = [&](const std::string& key, int64_t* out) {
-    if (!text(key.c_str(), 1024)) return false;
-    *out = quorvel::platform::ReadProfileInt(path, section, key);
-    return *out != 0;
+  // A key that holds a non-zero number.
+  auto nonZero = [&](const std::string& key) {
+    return text(key.c_str(), 1024) && quorvel::platform::ReadProfileInt(path, section, key) != 0;
   };
-
   const auto count = text("USBInstanceCount", 10);
   if (!count) return 0;
   s.instanceCount = static_cast<int32_t>(std::strtol(count->c_str(), nullptr, 10));
   const auto pid = text("pidName", 31);
   if (!pid) return 0;
   s.productText = *pid;
-  int64_t value = 0;
-  if (!integer("GUID_Data1", &value)) return 0;
-  s.interfaceClass.data1 = static_cast<uint32_t>(value);
-  if (!integer("GUID_Data2", &value)) return 0;
-  s.interfaceClass.data2 = static_cast<uint16_t>(value);
-  if (!integer("GUID_Data3", &value)) return 0;
-  s.interfaceClass.data3 = static_cast<uint16_t>(value);
-  for (int i = 0; i < 8; ++i) {
-    if (!integer("GUID_Data4[" + std::to_string(i) + "]", &value)) return 0;
-    s.interfaceClass.data4[i] = static_cast<uint8_t>(value);
-  }
+  // The interface class must be set in full; the pipes are found without it.
+  for (const char* key : {"GUID_Data1", "GUID_Data2", "GUID_Data3"})
+    if (!nonZero(key)) return 0;
+  for (int i = 0; i < 8; ++i)
+    if (!nonZero("GUID_Data4[" + std::to_string(i) + "]")) return 0;
   return 1;
 }
 

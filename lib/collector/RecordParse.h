@@ -1,7 +1,8 @@
 // Layouts of the two collector libraries' receive records: the parsed logger
 // header, the collector's data header, the data-list header of command 0x20,
-// remote-unit and monitor entries, and the USB data-header entries. Pure
-// functions over byte areas; every source is read within the length given.
+// remote-unit and monitor entries, and the USB data-header entries; and the
+// settings block both libraries send. Pure functions over byte areas; every
+// source is read within the length given.
 #pragma once
 
 #include <cstddef>
@@ -57,5 +58,15 @@ void MakeDataHeaderEntry(uint8_t entry[64], const uint8_t s[64]);
 // USB record: the 70-byte extra header of format 0x22F4 from the header
 // bytes r (`length` of them; bytes past them read as zero), zero-filled.
 void MakeExtraHeader(uint8_t extra[70], const uint8_t* r, size_t length);
+
+// Copies a text argument into a field: up to `size` bytes or its first zero
+// (nothing for a null text).
+void CopyText(uint8_t* field, const char* text, size_t size);
+
+// The 64-byte settings block of the header write (0x54) and the recording
+// start (0x3D), zero-filled around the arguments.
+void SettingsBlock(uint8_t b[64], uint16_t a1, const char* a2, const char* a3, const char* a4, uint8_t a5,
+                   uint8_t a6, uint8_t a7, uint8_t a8, uint8_t a9, uint8_t a10, uint8_t a11, uint16_t a12,
+                   uint16_t a13, uint8_t a14, uint32_t a15, uint8_t a16, uint8_t a17);
 
 }  // namespace quorvel::collector

@@ -64,38 +64,8 @@ Request PassThrough(Request q) {
   return q;
 }
 
-// Copies a text argument into a field: up to `size` bytes or its first zero.
-void CopyText(uint8_t* field, const char* text, size_t size) {
-  if (!text) return;
-  std::memcpy(field, text, strnlen(text, size));
-}
-
 uint8_t Low(int32_t v) {
   return static_cast<uint8_t>(v);
-}
-
-// The settings block of the header write (0x54) and the recording start (0x3D).
-void SettingsBlock(uint8_t b[64], uint16_t a1, const char* a2, const char* a3, const char* a4, uint8_t a5,
-                   uint8_t a6, uint8_t a7, uint8_t a8, uint8_t a9, uint8_t a10, uint8_t a11, uint16_t a12,
-                   uint16_t a13, uint8_t a14, uint32_t a15, uint8_t a16, uint8_t a17) {
-  std::memset(b, 0, 64);
-  PutLe16(b + 0, a1);
-  CopyText(b + 2, a2, 8);
-  CopyText(b + 10, a3, 8);
-  CopyText(b + 18, a4, 14);
-  b[32] = a5;
-  b[33] = a6;
-  b[42] = a7;
-  b[43] = a8;
-  b[48] = a9;
-  b[49] = a10;
-  b[50] = a11;
-  PutLe16(b + 51, a13);
-  PutLe16(b + 53, a12);
-  b[55] = a14;
-  b[56] = a16;
-  PutLe32(b + 58, a15);
-  b[62] = a17;
 }
 
 // Makes the data buffer for a download of `count` bytes, in whole 1024-byte blocks.

@@ -284,6 +284,10 @@ bool SerialLink::OnePhase(uint8_t code, int32_t length, bool monitor) {
 }
 
 bool SerialLink::TwoPhase(uint8_t code, int32_t secondProfile) {
+  return TwoPart(code, secondProfile, true);
+}
+
+bool SerialLink::TwoPart(uint8_t code, int32_t secondProfile, bool acknowledged) {
   twoLength_ = 0;
   bool ok = false;
   RunOnReceiverThread([&] {
@@ -296,11 +300,11 @@ bool SerialLink::TwoPhase(uint8_t code, int32_t secondProfile) {
     errState = kErrHeader;
     return false;
   }
-  if (bufferA[2] == 0x15) {
+  if (acknowledged && bufferA[2] == 0x15) {
     errState = kErrRefused;
     return false;
   }
-  if (bufferA[2] != 0x06) {
+  if (acknowledged && bufferA[2] != 0x06) {
     errState = kErrHeader;
     return false;
   }
@@ -498,34 +502,8 @@ int32_t SerialLink::Progress(uint8_t code, int32_t length) {
 }
 
 bool SerialLink::Event(uint8_t code) {
-  twoLength_ = 0;
-  bool ok = false;
-  RunOnReceiverThread([&] {
-    std::memset(bufferA, 0, sizeof bufferA);
-    ok = Wait(5, ProfileForCode(code), bufferA);
-  });
-  if (!ok) return false;
-  if (bufferA[0] != 0x01 || bufferA[1] != code) {
-    errState = kErrHeader;
-    return false;
-  }
-  const int32_t length = Le16(bufferA + 3);
-  if (length + 2 > kReplyBufferSize) {
-    errState = kErrHeader;
-    return false;
-  }
-  RunOnReceiverThread([&] {
-    std::memset(bufferB, 0, sizeof bufferB);
-    ok = Wait(length + 2, 3, bufferB);
-  });
-  if (!ok) return false;
-  if (static_cast<uint16_t>(ByteSum(bufferA, 5) + ByteSum(bufferB, length)) != Le16(bufferB + length)) {
-    errState = kErrSum;
-    return false;
-  }
-  twoLength_ = length;
-  errState = kErrOk;
-  return true;
+  // An event reply takes any status byte; its data come with wait profile 3.
+  return TwoPart(code, 3, false);
 }
 
 void SerialLink::SetDataBuffer(uint32_t size) {

@@ -131,6 +131,9 @@ class SerialLink {
   SerialLink() = default;
   bool CheckSum(const uint8_t* bytes, int32_t n);
   bool CheckOne(uint8_t code, int32_t length, bool anyStatus, bool monitor);
+  // A reply in two parts: the 5-byte head (with the status 0x06 when
+  // `acknowledged`), then the data and their sum read with `secondProfile`.
+  bool TwoPart(uint8_t code, int32_t secondProfile, bool acknowledged);
 
   std::unique_ptr<SerialPort> port_;
   int32_t token_ = 0;

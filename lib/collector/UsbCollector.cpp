@@ -178,11 +178,6 @@ int32_t Pass(bool ok) {
   return ok ? 1 : 0;
 }
 
-// The settings block of the recording start (the serial library's layout).
-void CopyText(uint8_t* field, const char* text, size_t size) {
-  if (text) std::memcpy(field, text, strnlen(text, size));
-}
-
 }  // namespace
 
 // ---- Transport wrappers and library state ----
@@ -301,24 +296,8 @@ int32_t W78PT_SelectSensor_USB(int32_t selection) {
 int32_t W7DataSetStart_USB(uint16_t a1, const char* a2, const char* a3, const char* a4, uint8_t a5,
                            uint8_t a6, uint8_t a7, uint8_t a8, uint8_t a9, uint8_t a10, uint8_t a11,
                            uint16_t a12, uint16_t a13, uint8_t a14, uint32_t a15, uint8_t a16, uint8_t a17) {
-  uint8_t b[64] = {};
-  PutLe16(b + 0, a1);
-  CopyText(b + 2, a2, 8);
-  CopyText(b + 10, a3, 8);
-  CopyText(b + 18, a4, 14);
-  b[32] = a5;
-  b[33] = a6;
-  b[42] = a7;
-  b[43] = a8;
-  b[48] = a9;
-  b[49] = a10;
-  b[50] = a11;
-  PutLe16(b + 51, a13);
-  PutLe16(b + 53, a12);
-  b[55] = a14;
-  b[56] = a16;
-  PutLe32(b + 58, a15);
-  b[62] = a17;
+  uint8_t b[64];
+  SettingsBlock(b, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17);
   BeginPass(0x3D, 0, b, 64);
   return Pass(Exchange());
 }

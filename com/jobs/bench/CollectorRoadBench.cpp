@@ -21,10 +21,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdio>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 

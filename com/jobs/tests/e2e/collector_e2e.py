@@ -60,12 +60,15 @@ class CollectorLoggerPageTest(unittest.TestCase):
         self.session.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def download(self, serial, file_name="%Serial%"):
+    def start(self, serial, file_name="%Serial%"):
         cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
         [cell] = [c for c in cells if c.text == serial]
         cell.click()
         self.page.type("file-name", file_name)
         self.page.click("start")
+
+    def download(self, serial, file_name="%Serial%"):
+        self.start(serial, file_name)
         return self.page.events_until({"saved", "failed", "cancelled"})
 
     def check(self, path, records):
@@ -124,11 +127,7 @@ class CollectorLoggerPageTest(unittest.TestCase):
         self.assertEqual(self.files_of("002C0001"), [])
 
         # A cancel between blocks: the cancel notice, and no file.
-        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
-        [cell] = [c for c in cells if c.text == "00283C01"]
-        cell.click()
-        p.type("file-name", "%Serial%")
-        p.click("start")
+        self.start("00283C01")
         first = p.events_until({"progress", "saved", "failed"})[-1]
         self.assertEqual(first["kind"], "progress", first)
         p.click("cancel")
