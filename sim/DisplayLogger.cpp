@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ByteChecks.h"
+
 namespace quorvel::sim {
 namespace {
 
@@ -32,24 +34,8 @@ void PutText(std::vector<uint8_t>& b, size_t at, const std::string& text, size_t
   std::memcpy(b.data() + at, text.data(), std::min(text.size(), size));
 }
 
-uint16_t Sum(const uint8_t* bytes, size_t count) {
-  uint32_t s = 0;
-  for (size_t i = 0; i < count; ++i) s += bytes[i];
-  return static_cast<uint16_t>(s);
-}
-
-// CRC-16/MODBUS of the sensor's frames.
-uint16_t ModbusCrc(const uint8_t* bytes, size_t count) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < count; ++i) {
-    crc ^= bytes[i];
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
-
 void AppendCrc(std::vector<uint8_t>& frame) {
-  const uint16_t crc = ModbusCrc(frame.data(), frame.size());
+  const uint16_t crc = Crc16Modbus(frame);
   frame.push_back(static_cast<uint8_t>(crc));
   frame.push_back(static_cast<uint8_t>(crc >> 8));
 }
@@ -330,7 +316,7 @@ bool DisplayLogger::Write(const uint8_t* bytes, size_t count) {
     frame.data.assign(frame.bytes.begin() + 5, frame.bytes.begin() + 5 + static_cast<std::ptrdiff_t>(length));
     if (transcript_.size() >= kTranscriptLimit) transcript_.pop_front();
     transcript_.push_back(frame);
-    if (Sum(frame.bytes.data(), length + 5) != Get16(frame.bytes, length + 5)) {
+    if (ByteSum16({frame.bytes.data(), length + 5}) != Get16(frame.bytes, length + 5)) {
       Reply(frame.command, kNak, {});
       continue;
     }
@@ -399,7 +385,7 @@ void DisplayLogger::Reply(uint8_t command, uint8_t status, const std::vector<uin
   std::copy(data.begin(), data.end(), frame.begin() + 5);
   if (fault && fault->kind == K::WrongCommand) frame[1] ^= 0x01;
   if (fault && fault->kind == K::WrongLength) Put16(frame, 3, static_cast<uint32_t>(data.size() + 1));
-  Put16(frame, data.size() + 5, Sum(frame.data(), data.size() + 5));
+  Put16(frame, data.size() + 5, ByteSum16({frame.data(), data.size() + 5}));
   if (fault && fault->kind == K::BadSum) frame.back() ^= 0xFF;
   if (fault && fault->kind == K::NoSoh) frame[0] = 0x02;
   if (fault && fault->kind == K::Short)
@@ -557,7 +543,7 @@ void DisplayLogger::OnFrame(const DisplayFrame& f, std::unique_lock<std::mutex>&
       return Reply(f.command, kAck, b);
     }
     case 0xA6: {  // a Modbus frame for the CO2 sensor: register 0x1F only
-      if (light || d.size() != 8 || ModbusCrc(d.data(), 6) != (d[6] | d[7] << 8) || d[0] != 0xFE ||
+      if (light || d.size() != 8 || Crc16Modbus({d.data(), 6}) != (d[6] | d[7] << 8) || d[0] != 0xFE ||
           d[2] != 0x00 || d[3] != 0x1F)
         return Reply(f.command, kNak, {});
       if (d[1] == 0x03) {

@@ -268,10 +268,19 @@ picojson::object SaveWKL730Klz(const ArgSaveKlzFile& arg, const QvFlRemoteWKL730
 
 // ---------------------------------------------------------------- the jobs
 
-DisplayGetRecordBase::DisplayGetRecordBase(const std::string& queryName, const std::string& jsName)
-    : JsQueryFunction(queryName, jsName, true) {}
+DisplayGetRecordBase::DisplayGetRecordBase(const std::string& queryName, const std::string& jsName,
+                                           const DisplayJobFamily& family)
+    : JsQueryFunction(queryName, jsName, true), m_family(family) {}
 
 DisplayGetRecordBase::~DisplayGetRecordBase() = default;
+
+int32_t DisplayGetRecordBase::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
+  int16_t t = 0, r = 0;
+  const int32_t result = m_family.getRcvStatus(serial, &t, &r);
+  total = static_cast<uint16_t>(t);
+  received = static_cast<uint16_t>(r);
+  return result;
+}
 
 void DisplayGetRecordBase::Cancel(bool) {
   uint32_t serial = m_serial.load();
@@ -279,7 +288,7 @@ void DisplayGetRecordBase::Cancel(bool) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     serial = m_serial.load();
   }
-  CancelExport(serial);
+  m_family.cancelDownload(serial);
 }
 
 void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
@@ -289,13 +298,13 @@ void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojso
   const ComInfo comInfo = ParseComInfo(request);
   const uint32_t serial = comInfo.GetSerial();
   m_serial.store(serial);
-  ThrowUnsupportedComInfo(quorvel::com::ToModelCode(serial) == ModelCode(), comInfo.GetModel());
+  ThrowUnsupportedComInfo(quorvel::com::ToModelCode(serial) == m_family.modelCode, comInfo.GetModel());
 
   ArgGetRecord getArg;
   getArg.Parse(request);
   ArgSaveKlzFile saveArg;
   saveArg.Parse(request);
-  saveArg.extension = Extension();
+  saveArg.extension = m_family.extension;
   if (saveArg.hasSave) {
     saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow());
     saveArg.MakePath();
@@ -310,7 +319,7 @@ void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojso
       // The library takes a cancel only while its download runs: one that
       // came while the table was read, or just before the download began,
       // is passed on again until the download has it.
-      if (IsCancelled()) CancelExport(serial);
+      if (IsCancelled()) m_family.cancelDownload(serial);
       uint16_t total = 0, received = 0;
       const int32_t result = ReceiveStatus(serial, total, received);
       *highest = std::max(*highest, DisplayFamilyProgress(result, total, received, m_dataPresent.load()));
@@ -329,7 +338,8 @@ void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojso
 }
 
 WKL732GetRecord::WKL732GetRecord(const std::string& jsName)
-    : DisplayGetRecordBase("MirelCom.WKL732GetRecord", jsName) {}
+    : DisplayGetRecordBase("MirelCom.WKL732GetRecord", jsName,
+                           {96, L"klz", QvWKL732Com_GetRcvStatus, QvWKL732Com_CancelDownload}) {}
 cef::JsQueryFunction* WKL732GetRecord::Clone() {
   return new WKL732GetRecord(GetJsName());
 }
@@ -339,19 +349,10 @@ void WKL732GetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t
 picojson::object WKL732GetRecord::Save(const ArgSaveKlzFile& arg) {
   return SaveWKL732Klz(arg, m_record);
 }
-int32_t WKL732GetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
-  int16_t t = 0, r = 0;
-  const int32_t result = QvWKL732Com_GetRcvStatus(serial, &t, &r);
-  total = static_cast<uint16_t>(t);
-  received = static_cast<uint16_t>(r);
-  return result;
-}
-void WKL732GetRecord::CancelExport(uint32_t serial) const {
-  QvWKL732Com_CancelDownload(serial);
-}
 
 WKL730GetRecord::WKL730GetRecord(const std::string& jsName)
-    : DisplayGetRecordBase("MirelCom.WKL730GetRecord", jsName) {}
+    : DisplayGetRecordBase("MirelCom.WKL730GetRecord", jsName,
+                           {98, L"klz", QvWKL730Com_GetRcvStatus, QvWKL730Com_CancelDownload}) {}
 cef::JsQueryFunction* WKL730GetRecord::Clone() {
   return new WKL730GetRecord(GetJsName());
 }
@@ -361,19 +362,10 @@ void WKL730GetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t
 picojson::object WKL730GetRecord::Save(const ArgSaveKlzFile& arg) {
   return SaveWKL730Klz(arg, m_record);
 }
-int32_t WKL730GetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
-  int16_t t = 0, r = 0;
-  const int32_t result = QvWKL730Com_GetRcvStatus(serial, &t, &r);
-  total = static_cast<uint16_t>(t);
-  received = static_cast<uint16_t>(r);
-  return result;
-}
-void WKL730GetRecord::CancelExport(uint32_t serial) const {
-  QvWKL730Com_CancelDownload(serial);
-}
 
 KL32UiGetRecord::KL32UiGetRecord(const std::string& jsName)
-    : DisplayGetRecordBase("MirelCom.KL32UiGetRecord", jsName) {}
+    : DisplayGetRecordBase("MirelCom.KL32UiGetRecord", jsName,
+                           {5, L"iur", QvKl32UiCom_GetRcvStatus, QvKl32UiCom_CancelDownload}) {}
 cef::JsQueryFunction* KL32UiGetRecord::Clone() {
   return new KL32UiGetRecord(GetJsName());
 }
@@ -408,19 +400,10 @@ picojson::object KL32UiGetRecord::Save(const ArgSaveKlzFile& arg) {
   if (!m_currentFailure.empty()) result["currentReadings"] = picojson::value(m_currentFailure);
   return result;
 }
-int32_t KL32UiGetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
-  int16_t t = 0, r = 0;
-  const int32_t result = QvKl32UiCom_GetRcvStatus(serial, &t, &r);
-  total = static_cast<uint16_t>(t);
-  received = static_cast<uint16_t>(r);
-  return result;
-}
-void KL32UiGetRecord::CancelExport(uint32_t serial) const {
-  QvKl32UiCom_CancelDownload(serial);
-}
 
 KL30UiGetRecord::KL30UiGetRecord(const std::string& jsName)
-    : DisplayGetRecordBase("MirelCom.KL30UiGetRecord", jsName) {}
+    : DisplayGetRecordBase("MirelCom.KL30UiGetRecord", jsName,
+                           {7, L"thc", QvKl30UiCom_GetRcvStatus, QvKl30UiCom_CancelDownload}) {}
 cef::JsQueryFunction* KL30UiGetRecord::Clone() {
   return new KL30UiGetRecord(GetJsName());
 }
@@ -432,16 +415,6 @@ picojson::object KL30UiGetRecord::Save(const ArgSaveKlzFile& arg) {
   KL30UiSaveRecord job(arg, data);
   job.Execute();
   return job.Result();
-}
-int32_t KL30UiGetRecord::ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const {
-  int16_t t = 0, r = 0;
-  const int32_t result = QvKl30UiCom_GetRcvStatus(serial, &t, &r);
-  total = static_cast<uint16_t>(t);
-  received = static_cast<uint16_t>(r);
-  return result;
-}
-void KL30UiGetRecord::CancelExport(uint32_t serial) const {
-  QvKl30UiCom_CancelDownload(serial);
 }
 
 // ---------------------------------------------------------------- searchers

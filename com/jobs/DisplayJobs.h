@@ -34,10 +34,21 @@ void KL30UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL73
 picojson::object SaveWKL732Klz(const ArgSaveKlzFile& arg, const QvFlRemoteWKL732USB& record);
 picojson::object SaveWKL730Klz(const ArgSaveKlzFile& arg, const QvFlRemoteWKL730USB& record);
 
+// What tells the four download jobs apart besides their steps: the model
+// code they accept, the extension of their files, and the library exports
+// that report progress and cancel.
+struct DisplayJobFamily {
+  uint32_t modelCode;
+  const wchar_t* extension;
+  int32_t (*getRcvStatus)(uint32_t serial, int16_t* total, int16_t* received);
+  int32_t (*cancelDownload)(uint32_t serial);
+};
+
 // Shared skeleton of the four download jobs.
 class DisplayGetRecordBase : public cef::JsQueryFunction {
  public:
-  DisplayGetRecordBase(const std::string& queryName, const std::string& jsName);
+  DisplayGetRecordBase(const std::string& queryName, const std::string& jsName,
+                       const DisplayJobFamily& family);
   ~DisplayGetRecordBase() override;
 
   // Asks the library to stop this query's download; the library takes it
@@ -48,17 +59,16 @@ class DisplayGetRecordBase : public cef::JsQueryFunction {
   void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
                const cef::JsQueryCallbackRef& callback) override;
 
-  virtual uint32_t ModelCode() const = 0;
-  virtual std::wstring Extension() const = 0;
   virtual void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) = 0;
   // After the download and its cancel check (KL32Ui: the current readings);
   // saving: the query saves a file.
   virtual void AfterDownload(uint32_t, bool) {}
   virtual picojson::object Save(const ArgSaveKlzFile& arg) = 0;
-  virtual int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const = 0;
-  virtual void CancelExport(uint32_t serial) const = 0;
 
  private:
+  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const;
+
+  const DisplayJobFamily m_family;
   std::atomic<uint32_t> m_serial{0};
   std::atomic<bool> m_dataPresent{false};
 };
@@ -69,12 +79,8 @@ class WKL732GetRecord : public DisplayGetRecordBase {
   cef::JsQueryFunction* Clone() override;
 
  protected:
-  uint32_t ModelCode() const override { return 96; }
-  std::wstring Extension() const override { return L"klz"; }
   void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) override;
   picojson::object Save(const ArgSaveKlzFile& arg) override;
-  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
-  void CancelExport(uint32_t serial) const override;
 
  private:
   QvFlRemoteWKL732USB m_record;
@@ -86,12 +92,8 @@ class WKL730GetRecord : public DisplayGetRecordBase {
   cef::JsQueryFunction* Clone() override;
 
  protected:
-  uint32_t ModelCode() const override { return 98; }
-  std::wstring Extension() const override { return L"klz"; }
   void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) override;
   picojson::object Save(const ArgSaveKlzFile& arg) override;
-  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
-  void CancelExport(uint32_t serial) const override;
 
  private:
   QvFlRemoteWKL730USB m_record;
@@ -103,16 +105,12 @@ class KL32UiGetRecord : public DisplayGetRecordBase {
   cef::JsQueryFunction* Clone() override;
 
  protected:
-  uint32_t ModelCode() const override { return 5; }
-  std::wstring Extension() const override { return L"iur"; }
   void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) override;
   // Reads the current readings for the file. When a file is to be saved, a
   // failure keeps the download (the file then carries no current values) and
   // is reported under "save"; without a file it fails the query (9202).
   void AfterDownload(uint32_t serial, bool saving) override;
   picojson::object Save(const ArgSaveKlzFile& arg) override;
-  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
-  void CancelExport(uint32_t serial) const override;
 
  private:
   QvFlRemoteWKL732USB m_record;
@@ -127,12 +125,8 @@ class KL30UiGetRecord : public DisplayGetRecordBase {
   cef::JsQueryFunction* Clone() override;
 
  protected:
-  uint32_t ModelCode() const override { return 7; }
-  std::wstring Extension() const override { return L"thc"; }
   void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) override;
   picojson::object Save(const ArgSaveKlzFile& arg) override;
-  int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const override;
-  void CancelExport(uint32_t serial) const override;
 
  private:
   QvFlRemoteWKL730USB m_record;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/ByteChecks.h"
 #include "platform/CP210xRuntime/CP210xRuntime.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
@@ -49,21 +50,6 @@ Runtime LoadRuntime(const char* file) {
 }
 
 }  // namespace
-
-uint16_t ByteSum(const uint8_t* bytes, size_t count) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < count; ++i) sum += bytes[i];
-  return static_cast<uint16_t>(sum);
-}
-
-uint16_t Crc16Modbus(const uint8_t* bytes, size_t count) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < count; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
 
 void BoundedMultibyteCopy(char* out, const uint8_t* in, size_t n) {
   const uint32_t codePage = platform::AnsiCodePage();
@@ -136,7 +122,7 @@ int32_t Library::SendFrame(int32_t handle, uint8_t command, uint8_t subCode, con
   frame[2] = subCode;
   Put16(frame + 3, static_cast<uint32_t>(length));
   if (data && length > 0) std::memcpy(frame + 5, data, static_cast<size_t>(length));
-  Put16(frame + 5 + length, ByteSum(frame, static_cast<size_t>(length) + 5));
+  Put16(frame + 5 + length, ByteSum16({frame, static_cast<size_t>(length) + 5}));
   if (Qv766UsbSerialEx_FlushComm(handle, 1) != 1 || Qv766UsbSerialEx_FlushComm(handle, 0) != 1)
     return QVDISPLAY_DEVICE_COMOUT_ERR;
   const int32_t rc = Qv766UsbSerialEx_WriteComm(handle, frame, length + 7);
@@ -168,7 +154,7 @@ int32_t Library::CheckReply(const uint8_t* reply, int32_t received, uint8_t comm
     }
   }
   if (received < 7 || Get16(reply + 3) + 7 != received) return QVDISPLAY_RCV_DATALEN_ERR;
-  if (Get16(reply + received - 2) != ByteSum(reply, static_cast<size_t>(received) - 2))
+  if (Get16(reply + received - 2) != ByteSum16({reply, static_cast<size_t>(received) - 2}))
     return QVDISPLAY_RCV_CHECKSUM_ERR;
   return 0;
 }

@@ -31,11 +31,6 @@ inline void Put32(uint8_t* p, uint32_t v) {
   Put16(p + 2, v >> 16);
 }
 
-// 16-bit sum of the bytes.
-uint16_t ByteSum(const uint8_t* bytes, size_t count);
-// CRC-16/MODBUS (initial 0xFFFF, reflected polynomial 0xA001).
-uint16_t Crc16Modbus(const uint8_t* bytes, size_t count);
-
 // A byte-counted copy in the legacy code page: at most n bytes, up to the
 // first NUL, the rest filled with NULs; a lead byte whose trail byte would
 // not fit or is NUL becomes NUL. No terminator beyond the n bytes.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/ByteChecks.h"
+
 namespace quorvel::display {
 namespace {
 
@@ -288,13 +290,13 @@ void PutModbus(uint8_t* frame, uint8_t function, uint16_t value) {
   frame[3] = static_cast<uint8_t>(kAutoCalibRegister);
   frame[4] = static_cast<uint8_t>(value >> 8);
   frame[5] = static_cast<uint8_t>(value);
-  const uint16_t crc = Crc16Modbus(frame, 6);
+  const uint16_t crc = Crc16Modbus({frame, 6});
   frame[6] = static_cast<uint8_t>(crc);
   frame[7] = static_cast<uint8_t>(crc >> 8);
 }
 
 bool ModbusCrcAt(const uint8_t* d, size_t length) {
-  const uint16_t crc = Crc16Modbus(d, length);
+  const uint16_t crc = Crc16Modbus({d, length});
   return d[length] == static_cast<uint8_t>(crc) && d[length + 1] == static_cast<uint8_t>(crc >> 8);
 }
 

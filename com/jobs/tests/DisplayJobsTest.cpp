@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
@@ -23,6 +21,7 @@
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/TimeZone.h"
 #include "sim/DisplayLogger.h"
+#include "tests/support/TestSupport.h"
 
 namespace mirel::com {
 namespace {
@@ -59,16 +58,12 @@ class JobsDisplay : public ::testing::Test {
     wkl730 = Attach(DisplayModel::WKL730, kWKL730, "Lab 2", 8000);
     kl32ui = Attach(DisplayModel::KL32Ui, kKL32Ui, "Greenhouse east wing", 8000);
     kl30ui = Attach(DisplayModel::KL30Ui, kKL30Ui, "Meeting room", 8000);
-    char made[] = "/tmp/qv-jobs-display-save-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    folder = made;
+    ASSERT_FALSE(folder.empty());
     Search();
   }
   void TearDown() override {
     Ports().Clear();
     ComRegistry::Instance().Reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
   static quorvel::serial::SimSerialPorts& Ports() { return quorvel::serial::SimSerialPorts::Instance(); }
 
@@ -111,12 +106,6 @@ class JobsDisplay : public ::testing::Test {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
   }
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   SearchUsbWKL732 s732;
   SearchUsbWKL730 s730;
@@ -127,7 +116,8 @@ class JobsDisplay : public ::testing::Test {
   KL32UiGetRecord job32{"app.com.KL32Ui.getRecord"};
   KL30UiGetRecord job30{"app.com.KL30Ui.getRecord"};
   std::shared_ptr<DisplayLogger> wkl732, wkl730, kl32ui, kl30ui;
-  std::string folder;
+  qvtest::TempFolder saves{"jobs-display-save"};
+  const std::string& folder = saves.path();
 };
 
 TEST_F(JobsDisplay, SearchersListEachFamilyWithItsNameAndPort) {
@@ -224,7 +214,7 @@ TEST_F(JobsDisplay, EveryFamilyDownloadsWithRisingProgressAndSavesItsFile) {
   }
   // The klz files through the record-file library carry the serial; the
   // binary files read back with the logger's readings.
-  EXPECT_NE(ReadAll(folder + "/" + Hex8(kWKL732) + ".klz").find("recorded_data"), std::string::npos);
+  EXPECT_NE(qvtest::ReadFile(folder + "/" + Hex8(kWKL732) + ".klz").find("recorded_data"), std::string::npos);
   quorvel::file::KlxFile klx;
   std::ifstream inKlx(folder + "/" + Hex8(kKL32Ui) + ".iur", std::ios::binary);
   klx.read(inKlx);
