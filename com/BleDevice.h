@@ -90,7 +90,6 @@ class BleDeviceQuorvel : public std::enable_shared_from_this<BleDeviceQuorvel> {
   // gives up even while the logger keeps sending (0: none). The executor
   // sets it from its deadline before every exchange.
   void SetExchangeDeadline(int64_t clockMillis) { m_exchangeDeadline = clockMillis; }
-  int64_t ExchangeDeadline() const { return m_exchangeDeadline.load(); }
 
  protected:
   // The first characteristic with the identifier; Error kErrNotFound when none.

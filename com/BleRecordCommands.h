@@ -41,7 +41,6 @@ class CmdGetRecord : public Scmd {
   int64_t referenceFirstSampleTime = 0;
 
   const std::array<uint8_t, 64>& header() const { return m_header; }
-  int64_t headerReceptionTime() const { return m_receptionTime; }
   const Bytes& samples() const { return m_samples; }
   uint16_t bytesToReceive() const;
 

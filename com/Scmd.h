@@ -58,8 +58,6 @@ class Scmd : public Icmd {
   uint8_t command() const { return m_command; }
   uint8_t subCode() const { return m_subCode; }
   int32_t checkMode() const { return m_checkMode; }
-  const Bytes& getRequestFrame() const { return m_request; }
-  const Bytes& getReceivedFrame() const { return m_received; }
   const Bytes& getResponseData() const { return m_responseData; }
 
  protected:

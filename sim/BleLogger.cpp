@@ -84,10 +84,6 @@ BleFamily BleLogger::FamilyOf(uint32_t serial) {
   return BleFamily::kWKL766B;
 }
 
-bool BleLogger::IsFirstGeneration(uint32_t serial) {
-  return FamilyOf(serial) == BleFamily::kKL2;
-}
-
 std::vector<std::vector<uint16_t>> BleLogger::MakeSamples(int channels, int records) {
   std::vector<std::vector<uint16_t>> out(static_cast<size_t>(channels));
   for (int c = 0; c < channels; ++c)

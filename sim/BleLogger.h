@@ -79,7 +79,6 @@ class QV_SIM_API BleLogger : public quorvel::ble::SimPeripheral {
   ~BleLogger() override;
 
   static BleFamily FamilyOf(uint32_t serial);
-  static bool IsFirstGeneration(uint32_t serial);
   // A deterministic ramp per channel.
   static std::vector<std::vector<uint16_t>> MakeSamples(int channels, int records);
   // Channels and bytes per record of the logger's model.

@@ -257,6 +257,16 @@ void BleGetRecordBase::Run(quorvel::com::Icmd& command, int32_t timeoutMs, uint3
   ThrowOnStepFailure(m_executor.execute(command, timeoutMs), stepCode);
 }
 
+void BleGetRecordBase::BreakAndAuthenticate(bool locked, uint32_t passcode) {
+  const auto& codes = Codes();
+  ThrowOnStepFailure(m_executor.sendBreak(), codes.connection);
+  if (!locked) return;
+  quorvel::com::WKL766B::CmdBleAuth auth(passcode);
+  auth.setResponseTimeout(3000);
+  Run(auth, 5000, codes.auth);
+  CheckCancelled();
+}
+
 void BleGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
                                const cef::JsQueryCallbackRef& callback) {
   const Progress progress(this, browser, argument, callback);
@@ -440,13 +450,7 @@ uint32_t KL3wbGetRecordViaBle::ReadPasscode(const picojson::object& request, con
 void KL3wbGetRecordViaBle::Exchange(const ComInfoBLE&, bool locked, uint32_t passcode,
                                     const ArgGetRecord& getArg, const Progress& progress) {
   const auto& codes = Codes();
-  ThrowOnStepFailure(m_executor.sendBreak(), codes.connection);
-  if (locked) {
-    quorvel::com::WKL766B::CmdBleAuth auth(passcode);
-    auth.setResponseTimeout(3000);
-    Run(auth, 5000, codes.auth);
-    CheckCancelled();
-  }
+  BreakAndAuthenticate(locked, passcode);
   Run(m_settings, 10000, codes.settings);
   CheckCancelled();
   m_record.mode = RecordMode(getArg);
@@ -507,13 +511,7 @@ uint32_t KL3AGetRecordViaBle::ReadPasscode(const picojson::object& request, cons
 void KL3AGetRecordViaBle::Exchange(const ComInfoBLE&, bool locked, uint32_t passcode,
                                    const ArgGetRecord& getArg, const Progress& progress) {
   const auto& codes = Codes();
-  ThrowOnStepFailure(m_executor.sendBreak(), codes.connection);
-  if (locked) {
-    quorvel::com::WKL766B::CmdBleAuth auth(passcode);
-    auth.setResponseTimeout(3000);
-    Run(auth, 5000, codes.auth);
-    CheckCancelled();
-  }
+  BreakAndAuthenticate(locked, passcode);
   Run(m_settings, 10000, codes.settings);
   CheckCancelled();
   m_record.mode = RecordMode(getArg);
@@ -589,13 +587,7 @@ uint32_t WKL766BGetRecordViaBle::GetPassword(const picojson::object& request) {
 void WKL766BGetRecordViaBle::Exchange(const ComInfoBLE& info, bool locked, uint32_t passcode,
                                       const ArgGetRecord& getArg, const Progress& progress) {
   const auto& codes = Codes();
-  ThrowOnStepFailure(m_executor.sendBreak(), codes.connection);
-  if (locked) {
-    quorvel::com::WKL766B::CmdBleAuth auth(passcode);
-    auth.setResponseTimeout(3000);
-    Run(auth, 5000, codes.auth);
-    CheckCancelled();
-  }
+  BreakAndAuthenticate(locked, passcode);
   Run(m_name, 10000, codes.settings);
   CheckCancelled();
   // The scale expressions only for the sensors that have them.

@@ -91,6 +91,9 @@ class BleGetRecordBase : public cef::JsQueryFunction {
   // Runs one command; a failure is thrown with the step code in front.
   void Run(quorvel::com::Icmd& command, int32_t timeoutMs, uint32_t stepCode);
   void CheckCancelled() const;
+  // The second generation's opening of an exchange: the break, then the
+  // passcode when the logger is locked.
+  void BreakAndAuthenticate(bool locked, uint32_t passcode);
   // The record command's request byte from the download argument's mode.
   static int32_t RecordMode(const ArgGetRecord& getArg);
 

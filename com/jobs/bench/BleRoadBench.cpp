@@ -19,25 +19,15 @@
 #include "sim/BleLogger.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <vector>
 
 using quorvel::com::Bytes;
 
-namespace {
-
 using Waiter = qvbench::AnswerWaiter;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(30);

@@ -7,6 +7,7 @@
 #include "base/TextUtil.h"
 #include "bridge/ListValue.h"
 #include "com/jobs/ComRegistry.h"
+#include "com/jobs/tests/JobHarness.h"
 #include "platform/Clock.h"
 #include "platform/TimeZone.h"
 #include "platform/ble/SimRadio.h"
@@ -16,7 +17,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -27,6 +27,8 @@ namespace {
 using quorvel::sim::BleFault;
 using quorvel::sim::BleLogger;
 using quorvel::sim::BleLoggerConfig;
+using testing::Json;
+using testing::Query;
 
 // The process's radio is the simulated one: QUORVEL_SIM names a scenario
 // without devices, and the tests put their loggers in range themselves.
@@ -39,98 +41,22 @@ class SimulatedRadio : public ::testing::Environment {
     std::ofstream(scenario) << R"({"timeScale": 0, "devices": []})";
     setenv("QUORVEL_SIM", scenario.c_str(), 1);
     setenv("QUORVEL_RUNTIME_DIR", folder, 1);
-    GVariant* items[2] = {g_variant_new_variant(g_variant_new_string("")),
-                          g_variant_new_variant(g_variant_new_double(0))};
-    m_keep = g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 2));
   }
-
- private:
-  GVariant* m_keep = nullptr;
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SimulatedRadio);
+const auto* const kGlib = ::testing::AddGlobalTestEnvironment(new testing::GlibTypes);
 
-picojson::value Json(const std::string& text) {
-  picojson::value v;
-  const std::string err = picojson::parse(v, text);
-  EXPECT_TRUE(err.empty()) << err << " in " << text;
-  return v;
+// The texts the search posted as progress (one per logger heard).
+std::vector<std::string> Texts(testing::FakeBrowser& browser) {
+  std::lock_guard lock(browser.mutex);
+  std::vector<std::string> values;
+  for (const auto& [name, v] : browser.messages) {
+    if (name != cef::kMsgEventB2R || !v.is<picojson::array>()) continue;
+    const auto& a = v.get<picojson::array>();
+    if (a.size() == 2 && a[1].is<std::string>()) values.push_back(a[1].get<std::string>());
+  }
+  return values;
 }
-
-class FakeBrowser : public cef::Browser {
- public:
-  int64_t GetIdentifier() const override { return 1; }
-  void SendProcessMessage(const std::string& name, GVariant* args) override {
-    g_variant_ref_sink(args);
-    std::lock_guard lock(mutex);
-    if (name == cef::kMsgEventB2R) events.push_back(cef::EntryToJson(args));
-    g_variant_unref(args);
-  }
-  size_t RunningQueryCount() const override { return 0; }
-  std::vector<double> Numbers() {
-    std::lock_guard lock(mutex);
-    std::vector<double> values;
-    for (const auto& v : events) {
-      const auto& a = v.get<picojson::array>();
-      if (a.size() == 2 && a[1].is<double>()) values.push_back(a[1].get<double>());
-    }
-    return values;
-  }
-  std::vector<std::string> Texts() {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> values;
-    for (const auto& v : events) {
-      const auto& a = v.get<picojson::array>();
-      if (a.size() == 2 && a[1].is<std::string>()) values.push_back(a[1].get<std::string>());
-    }
-    return values;
-  }
-  std::mutex mutex;
-  std::vector<picojson::value> events;
-};
-
-class Answer : public cef::AnswerSink {
- public:
-  void Deliver(bool ok, int32_t c, const std::string& t) override {
-    std::lock_guard lock(mutex);
-    done = true;
-    success = ok;
-    code = c;
-    text = t;
-    cv.notify_all();
-  }
-  void EndWithoutAnswer() override {
-    std::lock_guard lock(mutex);
-    done = ended = true;
-    cv.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(20), [this] { return done; });
-  }
-  picojson::object Object() { return Json(text).get<picojson::object>(); }
-
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false, success = false, ended = false;
-  int32_t code = 0;
-  std::string text;
-};
-
-struct Query {
-  std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
-  std::shared_ptr<Answer> answer = std::make_shared<Answer>();
-  std::shared_ptr<cef::JsQueryCallback> callback = std::make_shared<cef::JsQueryCallback>(answer, 5);
-  std::shared_ptr<cef::JsQueryFunction> job;
-
-  Query(cef::JsQueryFunction* prototype, const std::string& request) : job(prototype->Clone()) {
-    job->Query(browser, Json(request), callback);
-  }
-  void CancelByPage() {
-    callback->MarkCancelRequested();
-    job->SetRunState(cef::JsQueryFunction::kCancelled);
-    job->Cancel(true);
-  }
-};
 
 uint32_t SerialOf(uint32_t code, uint32_t low) {
   if (code == 258) return (97u << 17) | 0x10000u | low;
@@ -231,7 +157,7 @@ TEST_F(BleJobs, SearchReportsWhatItHearsAsItHearsIt) {
   EXPECT_EQ(first.at("isSecurityLock").get<bool>(), false);
   EXPECT_EQ(list[1].get<picojson::object>().at("model").get<std::string>(), "WKL767B");
   // Heard as heard: each record went out as an event before the answer.
-  const auto texts = q.browser->Texts();
+  const auto texts = Texts(*q.browser);
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(Json(texts[0]).get<picojson::object>().at("serial").get<std::string>(),
             first.at("serial").get<std::string>());
@@ -300,7 +226,7 @@ TEST_F(BleJobs, EveryFamilyDownloadsAndSavesItsFile) {
                         Hex8(SerialOf(f.code, address & 0xFFF)) + ".klz");
     EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
     EXPECT_EQ(answer.at("comInfo").get<picojson::object>().at("com").get<int64_t>(), 4);
-    const auto progress = q.browser->Numbers();
+    const auto progress = q.browser->Progress();
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_DOUBLE_EQ(progress.back(), 100.0);

@@ -11,7 +11,6 @@ their answer and leave no file.
 Environment: QV_E2E_PROGRAM (the program), QV_E2E_BLE_SHOT (where the
 screenshot of the heard loggers goes).
 """
-import json
 import os
 import shutil
 import subprocess
@@ -42,7 +41,7 @@ class BluetoothPageTest(unittest.TestCase):
         os.makedirs(self.saves)
         self.session = qvdriver.Session(PROGRAM, env, self.tmp)
         # The screen's own search when it opens (over USB) ends before the test searches.
-        open_logger_screen(self.session, LISTEN)
+        self.page = open_logger_screen(self.session, LISTEN)
         self.type("folder", self.saves)
 
     def tearDown(self):
@@ -51,24 +50,8 @@ class BluetoothPageTest(unittest.TestCase):
 
     # ---- the page
 
-    def event(self, timeout=60):
-        text = self.session.wait(lambda d: d.execute_script("return qvEvents.length ? qvEvents.shift() : null;"),
-                                 timeout, "no event from the page within %ss" % timeout)
-        return json.loads(text)
-
-    def events_until(self, kinds, timeout=120):
-        seen = []
-        end = time.monotonic() + timeout
-        while True:
-            e = self.event(max(1, end - time.monotonic()))
-            seen.append(e)
-            if e["kind"] in kinds:
-                return seen
-
-    def click(self, element_id):
-        self.session.driver.find_element(By.ID, element_id).click()
-
     def type(self, element_id, text):
+        # An empty text only clears the field.
         field = self.session.driver.find_element(By.ID, element_id)
         field.clear()
         if text:
@@ -85,7 +68,7 @@ class BluetoothPageTest(unittest.TestCase):
         cell.click()
         self.type("password", password)
         self.type("file-name", file_name)
-        self.click("start")
+        self.page.click("start")
 
     def xmllint(self, path):
         out = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
@@ -96,10 +79,10 @@ class BluetoothPageTest(unittest.TestCase):
     def test_search_as_heard_then_download_every_family(self):
         # The search lists each logger as it is heard, while it still listens.
         self.type("ble-seconds", "60")
-        self.click("search-ble")
+        self.page.click("search-ble")
         heard = {}
         while len(heard) < 6:
-            e = self.event(30)
+            e = self.page.event(30)
             self.assertEqual(e["kind"], "heard", e)
             heard[e["logger"]["serial"]] = e["logger"]
         self.assertTrue(self.session.driver.find_element(By.ID, "search-ble").get_attribute("disabled"))
@@ -119,8 +102,8 @@ class BluetoothPageTest(unittest.TestCase):
 
         # Stop: the search ends at once and what was heard stays listed.
         started = time.monotonic()
-        self.click("stop-ble")
-        stopped = self.events_until({"stopped", "found", "failed"}, timeout=10)[-1]
+        self.page.click("stop-ble")
+        stopped = self.page.events_until({"stopped", "found", "failed"}, timeout=10)[-1]
         self.assertEqual(stopped["kind"], "stopped", stopped)
         self.assertLess(time.monotonic() - started, 5)
         self.assertEqual(len(stopped["loggers"]), 6)
@@ -132,7 +115,7 @@ class BluetoothPageTest(unittest.TestCase):
                                        ("003A0103", "", "Freezer"), ("00C30104", "", "Pumphall"),
                                        ("00440105", "1234", "Office")):
             self.download(serial, password)
-            events = self.events_until({"saved", "failed", "cancelled"})
+            events = self.page.events_until({"saved", "failed", "cancelled"})
             self.assertEqual(events[-1]["kind"], "saved", events[-1])
             answer = events[-1]["answer"]
             self.assertTrue(answer["isSuccess"], answer)
@@ -146,23 +129,23 @@ class BluetoothPageTest(unittest.TestCase):
 
         # A wrong password: the logger refuses it, nothing is saved.
         self.download("00340102", "9999", "refused_%Serial%")
-        refused = self.events_until({"saved", "failed", "cancelled"})[-1]
+        refused = self.page.events_until({"saved", "failed", "cancelled"})[-1]
         self.assertEqual(refused["kind"], "failed", refused)
         self.assertEqual((refused["error"]["type"], refused["error"]["code1"]), ("COM_AUTH", 17002))
         self.assertIn("refused the password", refused["page"]["message"])
 
         # A cancel in the middle of a download leaves no file.
         self.download("00340102", "1234", "cancelled_%Serial%")
-        first = self.events_until({"progress", "saved", "failed"})[-1]
+        first = self.page.events_until({"progress", "saved", "failed"})[-1]
         self.assertEqual(first["kind"], "progress", first)
-        self.click("cancel")
-        ended = self.events_until({"saved", "failed", "cancelled"})[-1]
+        self.page.click("cancel")
+        ended = self.page.events_until({"saved", "failed", "cancelled"})[-1]
         self.assertEqual(ended["kind"], "cancelled", ended)
         self.assertEqual(ended["page"]["sentence"], "The download was cancelled. No file was saved.")
 
         # A logger that goes away in the middle of its download.
         self.download("00360106", "", "gone_%Serial%")
-        gone = self.events_until({"saved", "failed", "cancelled"})[-1]
+        gone = self.page.events_until({"saved", "failed", "cancelled"})[-1]
         self.assertEqual(gone["kind"], "failed", gone)
         error = gone["error"]
         self.assertEqual((error["type"], error["code1"], error["code2"]), ("COM_ERROR", 17004, 5111))
