@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/LittleEndian.h"
 #include "lib/KL7xLumCom/ErrorRecord.h"
 
 namespace quorvel::kl7x {
@@ -27,22 +28,6 @@ inline ErrorRecord& Error() {
 inline int32_t Finish(bool ok) {
   if (!ok) Error().SetFailed();
   return ok ? 1 : 0;
-}
-
-// Little-endian helpers.
-inline uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(Le16(p)) | (static_cast<uint32_t>(Le16(p + 2)) << 16);
-}
-inline void PutLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  PutLe16(p, v);
-  PutLe16(p + 2, v >> 16);
 }
 
 }  // namespace quorvel::kl7x

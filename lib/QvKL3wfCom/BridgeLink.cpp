@@ -147,7 +147,7 @@ int32_t BridgePort::Exchange(uint8_t command, uint8_t sub, const uint8_t* data, 
   frame[0] = kSoh;
   frame[1] = command;
   frame[2] = sub;
-  Put16(&frame[3], static_cast<uint32_t>(size));
+  PutLe16(&frame[3], static_cast<uint32_t>(size));
   if (size) std::memcpy(&frame[kHeader], data, size);
   const uint16_t crc = FrameCrc(frame.data(), kHeader + size);
   frame[kHeader + size] = static_cast<uint8_t>(crc >> 8);
@@ -236,7 +236,7 @@ int32_t BridgeSettings::ReadPage(uint8_t page, uint8_t out[256]) {
 
 int32_t BridgeSettings::WriteArea(uint16_t address, const uint8_t* bytes, size_t size) {
   std::vector<uint8_t> data(2 + size);
-  Put16(data.data(), address);
+  PutLe16(data.data(), address);
   std::memcpy(data.data() + 2, bytes, size);
   uint8_t reply[256] = {};
   const int32_t n = port_.Exchange('l', 0x1B, data.data(), data.size(), reply, sizeof reply, timeout_);

@@ -63,7 +63,7 @@ QVKL3WF_API int32_t QvKL3wfCom_StartRec(uint32_t serial, uint32_t timeout) {
 QVKL3WF_API int32_t QvKL3wfCom_ReservStartRec(uint32_t serial, uint32_t value, uint32_t timeout) {
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   uint8_t bytes[4];
-  Put32(bytes, value);
+  PutLe32(bytes, value);
   if (IsBridgeModel(serial)) return BCommand(serial, timeout, 0x31, 0, bytes, 4);
   return VRequest(serial, timeout, Simple('1', bytes, 4));
 }

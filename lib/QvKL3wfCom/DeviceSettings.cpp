@@ -65,14 +65,14 @@ QVKL3WF_API int32_t QvKL3wfCom_SetProxy(uint32_t serial, int32_t set, const char
     return BSequence(serial, timeout, -1, 0, [&](const uint8_t*, std::vector<uint8_t>& area, uint16_t& at) {
       area.assign(128, 0);
       PutText(area.data(), 126, address, length);
-      Put16(&area[126], static_cast<uint16_t>(port));
+      PutLe16(&area[126], static_cast<uint16_t>(port));
       at = static_cast<uint16_t>(0x100 * ProxyPage(set) + 0x80);
     });
   }
   uint8_t a[64] = {}, b[64] = {};
   PutText(a, 64, address, length);
   if (length > 64) std::memcpy(b, address + 64, std::min<size_t>(length - 64, 62));
-  Put16(b + 62, static_cast<uint16_t>(port));
+  PutLe16(b + 62, static_cast<uint16_t>(port));
   VendorSession session;
   if (const int32_t rc = session.Begin(serial, timeout); rc != 0) return rc;
   if (const int32_t rc = session.WriteBlock(ProxyBlockA(set), a); rc != 0) return rc;
@@ -110,16 +110,16 @@ QVKL3WF_API int32_t QvKL3wfCom_SetTimeInfo(uint32_t serial, int16_t t1, int32_t 
   if (IsBridgeModel(serial)) {
     return BSequence(serial, timeout, -1, 0, [&](const uint8_t*, std::vector<uint8_t>& area, uint16_t& at) {
       area.assign(6, 0);
-      Put16(&area[0], static_cast<uint16_t>(t1));
+      PutLe16(&area[0], static_cast<uint16_t>(t1));
       area[2] = static_cast<uint8_t>(flag);
-      Put16(&area[4], static_cast<uint16_t>(t2));
+      PutLe16(&area[4], static_cast<uint16_t>(t2));
       at = 0x0080;
     });
   }
   return VModify(serial, timeout, kTimeBlock, [&](uint8_t* b) {
-    Put16(b, static_cast<uint16_t>(t1));
+    PutLe16(b, static_cast<uint16_t>(t1));
     b[2] = static_cast<uint8_t>(flag);
-    Put16(b + 4, static_cast<uint16_t>(t2));
+    PutLe16(b + 4, static_cast<uint16_t>(t2));
   });
 }
 
@@ -223,7 +223,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetLog(uint32_t serial, uint8_t* log, uint32_t ti
   for (int i = 0; i < 12; ++i) {
     Packet request = Request('m', 2);
     request.b[1] = 1;
-    Put16(request.data(), static_cast<uint32_t>(0xC00 + 64 * i));
+    PutLe16(request.data(), static_cast<uint32_t>(0xC00 + 64 * i));
     if (const int32_t rc = session.Exchange(request); rc != 0) return rc;
     if (const int32_t rc = session.ReceiveData(log + 64 * i); rc != 0) return rc;
   }
@@ -236,7 +236,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetBatteryAlarm(uint32_t serial, int32_t flag, ui
   if (IsBridgeModel(serial)) return QVKL3WF_MODEL_ERR;
   if (BadArguments(serial, timeout) || (flag != 0 && flag != 1)) return QVKL3WF_ARGUMENT_ERR;
   return VModify(serial, timeout, kLimitBlock,
-                 [&](uint8_t* b) { Put16(b + 26, static_cast<uint16_t>(flag)); });
+                 [&](uint8_t* b) { PutLe16(b + 26, static_cast<uint16_t>(flag)); });
 }
 
 QVKL3WF_API int32_t QvKL3wfCom_GetBatteryAlarm(uint32_t serial, int32_t* flag, uint32_t timeout) {
@@ -376,8 +376,8 @@ QVKL3WF_API int32_t QvKL3wfCom_SetCertificate(uint32_t serial, const uint8_t* ce
     const size_t length = i + 1 < chunks ? kChunk : bytes - kChunk * (chunks - 1);
     const uint8_t sub = chunks == 1 ? 2 : i == 0 ? 0 : i + 1 == chunks ? 2 : 1;
     std::memcpy(d, kCertTag, 2);
-    Put16(d + 2, static_cast<uint32_t>(i));
-    Put16(d + 4, static_cast<uint32_t>(bytes));
+    PutLe16(d + 2, static_cast<uint32_t>(i));
+    PutLe16(d + 4, static_cast<uint32_t>(bytes));
     std::memcpy(d + 6, certificate + kChunk * i, length);
     uint8_t reply[4];
     result = port.Exchange(0xCA, sub, d, 6 + length, reply, sizeof reply, timeout);
@@ -432,7 +432,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetSntpInfo(uint32_t serial, int32_t on, const ch
   if (on != 0 && on != 1) return QVKL3WF_ARGUMENT_ERR;
   return BSequence(serial, timeout, 1, 0, [&](const uint8_t*, std::vector<uint8_t>& area, uint16_t& at) {
     area.assign(64, 0);
-    Put16(&area[0], static_cast<uint16_t>(on));
+    PutLe16(&area[0], static_cast<uint16_t>(on));
     PutText(&area[2], 62, server);
     at = 0x0180;
   });

@@ -14,21 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "base/LittleEndian.h"
 #include "lib/QvKL3wfCom/KL3wfLayouts.h"
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
 
 namespace quorvel::kl3wf {
 
 constexpr uint32_t kMaxTimeout = 180;
-
-inline void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
 
 // The model code of a serial number, as this library compares it.
 inline uint32_t ModelOf(uint32_t serial) {

@@ -10,14 +10,9 @@
 
 #ifdef __cplusplus
 
-namespace quorvel::kl3wf {
+#include "base/LittleEndian.h"
 
-inline uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint32_t Le32(const uint8_t* p) {
-  return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16;
-}
+namespace quorvel::kl3wf {
 
 // The first data packet of a vendor-USB download.
 struct KL3wfRecHeader {

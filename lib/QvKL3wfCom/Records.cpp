@@ -60,21 +60,21 @@ uint8_t UnpackSensorCode(uint8_t nibble) {
 
 void BuildTable(const TableArgs& a, uint8_t block[64]) {
   std::memset(block, 0, 64);
-  Put16(block + 0, static_cast<uint16_t>(a.p2));
+  PutLe16(block + 0, static_cast<uint16_t>(a.p2));
   block[18] = 0xF0;
-  Put32(block + 19, static_cast<uint32_t>(a.p3));
-  Put32(block + 23, static_cast<uint32_t>(a.p4));
+  PutLe32(block + 19, static_cast<uint32_t>(a.p3));
+  PutLe32(block + 23, static_cast<uint32_t>(a.p4));
   block[32] = a.p5;
   block[33] = a.p6;
   block[43] = a.p7;
   block[42] = a.p8;
   block[48] = a.p9;
   // The four calibration values, in the order the read exports return them.
-  Put16(block + 34, static_cast<uint16_t>(a.p11));
-  Put16(block + 36, static_cast<uint16_t>(a.p12));
-  Put16(block + 38, static_cast<uint16_t>(a.p13));
-  Put16(block + 40, static_cast<uint16_t>(a.p14));
-  Put32(block + 58, static_cast<uint32_t>(a.p10));
+  PutLe16(block + 34, static_cast<uint16_t>(a.p11));
+  PutLe16(block + 36, static_cast<uint16_t>(a.p12));
+  PutLe16(block + 38, static_cast<uint16_t>(a.p13));
+  PutLe16(block + 40, static_cast<uint16_t>(a.p14));
+  PutLe32(block + 58, static_cast<uint32_t>(a.p10));
 }
 
 // 'T' (table) or '=' (table and start of recording), after the write permission.
@@ -96,7 +96,7 @@ int32_t SetTable(uint32_t serial, uint32_t timeout, uint8_t command, const Table
     // 0xFF marks codes out of range: nothing is written for them.
     if (packed != 0xFF) {
       block[50] = packed;
-      Put16(block + 52, 0xEF10);
+      PutLe16(block + 52, 0xEF10);
     }
   }
   return WriteTable(serial, timeout, command, block);
@@ -146,7 +146,7 @@ int32_t DownloadOverVendor(uint32_t serial, int16_t* ch1, int16_t* ch2, uint8_t*
   const uint16_t wanted = static_cast<uint16_t>(requested);
 
   Packet request = Request('A', 2);
-  Put16(request.data(), wanted);
+  PutLe16(request.data(), wanted);
   Packet reply;
   if (const int32_t rc = session.Exchange(request, &reply); rc != 0) return rc;
   const int32_t packets = Le16(reply.b + 4);  // the header packet included
@@ -211,7 +211,7 @@ int32_t DownloadOverBridge(uint32_t serial, int16_t* ch1, int16_t* ch2, uint8_t*
   DownloadMarks marks(Devices().Find(serial), true);
   const uint32_t wanted = static_cast<uint16_t>(requested);
   uint8_t count[4];
-  Put32(count, wanted);
+  PutLe32(count, wanted);
   uint8_t received[KL3ARecTbl::kSize] = {};
   int32_t n = port.Exchange(0x40, 0, count, sizeof count, received, sizeof received, timeout);
   if (n < 0) return n;
@@ -325,10 +325,10 @@ QVKL3WF_API int32_t QvKL3wfCom_SetRecTblRecStart_3A(uint32_t serial, int16_t int
   if (!IsBridgeModel(serial)) return QVKL3WF_MODEL_ERR;
   if (BadArguments(serial, timeout) || (p6 != 0 && p6 != 0x80) || p7 > 1) return QVKL3WF_ARGUMENT_ERR;
   uint8_t block[64] = {};
-  Put16(block + 0, static_cast<uint16_t>(interval));
+  PutLe16(block + 0, static_cast<uint16_t>(interval));
   block[3] = p5;
-  Put32(block + 18, static_cast<uint32_t>(p3));
-  Put32(block + 22, static_cast<uint32_t>(p8));
+  PutLe32(block + 18, static_cast<uint32_t>(p3));
+  PutLe32(block + 22, static_cast<uint32_t>(p8));
   block[40] = p7;
   block[41] = p6;
   return BCommand(serial, timeout, '=', 0, block, sizeof block);

@@ -70,8 +70,8 @@ constexpr uint32_t kMaxInterval = 86400;
 void PutTransmit(uint8_t* b, uint8_t a, uint8_t bValue, uint32_t interval, const uint32_t v[8]) {
   b[0] = a;
   b[1] = bValue;
-  Put32(b + 4, interval);
-  for (int i = 0; i < 8; ++i) Put32(b + 8 + 4 * i, v[i]);
+  PutLe32(b + 4, interval);
+  for (int i = 0; i < 8; ++i) PutLe32(b + 8 + 4 * i, v[i]);
 }
 
 void TakeTransmit(const uint8_t* b, int32_t* a, int32_t* bValue, int32_t* interval, int32_t* const v[8]) {
@@ -188,7 +188,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetLimit(uint32_t serial, int16_t ch1Upper, int16
   const int16_t values[6] = {ch1Upper, ch1Lower, ch1Third, ch2Upper, ch2Lower, ch2Third};
   return VModify(serial, timeout, kLimitBlock, [&](uint8_t* b) {
     b[0] = enable;
-    for (int i = 0; i < 6; ++i) Put16(b + 2 + 2 * i, static_cast<uint16_t>(values[i]));
+    for (int i = 0; i < 6; ++i) PutLe16(b + 2 + 2 * i, static_cast<uint16_t>(values[i]));
   });
 }
 
@@ -215,12 +215,12 @@ QVKL3WF_API int32_t QvKL3wfCom_SetLimit_3A(uint32_t serial, int16_t ch1Upper, in
   uint8_t d[18] = {};
   d[0] = static_cast<uint8_t>((f1 & 1) << 5 | (f2 & 1) << 3 | (f3 & 1) << 2 | (f4 & 1) << 1 | (f5 & 1));
   d[1] = enable;
-  Put32(d + 2, static_cast<uint16_t>(ch1Third));
-  Put16(d + 6, static_cast<uint16_t>(ch1Lower));
-  Put16(d + 8, static_cast<uint16_t>(ch1Upper));
-  Put32(d + 10, static_cast<uint16_t>(ch2Third));
-  Put16(d + 14, static_cast<uint16_t>(ch2Lower));
-  Put16(d + 16, static_cast<uint16_t>(ch2Upper));
+  PutLe32(d + 2, static_cast<uint16_t>(ch1Third));
+  PutLe16(d + 6, static_cast<uint16_t>(ch1Lower));
+  PutLe16(d + 8, static_cast<uint16_t>(ch1Upper));
+  PutLe32(d + 10, static_cast<uint16_t>(ch2Third));
+  PutLe16(d + 14, static_cast<uint16_t>(ch2Lower));
+  PutLe16(d + 16, static_cast<uint16_t>(ch2Upper));
   return BCommand(serial, timeout, 0x36, 1, d, sizeof d);
 }
 
@@ -264,8 +264,8 @@ QVKL3WF_API int32_t QvKL3wfCom_SetCalibration(uint32_t serial, int16_t c1, int16
   const int16_t values[4] = {c1, c2, c3, c4};
   if (IsBridgeModel(serial)) {
     uint8_t d[12];
-    Put32(d, static_cast<uint32_t>(NowSeconds()));
-    for (int i = 0; i < 4; ++i) Put16(d + 4 + 2 * i, static_cast<uint16_t>(values[i]));
+    PutLe32(d, static_cast<uint32_t>(NowSeconds()));
+    for (int i = 0; i < 4; ++i) PutLe16(d + 4 + 2 * i, static_cast<uint16_t>(values[i]));
     return BCommand(serial, timeout, 'R', 0, d, sizeof d);
   }
   // Eight single-byte writes into the record table (positions 34 to 41),
@@ -447,7 +447,7 @@ QVKL3WF_API int32_t QvKL3wfCom_SetAutoSendAddress(uint32_t serial, const char* a
   uint8_t first[64] = {}, second[64] = {};
   std::memcpy(first, address, std::min<size_t>(length, 64));
   if (length > 64) std::memcpy(second, address + 64, std::min<size_t>(length - 64, 62));
-  Put16(second + 62, static_cast<uint16_t>(port));
+  PutLe16(second + 62, static_cast<uint16_t>(port));
   VendorSession session;
   if (const int32_t rc = session.Begin(serial, timeout); rc != 0) return rc;
   if (const int32_t rc = session.WriteBlock(0x300, first); rc != 0) return rc;
@@ -478,8 +478,8 @@ QVKL3WF_API int32_t QvKL3wfCom_SetAutoSendAddress_3A(uint32_t serial, const char
   return BSequence(serial, timeout, 1, 0, [&](const uint8_t*, std::vector<uint8_t>& area, uint16_t& at) {
     area.assign(128, 0);
     PutText(area.data(), 124, address);
-    Put16(&area[124], static_cast<uint16_t>(second));
-    Put16(&area[126], static_cast<uint16_t>(port));
+    PutLe16(&area[124], static_cast<uint16_t>(second));
+    PutLe16(&area[126], static_cast<uint16_t>(port));
     at = 0x0100;
   });
 }

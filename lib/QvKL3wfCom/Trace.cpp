@@ -61,8 +61,8 @@ bool WriteTraceLine(const char* text, size_t length) {
   if (!TraceEnabled() || !text) return true;
   uint8_t record[kTraceRecordSize] = {};
   const auto now = static_cast<uint64_t>(NowSeconds());
-  Put32(record, static_cast<uint32_t>(now));
-  Put32(record + 4, static_cast<uint32_t>(now >> 32));
+  PutLe32(record, static_cast<uint32_t>(now));
+  PutLe32(record + 4, static_cast<uint32_t>(now >> 32));
   for (size_t i = 0; kModule[i] != '\0' && i < kModuleUnits - 1; ++i)
     PutUnit(record, kModuleOffset, i, static_cast<char16_t>(kModule[i]));
   static_assert(kMessageOffset + 2 * kMessageUnits == kTraceRecordSize);

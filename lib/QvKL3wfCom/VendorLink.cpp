@@ -22,8 +22,8 @@ int32_t DriverTimeout(uint32_t timeout) {
 Packet Request(uint8_t command, uint16_t parameterLength, uint16_t following) {
   Packet p;
   p.b[0] = command;
-  Put16(&p.b[4], following);
-  Put16(&p.b[8], parameterLength);
+  PutLe16(&p.b[4], following);
+  PutLe16(&p.b[8], parameterLength);
   return p;
 }
 
@@ -112,7 +112,7 @@ uint16_t VendorSession::TakeDataNumber() {
 int32_t VendorSession::Exchange(const Packet& request, Packet* reply, const Steps& steps) {
   Packet sent = request;
   const uint16_t number = TakeDataNumber();
-  Put16(&sent.b[6], number);
+  PutLe16(&sent.b[6], number);
   if (QvKl3UComEx_SndData(index_, sent.b, 64) < 0) return QVKL3WF_DEVICE_COMOUT_ERR;
   TraceDump(sent.b, 64);
   if (steps.data) {
@@ -150,14 +150,14 @@ int32_t VendorSession::ReceiveData(uint8_t* out64, bool trace) {
 int32_t VendorSession::ReadBlock(uint16_t address, uint8_t* out64, bool trace) {
   if (timeout_ > kMaxTimeout) return QVKL3WF_ARGUMENT_ERR;
   Packet request = Request('m', 2);
-  Put16(request.data(), address);
+  PutLe16(request.data(), address);
   if (const int32_t rc = Exchange(request); rc != 0) return rc;
   return ReceiveData(out64, trace);
 }
 
 int32_t VendorSession::WriteBlock(uint16_t address, const uint8_t* block64, bool trace) {
   Packet request = Request('l', 0x0074, 1);
-  Put16(request.data(), address);
+  PutLe16(request.data(), address);
   Steps steps;
   steps.data = block64;
   steps.traceData = trace;

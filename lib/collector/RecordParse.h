@@ -8,23 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quorvel::collector {
+#include "base/LittleEndian.h"
 
-// Little-endian helpers.
-inline uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+namespace quorvel::collector {
 
 // The parsed logger header from the 64-byte header h, written at `base` of
 // the record (1488 in the serial record, 88 in the USB record).

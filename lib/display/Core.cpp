@@ -120,9 +120,9 @@ int32_t Library::SendFrame(int32_t handle, uint8_t command, uint8_t subCode, con
   frame[0] = kSoh;
   frame[1] = command;
   frame[2] = subCode;
-  Put16(frame + 3, static_cast<uint32_t>(length));
+  PutLe16(frame + 3, static_cast<uint32_t>(length));
   if (data && length > 0) std::memcpy(frame + 5, data, static_cast<size_t>(length));
-  Put16(frame + 5 + length, ByteSum16({frame, static_cast<size_t>(length) + 5}));
+  PutLe16(frame + 5 + length, ByteSum16({frame, static_cast<size_t>(length) + 5}));
   if (Qv766UsbSerialEx_FlushComm(handle, 1) != 1 || Qv766UsbSerialEx_FlushComm(handle, 0) != 1)
     return QVDISPLAY_DEVICE_COMOUT_ERR;
   const int32_t rc = Qv766UsbSerialEx_WriteComm(handle, frame, length + 7);
@@ -153,8 +153,8 @@ int32_t Library::CheckReply(const uint8_t* reply, int32_t received, uint8_t comm
         return QVDISPLAY_RCV_STATUS_ERR;
     }
   }
-  if (received < 7 || Get16(reply + 3) + 7 != received) return QVDISPLAY_RCV_DATALEN_ERR;
-  if (Get16(reply + received - 2) != ByteSum16({reply, static_cast<size_t>(received) - 2}))
+  if (received < 7 || Le16(reply + 3) + 7 != received) return QVDISPLAY_RCV_DATALEN_ERR;
+  if (Le16(reply + received - 2) != ByteSum16({reply, static_cast<size_t>(received) - 2}))
     return QVDISPLAY_RCV_CHECKSUM_ERR;
   return 0;
 }
@@ -271,9 +271,9 @@ int32_t Library::GetConctMachInfo(int32_t port, uint32_t* serialOut, int16_t* mo
   Qv766UsbSerialEx_CloseComm(handle);
   if (rc != 0) return rc;
 
-  const uint16_t modelCode = Get16(table.data() + DisplayRecTbl::kModelCode);
+  const uint16_t modelCode = Le16(table.data() + DisplayRecTbl::kModelCode);
   if (model_.requiredModel != 0 && modelCode != model_.requiredModel) return model_.wrongModel;
-  const uint32_t serial = Get32(table.data() + DisplayRecTbl::kSerial);
+  const uint32_t serial = Le32(table.data() + DisplayRecTbl::kSerial);
   DeviceEntry* entry = Find(serial);
   if (!entry) {
     std::lock_guard lock(addMutex_);
@@ -357,13 +357,13 @@ int32_t Library::GetRecData(uint32_t serial, int16_t* const* channels, DisplayRe
   } port{handle};
 
   uint8_t request[2];
-  Put16(request, static_cast<uint32_t>(asked) * static_cast<uint32_t>(recordSize));
+  PutLe16(request, static_cast<uint32_t>(asked) * static_cast<uint32_t>(recordSize));
   DisplayRecTbl local;
   if (const int32_t rc = ReadInfoBlocks(handle, local.data(), kHeaderCommand, request, &entry->cancel);
       rc != 0)
     return rc;
   *table = local;
-  const int32_t bytes = Get16(local.data() + DisplayRecTbl::kByteCount);
+  const int32_t bytes = Le16(local.data() + DisplayRecTbl::kByteCount);
   if (bytes == 0) return QVDISPLAY_NO_RECDATA;
   // Never more records than the caller's arrays hold: the count asked for,
   // or all the logger's memory (8000 records) when 0 was asked.
@@ -417,7 +417,7 @@ int32_t Library::GetRecData(uint32_t serial, int16_t* const* channels, DisplayRe
   const int32_t records = bytes / recordSize;
   for (int32_t r = 0; r < records; ++r)
     for (int32_t c = 0; c < model_.channels; ++c)
-      channels[c][r] = static_cast<int16_t>(Get16(buffer.data() + recordSize * r + 2 * c));
+      channels[c][r] = static_cast<int16_t>(Le16(buffer.data() + recordSize * r + 2 * c));
   return records == 0 ? QVDISPLAY_NO_RECDATA : records;
 }
 
@@ -457,9 +457,9 @@ int32_t Library::SetRecTblRecStart(uint32_t serial, const int32_t* args) {
     if (f.width == 1)
       block[f.offset] = static_cast<uint8_t>(v);
     else if (f.width == 2)
-      Put16(block + f.offset, v);
+      PutLe16(block + f.offset, v);
     else
-      Put32(block + f.offset, v);
+      PutLe32(block + f.offset, v);
   };
   for (const auto& f : kCommon) put(f);
   if (model_.channels == 4)

@@ -11,25 +11,11 @@
 #include <mutex>
 #include <string>
 
+#include "base/LittleEndian.h"
 #include "lib/display/DisplayCodes.h"
 #include "lib/display/DisplayRecTbl.h"
 
 namespace quorvel::display {
-
-inline uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint32_t Get32(const uint8_t* p) {
-  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
-inline void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
 
 // A byte-counted copy in the legacy code page: at most n bytes, up to the
 // first NUL, the rest filled with NULs; a lead byte whose trail byte would

@@ -13,10 +13,10 @@ constexpr int32_t kSensorWait = 0x1F4;
 
 // dK: byte K of the reply's data; wK: its 16-bit word K; D(K): the 32-bit value at dK.
 int16_t W(const Reply& r, int k) {
-  return static_cast<int16_t>(Get16(r.data() + 2 * k));
+  return static_cast<int16_t>(Le16(r.data() + 2 * k));
 }
 int32_t D(const Reply& r, int k) {
-  return static_cast<int32_t>(Get32(r.data() + k));
+  return static_cast<int32_t>(Le32(r.data() + k));
 }
 
 bool AllSet(int16_t* const* outputs, int32_t count) {
@@ -63,7 +63,7 @@ int32_t GetRecNum(Library& lib, uint32_t serial, int16_t* count) {
   if (!count) return QVDISPLAY_ARGUMENT_ERR;
   Reply r;
   if (const int32_t rc = lib.Command(serial, 0x34, 0, nullptr, 0, 9, kWait, &r); rc != 0) return rc;
-  *count = static_cast<int16_t>(Get16(r.data()) / lib.model().channels);
+  *count = static_cast<int16_t>(Le16(r.data()) / lib.model().channels);
   return 0;
 }
 
@@ -191,8 +191,8 @@ int32_t GetCalibration(Library& lib, uint32_t serial, uint8_t subCode, int32_t* 
 int32_t SetCalibration(Library& lib, uint32_t serial, uint8_t subCode, int32_t a, const int16_t* values,
                        int32_t count) {
   uint8_t data[12] = {};
-  Put32(data, static_cast<uint32_t>(a));
-  for (int32_t i = 0; i < count; ++i) Put16(data + 4 + 2 * i, static_cast<uint16_t>(values[i]));
+  PutLe32(data, static_cast<uint32_t>(a));
+  for (int32_t i = 0; i < count; ++i) PutLe16(data + 4 + 2 * i, static_cast<uint16_t>(values[i]));
   Reply r;
   const int32_t rc = lib.Command(serial, 0x5B, subCode, data, sizeof data, 7, 10000, &r);
   if (rc == 0) Pause(100);
@@ -233,8 +233,8 @@ int32_t SetComInfo(Library& lib, uint32_t serial, const int32_t* a, const char* 
   const size_t length = std::strlen(text);
   if (length < 1 || length > 8) return QVDISPLAY_ARGUMENT_ERR;
   uint8_t data[18] = {};
-  Put32(data, static_cast<uint32_t>(a[0]));
-  Put32(data + 4, static_cast<uint32_t>(a[1]));
+  PutLe32(data, static_cast<uint32_t>(a[0]));
+  PutLe32(data + 4, static_cast<uint32_t>(a[1]));
   std::memcpy(data + 8, text, length);
   data[16] = c;
   data[17] = d;
@@ -366,8 +366,8 @@ int32_t SetAirPressureSetting(Library& lib, uint32_t serial, int32_t pressure) {
   uint16_t p2 = 0;
   if (!AirPressureValues(pressure, &p1, &p2)) return QVDISPLAY_ARGUMENT_ERR;
   uint8_t data[16] = {};
-  Put16(data, static_cast<uint16_t>(p1));
-  Put16(data + 2, p2);
+  PutLe16(data, static_cast<uint16_t>(p1));
+  PutLe16(data + 2, p2);
   Reply r;
   return lib.Command(serial, 0x5F, 1, data, sizeof data, 23, kSensorWait, &r);
 }

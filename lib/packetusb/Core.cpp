@@ -28,15 +28,15 @@ uint32_t Now() {
 }
 
 void Encode(const DeviceLease& e, uint8_t* out) {
-  Put32(out, e.serial);
-  Put32(out + 4, e.expiry);
-  Put32(out + 8, e.cancel);
-  Put16(out + 12, e.dmn);
-  Put16(out + 14, e.reserved);
+  PutLe32(out, e.serial);
+  PutLe32(out + 4, e.expiry);
+  PutLe32(out + 8, e.cancel);
+  PutLe16(out + 12, e.dmn);
+  PutLe16(out + 14, e.reserved);
 }
 
 DeviceLease Decode(const uint8_t* in) {
-  return {Get32(in), Get32(in + 4), Get32(in + 8), Get16(in + 12), Get16(in + 14)};
+  return {Le32(in), Le32(in + 4), Le32(in + 8), Le16(in + 12), Le16(in + 14)};
 }
 
 // The whole-file lock of the lease file is held for one read-modify-write
@@ -99,7 +99,7 @@ int32_t Lease::Renew(bool wait) {
 int32_t Lease::Exchange(const Packet& request, Packet* reply, const uint8_t* second, bool wait) {
   Packet sent = request;
   const uint16_t dmn = core_->TakeDmn(index_);
-  Put16(&sent.b[6], dmn);
+  PutLe16(&sent.b[6], dmn);
   if (QvKl3UComEx_SndData(index_, sent.b, 64) < 0) return QVKL3U_DEVICE_COMOUT_ERR;
   if (second) {
     quorvel::platform::Wait(kSecondPacketWaitMs);
@@ -390,7 +390,7 @@ void Core::PurgeTable(LockFile& file) {
 
 int32_t Core::CheckReply(uint8_t command, int32_t index, uint16_t dmn, int32_t size, const uint8_t* reply) {
   if (size < 8) return QVKL3U_ACK_SIZE_ERR;  // not even a data management number
-  if (Get16(&reply[6]) != dmn) {
+  if (Le16(&reply[6]) != dmn) {
     QvKl3UComEx_VendReq(index, 0);
     return QVKL3U_INVALID_DATA_ERR;
   }
@@ -476,9 +476,9 @@ int32_t Core::Enumerate(int32_t index, uint32_t* serial, int16_t* machineCode, c
 
   Packet reply;
   if (const int32_t rc = lease.Exchange(Request('X'), &reply); rc != 0) return rc;
-  const uint32_t found = Get32(reply.data());
+  const uint32_t found = Le32(reply.data());
   if (const int32_t rc = lease.Exchange(Request('5'), &reply); rc != 0) return rc;
-  const int16_t code = static_cast<int16_t>(Get16(reply.data()));
+  const int16_t code = static_cast<int16_t>(Le16(reply.data()));
   Packet nameRequest = Request('W', nameBlockByte ? 1 : 0);
   uint8_t block[64];
   if (const int32_t rc = lease.Exchange(nameRequest, nullptr); rc != 0) return rc;
@@ -512,12 +512,12 @@ int32_t Core::Download(uint32_t serial, int16_t* const* channels, uint8_t* const
   if (const int32_t rc = Begin(serial, timeout, &lease); rc != 0) return rc;
   const int32_t index = lease.index();
   Packet request = Request('A', 2);
-  Put16(request.data(), requested);
+  PutLe16(request.data(), requested);
   Packet reply;
   if (const int32_t rc = lease.Exchange(request, &reply); rc != 0) return rc;
 
-  const uint32_t byteCount = Get16(&reply.b[8]);
-  const int32_t packets = Get16(&reply.b[4]);
+  const uint32_t byteCount = Le16(&reply.b[8]);
+  const int32_t packets = Le16(&reply.b[4]);
   const bool hasData = packets >= shape.headers + shape.minDataPackets;
   uint32_t dataBytes = 0;
   if (hasData) {
@@ -608,14 +608,14 @@ int32_t Core::Download(uint32_t serial, int16_t* const* channels, uint8_t* const
     return QVKL3U_CANCELLED;
   }
 
-  const uint32_t countBytes = requested != 0 ? requested : Get16(&header1[shape.countOffset]);
+  const uint32_t countBytes = requested != 0 ? requested : Le16(&header1[shape.countOffset]);
   // The count may not promise more than arrived, nor more than the caller's
   // arrays (one full memory) hold.
   if (countBytes > filled || countBytes > shape.maxBytes) return QVKL3U_INVALID_DATA_ERR;
   const uint32_t records = countBytes / recordSize;
   for (uint32_t r = 0; r < records; ++r)
     for (int32_t c = 0; c < shape.channels; ++c)
-      channels[c][r] = static_cast<int16_t>(Get16(&buffer[r * recordSize + 2 * c]));
+      channels[c][r] = static_cast<int16_t>(Le16(&buffer[r * recordSize + 2 * c]));
   return static_cast<int32_t>(records);
 }
 

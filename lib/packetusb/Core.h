@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/LittleEndian.h"
 #include "lib/packetusb/PacketCodes.h"
 #include "platform/FileLock.h"
 
@@ -25,21 +26,6 @@ constexpr uint32_t kPurgeWindowSeconds = 50;
 constexpr const char* kLeaseFileName = "Tmp_QvKL3UCom";
 constexpr const char* kEnumerationFlagName = "QvKl3xUCom";
 
-inline uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint32_t Get32(const uint8_t* p) {
-  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
-inline void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-
 // One 64-byte packet.
 struct Packet {
   uint8_t b[64] = {};
@@ -51,8 +37,8 @@ struct Packet {
 inline Packet Request(uint8_t command, uint16_t length = 0, uint16_t following = 0) {
   Packet p;
   p.b[0] = command;
-  Put16(&p.b[4], following);
-  Put16(&p.b[8], length);
+  PutLe16(&p.b[4], following);
+  PutLe16(&p.b[8], length);
   return p;
 }
 

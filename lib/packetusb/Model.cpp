@@ -52,29 +52,29 @@ int32_t ModelLayer::GetCurrent(uint32_t serial, int16_t* const* values, int32_t 
   for (int32_t c = 0; c < spec_.channels; ++c)
     if (!values[c]) return QVKL3U_ARGUMENT_ERR;
   return Ask(serial, timeout, Request('3'), [&](const uint8_t* d) {
-    for (int32_t c = 0; c < spec_.channels; ++c) *values[c] = static_cast<int16_t>(Get16(d + 2 * c));
+    for (int32_t c = 0; c < spec_.channels; ++c) *values[c] = static_cast<int16_t>(Le16(d + 2 * c));
   });
 }
 
 int32_t ModelLayer::SetTable(uint32_t serial, const TableValues& v, bool startRecording, int32_t timeout) {
   uint8_t t[128] = {};
-  Put16(&t[0], v.interval);
-  Put32(&t[14], v.calibTime);
+  PutLe16(&t[0], v.interval);
+  PutLe32(&t[14], v.calibTime);
   BoundedCopy(&t[18], 14, v.startText);  // a longer text is cut at 14 characters
   t[32] = v.b32;
   t[33] = v.b33;
   t[42] = v.b42;
   t[43] = v.b43;
   t[48] = v.b48;
-  Put32(&t[58], v.w58);
-  for (int32_t i = 0; i < 2 * spec_.channels; ++i) Put16(&t[spec_.calibrationAt + 2 * i], v.calibration[i]);
+  PutLe32(&t[58], v.w58);
+  for (int32_t i = 0; i < 2 * spec_.channels; ++i) PutLe16(&t[spec_.calibrationAt + 2 * i], v.calibration[i]);
   for (int32_t c = 0; c < spec_.channels; ++c) {
-    Put16(&t[spec_.limitsAt + 4 * c], v.limits[2 * c + 1]);
-    Put16(&t[spec_.limitsAt + 4 * c + 2], v.limits[2 * c]);
+    PutLe16(&t[spec_.limitsAt + 4 * c], v.limits[2 * c + 1]);
+    PutLe16(&t[spec_.limitsAt + 4 * c + 2], v.limits[2 * c]);
   }
   if (spec_.extraAt != 0) {
     t[spec_.extraAt] = v.extraByte;
-    Put16(&t[spec_.extraAt + 2], v.extraWord);
+    PutLe16(&t[spec_.extraAt + 2], v.extraWord);
   }
 
   if (const int32_t rc = CheckArgs(serial, timeout); rc != 0) return rc;
@@ -112,26 +112,26 @@ int32_t ModelLayer::GetTable(uint32_t serial, TableValues* v, int32_t timeout) {
   uint8_t t[128];
   uint8_t* blocks[] = {t, t + 64};
   if (const int32_t rc = ReadTable(serial, blocks, timeout); rc != 0) return rc;
-  v->interval = Get16(&t[0]);
+  v->interval = Le16(&t[0]);
   std::memcpy(v->start, &t[18], 14);
   v->b32 = t[32];
   v->b33 = t[33];
   v->b43 = t[43];
   v->b42 = t[42];
-  v->w44 = Get32(&t[44]);
+  v->w44 = Le32(&t[44]);
   v->b48 = t[48];
-  for (int32_t i = 0; i < 2 * spec_.channels; ++i) v->calibration[i] = Get16(&t[spec_.calibrationAt + 2 * i]);
-  v->calibTime = Get32(&t[14]);
+  for (int32_t i = 0; i < 2 * spec_.channels; ++i) v->calibration[i] = Le16(&t[spec_.calibrationAt + 2 * i]);
+  v->calibTime = Le32(&t[14]);
   for (int32_t c = 0; c < spec_.channels; ++c) {
-    v->limits[2 * c + 1] = Get16(&t[spec_.limitsAt + 4 * c]);
-    v->limits[2 * c] = Get16(&t[spec_.limitsAt + 4 * c + 2]);
+    v->limits[2 * c + 1] = Le16(&t[spec_.limitsAt + 4 * c]);
+    v->limits[2 * c] = Le16(&t[spec_.limitsAt + 4 * c + 2]);
   }
-  v->w58 = Get16(&t[58]);
-  v->w60 = Get16(&t[60]);
-  v->w62 = Get16(&t[62]);
+  v->w58 = Le16(&t[58]);
+  v->w60 = Le16(&t[60]);
+  v->w62 = Le16(&t[62]);
   if (spec_.extraAt != 0) {
     v->extraByte = t[spec_.extraAt];
-    v->extraWord = Get16(&t[spec_.extraAt + 2]);
+    v->extraWord = Le16(&t[spec_.extraAt + 2]);
   }
   return 0;
 }
@@ -169,8 +169,8 @@ int32_t ModelLayer::GetLimits(uint32_t serial, uint16_t* const* limits, uint8_t*
   if (const int32_t rc = lease.Exchange(Request('3'), &reply); rc != 0) return rc;
   const uint8_t* at = block + spec_.limitsAt % 64;
   for (int32_t c = 0; c < spec_.channels; ++c) {
-    *limits[2 * c + 1] = Get16(at + 4 * c);
-    *limits[2 * c] = Get16(at + 4 * c + 2);
+    *limits[2 * c + 1] = Le16(at + 4 * c);
+    *limits[2 * c] = Le16(at + 4 * c + 2);
   }
   *state = reply.b[spec_.limitStateAt];
   return 0;
@@ -188,7 +188,7 @@ int32_t ModelLayer::GetCalibration(uint32_t serial, uint16_t* const* values, int
   const int32_t rc = core_.BlockRead(serial, timeout, BlockRequest('U', spec_.calibrationAt / 64), block, 0);
   if (rc != 0) return rc;
   for (int32_t i = 0; i < 2 * spec_.channels; ++i)
-    *values[i] = Get16(&block[spec_.calibrationAt % 64 + 2 * i]);
+    *values[i] = Le16(&block[spec_.calibrationAt % 64 + 2 * i]);
   return 0;
 }
 
@@ -203,7 +203,7 @@ int32_t ModelLayer::GetCalibTime(uint32_t serial, uint32_t* value, int32_t timeo
   if (const int32_t rc = CheckArgs(serial, timeout); rc != 0) return rc;
   uint8_t block[64];
   const int32_t rc = core_.BlockRead(serial, timeout, Request('U', 0), block, 0);
-  if (rc == 0) *value = Get32(&block[14]);
+  if (rc == 0) *value = Le32(&block[14]);
   return rc;
 }
 

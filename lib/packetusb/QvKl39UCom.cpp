@@ -72,7 +72,7 @@ int32_t QvKl39UCom_StartRec(uint32_t serial, int32_t timeout) {
 
 int32_t QvKl39UCom_ReservStartRec(uint32_t serial, uint32_t start, int32_t timeout) {
   Packet p = Request('1', 4);
-  Put32(p.data(), start);
+  PutLe32(p.data(), start);
   return Model().Tell(serial, timeout, p);
 }
 
@@ -88,13 +88,13 @@ int32_t QvKl39UCom_GetCurrent(uint32_t serial, int16_t* ch1, int16_t* ch2, int16
 int32_t QvKl39UCom_GetRecNum(uint32_t serial, int16_t* count, int32_t timeout) {
   if (!count) return QVKL3U_ARGUMENT_ERR;
   return Model().Ask(serial, timeout, Request('4'),
-                     [&](const uint8_t* d) { *count = static_cast<int16_t>(Get16(d)); });
+                     [&](const uint8_t* d) { *count = static_cast<int16_t>(Le16(d)); });
 }
 
 int32_t QvKl39UCom_GetMacCode(uint32_t serial, int16_t* machineCode, int32_t timeout) {
   if (!machineCode) return QVKL3U_ARGUMENT_ERR;
   return Model().Ask(serial, timeout, Request('5'),
-                     [&](const uint8_t* d) { *machineCode = static_cast<int16_t>(Get16(d)); });
+                     [&](const uint8_t* d) { *machineCode = static_cast<int16_t>(Le16(d)); });
 }
 
 int32_t QvKl39UCom_SetUnit(uint32_t serial, uint8_t unit, int32_t timeout) {
@@ -108,8 +108,8 @@ int32_t QvKl39UCom_SetDsp(uint32_t serial, uint8_t display, int32_t timeout) {
 int32_t QvKl39UCom_GetBattery(uint32_t serial, int16_t* value1, int16_t* value2, int32_t timeout) {
   if (!value1 || !value2) return QVKL3U_ARGUMENT_ERR;
   return Model().Ask(serial, timeout, Request('9'), [&](const uint8_t* d) {
-    *value1 = static_cast<int16_t>(Get16(d));
-    *value2 = static_cast<int16_t>(Get16(d + 2));
+    *value1 = static_cast<int16_t>(Le16(d));
+    *value2 = static_cast<int16_t>(Le16(d + 2));
   });
 }
 
@@ -272,7 +272,7 @@ int32_t QvKl39UCom_GetHistory(uint32_t serial, uint8_t* history120, int32_t time
 
 int32_t QvKl39UCom_SetPressMode(uint32_t serial, uint8_t mode, uint16_t value, int32_t timeout) {
   Packet p = RequestWith('\\', {mode}, 4);
-  Put16(p.data() + 2, value);
+  PutLe16(p.data() + 2, value);
   return Model().Tell(serial, timeout, p);
 }
 
@@ -280,7 +280,7 @@ int32_t QvKl39UCom_GetPressMode(uint32_t serial, uint8_t* mode, uint16_t* value,
   if (!mode || !value) return QVKL3U_ARGUMENT_ERR;
   return Model().Ask(serial, timeout, Request(']'), [&](const uint8_t* d) {
     *mode = d[0];
-    *value = Get16(d + 2);
+    *value = Le16(d + 2);
   });
 }
 

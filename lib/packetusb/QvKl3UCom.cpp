@@ -68,7 +68,7 @@ int32_t QvKl3UCom_StartRec(uint32_t serial, int32_t timeout) {
 
 int32_t QvKl3UCom_ReservStartRec(uint32_t serial, uint32_t start, int32_t timeout) {
   Packet p = Request('1', 4);
-  Put32(p.data(), start);
+  PutLe32(p.data(), start);
   return Model().Tell(serial, timeout, p);
 }
 
@@ -84,13 +84,13 @@ int32_t QvKl3UCom_GetCurrent(uint32_t serial, int16_t* ch1, int16_t* ch2, int32_
 int32_t QvKl3UCom_GetRecNum(uint32_t serial, int16_t* count, int32_t timeout) {
   if (!count) return QVKL3U_ARGUMENT_ERR;
   return Model().Ask(serial, timeout, Request('4'),
-                     [&](const uint8_t* d) { *count = static_cast<int16_t>(Get16(d)); });
+                     [&](const uint8_t* d) { *count = static_cast<int16_t>(Le16(d)); });
 }
 
 int32_t QvKl3UCom_GetMacCode(uint32_t serial, int16_t* machineCode, int32_t timeout) {
   if (!machineCode) return QVKL3U_ARGUMENT_ERR;
   return Model().Ask(serial, timeout, Request('5'),
-                     [&](const uint8_t* d) { *machineCode = static_cast<int16_t>(Get16(d)); });
+                     [&](const uint8_t* d) { *machineCode = static_cast<int16_t>(Le16(d)); });
 }
 
 int32_t QvKl3UCom_SetUnit(uint32_t serial, uint8_t unit, int32_t timeout) {
@@ -104,8 +104,8 @@ int32_t QvKl3UCom_SetDsp(uint32_t serial, uint8_t display, int32_t timeout) {
 int32_t QvKl3UCom_GetBattery(uint32_t serial, int16_t* value1, int16_t* value2, int32_t timeout) {
   if (!value1 || !value2) return QVKL3U_ARGUMENT_ERR;
   return Model().Ask(serial, timeout, Request('9'), [&](const uint8_t* d) {
-    *value1 = static_cast<int16_t>(Get16(d));
-    *value2 = static_cast<int16_t>(Get16(d + 2));
+    *value1 = static_cast<int16_t>(Le16(d));
+    *value2 = static_cast<int16_t>(Le16(d + 2));
   });
 }
 

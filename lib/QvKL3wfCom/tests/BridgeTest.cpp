@@ -288,7 +288,7 @@ TEST_F(BridgeFixture, RecordTableExports) {
   const auto requests = a34->Logger().Requests();
   const auto& start = requests.back();
   ASSERT_EQ(start.params.size(), 64u);
-  EXPECT_EQ(quorvel::kl3wf::Le16(start.params.data()), 300);
+  EXPECT_EQ(quorvel::Le16(start.params.data()), 300);
   EXPECT_EQ(start.params[3], 1);
   EXPECT_EQ(quorvel::kl3wf::Le32(start.params.data() + 18), 7u);
   EXPECT_EQ(quorvel::kl3wf::Le32(start.params.data() + 22), 9u);

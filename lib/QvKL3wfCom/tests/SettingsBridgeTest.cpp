@@ -24,8 +24,8 @@ std::vector<std::string> Frames(const WifiBridgeLogger& logger) {
   for (const auto& r : logger.Requests()) {
     char text[32];
     if (r.command == 'l' && r.params.size() >= 2)
-      std::snprintf(text, sizeof text, "%02x/%02x@%04x:%zu", r.command, r.sub,
-                    quorvel::kl3wf::Le16(r.params.data()), r.params.size());
+      std::snprintf(text, sizeof text, "%02x/%02x@%04x:%zu", r.command, r.sub, quorvel::Le16(r.params.data()),
+                    r.params.size());
     else
       std::snprintf(text, sizeof text, "%02x/%02x:%zu", r.command, r.sub, r.params.size());
     out.push_back(std::string(text) + (r.inSession ? "*" : ""));
@@ -413,9 +413,9 @@ TEST_F(BridgeSettings, CertificatesGoInNumberedChunks) {
       EXPECT_EQ(L().Certificate(), certificate);  // the logger took the chunks in order
       const auto requests = L().Requests();
       for (size_t i = 0; i < requests.size(); ++i) {
-        EXPECT_EQ(quorvel::kl3wf::Le16(requests[i].params.data()), 7);
-        EXPECT_EQ(quorvel::kl3wf::Le16(requests[i].params.data() + 2), i);
-        EXPECT_EQ(quorvel::kl3wf::Le16(requests[i].params.data() + 4), c.size);
+        EXPECT_EQ(quorvel::Le16(requests[i].params.data()), 7);
+        EXPECT_EQ(quorvel::Le16(requests[i].params.data() + 2), i);
+        EXPECT_EQ(quorvel::Le16(requests[i].params.data() + 4), c.size);
       }
     }
   }

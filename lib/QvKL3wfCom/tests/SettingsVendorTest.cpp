@@ -24,7 +24,7 @@ std::vector<std::string> Transcript(const WifiVendorLogger& logger) {
   for (const auto& r : logger.Requests()) {
     char text[16];
     if (r.command == 'm' || r.command == 'l')
-      std::snprintf(text, sizeof text, "%c:%04x", r.command, quorvel::kl3wf::Le16(r.params.data() + 4));
+      std::snprintf(text, sizeof text, "%c:%04x", r.command, quorvel::Le16(r.params.data() + 4));
     else if (r.command == 'R' || r.command == 'S')
       std::snprintf(text, sizeof text, "%c:%02x", r.command, r.params[4]);
     else
@@ -285,7 +285,7 @@ TEST_F(VendorSettings, DestinationAndProxySplitOverTwoBlocks) {
   ASSERT_EQ(QvKL3wfCom_SetAutoSendAddress(kSerialWf, a64.c_str(), 8080, 2), 0);
   auto second = wf->Block(0x340);
   EXPECT_EQ(std::vector<uint8_t>(second.begin(), second.begin() + 62), std::vector<uint8_t>(62, 0));
-  EXPECT_EQ(quorvel::kl3wf::Le16(&second[62]), 8080);
+  EXPECT_EQ(quorvel::Le16(&second[62]), 8080);
   ASSERT_EQ(QvKL3wfCom_SetAutoSendAddress(kSerialWf, a130.c_str(), 80, 2), 0);
   char address[126];
   int16_t port = 0;
@@ -438,10 +438,10 @@ TraceLine Decode(const uint8_t* r) {
   TraceLine line;
   line.time = static_cast<int64_t>(quorvel::kl3wf::Le32(r) |
                                    static_cast<uint64_t>(quorvel::kl3wf::Le32(r + 4)) << 32);
-  for (int i = 0; i < 64 && quorvel::kl3wf::Le16(r + 8 + 2 * i); ++i)
-    line.module += static_cast<char16_t>(quorvel::kl3wf::Le16(r + 8 + 2 * i));
-  for (int i = 0; i < 80 && quorvel::kl3wf::Le16(r + 136 + 2 * i); ++i)
-    line.message += static_cast<char16_t>(quorvel::kl3wf::Le16(r + 136 + 2 * i));
+  for (int i = 0; i < 64 && quorvel::Le16(r + 8 + 2 * i); ++i)
+    line.module += static_cast<char16_t>(quorvel::Le16(r + 8 + 2 * i));
+  for (int i = 0; i < 80 && quorvel::Le16(r + 136 + 2 * i); ++i)
+    line.message += static_cast<char16_t>(quorvel::Le16(r + 136 + 2 * i));
   return line;
 }
 

@@ -350,7 +350,7 @@ TEST_F(VendorFixture, RecordTableRoundTripsThroughEveryField) {
   const auto t = wf->Table();
   EXPECT_EQ(t[18], 0xF0);
   EXPECT_EQ(t[50], 0x46);  // channel 2 code 3 (4), channel 1 code 4 (6)
-  EXPECT_EQ(quorvel::kl3wf::Le16(&t[52]), 0xEF10);
+  EXPECT_EQ(quorvel::Le16(&t[52]), 0xEF10);
   int16_t p2, p10, p11, p12, p13, w58, w60, w62;
   int32_t p3[2], p8;
   uint8_t p4, p5, p6, p7, p9, s1, s2;
@@ -418,7 +418,7 @@ TEST_F(VendorFixture, TableWritesBuildTheirBlockFromZero) {
     const auto t = wf->Table();
     EXPECT_EQ(t[5], 0);
     EXPECT_EQ(t[50], c.byte50);
-    EXPECT_EQ(quorvel::kl3wf::Le16(&t[52]), c.bytes52);
+    EXPECT_EQ(quorvel::Le16(&t[52]), c.bytes52);
 
     int16_t p2, p10, p11, p12, p13, w58, w60, w62;
     int32_t p3[2], p8;

@@ -65,7 +65,7 @@ TEST_F(DisplayTest, FullMemoryDownloadOfEveryLibrary) {
     const auto blocks = FramesOf(*logger, 0x41);
     EXPECT_EQ(blocks.size(), lib.channels == 4 ? 63u : 47u);
     for (const auto& b : blocks) EXPECT_EQ(b.subCode, 0x06);
-    EXPECT_EQ(Get16(table.data() + DisplayRecTbl::kByteCount), lib.channels == 4 ? 64000 : 48000);
+    EXPECT_EQ(Le16(table.data() + DisplayRecTbl::kByteCount), lib.channels == 4 ? 64000 : 48000);
     int16_t total = 9, received = 9;
     EXPECT_EQ(lib.getRcvStatus(serial, &total, &received), QVDISPLAY_IDLE_STATUS);
     EXPECT_EQ(total, 0);
@@ -123,7 +123,7 @@ TEST_F(DisplayTest, EmptyMemoryAndPartialRecordsGiveNoData) {
   DisplayRecTbl table;
   table.bytes.fill(0xEE);
   EXPECT_EQ(lib.getRecData(serial, arrays.get(), &table, 0), QVDISPLAY_NO_RECDATA);
-  EXPECT_EQ(Get32(table.data() + DisplayRecTbl::kSerial), serial);  // the table is filled all the same
+  EXPECT_EQ(Le32(table.data() + DisplayRecTbl::kSerial), serial);  // the table is filled all the same
   serial::SimSerialPorts::Instance().Clear();
   // Five bytes: one block of five, and no whole record of six.
   DisplayLoggerConfig config;

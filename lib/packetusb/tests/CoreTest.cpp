@@ -46,9 +46,9 @@ class PacketCore : public PacketFixture {
     const int fd = open(core.LeaseFilePath().c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     uint8_t b[16] = {};
-    quorvel::packetusb::Put32(b, e.serial);
-    quorvel::packetusb::Put32(b + 4, e.expiry);
-    quorvel::packetusb::Put16(b + 12, e.dmn);
+    quorvel::PutLe32(b, e.serial);
+    quorvel::PutLe32(b + 4, e.expiry);
+    quorvel::PutLe16(b + 12, e.dmn);
     ASSERT_EQ(pwrite(fd, b, 16, index * 16), 16);
     close(fd);
   }
@@ -57,8 +57,7 @@ class PacketCore : public PacketFixture {
     uint8_t b[16] = {};
     EXPECT_EQ(pread(fd, b, 16, index * 16), 16);
     close(fd);
-    return {quorvel::packetusb::Get32(b), quorvel::packetusb::Get32(b + 4), quorvel::packetusb::Get32(b + 8),
-            quorvel::packetusb::Get16(b + 12), 0};
+    return {quorvel::Le32(b), quorvel::Le32(b + 4), quorvel::Le32(b + 8), quorvel::Le16(b + 12), 0};
   }
   Core core;
 };
@@ -112,7 +111,7 @@ TEST_F(PacketCore, LeaseFileIsOpenedOnceAndItsLocksStillHold) {
   char name[32];
   ASSERT_EQ(core.Enumerate(0, &serial, &code, name, 2, true), 0);
   for (int i = 0; i < 5; ++i) {
-    quorvel::packetusb::Lease lease;
+    quorvel::Lease lease;
     ASSERT_EQ(core.Begin(serial, 2, &lease), 0);
     EXPECT_EQ(LeaseFileDescriptors(path), open);
     EXPECT_EQ(ReadEntry(0).serial, serial);
@@ -127,7 +126,7 @@ TEST_F(PacketCore, LeaseFileIsOpenedOnceAndItsLocksStillHold) {
   EXPECT_EQ(LeaseFileDescriptors(path), open);
 
   ASSERT_EQ(unlink(path.c_str()), 0);
-  quorvel::packetusb::Lease lease;
+  quorvel::Lease lease;
   ASSERT_EQ(core.Begin(serial, 2, &lease), 0);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);  // a file under the name again, holding the lease
