@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/ByteChecks.h"
 #include "platform/Clock.h"
 
 namespace quorvel::sim {
@@ -18,22 +19,12 @@ void Put32(ByteVector& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint16_t Crc16(const uint8_t* bytes, size_t count) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < count; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (bytes[i] << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-  }
-  return crc;
-}
-
 // An S frame: 0x01, command, status, 16-bit length, data, CRC high byte first.
 ByteVector SFrame(uint8_t command, uint8_t status, const ByteVector& data) {
   ByteVector f{0x01, command, status, static_cast<uint8_t>(data.size()),
                static_cast<uint8_t>(data.size() >> 8)};
   f.insert(f.end(), data.begin(), data.end());
-  const uint16_t crc = Crc16(f.data(), f.size());
+  const uint16_t crc = Crc16Xmodem(f);
   f.push_back(static_cast<uint8_t>(crc >> 8));
   f.push_back(static_cast<uint8_t>(crc));
   return f;
@@ -445,7 +436,7 @@ std::optional<TFrameDevice::Params> BaseStation::Answer(const std::string& name,
     if (data == request.end() || data->second.size() < 7 || data->second[0] != 0x01)
       return Params{{"STATUS", Status(9, 1)}};
     const ByteVector& s = data->second;
-    const uint16_t crc = Crc16(s.data(), s.size() - 2);
+    const uint16_t crc = Crc16Xmodem({s.data(), s.size() - 2});
     if (s[s.size() - 2] != static_cast<uint8_t>(crc >> 8) || s.back() != static_cast<uint8_t>(crc))
       return Params{{"STATUS", Status(9, 2)}};
     const uint8_t command = s[1];

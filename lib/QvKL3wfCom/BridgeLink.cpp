@@ -1,7 +1,6 @@
 // The USB-serial bridge link of model codes 29 and 30: SOH frames with a
 // CRC-16/XMODEM, over the ports of the USB-serial driver layer.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <vector>
 
@@ -64,28 +63,6 @@ size_t ReadUntil(int32_t handle, uint8_t* buffer, size_t want, int64_t deadline)
 }
 
 }  // namespace
-
-namespace {
-
-// Entry i: the CRC of the byte i shifted into a zero register.
-constexpr std::array<uint16_t, 256> MakeCrcTable() {
-  std::array<uint16_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc = i << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
-    table[i] = static_cast<uint16_t>(crc);
-  }
-  return table;
-}
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
-
-}  // namespace
-
-uint16_t FrameCrc(const uint8_t* bytes, size_t count) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>(crc << 8) ^ kCrcTable[(crc >> 8) ^ bytes[i]];
-  return crc;
-}
 
 int32_t ScanBridgePorts(uint8_t presence[256]) {
   uint8_t found[256] = {};

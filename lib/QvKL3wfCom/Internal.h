@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteChecks.h"
 #include "base/LittleEndian.h"
 #include "lib/QvKL3wfCom/KL3wfLayouts.h"
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
@@ -196,7 +197,9 @@ int32_t ParseDottedIp(const char* text, uint8_t out[4]);
 // ---------------------------------------------------------------- USB-serial bridge
 
 // CRC-16/XMODEM of a frame, stored high byte first after it.
-uint16_t FrameCrc(const uint8_t* bytes, size_t count);
+inline uint16_t FrameCrc(const uint8_t* bytes, size_t count) {
+  return Crc16Xmodem({bytes, count});
+}
 
 // The ports on which a bridge of this family sits; presence[port - 1] = 1
 // for each that can be opened or is busy. The count of those ports.
