@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +11,7 @@
 #include "lib/QvWKL766Comm/DebugLog.h"
 #include "lib/QvWKL766Comm/Internal.h"
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
-#include "platform/Module.h"
+#include "platform/Qv766UsbSerialEx/LatchRuntime.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 
@@ -73,38 +72,18 @@ int32_t OpenBridgePort(uint32_t port, int32_t* handle) {
   }
 }
 
-using ReadLatchFn = int32_t (*)(int32_t, uint16_t*);
-
-struct Runtime {
-  std::unique_ptr<platform::LoadedModule> module;
-  ReadLatchFn readLatch = nullptr;
-  bool first = false;  // the first of the two runtimes
-};
-
-Runtime LoadRuntime(const char* file, bool first) {
-  Runtime runtime;
-  runtime.first = first;
-  const std::string folder = platform::ModuleFolderOf(reinterpret_cast<const void*>(&LoadRuntime));
-  if (folder.empty()) return runtime;
-  runtime.module = platform::LoadedModule::Load(folder + "/" + file);
-  if (runtime.module)
-    runtime.readLatch = reinterpret_cast<ReadLatchFn>(runtime.module->Symbol("CP210xRT_ReadLatch"));
-  return runtime;
-}
-
-// The runtime: the first one by name, else the second.
-Runtime LoadAnyRuntime() {
-  Runtime runtime = LoadRuntime("libCP210xRuntime.so", true);
-  if (!runtime.module) runtime = LoadRuntime("libCP210xRuntime6.so", false);
-  return runtime;
+// The chip runtime beside this library.
+serial::LatchRuntime LoadAnyRuntime() {
+  return serial::LoadAnyLatchRuntime(reinterpret_cast<const void*>(&OpenBridgePort));
 }
 
 // Latch of an open port: 1 bit 3 set, 2 clear, 3 not readable.
-int32_t LatchFlag(Runtime& runtime, int32_t handle) {
+int32_t LatchFlag(const serial::LatchRuntime& runtime, int32_t handle) {
   uint16_t latch = 0;
   if (runtime.readLatch(handle, &latch) != 0) {
     if (!runtime.first) return 3;
-    Runtime second = LoadRuntime("libCP210xRuntime6.so", false);
+    const serial::LatchRuntime second =
+        serial::LoadLatchRuntime(reinterpret_cast<const void*>(&OpenBridgePort), false);
     if (!second.readLatch || second.readLatch(handle, &latch) != 0) return 3;
   }
   return (latch & 0x08) ? 1 : 2;
@@ -217,7 +196,7 @@ int32_t QvWKL766_GetConnectNum(uint8_t* flags, int32_t n, uint32_t productId, in
   uint8_t present[kPorts];
   if (!PortList(productId, present)) return 0;
   int32_t count = 0;
-  std::optional<Runtime> runtime;
+  std::optional<serial::LatchRuntime> runtime;
   for (int32_t i = 0; i < kPorts; ++i) {
     uint8_t flag = 0;
     if (present[i] != 0) {
@@ -253,7 +232,7 @@ int32_t QvWKL766_GetSerial(uint32_t* serials, int32_t n, uint32_t productId, int
   std::array<uint32_t, kPorts> table{};
   std::array<bool, kPorts> scanned{};
   std::vector<uint32_t> found;
-  std::optional<Runtime> runtime;
+  std::optional<serial::LatchRuntime> runtime;
   for (int32_t i = 0; i < kPorts; ++i) {
     if (present[i] == 0) continue;
     scanned[static_cast<size_t>(i)] = true;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -11,7 +10,7 @@
 #include "platform/CP210xRuntime/CP210xRuntime.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
-#include "platform/Module.h"
+#include "platform/Qv766UsbSerialEx/LatchRuntime.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 
@@ -30,24 +29,6 @@ constexpr uint8_t kHeaderCommand = 0x40;  // '@'
 constexpr uint8_t kBlockCommand = 0x41;   // 'A'
 constexpr uint8_t kNext = 0x06;
 constexpr uint8_t kAgain = 0x15;
-
-using ReadLatchFn = int32_t (*)(int32_t, uint16_t*);
-
-// The bridge chip's runtime, by absolute path from this library's folder.
-struct Runtime {
-  std::unique_ptr<platform::LoadedModule> module;
-  ReadLatchFn readLatch = nullptr;
-};
-
-Runtime LoadRuntime(const char* file) {
-  Runtime runtime;
-  const std::string folder = platform::ModuleFolderOf(reinterpret_cast<const void*>(&LoadRuntime));
-  if (folder.empty()) return runtime;
-  runtime.module = platform::LoadedModule::Load(folder + "/" + file);
-  if (runtime.module)
-    runtime.readLatch = reinterpret_cast<ReadLatchFn>(runtime.module->Symbol("CP210xRT_ReadLatch"));
-  return runtime;
-}
 
 }  // namespace
 
@@ -217,20 +198,16 @@ int32_t Library::IsConnect(char* present, int32_t count) {
 
 int32_t Library::ReadLatch(int32_t handle) {
   // The chip runtime beside this library, the second name only as a fallback.
-  Runtime runtime = LoadRuntime("libCP210xRuntime.so");
-  bool first = true;
-  if (!runtime.module) {
-    runtime = LoadRuntime("libCP210xRuntime6.so");
-    first = false;
-  }
+  const void* anchor = reinterpret_cast<const void*>(&BoundedMultibyteCopy);
+  const serial::LatchRuntime runtime = serial::LoadAnyLatchRuntime(anchor);
   if (!runtime.readLatch) return model_.noRuntime;
   uint16_t latch = 0;
   int32_t rc = runtime.readLatch(handle, &latch);
   // A port without the chip (or without access to it) has no latch to read,
   // as if the runtime lacked the function.
   if (rc == CP210XRT_NOT_SUPPORTED) return model_.noRuntime;
-  if (rc != 0 && first) {
-    Runtime second = LoadRuntime("libCP210xRuntime6.so");
+  if (rc != 0 && runtime.first) {
+    const serial::LatchRuntime second = serial::LoadLatchRuntime(anchor, false);
     if (!second.readLatch) return QVDISPLAY_READLATCH_ERR;
     latch = 0;
     rc = second.readLatch(handle, &latch);
