@@ -5,68 +5,18 @@
 // echoed), bit 1 keeps the command byte (else echoed); size is taken modulo 65.
 #include <stdlib.h>
 
-#include <cstring>
-#include <deque>
 #include <vector>
 
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
+#include "lib/packetusb/tests/ScriptedDevice.h"
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/VendorDevice.h"
 
 namespace {
 
-struct Chunk {
-  uint8_t flags;
-  std::vector<uint8_t> bytes;
-};
-
-class ScriptedDevice : public quorvel::sim::VendorDevice {
- public:
-  std::deque<Chunk> chunks;
-
- protected:
-  void OnPacket(const uint8_t* data, int32_t length) override {
-    if (length == 64 && data[4] == 1 && data[5] == 0 && !continuation_) {
-      continuation_ = true;  // the data packet of a two-packet request follows
-      return;
-    }
-    continuation_ = false;
-    if (chunks.empty()) return;
-    Chunk reply = Next();
-    if (!(reply.flags & 1) && reply.bytes.size() >= 8) {
-      reply.bytes[6] = data[6];
-      reply.bytes[7] = data[7];
-    }
-    if (!(reply.flags & 2) && !reply.bytes.empty()) reply.bytes[0] = data[0];
-    uint8_t packet[64] = {};
-    if (!reply.bytes.empty()) std::memcpy(packet, reply.bytes.data(), reply.bytes.size());
-    QueueData(packet, reply.bytes.size());  // the reply as it stands, short ones included
-    const uint8_t command = data[0];
-    if (command == 'A') {
-      for (int32_t k = 1; !chunks.empty(); ++k) {
-        const Chunk c = Next();
-        std::memset(packet, 0, 64);
-        if (!c.bytes.empty()) std::memcpy(packet, c.bytes.data(), c.bytes.size());
-        QueueStream(packet, k, c.bytes.size());
-      }
-    } else if ((command == 'U' || command == 'W' || command == '`') && !chunks.empty()) {
-      const Chunk c = Next();
-      std::memset(packet, 0, 64);
-      if (!c.bytes.empty()) std::memcpy(packet, c.bytes.data(), c.bytes.size());
-      QueueData(packet, c.bytes.size());
-    }
-  }
-
- private:
-  Chunk Next() {
-    Chunk c = chunks.front();
-    chunks.pop_front();
-    return c;
-  }
-  bool continuation_ = false;
-};
+using replyfuzz::Chunk;
+using replyfuzz::ScriptedDevice;
 
 constexpr uint32_t kSerial = 0x0002A017;
 
