@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <utility>
 
 namespace quorvel::platform {
 namespace {
@@ -24,29 +25,42 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::optional<std::string> ReadProfileString(const std::string& path, const std::string& section,
-                                             const std::string& key) {
+std::vector<std::optional<std::string>> ReadProfileStrings(const std::string& path,
+                                                           const std::vector<ProfileKey>& keys) {
+  std::vector<std::optional<std::string>> values(keys.size());
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  bool inSection = false;
+  if (!in) return values;
+  size_t missing = keys.size();
+  std::optional<std::string> section;  // the current section's name; none before the first
   std::string line;
-  while (std::getline(in, line)) {
+  while (missing > 0 && std::getline(in, line)) {
     const std::string text = Trim(line);
     if (text.empty() || text[0] == ';') continue;
     if (text.front() == '[') {
       const size_t close = text.find(']');
-      inSection = close != std::string::npos && EqualNoCase(Trim(text.substr(1, close - 1)), section);
+      section = close != std::string::npos ? std::optional(Trim(text.substr(1, close - 1))) : std::nullopt;
       continue;
     }
-    if (!inSection) continue;
+    if (!section) continue;
     const size_t equals = text.find('=');
-    if (equals == std::string::npos || !EqualNoCase(Trim(text.substr(0, equals)), key)) continue;
-    std::string value = Trim(text.substr(equals + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    return value;
+    if (equals == std::string::npos) continue;
+    const std::string name = Trim(text.substr(0, equals));
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (values[i] || !EqualNoCase(keys[i].section, *section) || !EqualNoCase(keys[i].key, name)) continue;
+      std::string value = Trim(text.substr(equals + 1));
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+          value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+      values[i] = std::move(value);
+      --missing;
+    }
   }
-  return std::nullopt;
+  return values;
+}
+
+std::optional<std::string> ReadProfileString(const std::string& path, const std::string& section,
+                                             const std::string& key) {
+  return ReadProfileStrings(path, {{section, key}})[0];
 }
 
 int64_t ReadProfileInt(const std::string& path, const std::string& section, const std::string& key,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Export.h"
 
@@ -16,6 +17,17 @@ namespace quorvel::platform {
 QV_PLATFORM_API std::optional<std::string> ReadProfileString(const std::string& path,
                                                              const std::string& section,
                                                              const std::string& key);
+
+// One key of ReadProfileStrings.
+struct ProfileKey {
+  std::string section;
+  std::string key;
+};
+
+// The values of several keys in one pass over the file, in the order of
+// `keys`, each as ReadProfileString gives it.
+QV_PLATFORM_API std::vector<std::optional<std::string>> ReadProfileStrings(
+    const std::string& path, const std::vector<ProfileKey>& keys);
 
 // The value's leading decimal number (an optional sign, then digits); the
 // default when the key is missing, 0 when the value does not start with a

@@ -73,7 +73,8 @@ std::vector<Found> Scan(const FamilyIds& ids) {
   for (ssize_t i = 0; i < count; ++i) {
     libusb_device_descriptor descriptor;
     if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
-    if (descriptor.idVendor == 0 || (descriptor.idVendor != ids.vendor && descriptor.idVendor != cableVendor)) continue;
+    if (descriptor.idVendor == 0 || (descriptor.idVendor != ids.vendor && descriptor.idVendor != cableVendor))
+      continue;
     if (!HasVendorInterface0(list[i])) continue;
     Found f;
     f.entry.vendorId = descriptor.idVendor;
@@ -189,11 +190,15 @@ uint16_t ParseId(const std::optional<std::string>& text) {
 
 FamilyIds IniFamilyIds() {
   const std::string path = platform::ModuleFolder() + "/usb-ids.ini";
+  const auto values = platform::ReadProfileStrings(path, {{"WKL73U_01_DLL", "vendor"},
+                                                          {"WKL73U_01_DLL", "product"},
+                                                          {"KL7xLumCom_01_DLL", "vendor"},
+                                                          {"KL7xLumCom_01_DLL", "product"}});
   FamilyIds ids;
-  ids.vendor = ParseId(platform::ReadProfileString(path, "WKL73U_01_DLL", "vendor"));
-  ids.collector = ParseId(platform::ReadProfileString(path, "WKL73U_01_DLL", "product"));
-  ids.cableVendor = ParseId(platform::ReadProfileString(path, "KL7xLumCom_01_DLL", "vendor"));
-  ids.cable = ParseId(platform::ReadProfileString(path, "KL7xLumCom_01_DLL", "product"));
+  ids.vendor = ParseId(values[0]);
+  ids.collector = ParseId(values[1]);
+  ids.cableVendor = ParseId(values[2]);
+  ids.cable = ParseId(values[3]);
   return ids;
 }
 
