@@ -153,6 +153,12 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
   return result;
 }
 
+std::string Hex8(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
 bool XmlWellFormed(const std::string& path) {
   return RunProgram({"xmllint", "--noout", path}).exitCode == 0;
 }
