@@ -89,6 +89,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv);
 // The value as eight upper-case hexadecimal digits, as serials are written.
 std::string Hex8(uint32_t value);
 
+// Success when the file, line comments aside, names no plain integer type
+// (int, long, short, unsigned): the public headers use fixed-width types only.
+::testing::AssertionResult UsesFixedWidthTypes(const std::string& path);
+
 // True when xmllint reads the file as well-formed XML.
 bool XmlWellFormed(const std::string& path);
 
