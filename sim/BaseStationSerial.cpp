@@ -1,22 +1,13 @@
 #include "sim/BaseStationSerial.h"
 
-#include <cstdio>
+#include "sim/ScenarioFields.h"
 
 namespace quorvel::sim {
 namespace {
 
-using quorvel::serial::BridgeIds;
+using fields::Find;
+using fields::Text;
 using quorvel::serial::LatchAnswer;
-
-const picojson::value* Find(const picojson::object& o, const char* key) {
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &it->second;
-}
-
-std::string Text(const picojson::object& o, const char* key) {
-  const picojson::value* v = Find(o, key);
-  return v && v->is<std::string>() ? v->get<std::string>() : std::string();
-}
 
 bool Number(const picojson::object& o, const char* key, int64_t min, int64_t max, int64_t* out,
             const std::string& family, std::string* error) {
@@ -51,17 +42,6 @@ bool Serial(const picojson::object& o, const char* key, uint32_t* out, const std
   }
   *out = static_cast<uint32_t>(value);
   return true;
-}
-
-// "vvvv-pppp", four hexadecimal digits each.
-bool ParseBridge(const std::string& text, BridgeIds* ids) {
-  if (text.size() != 9 || text[4] != '-') return false;
-  auto hex = [](const std::string& part, uint16_t* out) {
-    if (part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    *out = static_cast<uint16_t>(std::stoul(part, nullptr, 16));
-    return true;
-  };
-  return hex(text.substr(0, 4), &ids->vendorId) && hex(text.substr(5), &ids->productId);
 }
 
 constexpr uint16_t kSimVendor = 0x0F76;
@@ -211,7 +191,7 @@ bool Placement(const DeviceSpec& spec, const std::string& kind, SerialTFrameDevi
   const auto& o = spec.fields;
   out->kind = kind;
   const std::string bridge = Text(o, "bridge");
-  if (!bridge.empty() && !ParseBridge(bridge, &out->ids)) {
+  if (!bridge.empty() && !fields::ParseUsbIds(bridge, &out->ids.vendorId, &out->ids.productId)) {
     *error = spec.family + ": \"bridge\" must be \"vvvv-pppp\" in hexadecimal";
     return false;
   }

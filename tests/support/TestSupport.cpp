@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 extern char** environ;
 
@@ -151,6 +152,23 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
   ::close(out[0]);
   ::close(err[0]);
   return result;
+}
+
+std::string Hex8(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+::testing::AssertionResult UsesFixedWidthTypes(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return ::testing::AssertionFailure() << "cannot read " << path;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text = std::regex_replace(text, std::regex("//[^\n]*"), "");
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex("\\b(long|short|int|unsigned)\\b")))
+    return ::testing::AssertionFailure() << path << ": " << m.str();
+  return ::testing::AssertionSuccess();
 }
 
 bool XmlWellFormed(const std::string& path) {

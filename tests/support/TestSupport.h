@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,6 +85,13 @@ struct ProgramResult {
 // Runs a program (looked up on PATH) with an argument vector and collects
 // its standard output and error; standard input is empty.
 ProgramResult RunProgram(const std::vector<std::string>& argv);
+
+// The value as eight upper-case hexadecimal digits, as serials are written.
+std::string Hex8(uint32_t value);
+
+// Success when the file, line comments aside, names no plain integer type
+// (int, long, short, unsigned): the public headers use fixed-width types only.
+::testing::AssertionResult UsesFixedWidthTypes(const std::string& path);
 
 // True when xmllint reads the file as well-formed XML.
 bool XmlWellFormed(const std::string& path);

@@ -29,6 +29,7 @@ using quorvel::sim::KL366WLogger;
 using quorvel::sim::SerialTFrameDevice;
 using quorvel::sim::SimRemoteUnit;
 using quorvel::sim::SimTFault;
+using qvtest::Hex8;
 using testing::Json;
 using testing::Query;
 
@@ -39,12 +40,6 @@ constexpr uint32_t kStationA = (77u << 17) | 1, kStationB = (77u << 17) | 2, kSt
 constexpr uint32_t kUnit = (66u << 17) | 1;     // WKL769B: two channels, a device name
 constexpr uint32_t kUnit767 = (97u << 17) | 5;  // WKL-767
 constexpr uint32_t kKL366W = (56u << 17) | 1;   // KL-364NW
-
-std::string Hex8(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", v);
-  return text;
-}
 
 SimRemoteUnit Unit(uint32_t serial, int32_t records, const std::string& deviceName = "Cold room") {
   SimRemoteUnit unit;

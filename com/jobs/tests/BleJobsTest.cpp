@@ -12,6 +12,7 @@
 #include "platform/TimeZone.h"
 #include "platform/ble/SimRadio.h"
 #include "sim/BleLogger.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -27,6 +28,7 @@ namespace {
 using quorvel::sim::BleFault;
 using quorvel::sim::BleLogger;
 using quorvel::sim::BleLoggerConfig;
+using qvtest::Hex8;
 using testing::Json;
 using testing::Query;
 
@@ -61,12 +63,6 @@ std::vector<std::string> Texts(testing::FakeBrowser& browser) {
 uint32_t SerialOf(uint32_t code, uint32_t low) {
   if (code == 258) return (97u << 17) | 0x10000u | low;
   return (code << 17) | low;
-}
-
-std::string Hex8(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", v);
-  return text;
 }
 
 class BleJobs : public ::testing::Test {

@@ -27,6 +27,7 @@
 #include "sim/OpticalCable.h"
 #include "sim/SerialCollector.h"
 #include "sim/SerialServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace mirel::com {
 namespace {
@@ -34,6 +35,7 @@ namespace {
 using quorvel::sim::CollectorLogger;
 using quorvel::sim::CollectorLoggerConfig;
 using quorvel::sim::LoggerFault;
+using qvtest::Hex8;
 using testing::Json;
 using testing::Query;
 
@@ -43,12 +45,6 @@ constexpr uint32_t kCableSerial = (20u << 17) | 0x3A11;      // KL-78i behind th
 constexpr uint32_t kCollectorSerial = (21u << 17) | 0x1234;  // KL-77i behind the collector
 constexpr quorvel::serial::BridgeIds kCableIds{0x1A2B, 0x0734};
 constexpr quorvel::serial::BridgeIds kCollectorIds{0x1A2B, 0x0733};
-
-std::string Hex8(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", v);
-  return text;
-}
 
 CollectorLoggerConfig Config(uint32_t serial, size_t readings, uint8_t kind, const std::string& name) {
   CollectorLoggerConfig c;

@@ -5,6 +5,7 @@
 #include "bridge/JsManager.h"
 #include "com/ModelTable.h"
 #include "com/jobs/GetRecordScript.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -369,10 +370,10 @@ TEST_F(JobsDeviceTest, SearchLoggerStepsRunTheirFamiliesInOrder) {
   }
   // Each result names its serial twice (its comInfo's, then its own) except
   // the optical ones, whose comInfo is the station's.
-  auto hex = [](uint32_t serial) { return Format("%08X", serial); };
-  const std::string kl3a = hex((29u << 17) | 8), kl366w = hex((56u << 17) | 9);
-  EXPECT_EQ(serials,
-            (std::vector<std::string>{hex(bc), "00020005", hex(bm), "00020006", kl3a, kl3a, kl366w, kl366w}));
+  using qvtest::Hex8;
+  const std::string kl3a = Hex8((29u << 17) | 8), kl366w = Hex8((56u << 17) | 9);
+  EXPECT_EQ(serials, (std::vector<std::string>{Hex8(bc), "00020005", Hex8(bm), "00020006", kl3a, kl3a, kl366w,
+                                               kl366w}));
 }
 
 TEST_F(JobsDeviceTest, SearchLoggerBehindOneConnection) {

@@ -30,6 +30,7 @@ using quorvel::sim::DisplayFault;
 using quorvel::sim::DisplayLogger;
 using quorvel::sim::DisplayLoggerConfig;
 using quorvel::sim::DisplayModel;
+using qvtest::Hex8;
 using testing::Json;
 using testing::Query;
 
@@ -40,12 +41,6 @@ constexpr uint32_t kWKL730 = (98u << 17) | 0x456;
 constexpr uint32_t kKL32Ui = (5u << 17) | 0x789;
 constexpr uint32_t kKL30Ui = (7u << 17) | 0xABC;
 constexpr int64_t kStart = 1767225600;  // 2026-01-01 00:00 UTC
-
-std::string Hex8(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", v);
-  return text;
-}
 
 class JobsDisplay : public ::testing::Test {
  protected:

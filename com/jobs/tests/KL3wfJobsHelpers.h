@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "sim/WifiLogger.h"
 #include "sim/WifiScenario.h"
+#include "tests/support/TestSupport.h"
 
 namespace mirel::com::testing {
 
@@ -25,15 +25,8 @@ inline quorvel::sim::WifiLoggerConfig WifiConfig(uint32_t serial, int32_t record
   return c;
 }
 
-// The serial as eight upper-case hexadecimal digits.
-inline std::string Hex8(uint32_t serial) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", serial);
-  return text;
-}
-
 inline std::string ComInfo(uint32_t serial, const std::string& model, const std::string& name) {
-  return R"({"com":1,"serial":")" + Hex8(serial) + R"(","model":")" + model + R"(","name":")" + name +
+  return R"({"com":1,"serial":")" + qvtest::Hex8(serial) + R"(","model":")" + model + R"(","name":")" + name +
          R"(","descr":""})";
 }
 

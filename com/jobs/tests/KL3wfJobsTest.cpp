@@ -30,8 +30,8 @@
 namespace mirel::com {
 namespace {
 
+using qvtest::Hex8;
 using testing::ComInfo;
-using testing::Hex8;
 using testing::Json;
 using testing::Query;
 using testing::WifiConfig;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -127,13 +127,7 @@ TEST(KL3wfExports, TheLibraryListsEveryExportAndNothingElse) {
 
 TEST(KL3wfExports, PublicHeadersUseFixedWidthTypes) {
   for (const char* header : {"QvKL3wfCom.h", "KL3wfLayouts.h"}) {
-    std::ifstream in(header);
-    ASSERT_TRUE(in) << header;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("//[^\n]*"), "");
-    std::smatch m;
-    EXPECT_FALSE(std::regex_search(text, m, std::regex("\\b(long|short|int|unsigned)\\b")))
-        << header << ": " << m.str();
+    EXPECT_TRUE(qvtest::UsesFixedWidthTypes(header));
   }
 }
 

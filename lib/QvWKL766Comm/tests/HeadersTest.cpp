@@ -3,21 +3,13 @@
 // LinkExports.* tests.)
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <regex>
-#include <string>
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 TEST(LinkHeaders, PublicHeadersUseFixedWidthTypes) {
   for (const char* header : {QV_HEADER_WKL766, QV_HEADER_TCP}) {
-    std::ifstream in(header);
-    ASSERT_TRUE(in) << header;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("//[^\n]*"), "");
-    std::smatch m;
-    EXPECT_FALSE(std::regex_search(text, m, std::regex("\\b(long|short|int|unsigned)\\b")))
-        << header << ": " << m.str();
+    EXPECT_TRUE(qvtest::UsesFixedWidthTypes(header));
   }
 }
 

@@ -13,22 +13,16 @@ goes).
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
 sys.path.insert(0, HERE)
-import qvdriver  # noqa: E402
-from logger_e2e import Page, open_logger_screen  # noqa: E402
+from logger_e2e import LoggerScreenTest, Page  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
 SHOT = os.environ.get("QV_E2E_SHOT", "")
-SCENARIO = os.path.join(HERE, "basestations.json")
 
 
 def xml_well_formed(path):
@@ -46,40 +40,14 @@ class StationPage(Page):
             raise AssertionError("no event from the page within %ss; the page says: %r" % (timeout, message))
 
 
-@unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
-class BaseStationPageTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="qv-basestation-e2e-")
-        env = qvdriver.private_env(self.tmp)
-        env["QUORVEL_SIM"] = SCENARIO
-        self.saves = os.path.join(self.tmp, "saved records")
-        os.makedirs(self.saves)
-        self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        # The screen searches when it opens; the test's own search follows it.
-        open_logger_screen(self.session)
-        self.page = StationPage(self.session)
-        self.page.type("folder", self.saves)
-
-    def tearDown(self):
-        self.session.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def start(self, serial, file_name):
-        # A click on the logger's row (on its serial) chooses it.
-        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
-        [cell] = [c for c in cells if c.text == serial]
-        cell.click()
-        self.page.type("file-name", file_name)
-        self.page.click("start")
+class BaseStationPageTest(LoggerScreenTest):
+    scenario = os.path.join(HERE, "basestations.json")
+    tmp_prefix = "qv-basestation-e2e-"
+    page_class = StationPage
 
     def download(self, serial, file_name):
         self.start(serial, file_name)
         return self.page.events_until({"saved", "failed", "cancelled"})
-
-    def download_started(self, serial, file_name):
-        self.start(serial, file_name)
-        first = self.page.events_until({"progress", "saved", "failed"})[-1]
-        self.assertEqual(first["kind"], "progress", first)
 
     def test_search_download_save_cancel_and_faults(self):
         self.page.click("search")
@@ -132,14 +100,9 @@ class BaseStationPageTest(unittest.TestCase):
         # A cancel during a slow download: the query ends as cancelled once
         # its exchange is done, and no file is left.
         self.download_started("00840003", "cancelled_%Serial%")
-        self.page.click("cancel")
-        ended = self.page.events_until({"saved", "failed", "cancelled"})
-        self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
-        # The stub tells the page at once; the program's notice follows once
-        # the job has stopped (after its running exchange, before any save).
-        while not any("notice" in e for e in ended if e["kind"] == "cancelled"):
-            ended += self.page.events_until({"saved", "failed", "cancelled"}, timeout=30)
-            self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        # The program's notice follows once the job has stopped (after its
+        # running exchange, before any save).
+        self.cancel(notice_timeout=30)
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])
 
         # A station that refuses the download command (10000 with its status,

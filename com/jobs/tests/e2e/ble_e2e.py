@@ -12,41 +12,21 @@ Environment: QV_E2E_PROGRAM (the program), QV_E2E_BLE_SHOT (where the
 screenshot of the heard loggers goes).
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
 sys.path.insert(0, HERE)
-import qvdriver  # noqa: E402
-from logger_e2e import LISTEN, open_logger_screen  # noqa: E402
+from logger_e2e import LoggerScreenTest  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
 SHOT = os.environ.get("QV_E2E_BLE_SHOT", "")
-SCENARIO = os.path.join(HERE, "ble-loggers.json")
 
 
-@unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
-class BluetoothPageTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="qv-ble-e2e-")
-        env = qvdriver.private_env(self.tmp)
-        env["QUORVEL_SIM"] = SCENARIO
-        self.saves = os.path.join(self.tmp, "saved records")
-        os.makedirs(self.saves)
-        self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        # The screen's own search when it opens (over USB) ends before the test searches.
-        self.page = open_logger_screen(self.session, LISTEN)
-        self.type("folder", self.saves)
-
-    def tearDown(self):
-        self.session.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+class BluetoothPageTest(LoggerScreenTest):
+    scenario = os.path.join(HERE, "ble-loggers.json")
+    tmp_prefix = "qv-ble-e2e-"
 
     # ---- the page
 
@@ -63,16 +43,10 @@ class BluetoothPageTest(unittest.TestCase):
             ".map(function (tr) { return Array.from(tr.cells).map(function (td) { return td.textContent; }); });")
 
     def download(self, serial, password="", file_name="%LoggerName%_%Serial%"):
-        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
-        [cell] = [c for c in cells if c.text == serial]
-        cell.click()
+        self.page.choose(serial)
         self.type("password", password)
         self.type("file-name", file_name)
         self.page.click("start")
-
-    def xmllint(self, path):
-        out = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
-        self.assertEqual(out.returncode, 0, out.stderr)
 
     # ---- the test
 

@@ -15,23 +15,17 @@ reader check), QV_E2E_SHOT (where the screenshot goes).
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
 sys.path.insert(0, HERE)
-import qvdriver  # noqa: E402
-from logger_e2e import LISTEN, open_logger_screen  # noqa: E402
+from logger_e2e import LoggerScreenTest  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
 CHECK = os.environ.get("QV_COLLECTOR_CHECK", "")
 SHOT = os.environ.get("QV_E2E_SHOT", "")
-SCENARIO = os.path.join(HERE, "collector_loggers.json")
 
 # serial: (model, name, connection model, port)
 LOGGERS = {
@@ -44,28 +38,9 @@ LOGGERS = {
 }
 
 
-@unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
-class CollectorLoggerPageTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="qv-collector-e2e-")
-        env = qvdriver.private_env(self.tmp)
-        env["QUORVEL_SIM"] = SCENARIO
-        self.saves = os.path.join(self.tmp, "saved records")
-        os.makedirs(self.saves)
-        self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        self.page = open_logger_screen(self.session, LISTEN)
-        self.page.type("folder", self.saves)
-
-    def tearDown(self):
-        self.session.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def start(self, serial, file_name="%Serial%"):
-        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
-        [cell] = [c for c in cells if c.text == serial]
-        cell.click()
-        self.page.type("file-name", file_name)
-        self.page.click("start")
+class CollectorLoggerPageTest(LoggerScreenTest):
+    scenario = os.path.join(HERE, "collector_loggers.json")
+    tmp_prefix = "qv-collector-e2e-"
 
     def download(self, serial, file_name="%Serial%"):
         self.start(serial, file_name)
@@ -127,15 +102,8 @@ class CollectorLoggerPageTest(unittest.TestCase):
         self.assertEqual(self.files_of("002C0001"), [])
 
         # A cancel between blocks: the cancel notice, and no file.
-        self.start("00283C01")
-        first = p.events_until({"progress", "saved", "failed"})[-1]
-        self.assertEqual(first["kind"], "progress", first)
-        p.click("cancel")
-        ended = p.events_until({"saved", "failed", "cancelled"})
-        self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
-        while not any("notice" in e for e in ended if e["kind"] == "cancelled"):
-            ended += p.events_until({"saved", "failed", "cancelled"}, timeout=20)
-            self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        self.download_started("00283C01", "%Serial%")
+        ended = self.cancel()
         notices = [e["notice"] for e in ended if e["kind"] == "cancelled" and "notice" in e]
         self.assertEqual(notices[0]["api"], "app.com.KL76U8.getRecord")
         self.assertEqual(self.files_of("00283C01"), [])

@@ -13,24 +13,18 @@ reader check), QV_E2E_SHOT (where the screenshot goes).
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
 sys.path.insert(0, HERE)
-import qvdriver  # noqa: E402
-from logger_e2e import open_logger_screen  # noqa: E402
+from logger_e2e import LoggerScreenTest  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
 CHECK = os.environ.get("QV_DISPLAY_CHECK", "")
 SHOT = os.environ.get("QV_E2E_SHOT", "")
-SCENARIO = os.path.join(HERE, "display_loggers.json")
 
 # serial: (model text, name, extension, channels, records)
 LOGGERS = {
@@ -41,29 +35,9 @@ LOGGERS = {
 }
 
 
-@unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
-class DisplayLoggerPageTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="qv-display-e2e-")
-        env = qvdriver.private_env(self.tmp)
-        env["QUORVEL_SIM"] = SCENARIO
-        self.saves = os.path.join(self.tmp, "saved records")
-        os.makedirs(self.saves)
-        self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        # The screen searches when it opens; the test searches again itself.
-        self.page = open_logger_screen(self.session)
-        self.page.type("folder", self.saves)
-
-    def tearDown(self):
-        self.session.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def download(self, serial, file_name):
-        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
-        [cell] = [c for c in cells if c.text == serial]
-        cell.click()
-        self.page.type("file-name", file_name)
-        self.page.click("start")
+class DisplayLoggerPageTest(LoggerScreenTest):
+    scenario = os.path.join(HERE, "display_loggers.json")
+    tmp_prefix = "qv-display-e2e-"
 
     def check_binary(self, path, channels, records):
         out = subprocess.run([CHECK, path, str(channels), str(records)], capture_output=True, text=True)
@@ -71,8 +45,7 @@ class DisplayLoggerPageTest(unittest.TestCase):
         return json.loads(out.stdout)
 
     def check_klz(self, path, serial, channels, records):
-        out = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
-        self.assertEqual(out.returncode, 0, out.stderr)
+        self.xmllint(path)
         root = ElementTree.parse(path).getroot()
         self.assertEqual(root.get("format"), "recorded_data")
         self.assertEqual(root.find("base/serial").text, serial)
@@ -91,7 +64,7 @@ class DisplayLoggerPageTest(unittest.TestCase):
 
         for serial, (model, name, extension, channels, records) in LOGGERS.items():
             with self.subTest(model=model):
-                self.download(serial, "%Serial%")
+                self.start(serial, "%Serial%")
                 events = p.events_until({"saved", "failed", "cancelled"})
                 self.assertEqual(events[-1]["kind"], "saved", events[-1])
                 progress = [e["value"] for e in events if e["kind"] == "progress"]
@@ -109,15 +82,8 @@ class DisplayLoggerPageTest(unittest.TestCase):
                     self.session.driver.save_screenshot(SHOT)
 
         # A cancel midway ends with the cancel notice and leaves no file.
-        self.download("000E0ABC", "cancelled_%Serial%")
-        first = p.events_until({"progress", "saved", "failed"})[-1]
-        self.assertEqual(first["kind"], "progress", first)
-        p.click("cancel")
-        ended = p.events_until({"saved", "failed", "cancelled"})
-        self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
-        while not any("notice" in e for e in ended if e["kind"] == "cancelled"):
-            ended += p.events_until({"saved", "failed", "cancelled"}, timeout=20)
-            self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        self.download_started("000E0ABC", "cancelled_%Serial%")
+        ended = self.cancel()
         notices = [e["notice"] for e in ended if e["kind"] == "cancelled" and "notice" in e]
         self.assertEqual(notices[0]["api"], "app.com.KL30Ui.getRecord")
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])

@@ -9,6 +9,9 @@ The graph step runs the real graph launcher (the program starts it from its
 own folder); the launcher finds a stand-in viewer through a desktop entry in
 the test's private data folder, and the viewer logs the path it receives.
 
+LoggerScreenTest is what every logger-screen test here starts from: the
+program on its scenario, the screen open, and the download and cancel steps.
+
 Environment: QV_E2E_PROGRAM (the program), QV_KLX_CHECK (the klx reader
 check), QV_E2E_SHOT (where the screenshot goes), QV_STANDIN_VIEWER (the
 stand-in graph viewer).
@@ -89,6 +92,12 @@ class Page:
     def click(self, element_id):
         self.driver.find_element(By.ID, element_id).click()
 
+    def choose(self, serial):
+        """A click on the logger's row (on its serial) chooses it."""
+        cells = self.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
+        [cell] = [c for c in cells if c.text == serial]
+        cell.click()
+
     def type(self, element_id, text):
         field = self.driver.find_element(By.ID, element_id)
         field.clear()
@@ -96,13 +105,71 @@ class Page:
 
 
 @unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
-class LoggerPageTest(unittest.TestCase):
+class LoggerScreenTest(unittest.TestCase):
+    """A test of the logger screen in a program of its own: a private
+    temporary folder and environment, the class's scenario, the screen open
+    with its own search on opening ended, and a save folder typed."""
+    scenario = SCENARIO
+    tmp_prefix = "qv-logger-e2e-"
+    page_class = Page
+
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="qv-logger-e2e-")
+        self.tmp = tempfile.mkdtemp(prefix=self.tmp_prefix)
         env = qvdriver.private_env(self.tmp)
-        env["QUORVEL_SIM"] = SCENARIO
+        env["QUORVEL_SIM"] = self.scenario
         self.saves = os.path.join(self.tmp, "saved records")
         os.makedirs(self.saves)
+        self.prepare(env)
+        self.session = qvdriver.Session(PROGRAM, env, self.tmp)
+        # The start page's link to the logger screen; the screen searches when
+        # it opens, and the tests search again themselves.
+        open_logger_screen(self.session)
+        self.page = self.page_class(self.session)
+        self.page.type("folder", self.saves)
+
+    def prepare(self, env):
+        """Adds to the program's environment and private folders before it starts."""
+
+    def tearDown(self):
+        self.session.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self, serial, file_name):
+        """Chooses the logger, names the file and starts its download."""
+        self.page.choose(serial)
+        self.page.type("file-name", file_name)
+        self.page.click("start")
+
+    def download_started(self, serial, file_name):
+        """Starts the logger's download and waits until it is under way."""
+        self.start(serial, file_name)
+        first = self.page.events_until({"progress", "saved", "failed"})[-1]
+        self.assertEqual(first["kind"], "progress", first)
+
+    def cancel(self, notice_timeout=20):
+        """Cancels the running download; returns the page's events up to the
+        program's cancel notice."""
+        ended_kinds = {"saved", "failed", "cancelled"}
+        self.page.click("cancel")
+        ended = self.page.events_until(ended_kinds)
+        self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        # The query's stub tells the page at once; the program's notice
+        # follows once the job has stopped, wherever the cancel caught it.
+        while not any("notice" in e for e in ended if e["kind"] == "cancelled"):
+            ended += self.page.events_until(ended_kinds, timeout=notice_timeout)
+            self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        return ended
+
+    def xmllint(self, path):
+        """The text of a file xmllint reads as well-formed XML."""
+        out = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+
+class LoggerPageTest(LoggerScreenTest):
+    def prepare(self, env):
         # The graph viewer is registered for this test only.
         self.viewer_log = os.path.join(self.tmp, "viewer.log")
         applications = os.path.join(env["XDG_DATA_HOME"], "applications")
@@ -111,11 +178,6 @@ class LoggerPageTest(unittest.TestCase):
             entry.write("[Desktop Entry]\nType=Application\nName=Quorvel Plotter\nExec=%s %%f\n"
                         % " ".join(desktop_quote(a) for a in (STANDIN, "--log", self.viewer_log,
                                                                "--lifetime-ms", "60000")))
-        self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        # The start page's link to the logger screen; the screen searches when
-        # it opens, and the tests search again themselves.
-        self.page = open_logger_screen(self.session)
-        self.page.type("folder", self.saves)
 
     def tearDown(self):
         # Viewers the launcher started run in a session of their own: they end first.
@@ -125,15 +187,11 @@ class LoggerPageTest(unittest.TestCase):
                     os.kill(int(line.split()[1]), signal.SIGTERM)
                 except (OSError, ValueError):
                     pass
-        self.session.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        super().tearDown()
 
     def download(self, serial, file_name, overwrite=False):
         p = self.page
-        # A click on the logger's row (on its serial) chooses it.
-        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
-        [cell] = [c for c in cells if c.text == serial]
-        cell.click()
+        p.choose(serial)
         p.type("file-name", file_name)
         if p.driver.find_element(By.ID, "overwrite").is_selected() != overwrite:
             p.click("overwrite")
@@ -207,14 +265,7 @@ class LoggerPageTest(unittest.TestCase):
         self.download("0C1A0039", "cancelled_%Serial%")
         first = p.events_until({"progress", "saved", "failed"})[-1]
         self.assertEqual(first["kind"], "progress", first)
-        p.click("cancel")
-        ended = p.events_until({"saved", "failed", "cancelled"})
-        self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
-        # The query's stub tells the page at once; the program's notice
-        # follows once the job has stopped, wherever the cancel caught it.
-        while not any("notice" in e for e in ended if e["kind"] == "cancelled"):
-            ended += p.events_until({"saved", "failed", "cancelled"}, timeout=20)
-            self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        ended = self.cancel()
         for e in ended:
             if e["kind"] != "cancelled":
                 continue

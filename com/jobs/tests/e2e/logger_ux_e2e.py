@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
 import qvdriver  # noqa: E402
-from logger_e2e import LISTEN, LOGGER_PAGE, SCENARIO, open_logger_screen  # noqa: E402
+from logger_e2e import LISTEN, LOGGER_PAGE, SCENARIO, Page, open_logger_screen  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
@@ -75,9 +75,7 @@ class UxTest(unittest.TestCase):
         return open_logger_screen(self.session, listen, url)
 
     def choose(self, serial):
-        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
-        [cell] = [c for c in cells if c.text == serial]
-        cell.click()
+        Page(self.session).choose(serial)
 
     def state(self):
         return self.session.script("return loggerPage.state();")

@@ -9,54 +9,20 @@ the page with their codes.
 Environment: QV_E2E_PROGRAM (the program), QV_E2E_SHOT (where the screenshot goes).
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
 sys.path.insert(0, HERE)
-import qvdriver  # noqa: E402
-from logger_e2e import LISTEN, open_logger_screen  # noqa: E402
+from logger_e2e import LoggerScreenTest  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
 SHOT = os.environ.get("QV_E2E_SHOT", "")
-SCENARIO = os.path.join(HERE, "wifi.json")
 
 
-@unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
-class WifiLoggerPageTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="qv-wifi-e2e-")
-        env = qvdriver.private_env(self.tmp)
-        env["QUORVEL_SIM"] = SCENARIO
-        self.saves = os.path.join(self.tmp, "saved records")
-        os.makedirs(self.saves)
-        self.session = qvdriver.Session(PROGRAM, env, self.tmp)
-        self.page = open_logger_screen(self.session, LISTEN)
-        self.page.type("folder", self.saves)
-
-    def tearDown(self):
-        self.session.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    # ---- the page
-
-    def download(self, serial, file_name):
-        cells = self.session.driver.find_elements(By.CSS_SELECTOR, "#found tbody tr td:nth-child(4)")
-        [cell] = [c for c in cells if c.text == serial]
-        cell.click()
-        self.page.type("file-name", file_name)
-        self.page.click("start")
-
-    def xmllint(self, path):
-        out = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
-        self.assertEqual(out.returncode, 0, out.stderr)
-        with open(path, encoding="utf-8") as f:
-            return f.read()
+class WifiLoggerPageTest(LoggerScreenTest):
+    scenario = os.path.join(HERE, "wifi.json")
+    tmp_prefix = "qv-wifi-e2e-"
 
     # ---- the road
 
@@ -79,7 +45,7 @@ class WifiLoggerPageTest(unittest.TestCase):
         self.assertEqual(by_serial["003C0A02"]["model"], "KL38A")
 
         # A whole download: rising progress and a klz file xmllint accepts.
-        self.download("00120101", "%LoggerName%_%Serial%")
+        self.start("00120101", "%LoggerName%_%Serial%")
         events = self.page.events_until({"saved", "failed", "cancelled"})
         self.assertEqual(events[-1]["kind"], "saved", events[-1])
         progress = [e["value"] for e in events if e["kind"] == "progress"]
@@ -96,14 +62,14 @@ class WifiLoggerPageTest(unittest.TestCase):
             self.session.driver.save_screenshot(SHOT)
 
         # A model whose names the logger keeps as UTF-8.
-        self.download("00360202", "%LoggerName%_%Serial%")
+        self.start("00360202", "%LoggerName%_%Serial%")
         done = self.page.events_until({"saved", "failed", "cancelled"})[-1]
         self.assertEqual(done["kind"], "saved", done)
         klz = self.xmllint(os.path.join(self.saves, "Kühlraum_00360202.klz"))
         self.assertIn("Außen", klz)
 
         # A bridge model: its own job, the same kind of file.
-        self.download("003A0A01", "%LoggerName%_%Serial%")
+        self.start("003A0A01", "%LoggerName%_%Serial%")
         events = self.page.events_until({"saved", "failed", "cancelled"})
         self.assertEqual(events[-1]["kind"], "saved", events[-1])
         progress = [e["value"] for e in events if e["kind"] == "progress"]
@@ -113,15 +79,8 @@ class WifiLoggerPageTest(unittest.TestCase):
             self.assertIn(text, klz)
 
         # A cancel midway ends with the cancel notice and leaves no file.
-        self.download("00120101", "cancelled_%Serial%")
-        first = self.page.events_until({"progress", "saved", "failed"})[-1]
-        self.assertEqual(first["kind"], "progress", first)
-        self.page.click("cancel")
-        ended = self.page.events_until({"saved", "failed", "cancelled"})
-        self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
-        while not any("notice" in e for e in ended if e["kind"] == "cancelled"):
-            ended += self.page.events_until({"saved", "failed", "cancelled"}, timeout=20)
-            self.assertEqual(ended[-1]["kind"], "cancelled", ended[-1])
+        self.download_started("00120101", "cancelled_%Serial%")
+        ended = self.cancel()
         for e in ended:
             if e["kind"] == "cancelled":
                 notice = e.get("notice") or e.get("error")
@@ -132,7 +91,7 @@ class WifiLoggerPageTest(unittest.TestCase):
         for serial, code1, code2, kind in (("00160303", 6203, None, "COM_EMPTY_RECDATA"),
                                            ("001A0404", 6203, -10, "COM_USB"),
                                            ("003C0A02", 9999, None, "COM_EMPTY_RECDATA")):
-            self.download(serial, "failed_%Serial%")
+            self.start(serial, "failed_%Serial%")
             failed = self.page.events_until({"saved", "failed", "cancelled"})[-1]
             self.assertEqual(failed["kind"], "failed", failed)
             error = failed["error"]
