@@ -10,6 +10,13 @@
 
 namespace quorvel::kl7x {
 
+// The byte-order helpers are used unqualified and through this namespace.
+using quorvel::Le16;
+using quorvel::Le32;
+using quorvel::PutLe16;
+using quorvel::PutLe32;
+
+
 struct LibraryState {
   int32_t port = 1;
   int32_t baud = 19200;

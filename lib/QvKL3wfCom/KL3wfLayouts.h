@@ -14,6 +14,13 @@
 
 namespace quorvel::kl3wf {
 
+// The byte-order helpers are used unqualified and through this namespace.
+using quorvel::Le16;
+using quorvel::Le32;
+using quorvel::PutLe16;
+using quorvel::PutLe32;
+
+
 // The first data packet of a vendor-USB download.
 struct KL3wfRecHeader {
   static constexpr size_t kSize = 64;

@@ -196,7 +196,7 @@ int32_t QvWKL766_GetConnectNum(uint8_t* flags, int32_t n, uint32_t productId, in
   uint8_t present[kPorts];
   if (!PortList(productId, present)) return 0;
   int32_t count = 0;
-  std::optional<serial::LatchRuntime> runtime;
+  std::optional<quorvel::serial::LatchRuntime> runtime;
   for (int32_t i = 0; i < kPorts; ++i) {
     uint8_t flag = 0;
     if (present[i] != 0) {
@@ -232,7 +232,7 @@ int32_t QvWKL766_GetSerial(uint32_t* serials, int32_t n, uint32_t productId, int
   std::array<uint32_t, kPorts> table{};
   std::array<bool, kPorts> scanned{};
   std::vector<uint32_t> found;
-  std::optional<serial::LatchRuntime> runtime;
+  std::optional<quorvel::serial::LatchRuntime> runtime;
   for (int32_t i = 0; i < kPorts; ++i) {
     if (present[i] == 0) continue;
     scanned[static_cast<size_t>(i)] = true;

@@ -19,6 +19,13 @@
 
 namespace quorvel::packetusb {
 
+// The byte-order helpers are used unqualified and through this namespace.
+using quorvel::Le16;
+using quorvel::Le32;
+using quorvel::PutLe16;
+using quorvel::PutLe32;
+
+
 constexpr int32_t kMaxDevices = 100;
 constexpr int32_t kMaxTimeout = 180;
 constexpr uint32_t kLeaseSeconds = 20;

@@ -111,7 +111,7 @@ TEST_F(PacketCore, LeaseFileIsOpenedOnceAndItsLocksStillHold) {
   char name[32];
   ASSERT_EQ(core.Enumerate(0, &serial, &code, name, 2, true), 0);
   for (int i = 0; i < 5; ++i) {
-    quorvel::Lease lease;
+    quorvel::packetusb::Lease lease;
     ASSERT_EQ(core.Begin(serial, 2, &lease), 0);
     EXPECT_EQ(LeaseFileDescriptors(path), open);
     EXPECT_EQ(ReadEntry(0).serial, serial);
@@ -126,7 +126,7 @@ TEST_F(PacketCore, LeaseFileIsOpenedOnceAndItsLocksStillHold) {
   EXPECT_EQ(LeaseFileDescriptors(path), open);
 
   ASSERT_EQ(unlink(path.c_str()), 0);
-  quorvel::Lease lease;
+  quorvel::packetusb::Lease lease;
   ASSERT_EQ(core.Begin(serial, 2, &lease), 0);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);  // a file under the name again, holding the lease
