@@ -29,6 +29,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
 import qvdriver  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 PROGRAM = os.environ.get("QV_E2E_PROGRAM", "")
@@ -76,8 +77,21 @@ class Page:
         self.driver = session.driver
 
     def event(self, timeout=60):
-        text = self.s.wait(lambda d: d.execute_script("return qvEvents.length ? qvEvents.shift() : null;"),
-                           timeout, "no event from the page within %ss" % timeout)
+        def first(d):
+            try:
+                return d.execute_script("return qvEvents.length ? qvEvents[0] : null;")
+            except WebDriverException as e:
+                # Under heavy load the driver now and then loses a script's
+                # result; the event stays queued and is read on the next poll.
+                if "Could not parse script result" in str(e):
+                    return None
+                raise
+        text = self.s.wait(first, timeout, "no event from the page within %ss" % timeout)
+        try:
+            self.s.script("qvEvents.shift();")
+        except WebDriverException as e:
+            if "Could not parse script result" not in str(e):  # the shift ran all the same
+                raise
         return json.loads(text)
 
     def events_until(self, kinds, timeout=120):
