@@ -329,7 +329,11 @@ void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson
   }
   picojson::object save;
   if (saveArg.hasSave) save = Save(saveArg, zone);
-  callback->Success(AnswerShapeA(request, saveArg.hasSave ? &save : nullptr));
+  const std::string answer = AnswerShapeA(request, saveArg.hasSave ? &save : nullptr);
+  // The readings go before the answer does: a page that asks again at once
+  // finds this worker free instead of waking another one.
+  Forget();
+  callback->Success(answer);
 }
 
 template <typename Family>
