@@ -292,13 +292,15 @@ TEST_F(BridgeView, OtherOriginsGetNoAppAndAreRefused) {
       TestHost::Internal("/t/frames.html"),
       HelperPage("<script>window.seen = []; addEventListener('message', function(e){ seen.push(e.data); });"
                  "</script><iframe src='app://other.test/frame.html'></iframe>"
-                 "<iframe src='/t/frame.html'></iframe>"));
+                 "<iframe src='/t/frame.html'></iframe>"
+                 // Our own address in a sandbox: its origin is opaque, so it is not ours.
+                 "<iframe sandbox='allow-scripts' src='/t/frame.html'></iframe>"));
   host_->AddPage(std::string(kForeignOrigin) + "/page.html", HelperPage());
   WebKitWebView* v = Open(TestHost::Internal("/t/frames.html"));
   EXPECT_EQ(Run(v,
-                "return waitFor(function(){ return seen.length == 2; }).then(function(){ return "
+                "return waitFor(function(){ return seen.length == 3; }).then(function(){ return "
                 "seen.sort().join(); });"),
-            Quoted("foreign:undefined,own:object"));
+            Quoted("foreign:undefined,own:object,own:undefined"));
 
   WebKitWebView* foreign = Open(std::string(kForeignOrigin) + "/page.html");
   EXPECT_EQ(Run(foreign, "return typeof app;"), Quoted("undefined"));

@@ -74,8 +74,14 @@ bool DocumentIsOurs(WebKitFrame* frame, std::string* url = nullptr) {
   if (!frame) return false;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, CheckWorld());
   if (!context) return false;
-  JSCValue* origin = jsc_context_evaluate(context, "self.origin", -1);
-  JSCValue* href = jsc_context_evaluate(context, "location.href", -1);
+  // Read as properties of the world's own window rather than by evaluating
+  // script text, which would parse and compile on every call.
+  JSCValue* window = jsc_context_get_global_object(context);
+  JSCValue* origin = jsc_value_object_get_property(window, "origin");
+  JSCValue* location = jsc_value_object_get_property(window, "location");
+  JSCValue* href = jsc_value_is_object(location) ? jsc_value_object_get_property(location, "href") : nullptr;
+  g_object_unref(location);
+  g_object_unref(window);
   bool ours = false;
   if (origin && href && jsc_value_is_string(origin) && jsc_value_is_string(href)) {
     char* o = jsc_value_to_string(origin);
