@@ -51,7 +51,8 @@ bool BareVendorDownload(int32_t index, int32_t packets) {
 }
 
 // One frame and its whole reply through the USB-serial layer alone: purge,
-// write, and read until the reply's announced length is in.
+// write, read until the reply's announced length is in, and check the
+// reply's CRC as any reader of the frames has to.
 bool BareFrame(int32_t handle, uint8_t command, uint8_t sub, const uint8_t* data, size_t size,
                std::vector<uint8_t>& reply) {
   std::vector<uint8_t> frame(5 + size + 2);
@@ -81,7 +82,9 @@ bool BareFrame(int32_t handle, uint8_t command, uint8_t sub, const uint8_t* data
       reply.resize(want);
     }
   }
-  return got == want;
+  if (got != want) return false;
+  const uint16_t check = quorvel::Crc16Xmodem(std::span<const uint8_t>(reply.data(), want - 2));
+  return reply[want - 2] == static_cast<uint8_t>(check >> 8) && reply[want - 1] == static_cast<uint8_t>(check);
 }
 
 // The bridge download's frames with nothing of the library: the table
