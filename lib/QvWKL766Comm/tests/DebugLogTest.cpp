@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lib/QvWKL766Comm/DebugLog.h"
@@ -27,6 +25,16 @@ class TempFolder {
   const std::string& path() const { return folder_.path(); }
   void Mark() const { ASSERT_TRUE(qvtest::WriteFile(folder_ / "FileOutput", "")); }
   std::string Read(const std::string& name) const { return qvtest::ReadFile(folder_ / name); }
+  // The ring file as the test lays it out before a log opens it.
+  void WriteRing(const std::string& text) const {
+    ASSERT_TRUE(qvtest::WriteFile(folder_ / "DllLog.txt", text));
+  }
+  // A log of this folder writes the lines and drains them at once.
+  void WriteAndDrain(std::initializer_list<const char*> lines) const {
+    DebugLog log(path());
+    for (const char* line : lines) log.Write(line);
+    log.Drain();
+  }
 
  private:
   qvtest::TempFolder folder_{"wkl766-log"};
@@ -82,29 +90,15 @@ TEST(DebugLog, RingFileRecordsAndCutRule) {
 TEST(DebugLog, WrapAfterTheLastSlotAndForeignHeaders) {
   TempFolder folder;
   folder.Mark();
-  {
-    std::ofstream ring(folder.path() + "/DllLog.txt", std::ios::binary);
-    ring << DebugLog::RingHeader(5000, 5000, 4999);
-  }
-  {
-    DebugLog log(folder.path());
-    log.Write("wrapped");
-    log.Drain();
-  }
+  folder.WriteRing(DebugLog::RingHeader(5000, 5000, 4999));
+  folder.WriteAndDrain({"wrapped"});
   std::string file = folder.Read("DllLog.txt");
   EXPECT_EQ(file.substr(0, 16), "FLIT 5000 5000 0");
   EXPECT_NE(Slot(file, 0).find("wrapped"), std::string::npos);
 
   // A file that is no ring file of ours gets no lines.
-  {
-    std::ofstream ring(folder.path() + "/DllLog.txt", std::ios::binary);
-    ring << std::string(100, 'Z');
-  }
-  {
-    DebugLog log(folder.path());
-    log.Write("dropped");
-    log.Drain();
-  }
+  folder.WriteRing(std::string(100, 'Z'));
+  folder.WriteAndDrain({"dropped"});
   EXPECT_EQ(folder.Read("DllLog.txt"), std::string(100, 'Z'));
 }
 
@@ -112,15 +106,8 @@ TEST(DebugLog, WrapAfterTheLastSlotAndForeignHeaders) {
 TEST(DebugLog, OneDrainOfSeveralLines) {
   TempFolder folder;
   folder.Mark();
-  {
-    std::ofstream ring(folder.path() + "/DllLog.txt", std::ios::binary);
-    ring << DebugLog::RingHeader(5000, 4999, 4998);
-  }
-  {
-    DebugLog log(folder.path());
-    for (const char* text : {"one", "two", "three"}) log.Write(text);
-    log.Drain();
-  }
+  folder.WriteRing(DebugLog::RingHeader(5000, 4999, 4998));
+  folder.WriteAndDrain({"one", "two", "three"});
   const std::string file = folder.Read("DllLog.txt");
   EXPECT_EQ(file.substr(0, 16), "FLIT 5000 5000 0");
   EXPECT_EQ(file.substr(16, 3), "001");
