@@ -220,35 +220,44 @@ void ArgWKL766BPassword::Parse(const picojson::object& request) {
 MacroEngine::~MacroEngine() = default;
 
 void MacroEngine::Set(const std::wstring& name, uint32_t serial, int64_t localTime) {
+  m_name = name;
+  m_serial = serial;
+  const time_t t = static_cast<time_t>(localTime);
+  if (gmtime_r(&t, &m_time) == nullptr) m_time = {};
+}
+
+// Each value is made when a pattern names it: most patterns name two or three.
+void MacroEngine::Lookup(const std::wstring& name) {
   static const wchar_t* const kMonths[] = {L"January",   L"February", L"March",    L"April",
                                            L"May",       L"June",     L"July",     L"August",
                                            L"September", L"October",  L"November", L"December"};
-  wchar_t serialText[16];
-  std::swprintf(serialText, 16, L"%08X", serial);
-  m_values.clear();
-  m_values[L"LoggerName"] = SanitizeMacroValue(name);
-  m_values[L"Serial"] = serialText;
-
-  const time_t t = static_cast<time_t>(localTime);
-  struct tm tm {};
-  if (gmtime_r(&t, &tm) == nullptr) tm = {};
-  wchar_t year[16];
-  std::swprintf(year, 16, L"%04d", tm.tm_year + 1900);
-  const int month = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
-  m_values[L"yyyy"] = year;
-  m_values[L"MM"] = Pad2(month + 1);
-  m_values[L"MMM"] = std::wstring(kMonths[month]).substr(0, 3);
-  m_values[L"MMMM"] = kMonths[month];
-  m_values[L"dd"] = Pad2(tm.tm_mday);
-  m_values[L"HH"] = Pad2(tm.tm_hour);
-  m_values[L"mm"] = Pad2(tm.tm_min);
-  m_values[L"ss"] = Pad2(tm.tm_sec);
-}
-
-void MacroEngine::Lookup(const std::wstring& name) {
-  const auto it = m_values.find(name);
-  if (it == m_values.end()) ThrowUndefinedMacro(L"%" + name + L"%");
-  output += it->second;
+  const int month = m_time.tm_mon >= 0 && m_time.tm_mon < 12 ? m_time.tm_mon : 0;
+  wchar_t text[16];
+  if (name == L"LoggerName") {
+    output += SanitizeMacroValue(m_name);
+  } else if (name == L"Serial") {
+    std::swprintf(text, 16, L"%08X", m_serial);
+    output += text;
+  } else if (name == L"yyyy") {
+    std::swprintf(text, 16, L"%04d", m_time.tm_year + 1900);
+    output += text;
+  } else if (name == L"MM") {
+    output += Pad2(month + 1);
+  } else if (name == L"MMM") {
+    output.append(kMonths[month], 3);
+  } else if (name == L"MMMM") {
+    output += kMonths[month];
+  } else if (name == L"dd") {
+    output += Pad2(m_time.tm_mday);
+  } else if (name == L"HH") {
+    output += Pad2(m_time.tm_hour);
+  } else if (name == L"mm") {
+    output += Pad2(m_time.tm_min);
+  } else if (name == L"ss") {
+    output += Pad2(m_time.tm_sec);
+  } else {
+    ThrowUndefinedMacro(L"%" + name + L"%");
+  }
 }
 
 std::wstring MacroEngine::Expand(const std::wstring& pattern) {

@@ -7,7 +7,7 @@
 #include "file/RecordFile.h"
 
 #include <cstdint>
-#include <map>
+#include <ctime>
 #include <string>
 
 namespace mirel::com {
@@ -113,7 +113,9 @@ class MacroEngine {
   std::wstring output;
 
  private:
-  std::map<std::wstring, std::wstring> m_values;
+  std::wstring m_name;
+  uint32_t m_serial = 0;
+  struct tm m_time {};
 };
 
 // A macro value made safe to stand inside one path element: no separators,
