@@ -16,7 +16,6 @@ using quorvel::Le32;
 using quorvel::PutLe16;
 using quorvel::PutLe32;
 
-
 struct LibraryState {
   int32_t port = 1;
   int32_t baud = 19200;

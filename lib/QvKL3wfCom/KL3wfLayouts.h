@@ -20,7 +20,6 @@ using quorvel::Le32;
 using quorvel::PutLe16;
 using quorvel::PutLe32;
 
-
 // The first data packet of a vendor-USB download.
 struct KL3wfRecHeader {
   static constexpr size_t kSize = 64;

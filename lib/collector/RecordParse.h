@@ -18,7 +18,6 @@ using quorvel::Le32;
 using quorvel::PutLe16;
 using quorvel::PutLe32;
 
-
 // The parsed logger header from the 64-byte header h, written at `base` of
 // the record (1488 in the serial record, 88 in the USB record).
 void ParseLoggerHeader(uint8_t* record, uint32_t base, const uint8_t h[64]);

@@ -23,7 +23,6 @@ using quorvel::Le32;
 using quorvel::PutLe16;
 using quorvel::PutLe32;
 
-
 // A byte-counted copy in the legacy code page: at most n bytes, up to the
 // first NUL, the rest filled with NULs; a lead byte whose trail byte would
 // not fit or is NUL becomes NUL. No terminator beyond the n bytes.

@@ -25,7 +25,6 @@ using quorvel::Le32;
 using quorvel::PutLe16;
 using quorvel::PutLe32;
 
-
 constexpr int32_t kMaxDevices = 100;
 constexpr int32_t kMaxTimeout = 180;
 constexpr uint32_t kLeaseSeconds = 20;

@@ -84,7 +84,8 @@ bool BareFrame(int32_t handle, uint8_t command, uint8_t sub, const uint8_t* data
   }
   if (got != want) return false;
   const uint16_t check = quorvel::Crc16Xmodem(std::span<const uint8_t>(reply.data(), want - 2));
-  return reply[want - 2] == static_cast<uint8_t>(check >> 8) && reply[want - 1] == static_cast<uint8_t>(check);
+  return reply[want - 2] == static_cast<uint8_t>(check >> 8) &&
+         reply[want - 1] == static_cast<uint8_t>(check);
 }
 
 // The bridge download's frames with nothing of the library: the table
