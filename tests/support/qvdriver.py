@@ -118,6 +118,12 @@ def _quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
+def lost_result(error):
+    """Under heavy load the WebKit driver now and then loses a script's result
+    and reports that it could not parse it; the script itself ran."""
+    return "Could not parse script result" in str(error)
+
+
 class Session:
     """A program started by WebKitWebDriver, with its WebDriver session.
 
@@ -160,9 +166,17 @@ class Session:
     # -- waiting
 
     def wait(self, condition, timeout=30, message=""):
-        """Waits until condition(driver) is true (not None or False); returns its value."""
+        """Waits until condition(driver) is true (not None or False); returns its value.
+        A poll whose script result the driver lost counts as not yet true."""
+        def polled(driver):
+            try:
+                return condition(driver)
+            except WebDriverException as e:
+                if not lost_result(e):
+                    raise
+                return False
         return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(
-            condition, message or "condition not met; log:\n" + self.log()[-3000:])
+            polled, message or "condition not met; log:\n" + self.log()[-3000:])
 
     def wait_loaded(self, url, timeout=30):
         """Waits until the main view shows url, loaded."""

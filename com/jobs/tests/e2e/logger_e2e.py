@@ -77,20 +77,14 @@ class Page:
         self.driver = session.driver
 
     def event(self, timeout=60):
-        def first(d):
-            try:
-                return d.execute_script("return qvEvents.length ? qvEvents[0] : null;")
-            except WebDriverException as e:
-                # Under heavy load the driver now and then loses a script's
-                # result; the event stays queued and is read on the next poll.
-                if "Could not parse script result" in str(e):
-                    return None
-                raise
-        text = self.s.wait(first, timeout, "no event from the page within %ss" % timeout)
+        # The event is read first and taken off the queue after: a result the
+        # driver loses under load costs one poll, not the event.
+        text = self.s.wait(lambda d: d.execute_script("return qvEvents.length ? qvEvents[0] : null;"),
+                           timeout, "no event from the page within %ss" % timeout)
         try:
             self.s.script("qvEvents.shift();")
         except WebDriverException as e:
-            if "Could not parse script result" not in str(e):  # the shift ran all the same
+            if not qvdriver.lost_result(e):  # the shift ran all the same
                 raise
         return json.loads(text)
 
