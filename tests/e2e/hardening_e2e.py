@@ -107,23 +107,9 @@ class HardeningTest(unittest.TestCase):
 
     def system_browser(self):
         """A stand-in desktop handler for every scheme the test uses; returns the file it notes addresses in."""
-        opened = os.path.join(self.tmp, "opened.log")
-        opener = os.path.join(self.tmp, "opener")
-        with open(opener, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
-        os.chmod(opener, 0o755)
         schemes = ["http", "https", "file", "data", "custom", "app"]
-        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, "qv-opener.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\nExec=%s %%u\nMimeType=%s\n"
-                    % (opener, "".join("x-scheme-handler/%s;" % s for s in schemes) + "text/plain;text/html;"))
-        os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
-        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" + "".join("x-scheme-handler/%s=qv-opener.desktop\n" % s
-                                                         for s in schemes)
-                    + "text/plain=qv-opener.desktop\ntext/html=qv-opener.desktop\n")
-        return opened
+        return qvdriver.stand_in_opener(self.env, self.tmp, ["x-scheme-handler/" + s for s in schemes]
+                                        + ["text/plain", "text/html"])
 
     @staticmethod
     def lines(path):

@@ -162,23 +162,9 @@ class ShellTest(unittest.TestCase):
 
     def test_popups_open_inside_only_for_the_same_origin_and_only_web_addresses_go_outside(self):
         # Outside addresses go to the desktop's handler: here a stand-in that notes them.
-        opened = os.path.join(self.tmp, "opened.log")
-        opener = os.path.join(self.tmp, "opener")
-        with open(opener, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
-        os.chmod(opener, 0o755)
-        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(applications)
-        with open(os.path.join(applications, "qv-opener.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\nExec=%s %%u\n"
-                    "MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/app;"
-                    "x-scheme-handler/custom;inode/directory;text/plain;\n" % opener)
-        os.makedirs(self.env["XDG_CONFIG_HOME"])
-        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=qv-opener.desktop\n"
-                    "x-scheme-handler/http=qv-opener.desktop\nx-scheme-handler/app=qv-opener.desktop\n"
-                    "x-scheme-handler/custom=qv-opener.desktop\ninode/directory=qv-opener.desktop\n"
-                    "text/plain=qv-opener.desktop\n")
+        opened = qvdriver.stand_in_opener(self.env, self.tmp,
+                                          ["x-scheme-handler/" + s for s in ("https", "http", "app", "custom")]
+                                          + ["inode/directory", "text/plain"])
 
         inside = START + "?popup"
         # Only web addresses reach the system browser; the others go nowhere.

@@ -83,6 +83,27 @@ def program_folder(root, program, pages=None, archive=True, beside=None):
     return target
 
 
+def stand_in_opener(env, root, types):
+    """Makes a stand-in desktop handler, in the XDG folders of the private
+    environment env, the default program for every MIME type in types (an
+    address scheme as "x-scheme-handler/<scheme>"). It notes each address it
+    is given, one a line, in a file under root; returns that file's path."""
+    opened = os.path.join(root, "opened.log")
+    opener = os.path.join(root, "opener")
+    with open(opener, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
+    os.chmod(opener, 0o755)
+    applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "qv-opener.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\nExec=%s %%u\nMimeType=%s\n"
+                % (opener, "".join(t + ";" for t in types)))
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join("%s=qv-opener.desktop\n" % t for t in types))
+    return opened
+
+
 class _Service(Service):
     """The driver service, ready as soon as its port answers."""
 
