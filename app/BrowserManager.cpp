@@ -106,12 +106,9 @@ void Manager::DeadlinePassed(uint64_t phase) {
     exit = exitPhase_;
     for (auto& [id, a] : exit ? exitAnswers_ : confirmAnswers_)
       if (!a && !received_.count(id)) dead.push_back(id);
-  }
-  if (dead.empty()) return;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
     dead_.insert(dead.begin(), dead.end());
   }
+  if (dead.empty()) return;
   std::fprintf(stderr,
                "close handshake: %zu page(s) did not receive the question in time; closing without them\n",
                dead.size());
