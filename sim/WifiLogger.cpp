@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ByteChecks.h"
+#include "base/LittleEndian.h"
 #include "base/TextUtil.h"
 #include "platform/CodePage.h"
 
@@ -14,21 +15,6 @@ namespace {
 constexpr uint8_t kAccepted = 0x06, kRefused = 0x0F, kNak = 0x15;
 // The newest record when a scenario gives no time: 2026-12-17 09:00 UTC.
 constexpr int64_t kDefaultNewest = 1797498000;
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Get32(const uint8_t* p) {
-  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
 
 uint32_t ModelCode(uint32_t serial) {
   return (serial >> 17) & 0x7F;
@@ -43,12 +29,12 @@ int64_t Newest(const WifiLoggerConfig& c) {
 // proxy and the log.
 void FillVendorSpace(std::vector<uint8_t>& s) {
   s.assign(WifiLoggerMemory::kVendorSpace, 0);
-  Put32(&s[0x000 + 12], 0x12345678);
-  Put16(&s[0x080 + 0], 540);  // time information
+  PutLe32(&s[0x000 + 12], 0x12345678);
+  PutLe16(&s[0x080 + 0], 540);  // time information
   s[0x080 + 2] = 1;
-  Put16(&s[0x080 + 4], 60);
-  Put32(&s[0x0C0 + 4], 600);  // automatic transmission every 10 minutes
-  s[0x180 + 0] = 1;           // wireless set 1
+  PutLe16(&s[0x080 + 4], 60);
+  PutLe32(&s[0x0C0 + 4], 600);  // automatic transmission every 10 minutes
+  s[0x180 + 0] = 1;             // wireless set 1
   const char ssid[] = "office-net";
   s[0x180 + 1] = sizeof ssid - 1;
   std::memcpy(&s[0x180 + 2], ssid, sizeof ssid - 1);
@@ -58,20 +44,20 @@ void FillVendorSpace(std::vector<uint8_t>& s) {
   std::memcpy(&s[0x180 + 38], address, 4);
   std::memcpy(&s[0x1C0], "secret12", 8);  // key block of set 1
   s[0x380] = 0x03;                        // limits of channel 1 in force
-  Put16(&s[0x380 + 2], 300);
-  Put16(&s[0x380 + 4], static_cast<uint16_t>(-50));
+  PutLe16(&s[0x380 + 2], 300);
+  PutLe16(&s[0x380 + 4], static_cast<uint16_t>(-50));
   for (size_t i = 0; i < 768; ++i) s[0xC00 + i] = static_cast<uint8_t>('a' + i % 26);
 }
 
 void FillBridgeSpace(std::vector<uint8_t>& s) {
   s.assign(WifiLoggerMemory::kBridgeSpace, 0);
-  Put32(&s[0x000 + 12], 0x87654321);
-  Put16(&s[0x080], 540);
+  PutLe32(&s[0x000 + 12], 0x87654321);
+  PutLe16(&s[0x080], 540);
   s[0x082] = 1;
-  Put16(&s[0x084], 0xFFFF);
-  Put32(&s[0x0C0 + 4], 300);
+  PutLe16(&s[0x084], 0xFFFF);
+  PutLe32(&s[0x0C0 + 4], 300);
   const char server[] = "ntp.example.org";
-  Put16(&s[0x180], 1);
+  PutLe16(&s[0x180], 1);
   std::memcpy(&s[0x182], server, sizeof server - 1);
   s[0x200] = 1;  // wireless set 1 (page 2)
   const char ssid[] = "field-net";
@@ -98,10 +84,10 @@ WifiVendorLogger::WifiVendorLogger(const WifiLoggerConfig& config) : config_(con
   StoreName(&memory_.vendorNames[32], 16, config_.ch1Name, config_.serial);
   StoreName(&memory_.vendorNames[48], 16, config_.ch2Name, config_.serial);
   auto& t = memory_.vendorTable;
-  Put16(&t[0], config_.interval);
+  PutLe16(&t[0], config_.interval);
   t[32] = config_.types[0];
   t[33] = config_.types[1];
-  for (int i = 0; i < 4; ++i) Put16(&t[34 + 2 * i], 1000);
+  for (int i = 0; i < 4; ++i) PutLe16(&t[34 + 2 * i], 1000);
   for (size_t i = 0; i < memory_.history.size(); ++i) memory_.history[i] = static_cast<uint8_t>(0x80 + i);
   SetSamples(config_.ch1, config_.ch2);
 }
@@ -197,7 +183,7 @@ void WifiVendorLogger::OnPacket(const uint8_t* data, int32_t length) {
     return;
   }
   // A request announcing one data packet waits for it.
-  if (length == 64 && Get16(&packet[4]) == 1) {
+  if (length == 64 && Le16(&packet[4]) == 1) {
     pending_.assign(packet, packet + 64);
     return;
   }
@@ -216,7 +202,7 @@ void WifiVendorLogger::Handle(const uint8_t* req, const uint8_t* second) {
   WifiRequest r;
   r.command = req[0];
   r.sub = req[1];
-  r.dataNumber = Get16(req + 6);
+  r.dataNumber = Le16(req + 6);
   r.params.assign(req + 8, req + 64);
   if (second) r.data.assign(second, second + 64);
   r.permitted = permit_;
@@ -238,10 +224,10 @@ void WifiVendorLogger::Handle(const uint8_t* req, const uint8_t* second) {
   };
   switch (req[0]) {
     case 'X':
-      Put32(reply + 12, config_.serial);
+      PutLe32(reply + 12, config_.serial);
       break;
     case '5':
-      Put16(reply + 12, ModelCode(config_.serial));
+      PutLe16(reply + 12, ModelCode(config_.serial));
       break;
     case 'W':
       QueueReply(reply);
@@ -277,17 +263,17 @@ void WifiVendorLogger::Handle(const uint8_t* req, const uint8_t* second) {
       config_.recording = true;
       break;
     case '1':
-      m.reservation = Get32(p);
+      m.reservation = Le32(p);
       break;
     case '2':
       config_.recording = false;
       break;
     case '3':
-      Put16(reply + 12, static_cast<uint16_t>(m.current[0]));
-      Put16(reply + 14, static_cast<uint16_t>(m.current[1]));
+      PutLe16(reply + 12, static_cast<uint16_t>(m.current[0]));
+      PutLe16(reply + 14, static_cast<uint16_t>(m.current[1]));
       break;
     case '4':
-      Put16(reply + 12, static_cast<uint32_t>(config_.ch1.size()));
+      PutLe16(reply + 12, static_cast<uint32_t>(config_.ch1.size()));
       break;
     case '7':
       m.unit = p[0];
@@ -296,14 +282,14 @@ void WifiVendorLogger::Handle(const uint8_t* req, const uint8_t* second) {
       m.display = p[0];
       break;
     case '9':
-      Put16(reply + 12, 300);
+      PutLe16(reply + 12, 300);
       reply[14] = 3;
       break;
     case 'r':
       reply[12] = m.romRevision;
       break;
     case 'm': {
-      const uint16_t address = Get16(p);
+      const uint16_t address = Le16(p);
       uint8_t block[64] = {};
       if (address + 64u <= m.space.size())
         std::memcpy(block, &m.space[address], 64);
@@ -314,7 +300,7 @@ void WifiVendorLogger::Handle(const uint8_t* req, const uint8_t* second) {
       return;
     }
     case 'l': {
-      const uint16_t address = Get16(p);
+      const uint16_t address = Le16(p);
       if (address + 64u <= m.space.size() && second)
         std::memcpy(&m.space[address], second, 64);
       else
@@ -359,20 +345,20 @@ void WifiVendorLogger::Handle(const uint8_t* req, const uint8_t* second) {
 
 void WifiVendorLogger::Download(const uint8_t* req, uint8_t* reply) {
   const size_t records = config_.ch1.size();
-  const uint32_t requested = Get16(req + 12);
+  const uint32_t requested = Le16(req + 12);
   // The newest records, as many as the requested bytes touch.
   const size_t sent = requested ? std::min<size_t>(records, (requested + 3) / 4) : records;
   const size_t firstIndex = records - sent;
   std::vector<uint8_t> data(4 * sent);
   for (size_t r = 0; r < sent; ++r) {
-    Put16(&data[4 * r], config_.ch1[firstIndex + r]);
-    Put16(&data[4 * r + 2], config_.ch2[firstIndex + r]);
+    PutLe16(&data[4 * r], config_.ch1[firstIndex + r]);
+    PutLe16(&data[4 * r + 2], config_.ch2[firstIndex + r]);
   }
   if (requested && requested < data.size()) data.resize(requested);
 
   uint8_t header[64] = {};
-  Put16(header + 0, config_.interval);
-  Put16(header + 10, 1);  // data id
+  PutLe16(header + 0, config_.interval);
+  PutLe16(header + 10, 1);  // data id
   const int64_t newest = Newest(config_);
   const uint64_t first =
       static_cast<uint64_t>(sent ? newest - static_cast<int64_t>(sent - 1) * config_.interval : newest);
@@ -380,18 +366,18 @@ void WifiVendorLogger::Download(const uint8_t* req, uint8_t* reply) {
   header[32] = config_.types[0];
   header[33] = config_.types[1];
   header[43] = 0x80;
-  Put32(header + 44, 0);  // seconds since the newest record
-  Put16(header + 58, static_cast<uint32_t>(data.size()));
-  Put16(header + 60, static_cast<uint32_t>(data.size()));
-  if (forceHeaderBytes_ >= 0) Put16(header + 58, static_cast<uint32_t>(forceHeaderBytes_));
+  PutLe32(header + 44, 0);  // seconds since the newest record
+  PutLe16(header + 58, static_cast<uint32_t>(data.size()));
+  PutLe16(header + 60, static_cast<uint32_t>(data.size()));
+  if (forceHeaderBytes_ >= 0) PutLe16(header + 58, static_cast<uint32_t>(forceHeaderBytes_));
 
   uint32_t packets = 1 + static_cast<uint32_t>((data.size() + 63) / 64);
   uint32_t bytes = 64 + static_cast<uint32_t>(data.size());
   if (forcePackets_ >= 0) packets = static_cast<uint32_t>(forcePackets_);
   if (forceBytes_ >= 0) bytes = static_cast<uint32_t>(forceBytes_);
   forcePackets_ = forceBytes_ = forceHeaderBytes_ = -1;
-  Put16(reply + 4, packets);
-  Put16(reply + 8, bytes);
+  PutLe16(reply + 4, packets);
+  PutLe16(reply + 8, bytes);
   QueueReply(reply);
   if (reply[2] != kAccepted) return;
   QueueStream(header, 1);
@@ -413,8 +399,8 @@ WifiBridgeLogger::WifiBridgeLogger(const WifiLoggerConfig& config) : config_(con
   StoreName(&n[42], 16, config_.ch1Name, config_.serial);
   StoreName(&n[58], 16, config_.ch2Name, config_.serial);
   memory_.bridgeLimits[1] = 0x03;
-  Put16(&memory_.bridgeLimits[6], static_cast<uint16_t>(-50));
-  Put16(&memory_.bridgeLimits[8], 300);
+  PutLe16(&memory_.bridgeLimits[6], static_cast<uint16_t>(-50));
+  PutLe16(&memory_.bridgeLimits[8], 300);
   memory_.bridgeCalibration = {1000, 0, 1000, 0};
   for (size_t i = 0; i < memory_.history.size(); ++i) memory_.history[i] = static_cast<uint8_t>(0x40 + i);
   memory_.log.resize(2040);
@@ -426,15 +412,15 @@ WifiBridgeLogger::WifiBridgeLogger(const WifiLoggerConfig& config) : config_(con
 
 std::vector<uint8_t> WifiBridgeLogger::RecordTable(uint32_t count) const {
   std::vector<uint8_t> t(128, 0);
-  Put16(&t[0], config_.interval);
-  Put32(&t[22], 4 * count);
-  Put32(&t[26], 0xFFFFFFFF);
+  PutLe16(&t[0], config_.interval);
+  PutLe32(&t[22], 4 * count);
+  PutLe32(&t[26], 0xFFFFFFFF);
   t[30] = config_.types[0];
   t[31] = config_.types[1];
-  Put32(&t[60], config_.serial);
-  Put32(&t[76], static_cast<uint32_t>(Newest(config_)));
-  Put32(&t[108], 1);  // data id
-  Put32(&t[112], count);
+  PutLe32(&t[60], config_.serial);
+  PutLe32(&t[76], static_cast<uint32_t>(Newest(config_)));
+  PutLe32(&t[108], 1);  // data id
+  PutLe32(&t[112], count);
   return t;
 }
 
@@ -443,8 +429,8 @@ void WifiBridgeLogger::PrepareDownload(uint32_t count) {
   const size_t sent = count ? std::min<size_t>(records, count) : records;
   download_.assign(4 * sent, 0);
   for (size_t r = 0; r < sent; ++r) {
-    Put16(&download_[4 * r], config_.ch1[records - sent + r]);
-    Put16(&download_[4 * r + 2], config_.ch2[records - sent + r]);
+    PutLe16(&download_[4 * r], config_.ch1[records - sent + r]);
+    PutLe16(&download_[4 * r + 2], config_.ch2[records - sent + r]);
   }
   blockSent_ = 0;
   blockNo_ = 0;
@@ -463,7 +449,7 @@ void WifiBridgeLogger::Write(const uint8_t* bytes, size_t count) {
     }
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(skip));
     if (in_.size() < 5) return;
-    const size_t n = Get16(&in_[3]);
+    const size_t n = Le16(&in_[3]);
     if (in_.size() < 5 + n + 2) return;
     std::vector<uint8_t> frame(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(5 + n + 2));
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(5 + n + 2));
@@ -638,7 +624,7 @@ void WifiBridgeLogger::Answer(uint8_t command, uint8_t status, const std::vector
         return;
     }
   }
-  Put16(&frame[3], static_cast<uint32_t>(frame.size() - 5));
+  PutLe16(&frame[3], static_cast<uint32_t>(frame.size() - 5));
   const uint16_t crc =
       Crc16Xmodem(std::span<const uint8_t>(frame.data(), frame.size())) ^ (badCrc ? 0x0101 : 0);
   frame.push_back(static_cast<uint8_t>(crc >> 8));
@@ -661,8 +647,8 @@ void WifiBridgeLogger::Handle(const std::vector<uint8_t>& frame) {
   switch (command) {
     case 0x35: {
       std::vector<uint8_t> d(20, 0);
-      Put16(&d[0], ModelCode(config_.serial));
-      Put32(&d[4], config_.serial);
+      PutLe16(&d[0], ModelCode(config_.serial));
+      PutLe32(&d[4], config_.serial);
       std::memcpy(&d[8], "2.10", 4);
       std::memcpy(&d[12], "1.05", 4);
       std::memcpy(&d[16], "3.00", 4);
@@ -680,10 +666,10 @@ void WifiBridgeLogger::Handle(const std::vector<uint8_t>& frame) {
       }
       return;
     case 0x40: {
-      const uint32_t count = data.size() >= 4 ? Get32(data.data()) : 0;
+      const uint32_t count = data.size() >= 4 ? Le32(data.data()) : 0;
       PrepareDownload(count);
       std::vector<uint8_t> table = RecordTable(static_cast<uint32_t>(download_.size() / 4));
-      if (announced_ >= 0) Put32(&table[112], static_cast<uint32_t>(announced_));
+      if (announced_ >= 0) PutLe32(&table[112], static_cast<uint32_t>(announced_));
       announced_ = -1;
       ok(table);
       return;
@@ -715,7 +701,7 @@ void WifiBridgeLogger::Handle(const std::vector<uint8_t>& frame) {
       ok();
       return;
     case 0x31:
-      if (data.size() >= 4) m.reservation = Get32(data.data());
+      if (data.size() >= 4) m.reservation = Le32(data.data());
       ok();
       return;
     case 0x32:
@@ -724,14 +710,14 @@ void WifiBridgeLogger::Handle(const std::vector<uint8_t>& frame) {
       return;
     case 0x33: {
       std::vector<uint8_t> d(4);
-      Put16(&d[0], static_cast<uint16_t>(m.current[0]));
-      Put16(&d[2], static_cast<uint16_t>(m.current[1]));
+      PutLe16(&d[0], static_cast<uint16_t>(m.current[0]));
+      PutLe16(&d[2], static_cast<uint16_t>(m.current[1]));
       ok(d);
       return;
     }
     case 0x34: {
       std::vector<uint8_t> d(2);
-      Put16(&d[0], static_cast<uint32_t>(config_.ch1.size() / 2));  // counted in pairs of records
+      PutLe16(&d[0], static_cast<uint32_t>(config_.ch1.size() / 2));  // counted in pairs of records
       ok(d);
       return;
     }
@@ -745,7 +731,7 @@ void WifiBridgeLogger::Handle(const std::vector<uint8_t>& frame) {
       return;
     case 0x39: {
       std::vector<uint8_t> d = {0x0B, 0, 0, 0, 0};
-      Put16(&d[3], 302);
+      PutLe16(&d[3], 302);
       ok(d);
       return;
     }
@@ -763,14 +749,14 @@ void WifiBridgeLogger::Handle(const std::vector<uint8_t>& frame) {
       return;
     case 'R':
       if (data.size() < 12) return refuse();
-      m.bridgeCalibrationTime = Get32(data.data());
-      for (int i = 0; i < 4; ++i) m.bridgeCalibration[i] = static_cast<int16_t>(Get16(&data[4 + 2 * i]));
+      m.bridgeCalibrationTime = Le32(data.data());
+      for (int i = 0; i < 4; ++i) m.bridgeCalibration[i] = static_cast<int16_t>(Le16(&data[4 + 2 * i]));
       ok();
       return;
     case 'S': {
       std::vector<uint8_t> d(12);
-      Put32(&d[0], m.bridgeCalibrationTime);
-      for (int i = 0; i < 4; ++i) Put16(&d[4 + 2 * i], static_cast<uint16_t>(m.bridgeCalibration[i]));
+      PutLe32(&d[0], m.bridgeCalibrationTime);
+      for (int i = 0; i < 4; ++i) PutLe16(&d[4 + 2 * i], static_cast<uint16_t>(m.bridgeCalibration[i]));
       ok(d);
       return;
     }
@@ -853,9 +839,9 @@ void WifiBridgeLogger::Handle(const std::vector<uint8_t>& frame) {
     case 0xCA: {
       // Chunks: 7, chunk number, whole size, bytes. Numbers run from 0; the
       // sub-code marks the first (0), a further (1) and the last (2) chunk.
-      if (data.size() < 6 || Get16(&data[0]) != 7) return refuse();
-      const uint16_t number = Get16(&data[2]);
-      const uint16_t size = Get16(&data[4]);
+      if (data.size() < 6 || Le16(&data[0]) != 7) return refuse();
+      const uint16_t number = Le16(&data[2]);
+      const uint16_t size = Le16(&data[4]);
       if (sub == 0 || (sub == 2 && number == 0)) {
         if (number != 0) return refuse();
         m.certificate.clear();
@@ -871,11 +857,11 @@ void WifiBridgeLogger::Handle(const std::vector<uint8_t>& frame) {
       return;
     }
     case 0xCB:
-      if (data.size() < 2 || Get16(&data[0]) != 7) return refuse();
+      if (data.size() < 2 || Le16(&data[0]) != 7) return refuse();
       ok(std::vector<uint8_t>(m.certTable.begin(), m.certTable.end()));
       return;
     case 0xCC:
-      if (data.size() < 66 || Get16(&data[0]) != 7) return refuse();
+      if (data.size() < 66 || Le16(&data[0]) != 7) return refuse();
       std::copy_n(data.begin() + 2, 64, m.certTable.begin());
       m.certTableSet = true;
       ok();
@@ -901,7 +887,7 @@ void WifiBridgeLogger::Handle(const std::vector<uint8_t>& frame) {
     case 'l': {
       // Area writes are taken only inside a settings session.
       if (sub != 0x1B || !session_ || data.size() < 2) return refuse();
-      const uint16_t address = Get16(data.data());
+      const uint16_t address = Le16(data.data());
       if (address + data.size() - 2 > m.space.size()) return refuse();
       std::copy(data.begin() + 2, data.end(), m.space.begin() + address);
       ok();

@@ -14,23 +14,15 @@ namespace {
 using fields::Int;
 using fields::Text;
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// "YYYYMMDDhhmmss" (UTC) to unix time; -1 for anything else.
+// "YYYYMMDDhhmmss" (UTC) with every field in its range, to unix time; -1
+// for anything else.
 int64_t ParseTime(const std::string& text) {
-  if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-  auto n = [&](size_t at, size_t len) { return std::stoll(text.substr(at, len)); };
-  const int64_t month = n(4, 2), day = n(6, 2), hour = n(8, 2), minute = n(10, 2), second = n(12, 2);
+  const int64_t stamp = fields::ParseUtcStamp(text);
+  if (stamp < 0) return -1;
+  auto n = [&](size_t at) { return std::stoi(text.substr(at, 2)); };
+  const int month = n(4), day = n(6), hour = n(8), minute = n(10), second = n(12);
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return -1;
-  return DaysFromCivil(n(0, 4), month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return stamp;
 }
 
 }  // namespace

@@ -197,10 +197,7 @@ void KL3wfReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlKL3wfUSB& da
   data.recTbl.assign(header, header + sizeof header);
   data.lastUnixTime = KL3wfLastSampleTime(header, now);
   const int32_t count = arg.GetRecordCount(reinterpret_cast<const KL3wfRecHeader*>(header)->Interval());
-  if (count > 0) {
-    if (data.ch1Data.size() != data.ch2Data.size()) throw cef::JsExecuteException(6200, std::wstring());
-    KeepNewest(data, count);
-  }
+  if (count > 0) KeepNewest(data, count);
 }
 
 void KL3AReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlKL3wfUSB& data, int64_t now) {
@@ -277,7 +274,6 @@ void KL3wfGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson:
   getArg.Parse(request);
   ArgSaveKlzFile saveArg;
   saveArg.Parse(request);
-  saveArg.extension = L"klz";
   if (saveArg.hasSave) {
     // The path is made (and refused) before any device is touched.
     saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow());

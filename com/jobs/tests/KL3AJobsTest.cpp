@@ -16,12 +16,9 @@
 #include "sim/WifiBridgeDevice.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace mirel::com {
 namespace {
@@ -55,16 +52,12 @@ class KL3AJobs : public ::testing::Test {
                            quorvel::sim::kWifiBridgeIds.productId, 4),
               4);
     searcher.Search();
-    char saveFolder[] = "/tmp/qv-jobs-kl3a-save-XXXXXX";
-    ASSERT_NE(mkdtemp(saveFolder), nullptr);
-    folder = saveFolder;
+    ASSERT_FALSE(folder.empty());
   }
   void TearDown() override {
     quorvel::vusb::SimBus::Instance().Clear();
     quorvel::serial::SimSerialPorts::Instance().Clear();
     ComRegistry::Instance().Reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
   std::string Request(const std::string& mode) {
     return R"({"comInfo":)" + ComInfo(kSerial34A, "KL34A", "Keller") + "," + mode +
@@ -75,7 +68,8 @@ class KL3AJobs : public ::testing::Test {
   KL3AGetRecord job{"app.com.KL3A.getRecord"};
   KL3wfGetRecord vendorJob{"app.com.KL3wf.getRecord"};
   std::shared_ptr<quorvel::sim::WifiBridgeDevice> device;
-  std::string folder;
+  qvtest::TempFolder saves{"jobs-kl3a-save"};
+  const std::string folder = saves.path();
 };
 
 TEST_F(KL3AJobs, TheSearchListsBothLinks) {
@@ -96,11 +90,9 @@ TEST_F(KL3AJobs, DownloadSavesAKlzWithTheNewestRecordsTime) {
   ASSERT_TRUE(q.answer->success) << q.answer->text;
   const std::string path = folder + "/Keller_" + "003A0A01.klz";
   EXPECT_EQ(q.answer->Object().at("save").get<picojson::object>().at("path").get<std::string>(), path);
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("Keller"), std::string::npos);
-  EXPECT_NE(text.str().find("Humid"), std::string::npos);
+  const std::string klz = qvtest::ReadFile(path);
+  EXPECT_NE(klz.find("Keller"), std::string::npos);
+  EXPECT_NE(klz.find("Humid"), std::string::npos);
   const std::vector<double> progress = q.browser->Progress();
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
   EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 100; }))

@@ -19,13 +19,9 @@
 #include "sim/WifiScenario.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace mirel::com {
 namespace {
@@ -41,13 +37,6 @@ constexpr uint32_t kSerialWb = (27u << 17) | 0x0202;
 constexpr uint32_t kSerialPacket = 0x0C1A0039;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testing::GlibTypes);
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class KL3wfJobs : public ::testing::Test {
  protected:
@@ -68,15 +57,11 @@ class KL3wfJobs : public ::testing::Test {
     searcher.Search();
     wf->ClearRequests();
     wb->ClearRequests();
-    char saveFolder[] = "/tmp/qv-jobs-kl3wf-save-XXXXXX";
-    ASSERT_NE(mkdtemp(saveFolder), nullptr);
-    folder = saveFolder;
+    ASSERT_FALSE(folder.empty());
   }
   void TearDown() override {
     quorvel::vusb::SimBus::Instance().Clear();
     ComRegistry::Instance().Reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
   std::string Request(const std::string& comInfo, const std::string& mode = R"("mode":"all")",
                       const std::string& more = "") {
@@ -92,7 +77,8 @@ class KL3wfJobs : public ::testing::Test {
   KL3wfGetRecord job{"app.com.KL3wf.getRecord"};
   std::shared_ptr<quorvel::sim::WifiVendorLogger> wf, wb;
   std::shared_ptr<quorvel::sim::PacketLogger> packet;
-  std::string folder;
+  qvtest::TempFolder saves{"jobs-kl3wf-save"};
+  const std::string folder = saves.path();
 };
 
 TEST_F(KL3wfJobs, SearchListsTheFamilyAndEnumeratesThePacketLoggerOnly) {
@@ -123,7 +109,7 @@ TEST_F(KL3wfJobs, DownloadSavesAKlzWithNamesLimitsAndEverySampleAndProgressRises
   EXPECT_EQ(save.at("path").get<std::string>(), path);
   EXPECT_TRUE(save.at("isSuccess").get<bool>());
   EXPECT_EQ(answer.at("comInfo").serialize(), Json(ComInfo(kSerialWf, "KL-34wf", "Store 1")).serialize());
-  const std::string klz = ReadAll(path);
+  const std::string klz = qvtest::ReadFile(path);
   EXPECT_NE(klz.find("Store 1"), std::string::npos);
   EXPECT_NE(klz.find("Temp"), std::string::npos);
   EXPECT_NE(klz.find("Plant"), std::string::npos);

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "sim/PacketLogger.h"
 #include "sim/WifiLogger.h"
 #include "sim/WifiScenario.h"
+#include "tests/support/TestSupport.h"
 
 namespace wifitest {
 
@@ -29,24 +28,7 @@ constexpr uint32_t kSerialWb = (27u << 17) | 0x0202;  // model code 27: UTF-8 na
 constexpr uint32_t kSerialPacket = 0x0C1A0039;        // a packet-family logger
 constexpr uint32_t kSerial3A = (29u << 17) | 0x0303;  // a bridge model
 
-// Gives the process its own runtime folder before any library call.
-class RuntimeFolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char folder[] = "/tmp/qv-kl3wf-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    setenv("QUORVEL_RUNTIME_DIR", (folder_ + "/run").c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  const std::string& folder() const { return folder_; }
-
- private:
-  std::string folder_;
-};
+using qvtest::RuntimeFolderEnvironment;
 
 inline WifiLoggerConfig Config(uint32_t serial, int32_t records, const std::string& name) {
   WifiLoggerConfig c;

@@ -2,6 +2,7 @@
 // request tables of the settings Parts), what is written reads back, the
 // protocol pauses, the argument rules and the trace without key blocks.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
