@@ -19,8 +19,6 @@
 #include "platform/TimeZone.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace mirel::com {
 namespace {
@@ -283,11 +281,7 @@ int32_t DisplayGetRecordBase::ReceiveStatus(uint32_t serial, uint16_t& total, ui
 }
 
 void DisplayGetRecordBase::Cancel(bool) {
-  uint32_t serial = m_serial.load();
-  if (serial == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    serial = m_serial.load();
-  }
+  const uint32_t serial = SerialToCancel(m_serial);
   m_family.cancelDownload(serial);
 }
 

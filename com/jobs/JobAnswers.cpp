@@ -2,7 +2,9 @@
 
 #include "base/TextUtil.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace mirel::com {
 namespace {
@@ -164,6 +166,12 @@ std::string AnswerShapeB(const picojson::object& request, bool success, const pi
   if (save != nullptr) o["save"] = picojson::value(*save);
   if (error != nullptr) o["error"] = picojson::value(*error);
   return picojson::value(o).serialize();
+}
+
+uint32_t SerialToCancel(const std::atomic<uint32_t>& serial) {
+  if (const uint32_t known = serial.load()) return known;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return serial.load();
 }
 
 }  // namespace mirel::com

@@ -1,6 +1,6 @@
 #pragma once
 // How download jobs answer: the success shapes, the executor exception and
-// its JSON form, and the shared error helpers.
+// its JSON form, the shared error helpers, and the serial a cancel is for.
 //
 // Answers echo the request's comInfo, which may carry a device password:
 // answer texts are handed to the query callback only and never logged or
@@ -11,6 +11,7 @@
 
 #include <picojson.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -102,5 +103,9 @@ std::string AnswerShapeA(const picojson::object& request, const picojson::object
 // Shape B: {"comInfo","error"?,"isSuccess","save"?}.
 std::string AnswerShapeB(const picojson::object& request, bool success, const picojson::object* save,
                          const picojson::object* error);
+
+// The serial a cancel is for: a query that has not read its serial yet is
+// given 100 ms to do so; 0 when it still has none.
+uint32_t SerialToCancel(const std::atomic<uint32_t>& serial);
 
 }  // namespace mirel::com

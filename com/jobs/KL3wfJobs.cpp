@@ -18,9 +18,7 @@
 #include "platform/TimeZone.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace mirel::com {
 namespace {
@@ -253,11 +251,7 @@ KL3wfGetRecordBase::KL3wfGetRecordBase(const std::string& queryName, const std::
 KL3wfGetRecordBase::~KL3wfGetRecordBase() = default;
 
 void KL3wfGetRecordBase::Cancel(bool) {
-  uint32_t serial = m_serial.load();
-  if (serial == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    serial = m_serial.load();
-  }
+  const uint32_t serial = SerialToCancel(m_serial);
   QvKL3wfCom_CancelCom(serial);
 }
 

@@ -16,9 +16,7 @@
 #include "platform/TimeZone.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace mirel::com {
 namespace {
@@ -257,11 +255,7 @@ PacketGetRecordBase::PacketGetRecordBase(const std::string& queryName, const std
 PacketGetRecordBase::~PacketGetRecordBase() = default;
 
 void PacketGetRecordBase::Cancel(bool) {
-  uint32_t serial = m_serial.load();
-  if (serial == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    serial = m_serial.load();
-  }
+  const uint32_t serial = SerialToCancel(m_serial);
   // Before and after its library calls the query stops at its own checks.
   if (serial == 0 || !m_inLibrary.load()) return;
   CancelExport(serial);
