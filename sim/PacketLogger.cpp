@@ -3,23 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/LittleEndian.h"
+
 namespace quorvel::sim {
 
 namespace {
 
 constexpr uint8_t kAccepted = 0x06, kOnRecording = 0x09, kRefused = 0x0F;
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 void CopyText(uint8_t* field, size_t width, const std::string& text) {
   std::memcpy(field, text.data(), std::min(width, text.size()));
@@ -32,10 +22,10 @@ PacketLogger::PacketLogger(const PacketLoggerConfig& config) : config_(config) {
   table_.assign(three ? 128 : 64, 0);
   names_.assign(three ? 80 : 64, 0);
   history_.assign(three ? 120 : 80, 0);
-  Put16(&table_[0], config_.interval);
+  PutLe16(&table_[0], config_.interval);
   CopyText(&table_[18], 14, config_.start);
   const size_t calibration = three ? 0x40 : 0x22;
-  for (int i = 0; i < (three ? 3 : 2); ++i) Put16(&table_[calibration + 4 * i], 1000);
+  for (int i = 0; i < (three ? 3 : 2); ++i) PutLe16(&table_[calibration + 4 * i], 1000);
   CopyText(&names_[0], 32, config_.name);
   for (size_t c = 0; c < config_.channelNames.size() && c < (three ? 3u : 2u); ++c)
     CopyText(&names_[32 + 16 * c], 16, config_.channelNames[c]);
@@ -116,7 +106,7 @@ void PacketLogger::OnPacket(const uint8_t* data, int32_t length) {
     Handle(first.data(), packet);
     return;
   }
-  if (length == 64 && Get16(&packet[4]) == 1) {
+  if (length == 64 && Le16(&packet[4]) == 1) {
     pending_.assign(packet, packet + 64);
     return;
   }
@@ -153,10 +143,10 @@ void PacketLogger::Handle(const uint8_t* request, const uint8_t* second) {
   }
   switch (command) {
     case 'X':
-      Put32(&reply[12], config_.serial);
+      PutLe32(&reply[12], config_.serial);
       break;
     case '5':
-      Put16(&reply[12], static_cast<uint16_t>(config_.machineCode));
+      PutLe16(&reply[12], static_cast<uint16_t>(config_.machineCode));
       break;
     case '0':
       if (config_.recording)
@@ -165,17 +155,17 @@ void PacketLogger::Handle(const uint8_t* request, const uint8_t* second) {
         config_.recording = true;
       break;
     case '1':
-      reservedStart_ = Get16(data) | static_cast<uint32_t>(Get16(data + 2)) << 16;
+      reservedStart_ = Le16(data) | static_cast<uint32_t>(Le16(data + 2)) << 16;
       break;
     case '2':
       config_.recording = false;
       break;
     case '3':
-      for (int c = 0; c < Channels(); ++c) Put16(&reply[12 + 2 * c], static_cast<uint16_t>(current_[c]));
+      for (int c = 0; c < Channels(); ++c) PutLe16(&reply[12 + 2 * c], static_cast<uint16_t>(current_[c]));
       reply[three ? 30 : 24] = state_;
       break;
     case '4':
-      Put16(&reply[12], static_cast<uint16_t>(config_.samples[0].size()));
+      PutLe16(&reply[12], static_cast<uint16_t>(config_.samples[0].size()));
       break;
     case '7':
       unit_ = data[0];
@@ -184,17 +174,17 @@ void PacketLogger::Handle(const uint8_t* request, const uint8_t* second) {
       display_ = data[0];
       break;
     case '9':
-      Put16(&reply[12], static_cast<uint16_t>(battery_[0]));
-      Put16(&reply[14], static_cast<uint16_t>(battery_[1]));
+      PutLe16(&reply[12], static_cast<uint16_t>(battery_[0]));
+      PutLe16(&reply[14], static_cast<uint16_t>(battery_[1]));
       break;
     case 'P':
       permit_ = true;
       break;
     case 'U':
-      dataPacket = Block(table_, three && Get16(&request[8]) > 0 ? data[0] : 0);
+      dataPacket = Block(table_, three && Le16(&request[8]) > 0 ? data[0] : 0);
       break;
     case 'W':
-      dataPacket = Block(names_, three && Get16(&request[8]) > 0 ? data[0] : 0);
+      dataPacket = Block(names_, three && Le16(&request[8]) > 0 ? data[0] : 0);
       break;
     case 'S':
       if (data[0] < table_.size())
@@ -262,12 +252,12 @@ void PacketLogger::Handle(const uint8_t* request, const uint8_t* second) {
     case '\\':
       if (!three) refuse(kRefused);
       pressMode_ = data[0];
-      pressValue_ = Get16(data + 2);
+      pressValue_ = Le16(data + 2);
       break;
     case ']':
       if (!three) refuse(kRefused);
       reply[12] = pressMode_;
-      Put16(&reply[14], pressValue_);
+      PutLe16(&reply[14], pressValue_);
       break;
     case 'r':
       reply[12] = romRevision_;
@@ -294,27 +284,27 @@ void PacketLogger::Download(const uint8_t* request, uint8_t* reply) {
   const int32_t recordSize = RecordSize();
   const size_t records = config_.samples[0].size();
   size_t bytes = records * recordSize;
-  const uint16_t requested = Get16(&request[12]);
+  const uint16_t requested = Le16(&request[12]);
   if (requested != 0) bytes = std::min<size_t>(bytes, requested);
 
   std::vector<uint8_t> stream(bytes + recordSize, 0);
   for (size_t r = 0; r * recordSize < bytes; ++r)
-    for (int32_t c = 0; c < Channels(); ++c) Put16(&stream[r * recordSize + 2 * c], config_.samples[c][r]);
+    for (int32_t c = 0; c < Channels(); ++c) PutLe16(&stream[r * recordSize + 2 * c], config_.samples[c][r]);
   stream.resize(bytes);
 
   const int32_t headers = three ? 2 : 1;
   const int32_t dataPackets = static_cast<int32_t>((bytes + 63) / 64);
   const int32_t packets = headers + dataPackets;
   const uint32_t headerBytes = overrides_.headerByteCount >= 0 ? overrides_.headerByteCount : bytes;
-  Put16(&reply[4], overrides_.packetCount >= 0 ? overrides_.packetCount : packets);
-  Put16(&reply[8], overrides_.byteCount >= 0 ? overrides_.byteCount : static_cast<uint32_t>(bytes + 64));
+  PutLe16(&reply[4], overrides_.packetCount >= 0 ? overrides_.packetCount : packets);
+  PutLe16(&reply[8], overrides_.byteCount >= 0 ? overrides_.byteCount : static_cast<uint32_t>(bytes + 64));
   overrides_ = {};
   QueueReply(reply);
   if (reply[2] != kAccepted) return;
 
   std::vector<uint8_t> header = Block(table_, 0);
-  if (three) Put16(&header[58], headerBytes);
-  Put16(&header[60], headerBytes);
+  if (three) PutLe16(&header[58], headerBytes);
+  PutLe16(&header[60], headerBytes);
   int32_t k = 1;
   QueueStream(header.data(), k++);
   if (three) QueueStream(Block(table_, 1).data(), k++);
