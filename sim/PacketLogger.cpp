@@ -92,25 +92,12 @@ std::vector<std::vector<uint16_t>> PacketLogger::MakeSamples(int32_t channels, i
 }
 
 void PacketLogger::OnResync() {
-  pending_.clear();
+  DropPendingRequest();
 }
 
 void PacketLogger::OnPacket(const uint8_t* data, int32_t length) {
-  uint8_t packet[64] = {};
-  std::memcpy(packet, data, std::min(length, 64));
-  if (!pending_.empty()) {
-    // The data packet that completes a two-packet request.
-    RecordContinuation();
-    std::vector<uint8_t> first = std::move(pending_);
-    pending_.clear();
-    Handle(first.data(), packet);
-    return;
-  }
-  if (length == 64 && Le16(&packet[4]) == 1) {
-    pending_.assign(packet, packet + 64);
-    return;
-  }
-  Handle(packet, nullptr);
+  CollectRequest(data, length,
+                 [this](const uint8_t* request, const uint8_t* second) { Handle(request, second); });
 }
 
 std::vector<uint8_t> PacketLogger::Block(const std::vector<uint8_t>& memory, int block) const {

@@ -78,7 +78,6 @@ class QV_SIM_API PacketLogger : public VendorDevice {
   uint16_t pressValue_ = 0;
   uint32_t reservedStart_ = 0;
   bool permit_ = false;
-  std::vector<uint8_t> pending_;  // first packet of a two-packet request
   DownloadOverrides overrides_;
 };
 

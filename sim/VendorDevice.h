@@ -4,13 +4,16 @@
 // VendorDevice and answers each host packet by queueing packets.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
 
+#include "base/LittleEndian.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "sim/SimExport.h"
 
@@ -88,6 +91,25 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   // Packet k of a streamed transfer (a download), numbered from 1.
   void QueueStream(const uint8_t* packet64, int32_t k, size_t size = 64);
   void RecordContinuation();  // marks the last kSent event as a request's data packet
+  // A request that announces one data packet (bytes 4-5) waits for it; then
+  // handle(request, data) gets the request whole (data null when it has none).
+  template <typename Handle>
+  void CollectRequest(const uint8_t* data, int32_t length, Handle&& handle) {
+    uint8_t packet[64] = {};
+    std::memcpy(packet, data, static_cast<size_t>(std::clamp(length, 0, 64)));
+    if (!pendingRequest_.empty()) {
+      RecordContinuation();
+      const std::vector<uint8_t> first = std::move(pendingRequest_);
+      pendingRequest_.clear();
+      handle(first.data(), packet);
+    } else if (length == 64 && Le16(&packet[4]) == 1) {
+      pendingRequest_.assign(packet, packet + 64);
+    } else {
+      handle(packet, nullptr);
+    }
+  }
+  // A resync forgets a request still waiting for its data packet.
+  void DropPendingRequest() { pendingRequest_.clear(); }
 
   mutable std::mutex mutex_;
 
@@ -101,6 +123,7 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   std::deque<Fault> faults_;
   void Record(Event event);
   std::deque<Event> transcript_;
+  std::vector<uint8_t> pendingRequest_;  // a request waiting for its data packet
   bool open_ = false;
   bool openFails_ = false;
   bool sendFails_ = false;

@@ -169,25 +169,12 @@ void WifiVendorLogger::ReleaseHold() {
 }
 
 void WifiVendorLogger::OnResync() {
-  pending_.clear();
+  DropPendingRequest();
 }
 
 void WifiVendorLogger::OnPacket(const uint8_t* data, int32_t length) {
-  uint8_t packet[64] = {};
-  std::memcpy(packet, data, static_cast<size_t>(std::clamp(length, 0, 64)));
-  if (!pending_.empty()) {
-    RecordContinuation();
-    const std::vector<uint8_t> first = std::move(pending_);
-    pending_.clear();
-    Handle(first.data(), packet);
-    return;
-  }
-  // A request announcing one data packet waits for it.
-  if (length == 64 && Le16(&packet[4]) == 1) {
-    pending_.assign(packet, packet + 64);
-    return;
-  }
-  Handle(packet, nullptr);
+  CollectRequest(data, length,
+                 [this](const uint8_t* request, const uint8_t* second) { Handle(request, second); });
 }
 
 void WifiVendorLogger::Handle(const uint8_t* req, const uint8_t* second) {

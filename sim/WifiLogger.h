@@ -110,7 +110,6 @@ class QV_SIM_API WifiVendorLogger : public VendorDevice {
   WifiLoggerConfig config_;
   WifiLoggerMemory memory_;
   std::vector<WifiRequest> requests_;
-  std::vector<uint8_t> pending_;  // a request waiting for its data packet
   bool permit_ = false;
   int32_t forcePackets_ = -1, forceBytes_ = -1, forceHeaderBytes_ = -1;
   std::mutex holdMutex_;  // apart from the device's lock, which the held send keeps
