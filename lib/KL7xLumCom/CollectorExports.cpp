@@ -268,13 +268,7 @@ int32_t UnitCode(int32_t unit) {
   return unit == 14 ? 0 : unit == 15 ? 1 : 14;
 }
 
-struct Block77i {
-  kl::Values77i values;
-  kl::Variant77i variant;
-  kl::Extra77i extra;
-};
-
-int32_t Collector77i(const Block77i& a) {
+int32_t Collector77i(const kl::Start77i& start) {
   Error().Clear();
   CGet7sHeader_Data header{};
   int16_t io[2] = {0, 0};
@@ -282,8 +276,7 @@ int32_t Collector77i(const Block77i& a) {
     Error().SetFailed();
     return 0;
   }
-  const auto d = kl::HeaderBytesOf7s(header.bytes);
-  const auto block = kl::Settings77iBlock(d.data(), a.values, a.variant, a.extra);
+  const auto block = kl::Start77iBlock(header.bytes, start);
   const int32_t result = DataSetStart_KL77i(block.data());
   if (result == 0) Error().SetFailed();
   return result;
@@ -566,38 +559,27 @@ int32_t QvKL73C_GetW77iGetCode_Test_LumCom(void) {
 int32_t QvKL73C_GetKL77iBase_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                              int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                              int32_t a10, uint32_t a11) {
-  return Collector77i({{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11}, kl::Variant77i::kBase, {}});
+  return Collector77i(kl::Base77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11));
 }
 
 int32_t QvKL73C_GetKL77iElectric_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                                  int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                                  int32_t a10, uint32_t a11, int32_t a12) {
-  Block77i b{{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11}, kl::Variant77i::kElectric, {}};
-  b.extra.byte35 = a12;
-  return Collector77i(b);
+  return Collector77i(kl::Electric77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12));
 }
 
 int32_t QvKL73C_GetKL77iVolt_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                              int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                              int32_t a10, uint32_t a11, int32_t a12, int32_t a13,
                                              int32_t a14) {
-  Block77i b{{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11}, kl::Variant77i::kVolt, {}};
-  b.extra.byte35 = a12;
-  b.extra.word44 = a13;
-  b.extra.byte46 = a14;
-  return Collector77i(b);
+  return Collector77i(kl::Volt77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14));
 }
 
 int32_t QvKL73C_GetKL77iPulse_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                               int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                               int32_t a10, int32_t a11, uint32_t a12, int32_t a13,
                                               int32_t a14, int32_t a15) {
-  Block77i b{{a1, a2, a3, a5, a6, a7, a8, a9, a10, a11, a12}, kl::Variant77i::kPulse, {}};
-  b.extra.byte33 = a4;
-  b.extra.byte44 = a13;
-  b.extra.byte45 = a14;
-  b.extra.byte46 = a15;
-  return Collector77i(b);
+  return Collector77i(kl::Pulse77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15));
 }
 
 int32_t QvKL73C_Get7RecHeaderData_LumCom(int16_t rec[4], CGet7RecHeader_Data* hdr, int32_t keepOpen) {

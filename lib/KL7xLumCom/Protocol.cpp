@@ -363,4 +363,44 @@ std::array<uint8_t, 64> Settings77iBlock(const uint8_t* d, const Values77i& v, V
   return b;
 }
 
+Start77i Base77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                 int32_t a8, int32_t a9, int32_t a10, uint32_t a11) {
+  return {{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11}, Variant77i::kBase, {}};
+}
+
+Start77i Electric77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6,
+                     int32_t a7, int32_t a8, int32_t a9, int32_t a10, uint32_t a11, int32_t a12) {
+  Start77i s = Base77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11);
+  s.variant = Variant77i::kElectric;
+  s.extra.byte35 = a12;
+  return s;
+}
+
+Start77i Volt77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                 int32_t a8, int32_t a9, int32_t a10, uint32_t a11, int32_t a12, int32_t a13, int32_t a14) {
+  Start77i s = Base77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11);
+  s.variant = Variant77i::kVolt;
+  s.extra.byte35 = a12;
+  s.extra.word44 = a13;
+  s.extra.byte46 = a14;
+  return s;
+}
+
+Start77i Pulse77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                  int32_t a8, int32_t a9, int32_t a10, int32_t a11, uint32_t a12, int32_t a13, int32_t a14,
+                  int32_t a15) {
+  Start77i s = Base77i(a1, a2, a3, a5, a6, a7, a8, a9, a10, a11, a12);
+  s.variant = Variant77i::kPulse;
+  s.extra.byte33 = a4;
+  s.extra.byte44 = a13;
+  s.extra.byte45 = a14;
+  s.extra.byte46 = a15;
+  return s;
+}
+
+std::array<uint8_t, 64> Start77iBlock(const uint8_t* rec80, const Start77i& start) {
+  const auto d = HeaderBytesOf7s(rec80);
+  return Settings77iBlock(d.data(), start.values, start.variant, start.extra);
+}
+
 }  // namespace quorvel::kl7x
