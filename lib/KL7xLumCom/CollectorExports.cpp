@@ -19,8 +19,6 @@ using kl::State;
 
 namespace {
 
-// The USB record holds the logger header fields 1400 bytes before the serial record's.
-constexpr uint32_t kUsbShift = 1400;
 constexpr int32_t kCollectorNoData = -116;  // the serial collector's state for a data header without data
 
 const uint8_t* Rs() {
@@ -662,12 +660,12 @@ int32_t QvKL73U_GetW7SRNumber_LumCom(int32_t* serial) {
 
 int32_t QvKL73U_Get7sHeader_LumCom(int16_t io[2], CGet7sHeader_Data* rec, int32_t keepOpen) {
   return UsbHeader(io, rec ? rec->bytes : nullptr, keepOpen, 68,
-                   [](uint8_t* r) { Fill7s(r, Ru(), S::kLoggerHeader - kUsbShift, true); });
+                   [](uint8_t* r) { Fill7s(r, Ru(), U::kLoggerHeader, true); });
 }
 
 int32_t QvKL73U_GetW7Header_LumCom(int16_t io[2], CGetW7Header_Data* rec, int32_t keepOpen) {
   return UsbHeader(io, rec ? rec->bytes : nullptr, keepOpen, 64,
-                   [](uint8_t* r) { FillW7(r, Ru(), S::kLoggerHeader - kUsbShift); });
+                   [](uint8_t* r) { FillW7(r, Ru(), U::kLoggerHeader); });
 }
 
 int32_t QvKL73U_Get7sRawData_LumCom(int32_t req[2], uint8_t* buf, int32_t ack) {
@@ -852,7 +850,7 @@ int32_t QvKL73U_Get7RecHeaderData_LumCom(int16_t rec[4], CGet7RecHeader_Data* hd
     DllEndFunc_USB();
     return 0;
   }
-  FillLegacy(hdr->bytes, Ru(), S::kLoggerHeader - kUsbShift);
+  FillLegacy(hdr->bytes, Ru(), U::kLoggerHeader);
   const uint16_t count = kl::Le16(Ru() + U::kHeaderDataBytes);
   State().rememberedLength = count;
   if (count == 0) {
