@@ -45,6 +45,11 @@ int32_t UsbRead(const FramedCommand& c, uint8_t sub, const Bytes& data, int32_t 
   return Finish(kl::usb::Exchange(c, sub, data, timeoutMs, out, init));
 }
 
+// The request data of a header command: the wanted count io[1], low byte first.
+Bytes HeaderRequest(const int16_t io[2]) {
+  return {static_cast<uint8_t>(io[1]), static_cast<uint8_t>(static_cast<uint16_t>(io[1]) >> 8)};
+}
+
 // The serial header exports: the header into rec, io[0] the reply length;
 // the remembered data length from the record. The port stays open when
 // `keepOpen(ok)` says so.
@@ -54,9 +59,8 @@ bool SerialHeader(const FramedCommand& c, int16_t io[2], uint8_t* rec, size_t cl
   Error().Clear();
   if (!io || !rec) return false;
   std::memset(rec, 0, clear);
-  const Bytes data{static_cast<uint8_t>(io[1]), static_cast<uint8_t>(static_cast<uint16_t>(io[1]) >> 8)};
   kl::ReplyHead head;
-  if (!kl::serial::Request(c.code, 0, data, kSerialTimeout, true, &head)) return false;
+  if (!kl::serial::Request(c.code, 0, HeaderRequest(io), kSerialTimeout, true, &head)) return false;
   if (head.status != kl::kAccepted) {
     kl::serial::Close();
     return false;
@@ -66,6 +70,19 @@ bool SerialHeader(const FramedCommand& c, int16_t io[2], uint8_t* rec, size_t cl
   State().rememberedLength = kl::Le16(rec + countAt);
   if (!ok || !keepOpen()) kl::serial::Close();
   return ok;
+}
+
+// The USB header exports: (the cable init when `init`,) the break, the
+// header into rec, io[0] the reply length.
+bool UsbHeader(const FramedCommand& c, int16_t io[2], uint8_t* rec, size_t clear, bool init) {
+  if (!io || !rec) return false;
+  std::memset(rec, 0, clear);
+  if ((init && !kl::usb::InitDefault()) || !kl::usb::BreakW7()) return false;
+  kl::ReplyHead head;
+  if (!kl::usb::Request(c.code, 0, HeaderRequest(io), kCableTimeout, &head) || head.status != kl::kAccepted)
+    return false;
+  io[0] = static_cast<int16_t>(head.length);
+  return kl::usb::Collect(c, head, rec);
 }
 
 // The serial raw-data exports: one block of at most 1024 bytes into buf.
@@ -257,27 +274,11 @@ int32_t QvKL76U_GetW7SRNumber_LumCom(int32_t* serial) {
 }
 
 int32_t QvKL76U_Get7sHeader_LumCom(int16_t io[2], CGet7sHeader_Data* rec) {
-  if (!io || !rec) return Finish(false);
-  std::memset(rec->bytes, 0, 72);
-  if (!kl::usb::InitDefault() || !kl::usb::BreakW7()) return Finish(false);
-  const Bytes data{static_cast<uint8_t>(io[1]), static_cast<uint8_t>(static_cast<uint16_t>(io[1]) >> 8)};
-  kl::ReplyHead head;
-  if (!kl::usb::Request(0x40, 0, data, kCableTimeout, &head) || head.status != kl::kAccepted)
-    return Finish(false);
-  io[0] = static_cast<int16_t>(head.length);
-  return Finish(kl::usb::Collect(cmd::kHeader7s, head, rec->bytes));
+  return Finish(UsbHeader(cmd::kHeader7s, io, rec ? rec->bytes : nullptr, 72, true));
 }
 
 int32_t QvKL76U_GetW7Header_LumCom(int16_t io[2], CGetW7Header_Data* rec) {
-  if (!io || !rec) return Finish(false);
-  std::memset(rec->bytes, 0, sizeof(rec->bytes));
-  if (!kl::usb::BreakW7()) return Finish(false);
-  const Bytes data{static_cast<uint8_t>(io[1]), static_cast<uint8_t>(static_cast<uint16_t>(io[1]) >> 8)};
-  kl::ReplyHead head;
-  if (!kl::usb::Request(0x40, 0, data, kCableTimeout, &head) || head.status != kl::kAccepted)
-    return Finish(false);
-  io[0] = static_cast<int16_t>(head.length);
-  return Finish(kl::usb::Collect(cmd::kHeaderW7, head, rec->bytes));
+  return Finish(UsbHeader(cmd::kHeaderW7, io, rec ? rec->bytes : nullptr, sizeof(rec->bytes), false));
 }
 
 int32_t QvKL76U_Get7sRawData_LumCom(uint16_t req[2], uint8_t* buf, int32_t ack) {

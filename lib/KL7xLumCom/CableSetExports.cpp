@@ -67,62 +67,21 @@ bool Have(const Bytes& data, size_t n) {
   return data.size() == n;
 }
 
-struct Args77i {
-  kl::Values77i values;
-  kl::Variant77i variant;
-  kl::Extra77i extra;
-};
-
-int32_t Serial77i(const Args77i& a) {
+int32_t Serial77i(const kl::Start77i& start) {
   Error().Clear();
   CGet7sHeader_Data header{};
   int16_t io[2] = {0, 0};
   if (!QvKL76C_Get7sHeader_LumCom(io, &header, 1)) return Finish(false);
-  const auto d = kl::HeaderBytesOf7s(header.bytes);
-  const auto block = kl::Settings77iBlock(d.data(), a.values, a.variant, a.extra);
+  const auto block = kl::Start77iBlock(header.bytes, start);
   return Finish(kl::serial::Exchange(cmd::kRecordSettings, 0, Block(block), kShort, nullptr));
 }
 
-int32_t Usb77i(const Args77i& a) {
+int32_t Usb77i(const kl::Start77i& start) {
   CGet7sHeader_Data header{};
   int16_t io[2] = {0, 0};
   if (!QvKL76U_Get7sHeader_LumCom(io, &header)) return Finish(false);
-  const auto d = kl::HeaderBytesOf7s(header.bytes);
-  const auto block = kl::Settings77iBlock(d.data(), a.values, a.variant, a.extra);
+  const auto block = kl::Start77iBlock(header.bytes, start);
   return UsbSet(cmd::kRecordSettings, 0, Block(block), kCable, false);
-}
-
-Args77i Base(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
-             int32_t a8, int32_t a9, int32_t a10, uint32_t a11, kl::Variant77i variant) {
-  return {{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11}, variant, {}};
-}
-
-Args77i Electric(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
-                 int32_t a8, int32_t a9, int32_t a10, uint32_t a11, int32_t a12) {
-  Args77i a = Base(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, kl::Variant77i::kElectric);
-  a.extra.byte35 = a12;
-  return a;
-}
-
-Args77i Volt(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
-             int32_t a8, int32_t a9, int32_t a10, uint32_t a11, int32_t a12, int32_t a13, int32_t a14) {
-  Args77i a = Base(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, kl::Variant77i::kVolt);
-  a.extra.byte35 = a12;
-  a.extra.word44 = a13;
-  a.extra.byte46 = a14;
-  return a;
-}
-
-// The pulse variant puts a4 at byte 33; a5..a12 are the values o4..o11.
-Args77i Pulse(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
-              int32_t a8, int32_t a9, int32_t a10, int32_t a11, uint32_t a12, int32_t a13, int32_t a14,
-              int32_t a15) {
-  Args77i a = Base(a1, a2, a3, a5, a6, a7, a8, a9, a10, a11, a12, kl::Variant77i::kPulse);
-  a.extra.byte33 = a4;
-  a.extra.byte44 = a13;
-  a.extra.byte45 = a14;
-  a.extra.byte46 = a15;
-  return a;
 }
 
 Bytes StartData(uint32_t a15) {
@@ -178,27 +137,27 @@ int32_t QvKL76C_Get7sRecStartSet_LumCom(int32_t a1, const void* a2, const void* 
 int32_t QvKL76C_GetKL77iBase_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                              int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                              int32_t a10, uint32_t a11) {
-  return Serial77i(Base(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, kl::Variant77i::kBase));
+  return Serial77i(kl::Base77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11));
 }
 
 int32_t QvKL76C_GetKL77iElectric_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                                  int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                                  int32_t a10, uint32_t a11, int32_t a12) {
-  return Serial77i(Electric(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12));
+  return Serial77i(kl::Electric77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12));
 }
 
 int32_t QvKL76C_GetKL77iVolt_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                              int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                              int32_t a10, uint32_t a11, int32_t a12, int32_t a13,
                                              int32_t a14) {
-  return Serial77i(Volt(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14));
+  return Serial77i(kl::Volt77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14));
 }
 
 int32_t QvKL76C_GetKL77iPulse_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                               int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                               int32_t a10, int32_t a11, uint32_t a12, int32_t a13,
                                               int32_t a14, int32_t a15) {
-  return Serial77i(Pulse(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15));
+  return Serial77i(kl::Pulse77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15));
 }
 
 int32_t QvKL76C_Get7sClearArmTime_LumCom(void) {
@@ -323,27 +282,27 @@ int32_t QvKL76U_Get7sRecStartSet_LumCom(int32_t a1, const void* a2, const void* 
 int32_t QvKL76U_GetKL77iBase_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                              int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                              int32_t a10, uint32_t a11) {
-  return Usb77i(Base(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, kl::Variant77i::kBase));
+  return Usb77i(kl::Base77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11));
 }
 
 int32_t QvKL76U_GetKL77iElectric_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                                  int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                                  int32_t a10, uint32_t a11, int32_t a12) {
-  return Usb77i(Electric(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12));
+  return Usb77i(kl::Electric77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12));
 }
 
 int32_t QvKL76U_GetKL77iVolt_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                              int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                              int32_t a10, uint32_t a11, int32_t a12, int32_t a13,
                                              int32_t a14) {
-  return Usb77i(Volt(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14));
+  return Usb77i(kl::Volt77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14));
 }
 
 int32_t QvKL76U_GetKL77iPulse_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                               int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                               int32_t a10, int32_t a11, uint32_t a12, int32_t a13,
                                               int32_t a14, int32_t a15) {
-  return Usb77i(Pulse(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15));
+  return Usb77i(kl::Pulse77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15));
 }
 
 int32_t QvKL76U_Get7sClearArmTime_LumCom(void) {

@@ -19,8 +19,6 @@ using kl::State;
 
 namespace {
 
-// The USB record holds the logger header fields 1400 bytes before the serial record's.
-constexpr uint32_t kUsbShift = 1400;
 constexpr int32_t kCollectorNoData = -116;  // the serial collector's state for a data header without data
 
 const uint8_t* Rs() {
@@ -268,13 +266,7 @@ int32_t UnitCode(int32_t unit) {
   return unit == 14 ? 0 : unit == 15 ? 1 : 14;
 }
 
-struct Block77i {
-  kl::Values77i values;
-  kl::Variant77i variant;
-  kl::Extra77i extra;
-};
-
-int32_t Collector77i(const Block77i& a) {
+int32_t Collector77i(const kl::Start77i& start) {
   Error().Clear();
   CGet7sHeader_Data header{};
   int16_t io[2] = {0, 0};
@@ -282,8 +274,7 @@ int32_t Collector77i(const Block77i& a) {
     Error().SetFailed();
     return 0;
   }
-  const auto d = kl::HeaderBytesOf7s(header.bytes);
-  const auto block = kl::Settings77iBlock(d.data(), a.values, a.variant, a.extra);
+  const auto block = kl::Start77iBlock(header.bytes, start);
   const int32_t result = DataSetStart_KL77i(block.data());
   if (result == 0) Error().SetFailed();
   return result;
@@ -566,38 +557,27 @@ int32_t QvKL73C_GetW77iGetCode_Test_LumCom(void) {
 int32_t QvKL73C_GetKL77iBase_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                              int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                              int32_t a10, uint32_t a11) {
-  return Collector77i({{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11}, kl::Variant77i::kBase, {}});
+  return Collector77i(kl::Base77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11));
 }
 
 int32_t QvKL73C_GetKL77iElectric_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                                  int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                                  int32_t a10, uint32_t a11, int32_t a12) {
-  Block77i b{{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11}, kl::Variant77i::kElectric, {}};
-  b.extra.byte35 = a12;
-  return Collector77i(b);
+  return Collector77i(kl::Electric77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12));
 }
 
 int32_t QvKL73C_GetKL77iVolt_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                              int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                              int32_t a10, uint32_t a11, int32_t a12, int32_t a13,
                                              int32_t a14) {
-  Block77i b{{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11}, kl::Variant77i::kVolt, {}};
-  b.extra.byte35 = a12;
-  b.extra.word44 = a13;
-  b.extra.byte46 = a14;
-  return Collector77i(b);
+  return Collector77i(kl::Volt77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14));
 }
 
 int32_t QvKL73C_GetKL77iPulse_RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4,
                                               int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9,
                                               int32_t a10, int32_t a11, uint32_t a12, int32_t a13,
                                               int32_t a14, int32_t a15) {
-  Block77i b{{a1, a2, a3, a5, a6, a7, a8, a9, a10, a11, a12}, kl::Variant77i::kPulse, {}};
-  b.extra.byte33 = a4;
-  b.extra.byte44 = a13;
-  b.extra.byte45 = a14;
-  b.extra.byte46 = a15;
-  return Collector77i(b);
+  return Collector77i(kl::Pulse77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15));
 }
 
 int32_t QvKL73C_Get7RecHeaderData_LumCom(int16_t rec[4], CGet7RecHeader_Data* hdr, int32_t keepOpen) {
@@ -680,12 +660,12 @@ int32_t QvKL73U_GetW7SRNumber_LumCom(int32_t* serial) {
 
 int32_t QvKL73U_Get7sHeader_LumCom(int16_t io[2], CGet7sHeader_Data* rec, int32_t keepOpen) {
   return UsbHeader(io, rec ? rec->bytes : nullptr, keepOpen, 68,
-                   [](uint8_t* r) { Fill7s(r, Ru(), S::kLoggerHeader - kUsbShift, true); });
+                   [](uint8_t* r) { Fill7s(r, Ru(), U::kLoggerHeader, true); });
 }
 
 int32_t QvKL73U_GetW7Header_LumCom(int16_t io[2], CGetW7Header_Data* rec, int32_t keepOpen) {
   return UsbHeader(io, rec ? rec->bytes : nullptr, keepOpen, 64,
-                   [](uint8_t* r) { FillW7(r, Ru(), S::kLoggerHeader - kUsbShift); });
+                   [](uint8_t* r) { FillW7(r, Ru(), U::kLoggerHeader); });
 }
 
 int32_t QvKL73U_Get7sRawData_LumCom(int32_t req[2], uint8_t* buf, int32_t ack) {
@@ -870,7 +850,7 @@ int32_t QvKL73U_Get7RecHeaderData_LumCom(int16_t rec[4], CGet7RecHeader_Data* hd
     DllEndFunc_USB();
     return 0;
   }
-  FillLegacy(hdr->bytes, Ru(), S::kLoggerHeader - kUsbShift);
+  FillLegacy(hdr->bytes, Ru(), U::kLoggerHeader);
   const uint16_t count = kl::Le16(Ru() + U::kHeaderDataBytes);
   State().rememberedLength = count;
   if (count == 0) {

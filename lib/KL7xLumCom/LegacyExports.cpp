@@ -67,14 +67,12 @@ bool UsbStep(uint8_t command, const Bytes& request, size_t n, Bytes* reply,
   return true;
 }
 
-// Reads `n` bytes of the pending reply in pieces of at most 116 bytes,
-// adding them to the running sum.
-bool UsbCollectPieces(uint8_t* out, size_t n, uint32_t* sum) {
+// Reads `n` bytes of the pending reply in pieces of at most 116 bytes.
+bool UsbCollectPieces(uint8_t* out, size_t n) {
   for (size_t at = 0; at < n; at += kl::usb::kMaxCollect) {
     const size_t piece = std::min(n - at, kl::usb::kMaxCollect);
     Bytes bytes;
     if (!UsbStep(kl::usb::kCollect, {}, piece, &bytes, kLong)) return false;
-    *sum = kl::AddToRunningSum(*sum, bytes.data(), piece);
     std::memcpy(out + at, bytes.data(), piece);
   }
   return true;
@@ -94,6 +92,25 @@ bool UsbBreak(uint8_t* now) {
   }
   Error().SetFailed();
   return false;
+}
+
+// The legacy download after the header: `count` data bytes (more than 0) in
+// blocks of up to 1024 bytes, each block copied whole into out, then the
+// logger's 4-byte total checked against the running sum that the record
+// `rec` carries on. `read(to, n)` reads n bytes of the reply.
+template <typename Read>
+bool LegacyDownload(const uint8_t* rec, uint16_t count, uint8_t* out, Read read) {
+  uint32_t sum = kl::Le32(rec + 4);
+  std::vector<uint8_t> block(kl::kBlockSize);
+  for (size_t at = 0; at < count; at += kl::kBlockSize) {
+    const size_t n = std::min<size_t>(count - at, kl::kBlockSize);
+    std::fill(block.begin(), block.end(), 0);
+    if (!read(block.data(), n)) return false;
+    sum = kl::AddToRunningSum(sum, block.data(), n);
+    std::memcpy(out + at, block.data(), kl::kBlockSize);
+  }
+  uint8_t total[lg::kTotalSize] = {};
+  return read(total, sizeof total) && kl::CheckLegacyTotal(total, sum, Error());
 }
 
 // Writes the count and the running sum into the legacy download record.
@@ -177,22 +194,9 @@ int32_t QvKL76C_Get7RecRawData_LumCom(int16_t rec[4], uint8_t* out) {
   if (!rec || !out) return Finish(false);
   const auto* record = reinterpret_cast<const uint8_t*>(rec);
   const uint16_t count = kl::Le16(record);
-  uint32_t sum = kl::Le32(record + 4);
   if (count == 0) return Finish(false);
-  std::vector<uint8_t> block(kl::kBlockSize);
-  for (size_t at = 0; at < count; at += kl::kBlockSize) {
-    const size_t n = std::min<size_t>(count - at, kl::kBlockSize);
-    std::fill(block.begin(), block.end(), 0);
-    if (!kl::serial::Receive(block.data(), n, kLong)) {
-      kl::serial::Close();
-      return Finish(false);
-    }
-    sum = kl::AddToRunningSum(sum, block.data(), n);
-    std::memcpy(out + at, block.data(), kl::kBlockSize);
-  }
-  uint8_t total[lg::kTotalSize] = {};
-  const bool ok =
-      kl::serial::Receive(total, sizeof total, kLong) && kl::CheckLegacyTotal(total, sum, Error());
+  const bool ok = LegacyDownload(record, count, out,
+                                 [](uint8_t* to, size_t n) { return kl::serial::Receive(to, n, kLong); });
   kl::serial::Close();
   return Finish(ok);
 }
@@ -280,18 +284,8 @@ int32_t QvKL76U_Get7RecRawData_LumCom(int16_t rec[4], uint8_t* out) {
   if (!rec || !out) return Finish(false);
   const auto* record = reinterpret_cast<const uint8_t*>(rec);
   const uint16_t count = kl::Le16(record);
-  uint32_t sum = kl::Le32(record + 4);
   if (count == 0) return Finish(false);
-  std::vector<uint8_t> block(kl::kBlockSize);
-  for (size_t at = 0; at < count; at += kl::kBlockSize) {
-    const size_t n = std::min<size_t>(count - at, kl::kBlockSize);
-    std::fill(block.begin(), block.end(), 0);
-    if (!UsbCollectPieces(block.data(), n, &sum)) return Finish(false);
-    std::memcpy(out + at, block.data(), kl::kBlockSize);
-  }
-  Bytes total;
-  return Finish(UsbStep(kl::usb::kCollect, {}, lg::kTotalSize, &total, kLong) &&
-                kl::CheckLegacyTotal(total.data(), sum, Error()));
+  return Finish(LegacyDownload(record, count, out, UsbCollectPieces));
 }
 
 int32_t QvKL76U_Get7RecStart_LumCom(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5,

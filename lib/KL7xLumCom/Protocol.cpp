@@ -21,6 +21,20 @@ void CopyText(uint8_t* to, const void* text, size_t n) {
   if (text) std::memcpy(to, text, n);
 }
 
+// Where the header bytes D stand in the 7s header record: `n` bytes from
+// D `d` at record offset `rec`. The record is written from D and D read back
+// from the record with the same table.
+struct Field7s {
+  uint8_t rec;
+  uint8_t d;
+  uint8_t n;
+};
+constexpr Field7s k7sFields[] = {
+    {0, 0, 2},   {2, 2, 8},   {11, 10, 4}, {15, 14, 4}, {20, 18, 14}, {35, 32, 4}, {40, 36, 2},
+    {44, 38, 4}, {48, 42, 2}, {52, 44, 4}, {56, 48, 1}, {58, 49, 2},  {60, 51, 2}, {62, 53, 2},
+    {64, 55, 1}, {65, 56, 2}, {68, 58, 2}, {70, 60, 2}, {72, 62, 1},  {73, 63, 1},
+};
+
 }  // namespace
 
 uint16_t Sum16(const uint8_t* bytes, size_t n, uint16_t start) {
@@ -55,52 +69,13 @@ bool CheckReplyHead(const uint8_t* head5, ReplyHead* out, ErrorRecord& error) {
 
 void Fill7sHeader(const uint8_t* d, uint8_t* r, bool usb) {
   std::memset(r, 0, 72);
-  Move(r, 0, d, 0, 2);
-  Move(r, 2, d, 2, 8);
-  Move(r, 11, d, 10, 4);
-  Move(r, 15, d, 14, 4);
-  Move(r, 20, d, 18, 14);
-  Move(r, 35, d, 32, 4);  // D32..D35 to 35..38
-  Move(r, 40, d, 36, 2);
-  Move(r, 44, d, 38, 4);
-  Move(r, 48, d, 42, 2);  // D42, D43 to 48, 49
-  Move(r, 52, d, 44, 4);
-  r[56] = d[48];
-  Move(r, 58, d, 49, 2);
-  Move(r, 60, d, 51, 2);
-  Move(r, 62, d, 53, 2);
-  r[64] = d[55];
-  Move(r, 65, d, 56, 2);
-  Move(r, 68, d, 58, 2);
-  Move(r, 70, d, 60, 2);
-  r[72] = d[62];
-  r[73] = d[63];
+  for (const Field7s& f : k7sFields) Move(r, f.rec, d, f.d, f.n);
   if (usb) Move(r, 76, d, 14, 4);
 }
 
 std::array<uint8_t, 64> HeaderBytesOf7s(const uint8_t* r) {
   std::array<uint8_t, 64> d{};
-  uint8_t* p = d.data();
-  Move(p, 0, r, 0, 2);
-  Move(p, 2, r, 2, 8);
-  Move(p, 10, r, 11, 4);
-  Move(p, 14, r, 15, 4);
-  Move(p, 18, r, 20, 14);
-  Move(p, 32, r, 35, 4);
-  Move(p, 36, r, 40, 2);
-  Move(p, 38, r, 44, 4);
-  Move(p, 42, r, 48, 2);
-  Move(p, 44, r, 52, 4);
-  p[48] = r[56];
-  Move(p, 49, r, 58, 2);
-  Move(p, 51, r, 60, 2);
-  Move(p, 53, r, 62, 2);
-  p[55] = r[64];
-  Move(p, 56, r, 65, 2);
-  Move(p, 58, r, 68, 2);
-  Move(p, 60, r, 70, 2);
-  p[62] = r[72];
-  p[63] = r[73];
+  for (const Field7s& f : k7sFields) Move(d.data(), f.d, r, f.rec, f.n);
   return d;
 }
 
@@ -361,6 +336,46 @@ std::array<uint8_t, 64> Settings77iBlock(const uint8_t* d, const Values77i& v, V
       break;
   }
   return b;
+}
+
+Start77i Base77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                 int32_t a8, int32_t a9, int32_t a10, uint32_t a11) {
+  return {{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11}, Variant77i::kBase, {}};
+}
+
+Start77i Electric77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6,
+                     int32_t a7, int32_t a8, int32_t a9, int32_t a10, uint32_t a11, int32_t a12) {
+  Start77i s = Base77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11);
+  s.variant = Variant77i::kElectric;
+  s.extra.byte35 = a12;
+  return s;
+}
+
+Start77i Volt77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                 int32_t a8, int32_t a9, int32_t a10, uint32_t a11, int32_t a12, int32_t a13, int32_t a14) {
+  Start77i s = Base77i(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11);
+  s.variant = Variant77i::kVolt;
+  s.extra.byte35 = a12;
+  s.extra.word44 = a13;
+  s.extra.byte46 = a14;
+  return s;
+}
+
+Start77i Pulse77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                  int32_t a8, int32_t a9, int32_t a10, int32_t a11, uint32_t a12, int32_t a13, int32_t a14,
+                  int32_t a15) {
+  Start77i s = Base77i(a1, a2, a3, a5, a6, a7, a8, a9, a10, a11, a12);
+  s.variant = Variant77i::kPulse;
+  s.extra.byte33 = a4;
+  s.extra.byte44 = a13;
+  s.extra.byte45 = a14;
+  s.extra.byte46 = a15;
+  return s;
+}
+
+std::array<uint8_t, 64> Start77iBlock(const uint8_t* rec80, const Start77i& start) {
+  const auto d = HeaderBytesOf7s(rec80);
+  return Settings77iBlock(d.data(), start.values, start.variant, start.extra);
 }
 
 }  // namespace quorvel::kl7x

@@ -202,4 +202,24 @@ struct Extra77i {
 std::array<uint8_t, 64> Settings77iBlock(const uint8_t* d64, const Values77i& v, Variant77i variant,
                                          const Extra77i& extra);
 
+// A 77i recording start as the exports of every family take it: the values,
+// the variant and the variant's own arguments.
+struct Start77i {
+  Values77i values;
+  Variant77i variant;
+  Extra77i extra;
+};
+Start77i Base77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                 int32_t a8, int32_t a9, int32_t a10, uint32_t a11);
+Start77i Electric77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6,
+                     int32_t a7, int32_t a8, int32_t a9, int32_t a10, uint32_t a11, int32_t a12);
+Start77i Volt77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                 int32_t a8, int32_t a9, int32_t a10, uint32_t a11, int32_t a12, int32_t a13, int32_t a14);
+// The pulse variant puts a4 at byte 33; a5..a12 are the values o4..o11.
+Start77i Pulse77i(int32_t a1, const void* a2, const void* a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                  int32_t a8, int32_t a9, int32_t a10, int32_t a11, uint32_t a12, int32_t a13, int32_t a14,
+                  int32_t a15);
+// The block of a 77i start over the 7s header record just read.
+std::array<uint8_t, 64> Start77iBlock(const uint8_t* rec80, const Start77i& start);
+
 }  // namespace quorvel::kl7x
