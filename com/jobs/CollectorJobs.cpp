@@ -177,15 +177,8 @@ std::wstring FileExtension(const uint8_t* header) {
 
 int64_t StartTime(const uint8_t* header) {
   const std::string text = ReadFixedText(header, kStart, 15);
-  if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-  auto num = [&](size_t at, size_t n) { return std::atoi(text.substr(at, n).c_str()); };
   std::tm tm{};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(4, 2) - 1;
-  tm.tm_mday = num(6, 2);
-  tm.tm_hour = num(8, 2);
-  tm.tm_min = num(10, 2);
-  tm.tm_sec = num(12, 2);
+  if (!ParseDigitTime(text, tm)) return 0;
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
       tm.tm_min > 59 || tm.tm_sec > 60)
     return 0;
