@@ -78,13 +78,6 @@ constexpr size_t kSecondCount = 70;
   throw cef::JsExecuteException(kApiExecute, code, 0, std::wstring());
 }
 
-uint16_t U16(const uint8_t* h, size_t at) {
-  return static_cast<uint16_t>(h[at] | h[at + 1] << 8);
-}
-uint32_t U32(const uint8_t* h, size_t at) {
-  return U16(h, at) | static_cast<uint32_t>(U16(h, at + 2)) << 16;
-}
-
 // The command library for one job or probe: waits for it in short steps,
 // giving up when `cancelled` says so.
 std::unique_lock<CollectorLibraryLock> UseLibrary(const std::function<bool()>& cancelled) {
@@ -184,15 +177,8 @@ std::wstring FileExtension(const uint8_t* header) {
 
 int64_t StartTime(const uint8_t* header) {
   const std::string text = ReadFixedText(header, kStart, 15);
-  if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-  auto num = [&](size_t at, size_t n) { return std::atoi(text.substr(at, n).c_str()); };
   std::tm tm{};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(4, 2) - 1;
-  tm.tm_mday = num(6, 2);
-  tm.tm_hour = num(8, 2);
-  tm.tm_min = num(10, 2);
-  tm.tm_sec = num(12, 2);
+  if (!ParseDigitTime(text, tm)) return 0;
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
       tm.tm_min > 59 || tm.tm_sec > 60)
     return 0;
@@ -206,13 +192,13 @@ int64_t StartTime(const uint8_t* header) {
 }
 
 int64_t LastDataTime(const uint8_t* header, int64_t now) {
-  const uint16_t bytes = U16(header, kDataBytes);
+  const uint16_t bytes = BlockU16(header, kDataBytes);
   const int64_t start = StartTime(header);
   if ((header[kFlag] == 0x80 || bytes != 32000) && start != 0) {
     const int64_t readings = bytes / 2;
-    return readings >= 1 ? start + (readings - 1) * U16(header, kInterval) : start;
+    return readings >= 1 ? start + (readings - 1) * BlockU16(header, kInterval) : start;
   }
-  return now - static_cast<int64_t>(U32(header, kSeconds));
+  return now - static_cast<int64_t>(BlockU32(header, kSeconds));
 }
 
 }  // namespace KL76U8Stuff
@@ -226,8 +212,7 @@ KL76U8RecordData KL76U8RecData::ToSaveRecord() const {
   if (header) std::copy_n(header->begin(), r.header.size(), r.header.begin());
   r.scaleText = memo;
   r.samples.resize(data.size() / 2);
-  for (size_t i = 0; i < r.samples.size(); ++i)
-    r.samples[i] = static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
+  for (size_t i = 0; i < r.samples.size(); ++i) r.samples[i] = BlockU16(data.data(), 2 * i);
   return r;
 }
 
@@ -268,15 +253,15 @@ void CollectorDownload(const CollectorFamily& f, int32_t port, const ArgGetRecor
   const int64_t now = quorvel::platform::UtcNowSeconds();
 
   uint8_t* header = record.header->data();
-  const uint16_t interval = U16(header, kInterval);
-  uint32_t bytes = U16(header, kDataBytes);
+  const uint16_t interval = BlockU16(header, kInterval);
+  uint32_t bytes = BlockU16(header, kDataBytes);
   const int32_t n = arg.GetRecordCount(interval);
   if (n > 0 || !f.cable) {
     const int64_t wanted = n > 0 ? std::min<int64_t>(2 * static_cast<int64_t>(n), 0xFFFF) : 0xFFFF;
     Header7s fresh{};
     int16_t io[2] = {0, static_cast<int16_t>(static_cast<uint16_t>(wanted))};
     if (f.header(io, fresh.data(), 1) == 0) Fail(base + 2);
-    bytes = U16(fresh.data(), kDataBytes);
+    bytes = BlockU16(fresh.data(), kDataBytes);
     if (n > 0) {
       std::memcpy(header + kDataBytes, fresh.data() + kSecondCount, 2);
       std::memcpy(header + kSecondCount, fresh.data() + kSecondCount, 2);
@@ -314,7 +299,7 @@ void CollectorDownload(const CollectorFamily& f, int32_t port, const ArgGetRecor
   }
 
   record.lastTime = KL76U8Stuff::LastDataTime(header, now);
-  int64_t readings = U16(header, kDataBytes) / 2;
+  int64_t readings = BlockU16(header, kDataBytes) / 2;
   if (readings == 0) return;
   const int32_t kept = arg.GetRecordCount(interval);
   if (kept >= 0 && kept < readings) {
@@ -372,8 +357,8 @@ void CollectorGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson:
       saveArg.MakePath();
       if (IsCancelled()) throw cef::JsCancelException();
     }
-    int64_t total = U16(record->header->data(), kDataBytes);
-    const int32_t n = getArg.GetRecordCount(U16(record->header->data(), kInterval));
+    int64_t total = BlockU16(record->header->data(), kDataBytes);
+    const int32_t n = getArg.GetRecordCount(BlockU16(record->header->data(), kInterval));
     if (n >= 0) total = std::min<int64_t>(2 * static_cast<int64_t>(n), total);
     std::shared_ptr<void> poll = progress.Start([record, total] {
       if (total == 0) return 0.0;

@@ -50,6 +50,19 @@ std::string ReadFixedText(const uint8_t* block, std::size_t offset, std::size_t 
   return text;
 }
 
+bool ParseDigitTime(const std::string& text, std::tm& tm) {
+  if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  auto num = [&](std::size_t at, std::size_t n) { return std::atoi(text.substr(at, n).c_str()); };
+  tm = std::tm{};
+  tm.tm_year = num(0, 4) - 1900;
+  tm.tm_mon = num(4, 2) - 1;
+  tm.tm_mday = num(6, 2);
+  tm.tm_hour = num(8, 2);
+  tm.tm_min = num(10, 2);
+  tm.tm_sec = num(12, 2);
+  return true;
+}
+
 KlxScale MakeKlxScalePair(uint32_t value, uint16_t factor, int16_t offset) {
   KlxScale scale;
   scale.value = value;
@@ -93,18 +106,8 @@ int64_t ParseStartTime(const KL3URecTblBlock& block) {
 int64_t ParseStartTime(const KL3URecTblBlock& block, quorvel::file::TimeZoneReading& zone) {
   const std::string text =
       ReadFixedText(block.data(), KL3URecTblBlock::kStart, KL3URecTblBlock::kStartLength);
-  if (text.size() != 14) return 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-  }
-  auto num = [&](std::size_t at, std::size_t n) { return std::atoi(text.substr(at, n).c_str()); };
-  struct tm tm {};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(4, 2) - 1;
-  tm.tm_mday = num(6, 2);
-  tm.tm_hour = num(8, 2);
-  tm.tm_min = num(10, 2);
-  tm.tm_sec = num(12, 2);
+  std::tm tm{};
+  if (!ParseDigitTime(text, tm)) return 0;
   // Local wall-clock time read as standard time: UTC = local + bias.
   const int64_t local = static_cast<int64_t>(timegm(&tm));
   int32_t bias = 0;

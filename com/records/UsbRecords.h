@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ inline uint32_t BlockU32(const uint8_t* block, std::size_t offset) {
 // (block, offset, length) -> the block's bytes from offset up to the first
 // NUL within length bytes, or all length bytes when there is none.
 std::string ReadFixedText(const uint8_t* block, std::size_t offset, std::size_t length);
+
+// The fields of a 14-digit YYYYMMDDhhmmss text in `tm` (their ranges are not
+// checked); false when the text is not 14 digits.
+bool ParseDigitTime(const std::string& text, std::tm& tm);
 
 // Download record of a two-channel packet USB logger.
 struct KL3UiRecData {
