@@ -318,6 +318,34 @@ TEST_F(BridgeView, OtherOriginsGetNoAppAndAreRefused) {
   EXPECT_EQ(EchoCount(), before);
 }
 
+TEST_F(BridgeView, AFrameThatLeftForAnotherOriginRunsNothingMore) {
+  // Our page keeps the query function of its own frame; once the frame shows
+  // a page of another origin, a call through the kept function is refused,
+  // and a native function kept the same way throws as well.
+  host_->AddPage(TestHost::Internal("/t/inner.html"), "<p>inner</p>");
+  host_->AddPage(std::string(kForeignOrigin) + "/inner.html",
+                 "<script>parent.postMessage('left', '*');</script>");
+  host_->AddPage(TestHost::Internal("/t/keeper.html"),
+                 HelperPage("<iframe src='/t/inner.html'></iframe>"
+                            "<script>window.seen = []; addEventListener('message', function(e){ "
+                            "seen.push(e.data); });</script>"));
+  WebKitWebView* v = Open(TestHost::Internal("/t/keeper.html"));
+  EXPECT_EQ(Run(v,
+                "window.kept = frames[0].app.jsQuery; window.keptData = frames[0].app.test.data;"
+                "return call(function(a, s, f){ kept('TestEcho', a, s, f); }, {b: 2});"),
+            Quoted(R"(ok:{"b":2})"));
+  Run(v, "document.querySelector('iframe').src = 'app://other.test/inner.html'; return 0;");
+  EXPECT_EQ(
+      Run(v, "return waitFor(function(){ return seen.length == 1; }).then(function(){ return seen[0]; });"),
+      Quoted("left"));
+  const int before = EchoCount();
+  EXPECT_EQ(Run(v, "try { kept('TestEcho', {}); return 'sent'; } catch (e) { return e.message; }"),
+            Quoted("query refused"));
+  EXPECT_EQ(Run(v, "try { keptData(); return 'ran'; } catch (e) { return e.message; }"),
+            Quoted("native call refused"));
+  EXPECT_EQ(EchoCount(), before);
+}
+
 TEST_F(BridgeView, OurPageFramedByAnotherOriginGetsNoApp) {
   // The frame reports what it has; a native call made through a function
   // the frame got some other way cannot run either (there is none to get).

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "base/ScriptErrors.h"
 #include "bridge/BridgeData.h"
@@ -70,7 +71,7 @@ WebKitScriptWorld* CheckWorld() {
 // that a pending or refused navigation asked for) is one of the program's
 // own pages: its address and its origin (an opaque origin, as of a sandboxed
 // frame, is not) are the internal origin. `url` receives the address.
-bool DocumentIsOurs(WebKitFrame* frame, std::string* url = nullptr) {
+bool CheckDocument(WebKitFrame* frame, std::string* url = nullptr) {
   if (!frame) return false;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, CheckWorld());
   if (!context) return false;
@@ -96,6 +97,41 @@ bool DocumentIsOurs(WebKitFrame* frame, std::string* url = nullptr) {
   if (href) g_object_unref(href);
   g_object_unref(context);
   return ours;
+}
+
+// What the check found for the document a frame shows, kept on the frame.
+// A document lasts until the frame gets a new window object (every new
+// document in which script runs; OnWindowObjectCleared drops the finding) or
+// shows another address; the finding is made again after either.
+struct Verdict {
+  std::string frameUri;  // the frame's address when it was checked
+  bool ours = false;
+  std::string url;  // the document's address, read inside it
+};
+
+GQuark VerdictKey() {
+  static const GQuark key = g_quark_from_static_string("quorvel-bridge-verdict");
+  return key;
+}
+
+void ForgetVerdict(WebKitFrame* frame) {
+  g_object_set_qdata(G_OBJECT(frame), VerdictKey(), nullptr);  // frees the old one
+}
+
+// CheckDocument for the frame's present document, made once per document.
+bool DocumentIsOurs(WebKitFrame* frame, std::string* url = nullptr) {
+  if (!frame) return false;
+  const char* address = webkit_frame_get_uri(frame);
+  const std::string_view now = address ? address : "";
+  auto* verdict = static_cast<Verdict*>(g_object_get_qdata(G_OBJECT(frame), VerdictKey()));
+  if (!verdict || verdict->frameUri != now) {
+    verdict = new Verdict{std::string(now), false, {}};
+    verdict->ours = CheckDocument(frame, &verdict->url);
+    g_object_set_qdata_full(G_OBJECT(frame), VerdictKey(), verdict,
+                            [](gpointer p) { delete static_cast<Verdict*>(p); });
+  }
+  if (verdict->ours && url) *url = verdict->url;
+  return verdict->ours;
 }
 
 WebKitFrame* MainFrame(WebKitWebPage* page) {
@@ -350,6 +386,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   const uint64_t pageId = webkit_web_page_get_id(page);
   const uint64_t frameId = webkit_frame_get_id(frame);
   const bool mainFrame = webkit_frame_is_main_frame(frame);
+  ForgetVerdict(frame);  // a new document
   // The frame's previous document is gone: its listeners and requests go with it.
   if (gManager) {
     if (mainFrame)
@@ -408,7 +445,8 @@ void HandleEval(WebKitWebPage* page, GVariant* params) {
   GVariant* entry = ListEntry(params, 0);
   if (g_variant_is_of_type(entry, G_VARIANT_TYPE_STRING)) {
     WebKitFrame* frame = MainFrame(page);
-    if (frame && DocumentIsOurs(frame)) {
+    // Checked afresh: a page script runs only where the document is ours now.
+    if (frame && CheckDocument(frame)) {
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
       JSCContext* context = webkit_frame_get_js_context(frame);
       G_GNUC_END_IGNORE_DEPRECATIONS
