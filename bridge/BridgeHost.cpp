@@ -3,7 +3,11 @@
 #include <gio/gunixfdlist.h>
 #include <gio/gunixoutputstream.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "bridge/BridgeData.h"
 #include "bridge/BrowserMsgRouter.h"
@@ -102,6 +106,12 @@ class ViewBrowser : public Browser {
   std::weak_ptr<BrowserMsgExecutingQueries> table_;
 };
 
+// How long the main thread waits, after starting a query, for an answer that
+// comes at once. Most queries answer within a few microseconds; waiting for
+// them sends the reply in the same main-loop pass instead of one more pass
+// through the main queue.
+constexpr auto kQuickAnswerWait = std::chrono::microseconds(50);
+
 // Delivers one query's answer as the reply of the page's message, on the main
 // thread, while the page still shows the address it had when it asked.
 class ReplySink : public AnswerSink {
@@ -124,12 +134,32 @@ class ReplySink : public AnswerSink {
   }
   void EndWithoutAnswer() override { Finish(false, false, 0, {}); }
 
+  // Main thread, right after the query has started: waits up to `limit` for
+  // an answer given meanwhile and sends it at once. From then on (and when
+  // none came) answers travel through the main queue.
+  void TakeQuickAnswer(std::chrono::microseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (handOver_.load(std::memory_order_acquire) == kWaiting &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    int state = kWaiting;
+    if (handOver_.compare_exchange_strong(state, kPassed, std::memory_order_acq_rel)) return;
+    if (state == kHanded) {
+      auto send = std::move(handed_);
+      send();
+    }
+  }
+
  private:
+  // While the main thread waits, an answer is handed to it; after that it is
+  // posted to the main queue.
+  enum { kWaiting, kHanded, kPassed };
+
   void Finish(bool answer, bool success, int32_t code, std::string text) {
     WebKitUserMessage* message = message_.exchange(nullptr);
     if (!message) return;
-    PostToMainQueue([record = record_, message, url = url_, table = table_, queryId = queryId_, answer,
-                     success, code, text = std::move(text)] {
+    std::function<void()> send = [record = record_, message, url = url_, table = table_, queryId = queryId_,
+                                  answer, success, code, text = std::move(text)] {
       auto r = record.lock();
       const char* current = r && r->view ? webkit_web_view_get_uri(r->view) : nullptr;
       bool deliver = answer && current && SamePage(url, current);
@@ -141,8 +171,18 @@ class ReplySink : public AnswerSink {
       g_object_unref(message);
       // The query no longer runs, whether or not the page got the answer.
       if (auto t = table.lock()) t->EndQuery(queryId);
-    });
+    };
+    if (handOver_.load(std::memory_order_acquire) == kWaiting) {
+      handed_ = std::move(send);
+      int state = kWaiting;
+      if (handOver_.compare_exchange_strong(state, kHanded, std::memory_order_acq_rel)) return;
+      send = std::move(handed_);  // the main thread stopped waiting meanwhile
+    }
+    PostToMainQueue(std::move(send));
   }
+
+  std::atomic<int> handOver_{kWaiting};
+  std::function<void()> handed_;
 
   std::weak_ptr<ViewRecord> record_;
   std::atomic<WebKitUserMessage*> message_;
@@ -344,10 +384,14 @@ class BridgeHostImpl {
       const char* shown = webkit_web_view_get_uri(view);
       std::string url = shown ? shown : "";
       auto table = router.Table();
+      std::shared_ptr<ReplySink> sink;
       auto makeSink = [&](int64_t queryId) {
-        return std::make_shared<ReplySink>(weak, message, url, table, queryId);
+        sink = std::make_shared<ReplySink>(weak, message, url, table, queryId);
+        return sink;
       };
-      if (!router.OnQuery(record->browser, requestId, request, makeSink)) {
+      const bool taken = router.OnQuery(record->browser, requestId, request, makeSink);
+      if (sink) sink->TakeQuickAnswer(kQuickAnswerWait);
+      if (!taken) {
         // Not a request anybody takes: the page's failure callback hears of it.
         std::string text = std::string("unhandled request: ") + request;
         webkit_user_message_send_reply(
