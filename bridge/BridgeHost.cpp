@@ -5,15 +5,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
-#include <thread>
 
 #include "bridge/BridgeData.h"
 #include "bridge/BrowserMsgRouter.h"
 #include "bridge/JsManager.h"
 #include "bridge/ListValue.h"
 #include "bridge/Origin.h"
+#include "bridge/QuickHandOver.h"
 
 namespace mirel::cef {
 
@@ -134,32 +133,16 @@ class ReplySink : public AnswerSink {
   }
   void EndWithoutAnswer() override { Finish(false, false, 0, {}); }
 
-  // Main thread, right after the query has started: waits up to `limit` for
-  // an answer given meanwhile and sends it at once. From then on (and when
-  // none came) answers travel through the main queue.
-  void TakeQuickAnswer(std::chrono::microseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (handOver_.load(std::memory_order_acquire) == kWaiting &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    int state = kWaiting;
-    if (handOver_.compare_exchange_strong(state, kPassed, std::memory_order_acq_rel)) return;
-    if (state == kHanded) {
-      auto send = std::move(handed_);
-      send();
-    }
-  }
+  // Main thread, right after the query has started: an answer given within
+  // `limit` is sent at once; later ones travel through the main queue.
+  void TakeQuickAnswer(std::chrono::microseconds limit) { handOver_.Wait(limit); }
 
  private:
-  // While the main thread waits, an answer is handed to it; after that it is
-  // posted to the main queue.
-  enum { kWaiting, kHanded, kPassed };
-
   void Finish(bool answer, bool success, int32_t code, std::string text) {
     WebKitUserMessage* message = message_.exchange(nullptr);
     if (!message) return;
-    std::function<void()> send = [record = record_, message, url = url_, table = table_, queryId = queryId_,
-                                  answer, success, code, text = std::move(text)] {
+    QuickHandOver::Work send = [record = record_, message, url = url_, table = table_, queryId = queryId_,
+                                answer, success, code, text = std::move(text)] {
       auto r = record.lock();
       const char* current = r && r->view ? webkit_web_view_get_uri(r->view) : nullptr;
       bool deliver = answer && current && SamePage(url, current);
@@ -172,17 +155,10 @@ class ReplySink : public AnswerSink {
       // The query no longer runs, whether or not the page got the answer.
       if (auto t = table.lock()) t->EndQuery(queryId);
     };
-    if (handOver_.load(std::memory_order_acquire) == kWaiting) {
-      handed_ = std::move(send);
-      int state = kWaiting;
-      if (handOver_.compare_exchange_strong(state, kHanded, std::memory_order_acq_rel)) return;
-      send = std::move(handed_);  // the main thread stopped waiting meanwhile
-    }
-    PostToMainQueue(std::move(send));
+    handOver_.Give(std::move(send));
   }
 
-  std::atomic<int> handOver_{kWaiting};
-  std::function<void()> handed_;
+  QuickHandOver handOver_{[](QuickHandOver::Work work) { PostToMainQueue(std::move(work)); }};
 
   std::weak_ptr<ViewRecord> record_;
   std::atomic<WebKitUserMessage*> message_;

@@ -15,6 +15,7 @@
 #include "bridge/JsRegistry.h"
 #include "bridge/ListValue.h"
 #include "bridge/Origin.h"
+#include "bridge/QuickHandOver.h"
 #include "bridge/ValueConvert.h"
 #include "platform/TaskScheduler.h"
 
@@ -327,6 +328,57 @@ TEST(BridgeCore, CallbackAnswersOnceAndWhenDropped) {
   { JsQueryCallback cb(std::make_shared<FakeSink>(dropped), 2); }
   EXPECT_EQ(dropped->count, 1);
   EXPECT_EQ(dropped->code, 999);
+}
+
+TEST(BridgeCore, QuickHandOverRunsEachWorkOnceOnTheWaitingThreadOrPostsIt) {
+  using namespace std::chrono_literals;
+  struct Seen {
+    std::atomic<int> ranHere{0}, posted{0};
+  };
+  const auto main = std::this_thread::get_id();
+  auto make = [&](Seen& seen) {
+    return std::make_unique<QuickHandOver>([&seen](QuickHandOver::Work w) {
+      ++seen.posted;
+      w();
+    });
+  };
+  auto work = [&](Seen& seen) {
+    return [&seen, main] { seen.ranHere += std::this_thread::get_id() == main; };
+  };
+
+  Seen before, during, after;
+  auto a = make(before);
+  a->Give(work(before));  // answered while the query started
+  a->Wait(50ms);
+  auto b = make(during);
+  std::thread giver([&] {
+    std::this_thread::sleep_for(2ms);
+    b->Give(work(during));
+  });
+  b->Wait(5s);  // returns as soon as the work is there
+  giver.join();
+  auto c = make(after);
+  c->Wait(0us);
+  c->Give(work(after));  // too late: the main queue takes it
+  EXPECT_EQ(before.ranHere + 0, 1);
+  EXPECT_EQ(before.posted + 0, 0);
+  EXPECT_EQ(during.ranHere + 0, 1);
+  EXPECT_EQ(during.posted + 0, 0);
+  EXPECT_EQ(after.posted + 0, 1);
+
+  // Giving and giving up at nearly the same moment: each work runs exactly once.
+  for (int i = 0; i < 300; ++i) {
+    Seen race;
+    std::atomic<int> runs{0};
+    QuickHandOver h([&](QuickHandOver::Work w) {
+      ++race.posted;
+      w();
+    });
+    std::thread giver2([&] { h.Give([&] { ++runs; }); });
+    h.Wait(std::chrono::microseconds(i % 3));
+    giver2.join();
+    EXPECT_EQ(runs.load(), 1);
+  }
 }
 
 namespace {
