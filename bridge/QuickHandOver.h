@@ -33,7 +33,9 @@ class QuickHandOver {
   }
 
   // Main thread, once: waits up to `limit` for work given meanwhile and runs
-  // it here. Work given after this returns is posted.
+  // it here. Work given after this returns is posted. The wait yields rather
+  // than spins: the thread that makes the work is often woken on this very
+  // processor and runs only once this thread gives it up.
   void Wait(std::chrono::microseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (state_.load(std::memory_order_acquire) == kWaiting && std::chrono::steady_clock::now() < deadline)
