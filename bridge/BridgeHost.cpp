@@ -158,7 +158,8 @@ class ReplySink : public AnswerSink {
     handOver_.Give(std::move(send));
   }
 
-  QuickHandOver handOver_{[](QuickHandOver::Work work) { PostToMainQueue(std::move(work)); }};
+  QuickHandOver handOver_{[](QuickHandOver::Work work) { PostToMainQueue(std::move(work)); },
+                          RunMainQueueNow};
 
   std::weak_ptr<ViewRecord> record_;
   std::atomic<WebKitUserMessage*> message_;

@@ -19,25 +19,30 @@ std::mutex gQueueMutex;
 std::deque<std::function<void()>> gQueue;
 bool gQueueScheduled = false;
 
+// Runs one queued work; false when the queue was empty.
+bool RunOne() {
+  std::function<void()> work;
+  {
+    std::lock_guard<std::mutex> lock(gQueueMutex);
+    if (gQueue.empty()) return false;
+    work = std::move(gQueue.front());
+    gQueue.pop_front();
+  }
+  try {
+    work();
+  } catch (...) {
+    g_warning("bridge: a queued task threw");
+  }
+  return true;
+}
+
 gboolean DrainQueue(gpointer) {
   size_t budget;
   {
     std::lock_guard<std::mutex> lock(gQueueMutex);
     budget = gQueue.size();
   }
-  while (budget-- > 0) {
-    std::function<void()> work;
-    {
-      std::lock_guard<std::mutex> lock(gQueueMutex);
-      if (gQueue.empty()) break;
-      work = std::move(gQueue.front());
-      gQueue.pop_front();
-    }
-    try {
-      work();
-    } catch (...) {
-      g_warning("bridge: a queued task threw");
-    }
+  while (budget-- > 0 && RunOne()) {
   }
   std::lock_guard<std::mutex> lock(gQueueMutex);
   if (gQueue.empty()) {
@@ -57,6 +62,17 @@ void PostToMainQueue(std::function<void()> work) {
   if (!gQueueScheduled) {
     gQueueScheduled = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, DrainQueue, nullptr, nullptr);
+  }
+}
+
+void RunMainQueueNow() {
+  // The idle source that is scheduled finds the queue empty and goes.
+  size_t budget;
+  {
+    std::lock_guard<std::mutex> lock(gQueueMutex);
+    budget = gQueue.size();
+  }
+  while (budget-- > 0 && RunOne()) {
   }
 }
 

@@ -19,7 +19,10 @@ class QuickHandOver {
   using Work = std::function<void()>;
   using Post = std::function<void(Work)>;
 
-  explicit QuickHandOver(Post post) : post_(std::move(post)) {}
+  // `catchUp` runs on the main thread before handed work: what was posted
+  // before the work must not come after it.
+  explicit QuickHandOver(Post post, Work catchUp = {})
+      : post_(std::move(post)), catchUp_(std::move(catchUp)) {}
 
   // Any thread, once: the work runs on the main thread.
   void Give(Work work) {
@@ -44,6 +47,7 @@ class QuickHandOver {
     if (state_.compare_exchange_strong(state, kPassed, std::memory_order_acq_rel)) return;
     if (state == kHanded) {
       Work work = std::move(handed_);
+      if (catchUp_) catchUp_();
       work();
     }
   }
@@ -53,6 +57,7 @@ class QuickHandOver {
   std::atomic<int> state_{kWaiting};
   Work handed_;
   Post post_;
+  Work catchUp_;
 };
 
 }  // namespace mirel::cef

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
@@ -365,6 +366,19 @@ TEST(BridgeCore, QuickHandOverRunsEachWorkOnceOnTheWaitingThreadOrPostsIt) {
   EXPECT_EQ(during.ranHere + 0, 1);
   EXPECT_EQ(during.posted + 0, 0);
   EXPECT_EQ(after.posted + 0, 1);
+
+  // What was queued before handed work runs before it.
+  std::vector<QuickHandOver::Work> queue;
+  std::string order;
+  auto runQueue = [&] {
+    for (auto& w : queue) w();
+    queue.clear();
+  };
+  QuickHandOver ordered([&](QuickHandOver::Work w) { queue.push_back(std::move(w)); }, runQueue);
+  queue.push_back([&] { order += "progress,"; });
+  ordered.Give([&] { order += "answer"; });
+  ordered.Wait(50ms);
+  EXPECT_EQ(order, "progress,answer");
 
   // Giving and giving up at nearly the same moment: each work runs exactly once.
   for (int i = 0; i < 300; ++i) {

@@ -112,6 +112,14 @@ TEST_F(BridgeView, ProgressArrivesInOrderBeforeTheAnswer) {
   EXPECT_EQ(last, 100) << out;
   EXPECT_EQ(seen.back().serialize(), "\"answer:done\"") << out;
   // The listener of the answered query is gone: a late value reaches nobody.
+
+  // Values posted just before an answer that comes at once still arrive first.
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(Run(v,
+                  "return new Promise(function(r){ var seen = [];"
+                  "  app.test.progress({quick: true}, function(a){ seen.push(a); r(seen.join()); },"
+                  "    function(e){ r('fail'); }, function(p){ seen.push(p); }); });"),
+              Quoted("1,2,3,quick"));
 }
 
 TEST_F(BridgeView, CancelThroughTheStubAndOnCanceledApi) {

@@ -100,7 +100,8 @@ class TestWait : public JsQueryFunction {
   std::string key_;
 };
 
-// Posts 1, 2, 3 itself, then lets a poller report 10 ... 100, then answers.
+// Posts 1, 2, 3 itself, then lets a poller report 10 ... 100, then answers;
+// with {quick: true} it answers right after the 3.
 class TestProgress : public JsQueryFunction {
  public:
   TestProgress() : JsQueryFunction("TestProgress", "app.test.progress", true) {}
@@ -111,6 +112,12 @@ class TestProgress : public JsQueryFunction {
     progress.Post(1);
     progress.Post(2);
     progress.Post(3);
+    bool quick = false;
+    ReadJsonBool(ArgAsObject(arg), "quick", quick, false, "");
+    if (quick) {
+      cb->Success("\"quick\"");
+      return;
+    }
     std::atomic<double> value{10};
     {
       auto handle = progress.Start([&] { return value.load(); });
