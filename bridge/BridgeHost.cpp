@@ -159,7 +159,7 @@ class ReplySink : public AnswerSink {
   }
 
   QuickHandOver handOver_{[](QuickHandOver::Work work) { PostToMainQueue(std::move(work)); },
-                          RunMainQueueNow};
+                          MainQueueHasWork};
 
   std::weak_ptr<ViewRecord> record_;
   std::atomic<WebKitUserMessage*> message_;

@@ -65,15 +65,9 @@ void PostToMainQueue(std::function<void()> work) {
   }
 }
 
-void RunMainQueueNow() {
-  // The idle source that is scheduled finds the queue empty and goes.
-  size_t budget;
-  {
-    std::lock_guard<std::mutex> lock(gQueueMutex);
-    budget = gQueue.size();
-  }
-  while (budget-- > 0 && RunOne()) {
-  }
+bool MainQueueHasWork() {
+  std::lock_guard<std::mutex> lock(gQueueMutex);
+  return !gQueue.empty();
 }
 
 // ---------------------------------------------------------------- request text

@@ -29,9 +29,9 @@ bool ParseQueryRequest(const std::string& text, std::string& name, picojson::val
 // thread. One queue for the whole process keeps a query's progress and its
 // answer in order.
 void PostToMainQueue(std::function<void()> work);
-// Main thread: runs now what the queue holds, so that work handed to the main
-// thread directly can follow what was posted before it.
-void RunMainQueueNow();
+// Whether posted work waits to run: work handed to the main thread directly
+// must then queue behind it.
+bool MainQueueHasWork();
 
 class BrowserMsgExecutingQueries {
  public:

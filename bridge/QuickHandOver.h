@@ -19,10 +19,10 @@ class QuickHandOver {
   using Work = std::function<void()>;
   using Post = std::function<void(Work)>;
 
-  // `catchUp` runs on the main thread before handed work: what was posted
-  // before the work must not come after it.
-  explicit QuickHandOver(Post post, Work catchUp = {})
-      : post_(std::move(post)), catchUp_(std::move(catchUp)) {}
+  // `posted` tells whether work posted earlier still waits in the main queue:
+  // handed work must not overtake it, so it is then posted behind it.
+  explicit QuickHandOver(Post post, std::function<bool()> posted = {})
+      : post_(std::move(post)), posted_(std::move(posted)) {}
 
   // Any thread, once: the work runs on the main thread.
   void Give(Work work) {
@@ -47,8 +47,10 @@ class QuickHandOver {
     if (state_.compare_exchange_strong(state, kPassed, std::memory_order_acq_rel)) return;
     if (state == kHanded) {
       Work work = std::move(handed_);
-      if (catchUp_) catchUp_();
-      work();
+      if (posted_ && posted_())
+        post_(std::move(work));
+      else
+        work();
     }
   }
 
@@ -57,7 +59,7 @@ class QuickHandOver {
   std::atomic<int> state_{kWaiting};
   Work handed_;
   Post post_;
-  Work catchUp_;
+  std::function<bool()> posted_;
 };
 
 }  // namespace mirel::cef

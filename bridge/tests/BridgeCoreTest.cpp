@@ -367,17 +367,16 @@ TEST(BridgeCore, QuickHandOverRunsEachWorkOnceOnTheWaitingThreadOrPostsIt) {
   EXPECT_EQ(during.posted + 0, 0);
   EXPECT_EQ(after.posted + 0, 1);
 
-  // What was queued before handed work runs before it.
+  // Handed work does not overtake work queued before it: it queues behind it.
   std::vector<QuickHandOver::Work> queue;
   std::string order;
-  auto runQueue = [&] {
-    for (auto& w : queue) w();
-    queue.clear();
-  };
-  QuickHandOver ordered([&](QuickHandOver::Work w) { queue.push_back(std::move(w)); }, runQueue);
+  QuickHandOver ordered([&](QuickHandOver::Work w) { queue.push_back(std::move(w)); },
+                        [&] { return !queue.empty(); });
   queue.push_back([&] { order += "progress,"; });
   ordered.Give([&] { order += "answer"; });
   ordered.Wait(50ms);
+  EXPECT_EQ(order, "");
+  for (auto& w : queue) w();
   EXPECT_EQ(order, "progress,answer");
 
   // Giving and giving up at nearly the same moment: each work runs exactly once.
