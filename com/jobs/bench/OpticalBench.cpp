@@ -1,11 +1,14 @@
-// One optical download through a base station against the zero-latency
-// simulated station (it answers at once), next to the bare exchange of the
-// same frames over the serial layer (no library, no waits), measured in
-// interleaved pairs. Run at the protocol's own pace (time scale 1: the link
-// library's prescribed waits, 20 ms after each header byte and 100 ms before
-// each follow-up request) and with the waits skipped (time scale 0: what the
-// code itself costs).
-//   jobs_optical_bench [rounds]
+// One optical download through a base station, from the query (as the
+// bridge's task runs it: arguments and save path, progress, the link
+// library's frames, the klz file written, the answer) to the saved file,
+// against the zero-latency simulated station with the protocol's waits
+// skipped (time scale 0), next to its practical limit: the bare exchange of
+// the same frames over the serial layer (each reply read whole, its sum
+// checked and its body kept, as any reader of the frames must) plus a raw
+// durable write of the file the road saved. Interleaved pairs, one line
+// (bench/Pairs.h).
+//   jobs_optical_bench [pairs]
+#include "bench/Pairs.h"
 #include "bridge/JsFunction.h"
 #include "com/Tcmd.h"
 #include "com/jobs/BaseStationJobs.h"
@@ -21,15 +24,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -41,18 +39,10 @@ constexpr int32_t kPort = 1;
 
 using Waiter = qvbench::AnswerWaiter;
 
-double Ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Writes one request and reads its reply frame whole, without waiting in
-// between beyond what the bytes take to arrive.
-bool Exchange(int32_t handle, const std::vector<uint8_t>& request) {
+// Writes one request and reads its reply frame whole (form '2': 16-bit
+// length and sum), without waiting in between beyond what the bytes take to
+// arrive; checks the sum and keeps the body.
+bool Exchange(int32_t handle, const std::vector<uint8_t>& request, std::vector<uint8_t>& kept) {
   if (Qv766UsbSerialEx_WriteComm(handle, request.data(), static_cast<int32_t>(request.size())) < 0)
     return false;
   std::vector<uint8_t> reply(70000);
@@ -64,19 +54,31 @@ bool Exchange(int32_t handle, const std::vector<uint8_t>& request) {
     got += static_cast<size_t>(n);
     if (got >= 4 && need == 4) need = 4 + (reply[2] | (reply[3] << 8)) + 2;
   }
-  return got == need;
+  if (got != need || reply[0] != 'T') return false;
+  uint32_t sum = 0;
+  for (size_t i = 4; i < need - 2; ++i) sum += reply[i];
+  if ((sum & 0xFFFFu) != static_cast<uint32_t>(reply[need - 2] | (reply[need - 1] << 8))) return false;
+  kept.insert(kept.end(), reply.begin() + 4, reply.begin() + static_cast<std::ptrdiff_t>(need - 2));
+  return true;
+}
+
+// The job answers before its lease closes the link: the port is free a
+// moment later. Waited for outside the timed parts.
+void WaitForPort() {
+  for (int i = 0; i < 1000; ++i) {
+    int32_t handle = 0;
+    const int32_t opened = Qv766UsbSerialEx_OpenComm(kPort, 16384, 16384, 38400, &handle);
+    if (opened == 0) Qv766UsbSerialEx_CloseComm(handle);
+    if (opened != -7) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // The bare frames of one download: the first request, then as many
 // follow-ups as the data take.
 bool BareDownload() {
   int32_t handle = 0;
-  // The job answers before its lease closes the link: wait for the port.
-  int32_t opened = -1;
-  for (int i = 0; i < 1000 && opened != 0; ++i) {
-    opened = Qv766UsbSerialEx_OpenComm(kPort, 16384, 16384, 38400, &handle);
-    if (opened == -7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const int32_t opened = Qv766UsbSerialEx_OpenComm(kPort, 16384, 16384, 38400, &handle);
   if (opened != 0) {
     std::fprintf(stderr, "bare exchange: the port did not open (%d)\n", opened);
     return false;
@@ -87,22 +89,27 @@ bool BareDownload() {
   quorvel::com::TcmdPrms next;
   next["MODE"] = {'9'};
   next["RANGE"] = {'0'};
-  bool ok = Exchange(handle, quorvel::com::buildTcmdPrmsFrame("EISUC", first));
+  std::vector<uint8_t> kept;
+  bool ok = Exchange(handle, quorvel::com::buildTcmdPrmsFrame("EISUC", first), kept);
   const size_t parts = (static_cast<size_t>(kRecords) * 4 + kChunk - 1) / kChunk;
   for (size_t i = 0; ok && i < parts; ++i)
-    ok = Exchange(handle, quorvel::com::buildTcmdPrmsFrame("EISUC", next));
+    ok = Exchange(handle, quorvel::com::buildTcmdPrmsFrame("EISUC", next), kept);
   Qv766UsbSerialEx_CloseComm(handle);
-  return ok;
+  return ok && kept.size() > static_cast<size_t>(kRecords) * 4;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(15);
+  const std::string road =
+      "optical download road through a base station (8000 two-channel records in parts of 1024), saved";
+  if (!qvbench::Selected(road)) return 0;
   char runtime[] = "/tmp/qv-optical-bench-XXXXXX";
   char saves[] = "/tmp/qv-optical-bench-saves-XXXXXX";
   if (!mkdtemp(runtime) || !mkdtemp(saves)) return 1;
   setenv("QUORVEL_RUNTIME_DIR", runtime, 1);
+  quorvel::platform::SetTimeScale(0);
 
   auto station = std::make_shared<quorvel::sim::BaseStation>(kStation, "Bench", "");
   quorvel::sim::SimRemoteUnit unit;
@@ -120,10 +127,7 @@ int main(int argc, char** argv) {
   auto& registry = mirel::com::ComRegistry::Instance();
   registry.EnsureExecutorFactory([] { return std::make_shared<mirel::com::ExecutorFactory766>(); });
   mirel::com::SearchUsbWKL766 searcher;
-  if (searcher.Search().size() != 1) {
-    std::fprintf(stderr, "simulated station not found\n");
-    return 1;
-  }
+  if (searcher.Search().size() != 1) qvbench::Fail("simulated station not found");
   mirel::com::WKL766GetRecordViaOptical job("app.com.WKL766.getRecordViaOptical");
 
   auto download = [&] {
@@ -139,31 +143,25 @@ int main(int argc, char** argv) {
     clone->Query(nullptr, request, callback);
     std::string text;
     if (!waiter->Wait(text) || text.find("\"isSuccess\":true") == std::string::npos)
-      std::fprintf(stderr, "download failed: %s\n", text.c_str());
+      qvbench::Fail("download failed: " + text);
   };
-
-  std::printf(
-      "optical download of %d two-channel records (%d bytes in parts of %zu), zero-latency station,\n"
-      "%d interleaved pairs (ms: median; ratio: median of the pairs' ratios)\n",
-      kRecords, kRecords * 4, kChunk, rounds);
-  for (double scale : {1.0, 0.0}) {
-    quorvel::platform::SetTimeScale(scale);
-    std::vector<double> road, bare, ratio;
-    for (int i = 0; i < rounds; ++i) {
-      auto start = Clock::now();
-      download();
-      road.push_back(Ms(start));
-      // The job answers before its lease closes the link: the port is free a moment later.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      start = Clock::now();
-      if (!BareDownload()) std::fprintf(stderr, "bare exchange failed\n");
-      bare.push_back(Ms(start));
-      ratio.push_back(road.back() / std::max(bare.back(), 1e-3));
-    }
-    std::printf(
-        "time scale %.0f:\n  job to saved klz file    %9.2f\n  bare frame exchange      %9.2f\n"
-        "  ratio                    %9.1f\n",
-        scale, Median(road), Median(bare), Median(ratio));
+  download();  // warm-up, and the file the limit writes too
+  WaitForPort();
+  const std::string saved = qvbench::ReadWhole(std::string(saves) + "/bench.klz");
+  if (saved.empty()) qvbench::Fail("nothing saved");
+  const std::string raw = std::string(saves) + "/raw.klz";
+  auto limit = [&] {
+    if (!BareDownload()) qvbench::Fail("bare exchange failed");
+    qvbench::RawDurableWrite(raw, saved);
+  };
+  const bool onlyProject = qvbench::OneSide() == "project";
+  const bool onlyLimit = qvbench::OneSide() == "limit";
+  std::vector<double> project, bare;
+  for (int i = 0; i < pairs; ++i) {
+    if (!onlyLimit) project.push_back(qvbench::TimeMs(download));
+    WaitForPort();
+    if (!onlyProject) bare.push_back(qvbench::TimeMs(limit));
   }
+  qvbench::PrintRoad(road, qvbench::FromTimes(project, bare));
   return 0;
 }
