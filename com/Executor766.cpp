@@ -3,6 +3,7 @@
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -16,11 +17,11 @@ struct NamedCode {
 };
 
 constexpr NamedCode kCodes[] = {
-    {-10, "MEMORY_ERR", 1010},     {-11, "MEMORY_CREATE_ERR", 1011}, {-12, "SERIALNUM_ERR", 1012},
-    {-13, "SEARCH_ERR", 1013},     {-14, "DIALOG_ERR", 1014},        {-15, "CREATE_THD_ERR", 1015},
-    {-16, "ARGUMENT_ERR", 1016},   {-20, "CONNECT_ERR", 1020},       {-22, "COMOPEN_ERR", 1022},
-    {-24, "COM_IN_PROGRESS", 1024}, {-25, "SEND_ERR", 1025},         {-26, "RECVDATA_ERR", 1026},
-    {-27, "RECVSIZE_ERR", 1027},   {-28, "TIMEOUT_ERR", 1028},       {-29, "LOGIN_ERR", 1029},
+    {-10, "MEMORY_ERR", 1010},      {-11, "MEMORY_CREATE_ERR", 1011}, {-12, "SERIALNUM_ERR", 1012},
+    {-13, "SEARCH_ERR", 1013},      {-14, "DIALOG_ERR", 1014},        {-15, "CREATE_THD_ERR", 1015},
+    {-16, "ARGUMENT_ERR", 1016},    {-20, "CONNECT_ERR", 1020},       {-22, "COMOPEN_ERR", 1022},
+    {-24, "COM_IN_PROGRESS", 1024}, {-25, "SEND_ERR", 1025},          {-26, "RECVDATA_ERR", 1026},
+    {-27, "RECVSIZE_ERR", 1027},    {-28, "TIMEOUT_ERR", 1028},       {-29, "LOGIN_ERR", 1029},
     {-30, "LOGIN_TR_ERR", 1030},
 };
 
@@ -79,12 +80,14 @@ Bytes Executor766::receivedBytes(std::size_t) {
 }
 
 void Executor766::receive(int state, Icmd& command) {
-  std::vector<uint8_t> buffer(kReceiveBuffer, 0);
+  // One receive area for the executor's life, not cleared: only the bytes
+  // the library reports are read from it.
+  if (!m_receiveArea) m_receiveArea = std::make_unique_for_overwrite<uint8_t[]>(kReceiveBuffer);
   const int32_t seconds = command.responseTimeout(state) / 1000;
-  const int32_t result = QvWKL766_RecvComm(m_linkId.load(), buffer.data(), kReceiveBuffer, seconds);
+  const int32_t result = QvWKL766_RecvComm(m_linkId.load(), m_receiveArea.get(), kReceiveBuffer, seconds);
   if (result < 0) throw MapLibraryResult(result, "QvWKL766_RecvComm", kContextReceive);
-  buffer.resize(static_cast<size_t>(result));
-  command.parseFrame(state, buffer);
+  const Bytes frame(m_receiveArea.get(), m_receiveArea.get() + std::min(result, kReceiveBuffer));
+  command.parseFrame(state, frame);
 }
 
 uint64_t Executor766::tickCount() {

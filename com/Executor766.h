@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace quorvel::com::WKL766 {
@@ -44,6 +45,7 @@ class Executor766 : public Executor {
 
  private:
   std::atomic<uint32_t> m_linkId{0};
+  std::unique_ptr<uint8_t[]> m_receiveArea;
 };
 
 }  // namespace quorvel::com::WKL766

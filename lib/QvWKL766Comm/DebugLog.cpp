@@ -255,6 +255,10 @@ void ShutDownLog() {
   }
 }
 
+bool LogOn() {
+  return Log()->On();
+}
+
 void LogLine(const char* format, ...) {
   const auto log = Log();
   if (!log->On()) return;

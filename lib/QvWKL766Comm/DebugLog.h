@@ -87,6 +87,8 @@ std::shared_ptr<DebugLog> Log();
 void ReloadLog();
 // Stops the library's log for good (the library is unloading).
 void ShutDownLog();
+// Whether lines go to the log: what a line costs to make is spent only then.
+bool LogOn();
 // One line to the library's log, printf-style; nothing when the log is off.
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

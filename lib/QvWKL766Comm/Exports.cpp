@@ -70,7 +70,7 @@ int32_t QvWKL766_RecvComm(uint32_t linkId, uint8_t* buffer, int32_t size, int32_
   LogLine("Recv Start(%08x)", link->id);
   try {
     std::lock_guard<std::mutex> lock(link->m);
-    link->recvBuffer.assign(static_cast<size_t>(size) + 1, 0);
+    link->recvBuffer.Make(static_cast<size_t>(size) + 1);
     link->capacity = size;
     link->recvLength = 0;
     link->result.store(0);
@@ -94,12 +94,12 @@ int32_t QvWKL766_RecvComm(uint32_t linkId, uint8_t* buffer, int32_t size, int32_
     }
     link->sendCopy.clear();
     link->sendCopy.shrink_to_fit();
-    link->recvBuffer.clear();
-    link->recvBuffer.shrink_to_fit();
+    link->recvBuffer.Free();
   }
   if (answer > 0) {
-    LogLine(transport == kUsb ? "USB Recv Success(%08x) %s..." : "LAN Recv Success(%08x) %s...", link->id,
-            HexHead(buffer, answer).c_str());
+    if (LogOn())
+      LogLine(transport == kUsb ? "USB Recv Success(%08x) %s..." : "LAN Recv Success(%08x) %s...", link->id,
+              HexHead(buffer, answer).c_str());
   } else if (transport == kLan) {
     LogLine("<!>LAN Recv Err Result(%08x)=%d", link->id, answer);
   }

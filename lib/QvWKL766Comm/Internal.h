@@ -30,6 +30,27 @@ enum LanState : int32_t {
 
 class LanWorker;
 
+// The receive buffer of a link: present while a receive is armed. Made
+// without clearing it: only the received length is ever read back.
+class ReceiveArea {
+ public:
+  void Make(size_t size) {
+    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    size_ = size;
+  }
+  void Free() {
+    bytes_.reset();
+    size_ = 0;
+  }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  uint8_t* data() { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+};
+
 // One link, USB or LAN. Records stay in the table until the library unloads
 // and are reused when their id is opened again. Fields that are not atomic
 // are guarded by `m`; `changed` is signalled whenever a LAN state or the
@@ -51,7 +72,7 @@ struct LinkRecord {
 
   // Receive in progress.
   int32_t capacity = 0;
-  Bytes recvBuffer;
+  ReceiveArea recvBuffer;
   int32_t recvLength = 0;
   int32_t timeoutSec = 0;
   // LAN send in progress.

@@ -217,7 +217,7 @@ class LanWorker {
       std::lock_guard<std::mutex> lock(link_.m);
       if (got < 0) {
         link_.sendCopy.clear();
-        link_.recvBuffer.clear();
+        link_.recvBuffer.Free();
       }
       link_.recvState.store(kDone);
     }
@@ -265,7 +265,7 @@ LanWorker* WorkerOf(LinkRecord& link) {
 }  // namespace
 
 int32_t LanSend(LinkRecord& link, const uint8_t* data, int32_t length) {
-  LogLine("LAN Send Start(%08x) %s...", link.id, HexHead(data, length).c_str());
+  if (LogOn()) LogLine("LAN Send Start(%08x) %s...", link.id, HexHead(data, length).c_str());
   LanWorker* worker = WorkerOf(link);
   if (worker == nullptr) {
     LogLine("<!>Dlg NULL(%08x)", link.id);

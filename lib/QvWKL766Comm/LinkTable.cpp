@@ -160,12 +160,13 @@ void Pause(int32_t ms) {
 // ---------------------------------------------------------------- T frames
 
 std::string HexHead(const uint8_t* bytes, int32_t count) {
+  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   if (bytes == nullptr) return out;
-  char hex[4];
   for (int32_t i = 0; i < count && i < 8; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x ", bytes[i]);
-    out += hex;
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0F];
+    out += ' ';
   }
   return out;
 }
@@ -295,7 +296,7 @@ int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, 
   }
   {
     std::lock_guard<std::mutex> lock(link.m);
-    std::copy(frame.begin(), frame.end(), link.recvBuffer.begin());
+    std::copy(frame.begin(), frame.end(), link.recvBuffer.data());
     link.recvLength = static_cast<int32_t>(frame.size());
   }
   log->DumpFrame(dumpName, frame.data(), frame.size());

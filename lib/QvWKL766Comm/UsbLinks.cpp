@@ -153,7 +153,7 @@ int32_t UsbSend(LinkRecord& link, const uint8_t* data, int32_t length) {
     LogLine("<!>USB Send Err(%08x)", link.id);
     return QVWKL766_ERR_SEND;
   }
-  LogLine("USB Send(%08x) %s...", link.id, HexHead(data, length).c_str());
+  if (LogOn()) LogLine("USB Send(%08x) %s...", link.id, HexHead(data, length).c_str());
   return 0;
 }
 

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LinkRecord link(1);
   link.capacity = capacity;
   link.timeoutSec = 1;
-  link.recvBuffer.assign(static_cast<size_t>(capacity) + 1, 0);
+  link.recvBuffer.Make(static_cast<size_t>(capacity) + 1);
   const ReadFn read = [&](uint8_t* buffer, int32_t count) {
     if (count < 0) std::abort();
     size_t n = static_cast<size_t>(count);

@@ -50,7 +50,7 @@ int32_t Receive(Line& line, int32_t capacity, int32_t timeoutSec, LinkRecord& li
     std::lock_guard<std::mutex> lock(link.m);
     link.capacity = capacity;
     link.timeoutSec = timeoutSec;
-    link.recvBuffer.assign(static_cast<size_t>(capacity) + 1, 0);
+    link.recvBuffer.Make(static_cast<size_t>(capacity) + 1);
   }
   return ReceiveTFrame(link, line.Reader(), Pause, "");
 }
@@ -66,7 +66,7 @@ TEST(TFrameReceiver, EveryHeaderForm) {
     LinkRecord link(1);
     EXPECT_EQ(Receive(line, 65536, 2, link), static_cast<int32_t>(frame.size()));
     EXPECT_EQ(link.result.load(), 1);
-    EXPECT_EQ(Bytes(link.recvBuffer.begin(), link.recvBuffer.begin() + link.recvLength), frame);
+    EXPECT_EQ(Bytes(link.recvBuffer.data(), link.recvBuffer.data() + link.recvLength), frame);
     EXPECT_EQ(line.bytes.size(), 1u);
   }
 }
