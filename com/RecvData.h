@@ -20,7 +20,6 @@
 
 namespace quorvel::com {
 
-
 // Adapters over a block that their owner keeps alive for as long as they live.
 class AdapterBaseR {
  public:

@@ -572,7 +572,7 @@ TEST_F(BleCore, AnExchangeEndsAtTheDeadlineWhileTheLoggerKeepsSending) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.kind, ExecResult::COM_ERROR);
   EXPECT_EQ(r.values, std::vector<uint32_t>{5111});
-  EXPECT_GE(took, std::chrono::milliseconds(800));  // kept alive past the idle time
+  EXPECT_GE(took, std::chrono::milliseconds(800));   // kept alive past the idle time
   EXPECT_LT(took, std::chrono::milliseconds(2500));  // the logger sends for three seconds
   exec.close();
   radio.Remove(address);

@@ -6,8 +6,8 @@
 #include <climits>
 
 #include "lib/QvKL3wfCom/Internal.h"
-#include "platform/CodePage.h"
 #include "platform/Clock.h"
+#include "platform/CodePage.h"
 #include "platform/TimeZone.h"
 
 namespace quorvel::kl3wf {

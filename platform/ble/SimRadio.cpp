@@ -70,7 +70,8 @@ struct SimRadio::State : std::enable_shared_from_this<SimRadio::State> {
     // notifies (and so takes that lock) while it holds its own.
     std::vector<Advertisement> adverts;
     const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     for (const auto& device : heard) {
       std::optional<Advertisement> adv = device->Advertise();
       if (!adv) continue;

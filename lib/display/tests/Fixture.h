@@ -14,8 +14,8 @@
 #include "lib/display/QvWKL732Com.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "tests/support/TestSupport.h"
 #include "sim/DisplayLogger.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::display::testing {
 
