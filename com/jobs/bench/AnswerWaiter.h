@@ -1,8 +1,10 @@
-// The answer of one query as a benchmark waits for it.
+// The answer of one query as a benchmark waits for it, and one query run
+// as the bridge runs it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -37,5 +39,22 @@ class AnswerWaiter : public mirel::cef::AnswerSink {
   bool m_done = false, m_ok = false;
   std::string m_text;
 };
+
+// One query of `job` as the bridge runs it: a fresh clone started with the
+// request's JSON text as a task of the scheduler, its answer awaited here.
+// The answer's text goes to `answer`; false when it is a failure.
+inline bool RunQuery(mirel::cef::JsQueryFunction& job, const std::string& request, std::string& answer,
+                     const mirel::cef::BrowserRef& page = nullptr) {
+  picojson::value value;
+  picojson::parse(value, request);
+  std::shared_ptr<mirel::cef::JsQueryFunction> clone(job.Clone());
+  if (!clone) {
+    answer = "the job does not clone";
+    return false;
+  }
+  auto waiter = std::make_shared<AnswerWaiter>();
+  clone->Query(page, value, std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1));
+  return waiter->Wait(answer);
+}
 
 }  // namespace qvbench

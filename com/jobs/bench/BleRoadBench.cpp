@@ -27,8 +27,6 @@
 
 using quorvel::com::Bytes;
 
-using Waiter = qvbench::AnswerWaiter;
-
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(30);
   char folder[] = "/tmp/qv-ble-bench-XXXXXX";
@@ -75,14 +73,9 @@ int main(int argc, char** argv) {
 
     // A search puts the logger in the registry, as the page does first.
     {
-      picojson::value request;
-      picojson::parse(request, R"({"timeout":1})");
-      auto waiter = std::make_shared<Waiter>();
       mirel::com::JsSearchBLE search("app.com.searchBLE");
-      std::shared_ptr<mirel::cef::JsQueryFunction> clone(search.Clone());
-      clone->Query(nullptr, request, std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1));
       std::string text;
-      waiter->Wait(text);
+      qvbench::RunQuery(search, R"({"timeout":1})", text);
     }
     const auto info = mirel::com::ComRegistry::Instance().FindBleDevice(r.address);
     if (!info) {
@@ -91,15 +84,12 @@ int main(int argc, char** argv) {
     }
 
     auto road = [&] {
-      picojson::value request;
-      picojson::parse(request, R"({"comInfo":{"com":4,"bluetoothAddress":)" + std::to_string(r.address) +
-                                   R"(,"password":"1234"},"mode":"all","onProgressID":"p","save":{"path":")" +
-                                   folder + R"(/bench","overwrite":true}})");
-      auto waiter = std::make_shared<Waiter>();
-      std::shared_ptr<mirel::cef::JsQueryFunction> clone(r.job->Clone());
-      clone->Query(nullptr, request, std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1));
+      const std::string request = R"({"comInfo":{"com":4,"bluetoothAddress":)" + std::to_string(r.address) +
+                                  R"(,"password":"1234"},"mode":"all","onProgressID":"p","save":{"path":")" +
+                                  folder + R"(/bench","overwrite":true}})";
       std::string text;
-      if (!waiter->Wait(text) || text.find(R"("save":{"isSuccess":true)") == std::string::npos)
+      if (!qvbench::RunQuery(*r.job, request, text) ||
+          text.find(R"("save":{"isSuccess":true)") == std::string::npos)
         std::fprintf(stderr, "download failed: %s\n", text.c_str());
     };
 

@@ -26,8 +26,6 @@
 
 namespace {
 
-using Waiter = qvbench::AnswerWaiter;
-
 quorvel::sim::CollectorLoggerConfig Config(uint32_t serial, uint8_t kind, uint8_t chType) {
   quorvel::sim::CollectorLoggerConfig c;
   c.serial = serial;
@@ -105,16 +103,12 @@ int main(int argc, char** argv) {
     mirel::com::CollectorGetRecord job(r.family, "bench");
     QvKL73C_DLLInit(4, 38400);
     auto road = [&] {
-      picojson::value request;
-      picojson::parse(request, std::string(R"({"comInfo":)") + r.comInfo +
-                                   R"(,"mode":"all","onProgressID":"p")" + R"(,"save":{"path":")" + saves +
-                                   R"(/bench","overwrite":true}})");
-      auto waiter = std::make_shared<Waiter>();
-      auto callback = std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1);
-      std::shared_ptr<mirel::cef::JsQueryFunction> clone(job.Clone());
-      clone->Query(nullptr, request, callback);
+      const std::string request = std::string(R"({"comInfo":)") + r.comInfo +
+                                  R"(,"mode":"all","onProgressID":"p")" + R"(,"save":{"path":")" + saves +
+                                  R"(/bench","overwrite":true}})";
       std::string text;
-      if (!waiter->Wait(text) || text.find(R"("save":{"isSuccess":true)") == std::string::npos)
+      if (!qvbench::RunQuery(job, request, text) ||
+          text.find(R"("save":{"isSuccess":true)") == std::string::npos)
         qvbench::Fail("query: " + text);
     };
     road();  // warm-up, and the file the limit writes too

@@ -37,8 +37,6 @@ constexpr int32_t kRecords = 8000;  // 32000 bytes of two channels
 constexpr size_t kChunk = 1024;
 constexpr int32_t kPort = 1;
 
-using Waiter = qvbench::AnswerWaiter;
-
 // Writes one request and reads its reply frame whole (form '2': 16-bit
 // length and sum), without waiting in between beyond what the bytes take to
 // arrive; checks the sum and keeps the body.
@@ -130,19 +128,13 @@ int main(int argc, char** argv) {
   if (searcher.Search().size() != 1) qvbench::Fail("simulated station not found");
   mirel::com::WKL766GetRecordViaOptical job("app.com.WKL766.getRecordViaOptical");
 
+  const std::string request =
+      R"({"comInfo":{"com":1,"serial":"009A0001","model":"WKL-766C","name":"","descr":"","port":1},)"
+      R"("mode":"all","onProgressID":"p","save":{"path":")" +
+      std::string(saves) + R"(/bench","overwrite":true}})";
   auto download = [&] {
-    picojson::value request;
-    picojson::parse(
-        request,
-        R"({"comInfo":{"com":1,"serial":"009A0001","model":"WKL-766C","name":"","descr":"","port":1},)"
-        R"("mode":"all","onProgressID":"p","save":{"path":")" +
-            std::string(saves) + R"(/bench","overwrite":true}})");
-    auto waiter = std::make_shared<Waiter>();
-    auto callback = std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1);
-    std::shared_ptr<mirel::cef::JsQueryFunction> clone(job.Clone());
-    clone->Query(nullptr, request, callback);
     std::string text;
-    if (!waiter->Wait(text) || text.find("\"isSuccess\":true") == std::string::npos)
+    if (!qvbench::RunQuery(job, request, text) || text.find("\"isSuccess\":true") == std::string::npos)
       qvbench::Fail("download failed: " + text);
   };
   download();  // warm-up, and the file the limit writes too

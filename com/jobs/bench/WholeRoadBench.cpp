@@ -39,8 +39,6 @@ using qvbench::Fail;
 
 namespace {
 
-using Waiter = qvbench::AnswerWaiter;
-
 // The page the progress values go to: each message is made and dropped, as
 // a view that hands it on would.
 class Page : public mirel::cef::Browser {
@@ -129,17 +127,13 @@ int main(int argc, char** argv) {
   // One query of the family, as the bridge runs it: a fresh job on a task of
   // the scheduler, the answer awaited here.
   auto query = [&](const Family& f, const std::string* folder) {
-    picojson::value request;
     const std::string saveMember =
         folder ? R"(,"save":{"path":")" + *folder + R"(/bench","overwrite":true})" : std::string();
-    picojson::parse(request,
-                    R"({"comInfo":)" + f.comInfo + R"(,"mode":"all","onProgressID":"p")" + saveMember + "}");
-    auto waiter = std::make_shared<Waiter>();
-    auto callback = std::make_shared<mirel::cef::JsQueryCallback>(waiter, 1);
-    std::shared_ptr<mirel::cef::JsQueryFunction> clone(f.job->Clone());
-    clone->Query(page, request, callback);
+    const std::string request =
+        R"({"comInfo":)" + f.comInfo + R"(,"mode":"all","onProgressID":"p")" + saveMember + "}";
     std::string text;
-    if (!waiter->Wait(text) || (folder && text.find("\"isSuccess\":true") == std::string::npos))
+    if (!qvbench::RunQuery(*f.job, request, text, page) ||
+        (folder && text.find("\"isSuccess\":true") == std::string::npos))
       Fail("query failed: " + text);
   };
 
