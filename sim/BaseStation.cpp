@@ -5,18 +5,18 @@
 #include <ctime>
 
 #include "base/ByteChecks.h"
+#include "base/LittleEndian.h"
 #include "platform/Clock.h"
 
 namespace quorvel::sim {
 namespace {
 
 void Put16(ByteVector& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
+  PutLe16(b.data() + at, v);
 }
 
 void Put32(ByteVector& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  PutLe32(b.data() + at, v);
 }
 
 // An S frame: 0x01, command, status, 16-bit length, data, CRC high byte first.

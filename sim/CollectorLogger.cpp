@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/LittleEndian.h"
+
 namespace quorvel::sim {
 namespace {
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 std::vector<uint8_t> Le16s(const std::vector<uint16_t>& values) {
   std::vector<uint8_t> out;
@@ -44,9 +41,9 @@ std::vector<uint8_t> EncodeFrame(uint8_t command, uint8_t status, const std::vec
   frame[0] = 0x01;
   frame[1] = command;
   frame[2] = status;
-  Put16(frame.data() + 3, static_cast<uint32_t>(data.size()));
+  PutLe16(frame.data() + 3, static_cast<uint32_t>(data.size()));
   std::copy(data.begin(), data.end(), frame.begin() + 5);
-  Put16(frame.data() + 5 + data.size(), FrameSum(frame.data(), 5 + data.size()));
+  PutLe16(frame.data() + 5 + data.size(), FrameSum(frame.data(), 5 + data.size()));
   return frame;
 }
 
@@ -59,7 +56,7 @@ std::vector<uint8_t> EncodeReply(const LoggerReply& reply) {
 }
 
 CollectorLogger::CollectorLogger(CollectorLoggerConfig config) : config_(std::move(config)) {
-  Put16(table_.data(), config_.interval);
+  PutLe16(table_.data(), config_.interval);
   std::memcpy(table_.data() + 2, config_.name.data(), std::min<size_t>(8, config_.name.size()));
   std::memcpy(table_.data() + 18, config_.start.data(), std::min<size_t>(14, config_.start.size()));
   table_[33] = config_.chType;
@@ -78,8 +75,8 @@ std::array<uint8_t, 64> CollectorLogger::Header(uint16_t count) const {
   std::array<uint8_t, 64> h = table_;
   const size_t held = std::min<size_t>(config_.data.size(), 0xFFFF);
   const size_t offered = (count == 0 || count > held) ? held : count;
-  Put16(h.data() + 58, static_cast<uint32_t>(offered));
-  Put16(h.data() + 60, static_cast<uint32_t>(held));
+  PutLe16(h.data() + 58, static_cast<uint32_t>(offered));
+  PutLe16(h.data() + 60, static_cast<uint32_t>(held));
   return h;
 }
 

@@ -2,15 +2,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/LittleEndian.h"
 #include "sim/CollectorLogger.h"
 
 namespace quorvel::sim {
 namespace {
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 constexpr uint8_t kDone = 0x06;
 
@@ -42,7 +38,7 @@ std::array<uint8_t, 60> CollectorLogger::LegacyHeader() const {
   std::array<uint8_t, 60> h{};
   std::copy_n(table_.begin(), 58, h.begin());
   const size_t held = std::min<size_t>(config_.data.size(), 0xFFFF - 2);
-  Put16(h.data() + 58, static_cast<uint32_t>(held + 2));
+  PutLe16(h.data() + 58, static_cast<uint32_t>(held + 2));
   return h;
 }
 
@@ -78,12 +74,12 @@ std::vector<uint8_t> CollectorLogger::HandleLegacy(uint8_t command) {
     case 0x0B: {
       std::vector<uint8_t> r(10, 0);
       r[0] = 0x01;
-      if (config_.current.size() > 0) Put16(r.data() + 2, config_.current[0]);
-      if (config_.current.size() > 1) Put16(r.data() + 4, config_.current[1]);
+      if (config_.current.size() > 0) PutLe16(r.data() + 2, config_.current[0]);
+      if (config_.current.size() > 1) PutLe16(r.data() + 4, config_.current[1]);
       uint32_t sum = 0;
       for (int i = 0; i < 6; ++i) sum += r[i];
       if (TakeLegacyFault(LegacyFault::kBadNowSum)) sum += 1;
-      Put16(r.data() + 6, sum);
+      PutLe16(r.data() + 6, sum);
       return r;
     }
     case 0x11:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ByteChecks.h"
+#include "base/LittleEndian.h"
 
 namespace quorvel::sim {
 namespace {
@@ -18,15 +19,13 @@ constexpr size_t kBlockSize = 1024;
 constexpr size_t kMaxFrameData = 1024;
 
 void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
+  PutLe16(b.data() + at, v);
 }
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  Put16(b, at, v);
-  Put16(b, at + 2, v >> 16);
+  PutLe32(b.data() + at, v);
 }
 uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+  return Le16(b.data() + at);
 }
 void PutText(std::vector<uint8_t>& b, size_t at, const std::string& text, size_t size) {
   std::fill(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size),

@@ -142,7 +142,7 @@ void PacketLogger::Handle(const uint8_t* request, const uint8_t* second) {
         config_.recording = true;
       break;
     case '1':
-      reservedStart_ = Le16(data) | static_cast<uint32_t>(Le16(data + 2)) << 16;
+      reservedStart_ = Le32(data);
       break;
     case '2':
       config_.recording = false;

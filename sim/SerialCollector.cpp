@@ -1,5 +1,6 @@
 #include "sim/SerialCollector.h"
 
+#include "base/LittleEndian.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -9,10 +10,6 @@ namespace quorvel::sim {
 namespace {
 
 constexpr size_t kLongestFrame = 256;  // a length field beyond this is no frame of ours
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 void Resum(std::vector<uint8_t>& frame) {
   if (frame.size() < 7) return;

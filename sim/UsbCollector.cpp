@@ -1,5 +1,6 @@
 #include "sim/UsbCollector.h"
 
+#include "base/LittleEndian.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -12,11 +13,6 @@ using quorvel::usbpipe::Status;
 using Packet = std::array<uint8_t, 64>;
 
 constexpr size_t kPassFirst = 46;  // logger data bytes in the first reply packet
-
-void Put16(uint8_t* p, size_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Bytes laid into 64-byte packets.
 std::vector<Packet> Split(const std::vector<uint8_t>& bytes) {
@@ -183,7 +179,7 @@ void UsbCollector::Reply(Packet first, const std::vector<Packet>& further) {
         first[2] = 0x15;
         first[13] = static_cast<uint8_t>(f.value);
         rest.clear();
-        Put16(first.data() + 4, 0);
+        PutLe16(first.data() + 4, 0);
         break;
       case UsbCollectorFault::kSilent:
         return;
@@ -204,7 +200,7 @@ void UsbCollector::Reply(Packet first, const std::vector<Packet>& further) {
 
 void UsbCollector::ReplyBytes(Packet first, const std::vector<uint8_t>& bytes) {
   const std::vector<Packet> further = Split(bytes);
-  Put16(first.data() + 4, further.size());
+  PutLe16(first.data() + 4, further.size());
   Reply(first, further);
 }
 
@@ -225,7 +221,7 @@ void UsbCollector::PassThrough() {
   first[2] = 0x06;
   first[14] = reply->command;
   first[15] = reply->status;
-  Put16(first.data() + 16, reply->data.size());
+  PutLe16(first.data() + 16, reply->data.size());
   const size_t head = std::min(kPassFirst, reply->data.size());
   std::copy_n(reply->data.begin(), head, first.begin() + 18);
   std::vector<uint8_t> rest(reply->data.begin() + static_cast<std::ptrdiff_t>(head), reply->data.end());
@@ -277,7 +273,7 @@ void UsbCollector::Handle() {
     case 0x6C: {
       std::vector<Packet> entries;
       for (const auto& set : s.dataSets) entries.push_back(set.entry);
-      Put16(first.data() + 4, entries.size());
+      PutLe16(first.data() + 4, entries.size());
       Reply(first, entries);
       return;
     }
@@ -312,7 +308,7 @@ void UsbCollector::Handle() {
           Packet header = s.keptHeader;
           size_t bytes = s.keptCountOverride >= 0 ? static_cast<size_t>(s.keptCountOverride)
                                                   : s.keptList.size() * 64 + 2;
-          Put16(header.data() + 58, std::min<size_t>(bytes, 0xFFFF));
+          PutLe16(header.data() + 58, std::min<size_t>(bytes, 0xFFFF));
           further.push_back(header);
           for (const Packet& p : s.keptList) further.push_back(p);
           Packet end{};
@@ -321,7 +317,7 @@ void UsbCollector::Handle() {
           end[18] = 0xDD;
           end[19] = 0xEE;
           further.push_back(end);
-          Put16(first.data() + 4, further.size());
+          PutLe16(first.data() + 4, further.size());
           Reply(first, further);
           return;
         }
@@ -330,7 +326,7 @@ void UsbCollector::Handle() {
           Reply(first, {});
           return;
         case 17:
-          Put16(first.data() + 14, s.keptModelCode);
+          PutLe16(first.data() + 14, s.keptModelCode);
           Reply(first, {});
           return;
         default:

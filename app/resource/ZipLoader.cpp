@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/LittleEndian.h"
+
 namespace quorvel::zip {
 namespace {
 
@@ -18,14 +20,6 @@ constexpr size_t kMaxEndSearch = kEndRecordSize + 0xFFFF;
 // Deflate cannot expand data by more than about 1032:1; a declared size
 // beyond that is a damaged or hostile header, not a reason to allocate.
 constexpr uint64_t kMaxDeflateRatio = 1032;
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/LittleEndian.h"
 #include "file/RecordFile.h"
 #include "lib/display/DisplayRecTbl.h"
 #include "lib/packetusb/KL3URecTblBlock.h"
@@ -18,14 +19,13 @@ namespace mirel::com {
 
 // Little-endian reads of a device block.
 inline uint16_t BlockU16(const uint8_t* block, std::size_t offset) {
-  return static_cast<uint16_t>(block[offset] | block[offset + 1] << 8);
+  return quorvel::Le16(block + offset);
 }
 inline int16_t BlockS16(const uint8_t* block, std::size_t offset) {
   return static_cast<int16_t>(BlockU16(block, offset));
 }
 inline uint32_t BlockU32(const uint8_t* block, std::size_t offset) {
-  return static_cast<uint32_t>(BlockU16(block, offset)) | static_cast<uint32_t>(BlockU16(block, offset + 2))
-                                                              << 16;
+  return quorvel::Le32(block + offset);
 }
 
 // (block, offset, length) -> the block's bytes from offset up to the first

@@ -21,6 +21,7 @@
 
 namespace {
 
+using quorvel::Le16;
 using quorvel::sim::CollectorLogger;
 using quorvel::sim::CollectorLoggerConfig;
 using quorvel::sim::LoggerFault;
@@ -43,10 +44,6 @@ CollectorLoggerConfig Config(size_t bytes) {
   c.data.resize(bytes);
   for (size_t i = 0; i < bytes; ++i) c.data[i] = static_cast<uint8_t>(i * 7 + i / 256);
   return c;
-}
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 // True when the transport still held the port (it closes it now).

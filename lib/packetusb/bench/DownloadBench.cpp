@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/LittleEndian.h"
 #include "bench/Pairs.h"
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
@@ -31,10 +32,6 @@ using qvbench::Fail;
 
 namespace {
 
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
 // The download with nothing but the driver's calls: what any library has to do.
 int32_t RawDownload(int32_t index, int32_t headers, int32_t channels, int32_t countOffset,
                     int16_t* const* out, uint8_t* const* headerOut) {
@@ -49,9 +46,10 @@ int32_t RawDownload(int32_t index, int32_t headers, int32_t channels, int32_t co
   int32_t size = 0;
   int32_t result = -1;
   if (QvKl3UComEx_SndData(index, request, 64) >= 0 && QvKl3UComEx_RcvData(index, reply, 2, &size, 0) == 0 &&
-      size == 64 && reply[0] == 'A' && reply[2] == 0x06 && Get16(&reply[6]) == Get16(&request[6])) {
-    const int32_t packets = Get16(&reply[4]);
-    std::vector<uint8_t> buffer(Get16(&reply[8]) - 64u);
+      size == 64 && reply[0] == 'A' && reply[2] == 0x06 &&
+      quorvel::Le16(&reply[6]) == quorvel::Le16(&request[6])) {
+    const int32_t packets = quorvel::Le16(&reply[4]);
+    std::vector<uint8_t> buffer(quorvel::Le16(&reply[8]) - 64u);
     size_t filled = 0;
     result = 0;
     for (int32_t i = 1; i <= packets; ++i) {
@@ -70,10 +68,11 @@ int32_t RawDownload(int32_t index, int32_t headers, int32_t channels, int32_t co
     }
     if (result == 0) {
       const size_t recordSize = 2 * static_cast<size_t>(channels);
-      const size_t records = std::min<size_t>(Get16(&headerOut[0][countOffset]), filled) / recordSize;
+      const size_t records = std::min<size_t>(quorvel::Le16(&headerOut[0][countOffset]), filled) / recordSize;
       for (size_t r = 0; r < records; ++r)
         for (int32_t c = 0; c < channels; ++c)
-          out[c][r] = static_cast<int16_t>(Get16(&buffer[r * recordSize + 2 * static_cast<size_t>(c)]));
+          out[c][r] =
+              static_cast<int16_t>(quorvel::Le16(&buffer[r * recordSize + 2 * static_cast<size_t>(c)]));
       result = static_cast<int32_t>(records);
     }
   }
