@@ -198,8 +198,27 @@ void AppTool::SetUpWebContext() {
   SandboxPath(context_, setup.shareFolder, false);
 }
 
+namespace {
+
+// The start error of an unusable runtime folder: the folder and what is wrong.
+std::string RuntimeFolderMessage(const quorvel::platform::RuntimeFolderState& state) {
+  const std::string folder =
+      state.folder.empty() ? std::string("for locks and sockets") : "\"" + state.folder + "\"";
+  return "The runtime folder " + folder + " cannot be used: it " + state.problem +
+         ".\nThe program keeps its single-instance lock, its sockets and the serial port map there. "
+         "Make it a folder of your own with mode 0700, or set QUORVEL_RUNTIME_DIR to one.";
+}
+
+}  // namespace
+
 bool AppTool::InitInstance() {
   if (manager.settings.startUrl.empty()) return false;
+  // Without a private runtime folder there would be no single-instance check
+  // and no serial port map: the start ends here with the reason.
+  if (const auto runtime = quorvel::platform::CheckRuntimeFolder(); !runtime.problem.empty()) {
+    showMessage(RuntimeFolderMessage(runtime), true);
+    return false;
+  }
   // With a QUORVEL_SIM scenario the simulated devices load now, so a broken
   // scenario is reported at start; without one no simulator code is loaded.
   quorvel::platform::LoadSimulators();
