@@ -222,6 +222,9 @@ void ParseComInfoUsb(const picojson::object& comInfo, ComInfoUsb& out) {
   cef::CheckJsonGet(cef::GetJsonWString(comInfo, "name", out.name), "name", true, prefix);
   if (out.model != L"KL-76U8" && out.model != L"KL-73DCi" && out.model != L"WKL-0BD") {
     cef::CheckJsonGet(cef::GetJsonSerial(comInfo, "serial", out.serial), "serial", true, prefix);
+    // Serial 0 stands for "none" and is left out of the page form, so a
+    // model that needs a serial cannot be named by it.
+    if (out.serial == 0) ThrowValueInvalid("comInfo.serial");
   }
 }
 
