@@ -1,9 +1,9 @@
 #include "com/jobs/DeviceJobs.h"
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsManager.h"
-#include "com/ModelTable.h"
 #include "com/jobs/GetRecordScript.h"
 #include "tests/support/TestSupport.h"
 

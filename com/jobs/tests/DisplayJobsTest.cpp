@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
-#include "com/ModelTable.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/tests/JobHarness.h"
 #include "file/KlxFile.h"
