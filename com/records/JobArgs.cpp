@@ -36,6 +36,16 @@ bool IsControl(wchar_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
 }
 
+// The file of a save cannot be made: the path, and what the system said.
+[[noreturn]] void ThrowCannotCreate(const std::string& path, int systemError) {
+  picojson::object o;
+  o["msg"] = picojson::value(WStringToUtf8(FileCreateErrorText()));
+  o["path"] = picojson::value(path);
+  o["cause"] = picojson::value(std::string(FileErrorCause(systemError)));
+  o["reason"] = picojson::value(quorvel::platform::ErrorText(systemError));
+  throw cef::JsExecuteException(Utf8ToWString(picojson::value(o).serialize()));
+}
+
 // Absolute, lexically normal form of an expanded save path; refuses relative
 // paths, ".." elements, control characters and a missing file name (a path
 // ending in "/" or "/." names a folder, not a file).
@@ -136,9 +146,11 @@ void ArgSaveFile::Parse(const picojson::object& request) {
 
 void ArgSaveFile::MakePath() {
   if (!hasSave) return;
+  attemptedPath.clear();
   MacroEngine engine;
   engine.Set(loggerName, serial, time);
   const std::wstring candidate = NormalizeSavePath(engine.Expand(savePath + L"." + extension));
+  attemptedPath = candidate;
 
   const std::string narrow = WStringToUtf8(candidate);
   // A link counts as an existing file, wherever it points.
@@ -152,6 +164,10 @@ void ArgSaveFile::MakePath() {
   if (!folder.empty() && !quorvel::MakeSpecifyFolderW(folder)) {
     throw cef::JsExecuteException(FolderCreateErrorText(folder));
   }
+  // A folder that takes no new file, or a name longer than its file system
+  // takes, shows now, before the logger is touched, not when the
+  // downloaded records are to be written.
+  if (const int error = quorvel::platform::ProbeNewFile(narrow); error != 0) ThrowCannotCreate(narrow, error);
   path = candidate;
 }
 

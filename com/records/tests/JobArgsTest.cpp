@@ -320,6 +320,44 @@ TEST(JobsArgs, MakePath) {
   EXPECT_EQ(klz.encoding, L"UTF-8");
 }
 
+TEST(JobsArgs, MakePathTriesTheFileBeforeAnythingIsDownloaded) {
+  qvtest::TempFolder dir("job-args");
+  auto error = [&](const std::string& pattern, std::wstring* attempted = nullptr) {
+    ArgSaveKlzFile arg;
+    arg.Parse(Json(R"({"save":{"path":)" + picojson::value(pattern).serialize() + "}}"));
+    arg.SetMacroInputs(L"Room1", 6699, kTime);
+    const std::string message = ErrorOf([&] { arg.MakePath(); });
+    if (attempted) *attempted = arg.attemptedPath;
+    return message;
+  };
+  // A name of 255 bytes with its extension fits; one more byte does not.
+  EXPECT_EQ(error(dir.path() + "/" + std::string(251, 'n')), "");
+  std::wstring attempted;
+  const std::string tooLong = dir.path() + "/" + std::string(252, 'n');
+  const std::string message = error(tooLong, &attempted);
+  picojson::value parsed;
+  ASSERT_TRUE(picojson::parse(parsed, message).empty()) << message;
+  EXPECT_EQ(parsed.get("msg").to_str(), "ファイルを作成できませんでした。");
+  EXPECT_EQ(parsed.get("path").to_str(), tooLong + ".klz");
+  EXPECT_EQ(parsed.get("cause").to_str(), "nameTooLong");
+  EXPECT_EQ(parsed.get("reason").to_str(), "File name too long");
+  EXPECT_EQ(WStringToUtf8(attempted), tooLong + ".klz");
+
+  // A folder the program may not write in (for root, the kernel's folder).
+  std::string readOnly = dir.path() + "/read-only";
+  ASSERT_EQ(mkdir(readOnly.c_str(), 0500), 0);
+  if (geteuid() == 0) readOnly = "/sys";
+  if (fs::is_directory(readOnly)) {
+    const std::string refused = error(readOnly + "/%Serial%");
+    ASSERT_TRUE(picojson::parse(parsed, refused).empty()) << refused;
+    EXPECT_EQ(parsed.get("cause").to_str(), "notWritable");
+    EXPECT_EQ(parsed.get("path").to_str(), readOnly + "/00001A2B.klz");
+  }
+  chmod((dir.path() + "/read-only").c_str(), 0700);
+  // The tries leave nothing behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(JobsArgs, ALinkAtTheSavePathCountsAsAnExistingFile) {
   qvtest::TempFolder dir("job-args");
   const std::string target = dir.path() + "/target";
