@@ -286,10 +286,10 @@
 
   function pad2(n) { return (n < 10 ? '0' : '') + n; }
 
-  // A logger's name as a macro gives it: no separators, control characters or "..".
+  // A logger's name as a macro gives it: no separators, control or text-direction characters, or "..".
   function safeName(name) {
     var clean = String(name || '').replace(/^[ \t]+|[ \t]+$/g, '').replace(/[\/\\]/g, '_')
-      .replace(/[\u0000-\u001f\u007f-\u009f]/g, '').replace(/\.\./g, '_');
+      .replace(/[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g, '').replace(/\.\./g, '_');
     return clean === '.' ? '_' : clean;
   }
 

@@ -225,6 +225,10 @@ TEST(JobsArgs, HostileNamesStayInsideTheirFolder) {
       {L"...", L"_."},
       {L"a\\b/c", L"a_b_c"},
       {L"line\nbreak\t\x7f\x85", L"linebreak"},
+      // Text-direction overrides and isolates would make the name read otherwise.
+      {L"report\u202Eplx.klz", L"reportplx.klz"},
+      {L"\u202A\u202B\u202C\u202Dx\u2066\u2067\u2068\u2069", L"x"},
+      {L"\u2029\u206A\u200F", L"\u2029\u206A\u200F"},  // neighbours of the ranges stay
       {L"Room 1", L"Room 1"},
       {L"\u6e29\u5ea6", L"\u6e29\u5ea6"},
   };
@@ -298,6 +302,8 @@ TEST(JobsArgs, MakePath) {
       {R"({"path":")" + root + R"(/%yyyy"})", "'save.path' value is invalid."},
       {R"({"path":")" + root + R"(/a/.%yyyy"})", "'save.path' value is invalid."},
       {R"({"path":")" + root + R"(/x\u0000y"})", "'save.path' value is invalid."},
+      {R"({"path":")" + root + R"(/x\u202ey"})", "'save.path' value is invalid."},
+      {R"({"path":")" + root + R"(/x\u2067y"})", "'save.path' value is invalid."},
       {R"({"path":")" + root + R"(/%nope%"})", "未定義のマクロ %nope% が見つかりました。"},
       {R"({"overwrite":true})", "'save.path' is not found."},
       {R"(5)", "'save.path' is not found."},
