@@ -286,11 +286,18 @@ class Session:
 def without_file_access_override():
     """Words for Session's prefix that run the program without the right to
     ignore file permissions, which root has, so that a folder's mode bits
-    hold for it too (none for another user, who has no such right)."""
+    hold for it too (none for another user, who has no such right); None
+    when this system cannot take that right away."""
     if os.geteuid() != 0:
         return ()
     setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
-    return (setpriv, "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-dac_override,-dac_read_search")
+    words = (setpriv, "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-dac_override,-dac_read_search")
+    try:
+        if subprocess.run(list(words) + ["true"], capture_output=True, timeout=30).returncode == 0:
+            return words
+    except OSError:
+        pass
+    return None
 
 
 def sanitizer_env(env):

@@ -545,7 +545,10 @@ class DemoScreenTest(unittest.TestCase):
         os.makedirs(read_only)
         os.chmod(read_only, 0o555)
         # (root may write anywhere: the program runs without that right here)
-        p = self.start(prefix=qvdriver.without_file_access_override())
+        prefix = qvdriver.without_file_access_override()
+        if prefix is None:
+            self.skipTest("the right to ignore file permissions cannot be taken from the program here")
+        p = self.start(prefix=prefix)
         open(self.transcript, "w").close()
         for folder, name, told in ((read_only, "%Serial%", "the program may not write in that folder"),
                                    (self.saves, "x" * 300, "longer than the folder's file system takes")):
