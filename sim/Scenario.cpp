@@ -1,5 +1,6 @@
 #include "sim/Scenario.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -261,6 +262,13 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
     }
     scenario.timeScale = it->second.get<double>();
   }
+  if (auto t = top.find("transcript"); t != top.end()) {
+    if (!t->second.is<std::string>() || t->second.get<std::string>().empty()) {
+      *error = "transcript must be the path of a file";
+      return false;
+    }
+    scenario.transcript = t->second.get<std::string>();
+  }
   auto it = top.find("devices");
   if (it == top.end() || !it->second.is<picojson::array>()) {
     *error = "a scenario needs a \"devices\" array";
@@ -339,6 +347,13 @@ bool MakeVendorUsbDevices(const Scenario& scenario,
     }
     auto device = factory(spec, error);
     if (!device) return false;
+    if (!scenario.transcript.empty()) {
+      if (auto* vendor = dynamic_cast<VendorDevice*>(device.get())) {
+        char label[16];
+        std::snprintf(label, sizeof label, "%08X", spec.serial);
+        vendor->SetTranscriptFile(scenario.transcript, label);
+      }
+    }
     if (!spec.faults.empty()) {
       auto* vendor = dynamic_cast<VendorDevice*>(device.get());
       if (!vendor) {

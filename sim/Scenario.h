@@ -38,7 +38,8 @@ struct DeviceSpec {
 };
 
 struct Scenario {
-  double timeScale = -1;  // -1: not given
+  double timeScale = -1;   // -1: not given
+  std::string transcript;  // a file the vendor-USB devices append what they receive to; empty: none
   std::vector<DeviceSpec> devices;
 };
 

@@ -1,7 +1,9 @@
 #include "sim/VendorDevice.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "platform/Clock.h"
 
@@ -53,7 +55,37 @@ std::vector<Event> VendorDevice::Transcript() const {
   return std::vector<Event>(transcript_.begin(), transcript_.end());
 }
 
+void VendorDevice::SetTranscriptFile(const std::string& path, const std::string& label) {
+  std::lock_guard lock(mutex_);
+  transcriptFile_ = path;
+  transcriptLabel_ = label;
+}
+
 void VendorDevice::Record(Event event) {
+  if (!transcriptFile_.empty()) {
+    char line[64];
+    switch (event.kind) {
+      case Event::kOpen:
+        std::snprintf(line, sizeof line, "open");
+        break;
+      case Event::kClose:
+        std::snprintf(line, sizeof line, "close");
+        break;
+      case Event::kSent:
+        std::snprintf(line, sizeof line, "sent %02X", event.bytes.empty() ? 0u : unsigned{event.bytes[0]});
+        break;
+      case Event::kReceive:
+        std::snprintf(line, sizeof line, "receive %d", event.value);
+        break;
+      case Event::kVendorRequest:
+        std::snprintf(line, sizeof line, "vendor %d", event.value);
+        break;
+      case Event::kAbort:
+        std::snprintf(line, sizeof line, "abort %d", event.value);
+        break;
+    }
+    std::ofstream(transcriptFile_, std::ios::app) << transcriptLabel_ << ' ' << line << '\n';
+  }
   if (transcript_.size() >= kTranscriptLimit) transcript_.pop_front();
   transcript_.push_back(std::move(event));
 }

@@ -68,6 +68,11 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   void ClearTranscript();
   // Command bytes of the request packets received, in order.
   std::vector<uint8_t> Commands() const;
+  // Also appends each event, as it happens, to the file at `path` as one
+  // line: the label, then "open", "close", "sent" with the packet's first
+  // byte in hexadecimal, "receive" with the packet number, or "vendor" with
+  // the request (for tests that watch a device in another process).
+  void SetTranscriptFile(const std::string& path, const std::string& label);
   std::vector<int32_t> VendorRequests() const;
   // Streamed packets handed to the host, and those dropped by an abort.
   int32_t StreamDelivered() const;
@@ -123,6 +128,7 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   std::deque<Fault> faults_;
   void Record(Event event);
   std::deque<Event> transcript_;
+  std::string transcriptFile_, transcriptLabel_;
   std::vector<uint8_t> pendingRequest_;  // a request waiting for its data packet
   bool open_ = false;
   bool openFails_ = false;

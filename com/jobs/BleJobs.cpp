@@ -58,8 +58,11 @@ void Put16(C& block, size_t at, int16_t value) {
 // A save whose path turned out unusable only after the download (the name
 // the logger gave makes another path than the one checked before): the
 // readings are answered, the save reports why it did not happen.
-picojson::object LateSaveFailure(const mirel::Exception& e) {
-  return MakeSaveResult(L"", false, e.message, 901, 0);
+// A save refused once the records are in (the logger's own name made
+// another path, or the folder changed meanwhile): the path it tried and the
+// program's text, which names the cause.
+picojson::object LateSaveFailure(const ArgSaveFile& arg, const mirel::Exception& e) {
+  return MakeSaveResult(arg.attemptedPath, false, e.message, 901, 0);
 }
 
 }  // namespace
@@ -327,7 +330,7 @@ void BleGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::v
       saveArg.MakePath();
       save = Save(saveArg);
     } catch (const cef::JsExecuteException& e) {
-      save = LateSaveFailure(e);
+      save = LateSaveFailure(saveArg, e);
     }
   }
   const bool success = HasRecords();

@@ -34,6 +34,10 @@ class ErrorResponse : public Exception {
 
 namespace mirel::com {
 
+// The message of a download's 9999 when a library counted more readings
+// than its arrays hold (a broken reply, not a logger without readings).
+inline constexpr wchar_t kBrokenCountText[] = L"more readings counted than received";
+
 // Name of an executor result kind ("COM_SUCCESS" ... "COM_AUTH", else "COM_UNKNOWN").
 std::string ExecKindName(int32_t kind);
 

@@ -189,7 +189,7 @@ void KL3wfReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlKL3wfUSB& da
       QvKL3wfCom_GetRecData(serial, Samples(data.ch1Data), Samples(data.ch2Data), header, 0, kTimeout);
   if (n < 0) CheckKL3wfResult(n, L"QvKL3wfCom_GetRecData", 6203);
   // The library never fills more than the arrays hold; a larger count is a broken reply.
-  if (n > quorvel::kl3wf::kVendorMaxRecords) throw cef::JsExecuteException(2, 9999, 0, std::wstring());
+  if (n > quorvel::kl3wf::kVendorMaxRecords) throw cef::JsExecuteException(2, 9999, 0, kBrokenCountText);
   data.ch1Data.resize(static_cast<std::size_t>(n));
   data.ch2Data.resize(static_cast<std::size_t>(n));
   data.recTbl.assign(header, header + sizeof header);
@@ -210,7 +210,7 @@ void KL3AReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlKL3wfUSB& dat
   const int32_t n =
       QvKL3wfCom_GetRecData_3A(serial, Samples(data.ch1Data), Samples(data.ch2Data), table, count, kTimeout);
   if (n < 0) CheckKL3wfResult(n, L"QvKL3wfCom_GetRecData_3A", 9999);
-  if (n > count) throw cef::JsExecuteException(2, 9999, 0, std::wstring());
+  if (n > count) throw cef::JsExecuteException(2, 9999, 0, kBrokenCountText);
   data.ch1Data.resize(static_cast<std::size_t>(n));
   data.ch2Data.resize(static_cast<std::size_t>(n));
   data.recTbl.assign(table, table + sizeof table);

@@ -124,6 +124,12 @@ double Percent(uint16_t total, uint16_t received) {
   throw cef::JsExecuteException(2, code1, 0, std::wstring());
 }
 
+// The library counted more readings than its arrays hold: a broken reply,
+// told apart from the 9999 of a logger without readings by its text.
+[[noreturn]] void ThrowBrokenCount() {
+  throw cef::JsExecuteException(2, 9999, 0, kBrokenCountText);
+}
+
 std::string NameText(const char* buffer, std::size_t size) {
   return ReadFixedText(reinterpret_cast<const uint8_t*>(buffer), 0, size);
 }
@@ -220,7 +226,7 @@ void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& re
       QvKl3UCom_GetRecData(serial, record.ch1.data(), record.ch2.data(), record.header.data(), 0, kTimeout);
   if (n < 0) CheckKL3UiResult(n, L"QvKl3UCom_GetRecData", 5201);
   // The library never fills more than the arrays hold; a larger count is a broken reply.
-  if (static_cast<std::size_t>(n) > kMaxReadings) ThrowExecute(9999);
+  if (static_cast<std::size_t>(n) > kMaxReadings) ThrowBrokenCount();
   record.ch1.resize(static_cast<std::size_t>(n));
   record.ch2.resize(static_cast<std::size_t>(n));
   record.lastTime = KL3UiStuff::LastDataTime(record.header, now, zone);
@@ -238,7 +244,7 @@ void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& re
   const int32_t n = QvKl39UCom_GetRecData(serial, record.ch1.data(), record.ch2.data(), record.ch3.data(),
                                           record.header1.data(), record.header2.data(), 0, kTimeout);
   if (n < 0) CheckKL39UResult(n, L"QvKl39UCom_GetRecData", 8201);
-  if (static_cast<std::size_t>(n) > kMaxReadings) ThrowExecute(9999);
+  if (static_cast<std::size_t>(n) > kMaxReadings) ThrowBrokenCount();
   for (auto* ch : {&record.ch1, &record.ch2, &record.ch3}) ch->resize(static_cast<std::size_t>(n));
   record.lastTime = KL39UStuff::LastDataTime(record.header1, now, zone);
   const int32_t count = arg.GetRecordCount(record.header1.Interval());

@@ -3,6 +3,9 @@
 #include "sim/PacketLogger.h"
 #include "sim/Scenario.h"
 
+#include "platform/Files.h"
+#include "tests/support/TestSupport.h"
+
 namespace quorvel::sim {
 namespace {
 
@@ -79,6 +82,29 @@ TEST(SimScenario, FaultsOfAnEntryActOnItsDeviceInOrder) {
   ASSERT_TRUE(devices[3]->Open());
   EXPECT_EQ(Exchange(*devices[3], '3', &status), 0);
   EXPECT_EQ(status, 0x06);
+}
+
+TEST(SimScenario, ATranscriptFileGetsWhatEachVendorDeviceReceives) {
+  qvtest::TempFolder dir("sim-transcript");
+  const std::string file = dir.path() + "/transcript.txt";
+  const std::string text = R"({"transcript": )" + picojson::value(file).serialize() + R"(, "devices": [
+      {"family": "packet-usb", "model": "KL39U", "serial": "0C1A0039"},
+      {"family": "packet-usb", "model": "KL3Ui", "serial": "0002A017"}]})";
+  Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(text, &scenario, &error)) << error;
+  std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> devices;
+  ASSERT_TRUE(MakeVendorUsbDevices(scenario, &devices, &error)) << error;
+  ASSERT_TRUE(devices[1]->Open());
+  uint8_t status = 0;
+  EXPECT_EQ(Exchange(*devices[1], '3', &status), 0);
+  devices[1]->Close();
+  std::string written;
+  ASSERT_EQ(quorvel::platform::ReadWholeFile(file, written), 0);
+  EXPECT_EQ(written, "0002A017 open\n0002A017 sent 33\n0002A017 receive 0\n0002A017 close\n");
+
+  EXPECT_FALSE(ParseScenario(R"({"transcript": 1, "devices": []})", &scenario, &error));
+  EXPECT_EQ(error, "transcript must be the path of a file");
 }
 
 TEST(SimScenario, BrokenScenariosAreRefusedWithAReason) {

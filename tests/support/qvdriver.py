@@ -44,15 +44,16 @@ def private_env(root):
     return env
 
 
-def program_folder(root, program, pages=None, archive=True, beside=None):
+def program_folder(root, program, pages=None, archive=True, beside=None, replace=None):
     """A program folder of a test's own; returns the program's path in it.
 
     It holds the program (linked or copied, so that its folder is this one),
     by symbolic link everything else of the folder `beside` (default: the
-    program's own, normally build/bin), and, when pages is given, its own
-    page archive in place of the built one: {entry: text or bytes, or (data,
-    zipfile method)} as a zip file, or as a folder when archive is false; or
-    bytes, written as the archive file as they are."""
+    program's own, normally build/bin) except what `replace` ({entry: path})
+    puts there instead, and, when pages is given, its own page archive in
+    place of the built one: {entry: text or bytes, or (data, zipfile method)}
+    as a zip file, or as a folder when archive is false; or bytes, written as
+    the archive file as they are."""
     beside = beside or os.path.dirname(os.path.abspath(program))
     name = os.path.basename(program)
     folder = tempfile.mkdtemp(prefix="program-", dir=root)
@@ -61,9 +62,12 @@ def program_folder(root, program, pages=None, archive=True, beside=None):
         os.link(program, target)
     except OSError:
         shutil.copy2(program, target)
+    replace = replace or {}
     skip = {name, name + ".appres"} if pages is not None else {name}
     for entry in os.listdir(beside):
-        if entry not in skip:
+        if entry in replace:
+            os.symlink(os.path.abspath(replace[entry]), os.path.join(folder, entry))
+        elif entry not in skip:
             os.symlink(os.path.join(beside, entry), os.path.join(folder, entry))
     appres = os.path.join(folder, name + ".appres")
     if isinstance(pages, bytes):
@@ -122,7 +126,7 @@ class _Service(Service):
 # the test reads the files).
 WRAPPER = """#!/bin/sh
 date +%%s%%N > %(started)s
-%(preload)s%(program)s "$@" &
+%(preload)s%(prefix)s%(program)s "$@" &
 child=$!
 echo "$child" > %(pid)s
 trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
@@ -152,7 +156,9 @@ class Session:
     wrote (for failure messages); exit_status(): the program's exit status
     once it ended by itself."""
 
-    def __init__(self, program, env, workdir, args=(), browser_name=None):
+    def __init__(self, program, env, workdir, args=(), browser_name=None, prefix=()):
+        """prefix: words that run the program (a command that starts it in
+        a changed way, such as with fewer privileges)."""
         self.program = program
         self.workdir = tempfile.mkdtemp(prefix="session-", dir=workdir)
         self._pid_file = os.path.join(self.workdir, "pid")
@@ -161,7 +167,8 @@ class Session:
         self._started_file = os.path.join(self.workdir, "started")
         wrapper = os.path.join(self.workdir, "run-program")
         with open(wrapper, "w") as f:
-            f.write(WRAPPER % {"program": _quote(program), "pid": _quote(self._pid_file),
+            f.write(WRAPPER % {"program": _quote(program), "prefix": "".join(_quote(w) + " " for w in prefix),
+                               "pid": _quote(self._pid_file),
                                "status": _quote(self._status_file), "started": _quote(self._started_file),
                                "preload": "".join("export %s=%s\n" % (k, _quote(v))
                                                   for k, v in sanitizer_env(env).items())})
@@ -274,6 +281,23 @@ class Session:
                 os.kill(self.pid(), signal.SIGKILL)
             except OSError:
                 pass
+
+
+def without_file_access_override():
+    """Words for Session's prefix that run the program without the right to
+    ignore file permissions, which root has, so that a folder's mode bits
+    hold for it too (none for another user, who has no such right); None
+    when this system cannot take that right away."""
+    if os.geteuid() != 0:
+        return ()
+    setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
+    words = (setpriv, "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-dac_override,-dac_read_search")
+    try:
+        if subprocess.run(list(words) + ["true"], capture_output=True, timeout=30).returncode == 0:
+            return words
+    except OSError:
+        pass
+    return None
 
 
 def sanitizer_env(env):

@@ -381,4 +381,32 @@ TEST_F(BleJobs, ArgumentsAndPathsAreCheckedBeforeTheLoggerIsTouched) {
   EXPECT_NE(unheard.answer->text.find("bluetoothAddress"), std::string::npos);
 }
 
+TEST_F(BleJobs, ASaveRefusedAfterTheDownloadNamesItsPathAndCause) {
+  // Another program takes the file's name while the records come in: the
+  // path checked before the download was free, by the save it is not.
+  // (Real time: the job waits for the paused block as for a slow logger.)
+  quorvel::platform::ScopedTimeScale realTime(1);
+  auto logger = Add(65, 0xC0FFEE000600, 200);
+  logger->PauseBeforeBlock(2);
+  Search();
+  Query q(&wkl766b, Request(*logger));
+  ASSERT_TRUE(logger->WaitUntilPaused(std::chrono::seconds(10)));
+  const std::string path = folder + "/Logger65_" + Hex8(SerialOf(65, 0x600)) + ".klz";
+  std::ofstream(path) << "keep";
+  logger->Resume();
+  ASSERT_TRUE(q.answer->Wait());
+  ASSERT_TRUE(q.answer->success) << q.answer->text;
+  const auto save = q.answer->Object().at("save").get<picojson::object>();
+  EXPECT_FALSE(save.at("isSuccess").get<bool>());
+  EXPECT_EQ(save.at("path").get<std::string>(), path);
+  EXPECT_EQ(save.at("code1").get<int64_t>(), 901);
+  const picojson::value detail = Json(save.at("errMsg").get<std::string>());
+  EXPECT_EQ(detail.get("path").to_str(), path);
+  EXPECT_EQ(detail.get("msg").to_str(), "指定したファイルは既に存在します。");
+  std::ifstream in(path);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "keep");
+}
+
 }  // namespace mirel::com
