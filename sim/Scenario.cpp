@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "platform/Files.h"
-#include "sim/PacketLogger.h"
 #include "sim/ScenarioFields.h"
 #include "sim/VendorDevice.h"
+#include "sim/packetusb/PacketLogger.h"
 
 namespace quorvel::sim {
 

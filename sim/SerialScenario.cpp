@@ -3,10 +3,10 @@
 #include <map>
 #include <mutex>
 
-#include "sim/BaseStationSerial.h"
-#include "sim/CollectorScenario.h"
-#include "sim/DisplayLogger.h"
+#include "sim/KL7xLumCom/CollectorScenario.h"
+#include "sim/QvWKL766Comm/BaseStationSerial.h"
 #include "sim/Scenario.h"
+#include "sim/display/DisplayLogger.h"
 
 namespace quorvel::sim {
 namespace {

@@ -13,10 +13,10 @@
 #include "platform/Simulation.h"
 #include "platform/UsbPipe/SimPipe.h"
 #include "platform/ble/SimRadio.h"
-#include "sim/BaseStationSerial.h"
-#include "sim/BleLogger.h"
-#include "sim/CollectorScenario.h"
+#include "sim/KL7xLumCom/CollectorScenario.h"
+#include "sim/QvWKL766Comm/BaseStationSerial.h"
 #include "sim/Scenario.h"
+#include "sim/ble/BleLogger.h"
 
 namespace quorvel::sim {
 namespace {

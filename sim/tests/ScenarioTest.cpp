@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sim/PacketLogger.h"
 #include "sim/Scenario.h"
+#include "sim/packetusb/PacketLogger.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,8 +1,8 @@
 // Scenario entries of the family "serial-display".
 
-#include "sim/DisplayLogger.h"
 #include "sim/Scenario.h"
 #include "sim/ScenarioFields.h"
+#include "sim/display/DisplayLogger.h"
 
 namespace quorvel::sim {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/QvKL3wfCom/WifiLogger.h"
 #include "sim/Scenario.h"
 #include "sim/SimExport.h"
-#include "sim/WifiLogger.h"
 
 namespace quorvel::sim {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
+#include "sim/QvKL3wfCom/WifiLogger.h"
 #include "sim/SimExport.h"
-#include "sim/WifiLogger.h"
 
 namespace quorvel::sim {
 

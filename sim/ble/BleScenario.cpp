@@ -1,7 +1,7 @@
 // Scenario entries of the family "ble": simulated Bluetooth LE loggers.
 
-#include "sim/BleLogger.h"
 #include "sim/ScenarioFields.h"
+#include "sim/ble/BleLogger.h"
 
 namespace quorvel::sim {
 namespace {

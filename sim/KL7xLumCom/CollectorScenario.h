@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/Simulation.h"
-#include "sim/CollectorLogger.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {

@@ -1,4 +1,4 @@
-#include "sim/SerialCollector.h"
+#include "sim/collector/SerialCollector.h"
 
 #include "base/LittleEndian.h"
 #include "platform/Clock.h"

@@ -1,9 +1,9 @@
 // The bridge personality of the simulated Wi-Fi/LAN logger behind a serial
 // port of the USB-serial layer, and its scenario family "wifi-lan-bridge".
-#include "sim/WifiBridgeDevice.h"
+#include "sim/QvKL3wfCom/WifiBridgeDevice.h"
 
+#include "sim/QvKL3wfCom/WifiScenario.h"
 #include "sim/Scenario.h"
-#include "sim/WifiScenario.h"
 
 namespace quorvel::sim {
 

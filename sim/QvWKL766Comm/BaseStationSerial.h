@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "sim/BaseStation.h"
-#include "sim/LanStation.h"
+#include "sim/QvWKL766Comm/BaseStation.h"
+#include "sim/QvWKL766Comm/LanStation.h"
 #include "sim/Scenario.h"
 #include "sim/SimExport.h"
 

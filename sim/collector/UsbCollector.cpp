@@ -1,4 +1,4 @@
-#include "sim/UsbCollector.h"
+#include "sim/collector/UsbCollector.h"
 
 #include "base/LittleEndian.h"
 #include "platform/Clock.h"

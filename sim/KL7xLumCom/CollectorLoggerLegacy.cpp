@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/LittleEndian.h"
-#include "sim/CollectorLogger.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/BaseStationSerial.h"
+#include "sim/QvWKL766Comm/BaseStationSerial.h"
 
 #include "sim/ScenarioFields.h"
 

@@ -1,4 +1,4 @@
-#include "sim/WifiLogger.h"
+#include "sim/QvKL3wfCom/WifiLogger.h"
 
 #include <algorithm>
 #include <cstring>

@@ -28,7 +28,7 @@
 
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/UsbPipe/SimPipe.h"
-#include "sim/LoggerLine.h"
+#include "sim/KL7xLumCom/LoggerLine.h"
 #include "sim/SimExport.h"
 
 namespace quorvel::sim {

@@ -1,4 +1,4 @@
-#include "sim/DisplayLogger.h"
+#include "sim/display/DisplayLogger.h"
 
 #include <algorithm>
 #include <cstring>

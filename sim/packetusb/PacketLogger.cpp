@@ -1,4 +1,4 @@
-#include "sim/PacketLogger.h"
+#include "sim/packetusb/PacketLogger.h"
 
 #include <algorithm>
 #include <cstring>

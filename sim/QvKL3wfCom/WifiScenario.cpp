@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "sim/QvKL3wfCom/WifiLogger.h"
+#include "sim/QvKL3wfCom/WifiScenario.h"
 #include "sim/Scenario.h"
 #include "sim/ScenarioFields.h"
-#include "sim/WifiLogger.h"
-#include "sim/WifiScenario.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,13 +1,13 @@
-#include "sim/CollectorScenario.h"
+#include "sim/KL7xLumCom/CollectorScenario.h"
 
 #include <cstdlib>
 #include <functional>
 
 #include "platform/UsbPipe/SimPipe.h"
-#include "sim/OpticalCable.h"
+#include "sim/KL7xLumCom/OpticalCable.h"
 #include "sim/ScenarioFields.h"
-#include "sim/SerialCollector.h"
-#include "sim/UsbCollector.h"
+#include "sim/collector/SerialCollector.h"
+#include "sim/collector/UsbCollector.h"
 
 namespace quorvel::sim {
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sim/CollectorLogger.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
 #include "sim/SimExport.h"
 
 namespace quorvel::sim {

@@ -1,4 +1,4 @@
-#include "sim/LoggerLine.h"
+#include "sim/KL7xLumCom/LoggerLine.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/QvTcpCom766/SimNetwork.h"
-#include "sim/BaseStation.h"
+#include "sim/QvWKL766Comm/BaseStation.h"
 #include "sim/SimExport.h"
 
 namespace quorvel::sim {

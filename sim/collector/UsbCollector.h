@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/UsbPipe/SimPipe.h"
-#include "sim/CollectorLogger.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
 #include "sim/SimExport.h"
 
 namespace quorvel::sim {

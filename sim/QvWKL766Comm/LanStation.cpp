@@ -1,4 +1,4 @@
-#include "sim/LanStation.h"
+#include "sim/QvWKL766Comm/LanStation.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "sim/BleLogger.h"
+#include "sim/ble/BleLogger.h"
 
 #include <algorithm>
 #include <cstdio>

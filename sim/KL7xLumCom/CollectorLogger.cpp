@@ -1,4 +1,4 @@
-#include "sim/CollectorLogger.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
 
 #include <algorithm>
 #include <cstring>

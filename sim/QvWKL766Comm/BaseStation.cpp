@@ -1,4 +1,4 @@
-#include "sim/BaseStation.h"
+#include "sim/QvWKL766Comm/BaseStation.h"
 
 #include <algorithm>
 #include <cstdio>

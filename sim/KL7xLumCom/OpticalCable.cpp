@@ -1,4 +1,4 @@
-#include "sim/OpticalCable.h"
+#include "sim/KL7xLumCom/OpticalCable.h"
 
 #include <algorithm>
 #include <cstring>
