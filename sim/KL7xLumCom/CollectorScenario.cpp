@@ -175,39 +175,38 @@ bool MakeSerialOpticalCable(const DeviceSpec& spec, SerialDevice* out, std::stri
       out, error);
 }
 
-bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
-  auto& pipes = static_cast<quorvel::usbpipe::SimPipeBackend&>(backend);
-  std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>> devices;
-  quorvel::usbpipe::FamilyIds ids;
-  for (const DeviceSpec& spec : scenario.devices) {
-    const bool cable = spec.family == "optical-usb";
-    if (spec.family != "collector-usb" && !cable) continue;
-    uint16_t vendor = 0, product = 0;
-    if (!Id(spec.fields, "vendorId", kDefaultVendor, &vendor, error) ||
-        !Id(spec.fields, "productId", cable ? kDefaultUsbCable : kDefaultCollector, &product, error))
-      return false;
-    CollectorLoggerConfig config;
-    if (!MakeCollectorLoggerConfig(spec, &config, error)) return false;
-    auto logger = std::make_shared<CollectorLogger>(config);
-    if (!ApplyLoggerFaults(spec, *logger, error)) return false;
-    if (cable) {
-      devices.push_back(std::make_shared<UsbOpticalCable>(logger, vendor, product));
-      if (ids.cable == 0) {
-        ids.cable = product;
-        ids.cableVendor = vendor;
-      }
-      continue;
-    }
-    devices.push_back(std::make_shared<UsbCollector>(logger, vendor, product));
-    if (ids.vendor == 0) {
-      ids.vendor = vendor;
-      ids.collector = product;
-    }
-  }
-  pipes.Clear();
-  pipes.SetIds(ids);
-  for (auto& device : devices) pipes.Attach(std::move(device));
+namespace {
+
+// A device of a USB collector-family entry: the logger behind a collector
+// or a USB optical cable, with the entry's "vendorId" and "productId".
+bool MakeUsbFront(const DeviceSpec& spec, bool cable, UsbPipeDevice* out, std::string* error) {
+  uint16_t vendor = 0, product = 0;
+  if (!Id(spec.fields, "vendorId", kDefaultVendor, &vendor, error) ||
+      !Id(spec.fields, "productId", cable ? kDefaultUsbCable : kDefaultCollector, &product, error))
+    return false;
+  CollectorLoggerConfig config;
+  if (!MakeCollectorLoggerConfig(spec, &config, error)) return false;
+  auto logger = std::make_shared<CollectorLogger>(config);
+  if (!ApplyLoggerFaults(spec, *logger, error)) return false;
+  out->cable = cable;
+  if (cable)
+    out->device = std::make_shared<UsbOpticalCable>(logger, vendor, product);
+  else
+    out->device = std::make_shared<UsbCollector>(logger, vendor, product);
   return true;
 }
+
+const bool gRegistered =
+    RegisterFamily({.name = "collector-serial", .serial = MakeSerialCollector}) &&
+    RegisterFamily({.name = "optical-serial", .serial = MakeSerialOpticalCable}) &&
+    RegisterFamily({.name = "collector-usb",
+                    .usbPipe = [](const DeviceSpec& spec, UsbPipeDevice* out,
+                                  std::string* error) { return MakeUsbFront(spec, false, out, error); }}) &&
+    RegisterFamily({.name = "optical-usb",
+                    .usbPipe = [](const DeviceSpec& spec, UsbPipeDevice* out, std::string* error) {
+                      return MakeUsbFront(spec, true, out, error);
+                    }});
+
+}  // namespace
 
 }  // namespace quorvel::sim

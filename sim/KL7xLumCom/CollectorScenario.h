@@ -28,9 +28,4 @@ QV_SIM_API bool MakeSerialCollector(const DeviceSpec& spec, SerialDevice* out, s
 // "KL76U8", 1a2b-0734 by default).
 QV_SIM_API bool MakeSerialOpticalCable(const DeviceSpec& spec, SerialDevice* out, std::string* error);
 
-// Attaches the scenario's devices on the USB pipes (the USB collectors and
-// the USB optical cables, family "optical-usb") to the
-// pipes' simulated backend, in file order, and sets its ids.
-QV_SIM_API bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error);
-
 }  // namespace quorvel::sim

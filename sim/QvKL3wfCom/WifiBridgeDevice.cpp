@@ -121,10 +121,7 @@ bool MakeBridgeLogger(const DeviceSpec& spec, SerialDevice* out, std::string* er
   return true;
 }
 
-const bool gRegistered = [] {
-  RegisterSerialFamily("wifi-lan-bridge", MakeBridgeLogger);
-  return true;
-}();
+const bool gRegistered = RegisterFamily({.name = "wifi-lan-bridge", .serial = MakeBridgeLogger});
 
 }  // namespace
 

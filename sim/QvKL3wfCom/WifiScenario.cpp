@@ -110,10 +110,7 @@ std::shared_ptr<quorvel::vusb::SimDevice> MakeVendorLogger(const DeviceSpec& spe
   return std::make_shared<WifiVendorLogger>(config);
 }
 
-const bool gRegistered = [] {
-  RegisterVendorUsbFamily("wifi-lan", MakeVendorLogger);
-  return true;
-}();
+const bool gRegistered = RegisterFamily({.name = "wifi-lan", .vendorUsb = MakeVendorLogger});
 
 }  // namespace
 

@@ -393,4 +393,23 @@ bool MakeKL366WDevice(const DeviceSpec& spec, SerialDevice* out, std::string* er
   return true;
 }
 
+namespace {
+
+bool MakeNetworkStation(const DeviceSpec& spec, TcpDevice* out, std::string* error) {
+  LanStationEntry entry;
+  if (!MakeLanStation(spec, &entry, error)) return false;
+  out->host = entry.host;
+  out->port = entry.port;
+  out->endpoint = entry.endpoint;
+  return true;
+}
+
+// Their T-frame commands are named by text, in faults too.
+const bool gRegistered =
+    RegisterFamily({.name = "base-station", .namedCommands = true, .serial = MakeBaseStationDevice}) &&
+    RegisterFamily({.name = "kl366w", .namedCommands = true, .serial = MakeKL366WDevice}) &&
+    RegisterFamily({.name = "lan-base-station", .namedCommands = true, .tcp = MakeNetworkStation});
+
+}  // namespace
+
 }  // namespace quorvel::sim

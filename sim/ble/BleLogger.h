@@ -171,8 +171,5 @@ namespace quorvel::sim {
 
 // The Bluetooth LE logger of a scenario entry of the family "ble" (sim/README.md).
 QV_SIM_API std::shared_ptr<BleLogger> MakeBleLogger(const DeviceSpec& spec, std::string* error);
-// Every "ble" entry of a scenario, in the order the file lists them.
-QV_SIM_API bool MakeBleLoggers(const Scenario& scenario, std::vector<std::shared_ptr<BleLogger>>* out,
-                               std::string* error);
 
 }  // namespace quorvel::sim

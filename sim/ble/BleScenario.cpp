@@ -115,17 +115,8 @@ std::shared_ptr<BleLogger> MakeBleLogger(const DeviceSpec& spec, std::string* er
   return logger;
 }
 
-bool MakeBleLoggers(const Scenario& scenario, std::vector<std::shared_ptr<BleLogger>>* out,
-                    std::string* error) {
-  std::vector<std::shared_ptr<BleLogger>> loggers;
-  for (const auto& spec : scenario.devices) {
-    if (spec.family != "ble") continue;
-    auto logger = MakeBleLogger(spec, error);
-    if (!logger) return false;
-    loggers.push_back(std::move(logger));
-  }
-  *out = std::move(loggers);
-  return true;
-}
+namespace {
+const bool gRegistered = RegisterFamily({.name = "ble", .ble = MakeBleLogger});
+}  // namespace
 
 }  // namespace quorvel::sim

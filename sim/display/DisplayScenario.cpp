@@ -179,4 +179,8 @@ bool MakeDisplayLogger(const DeviceSpec& spec, SerialDevice* out, std::string* e
   return true;
 }
 
+namespace {
+const bool gRegistered = RegisterFamily({.name = "serial-display", .serial = MakeDisplayLogger});
+}  // namespace
+
 }  // namespace quorvel::sim
