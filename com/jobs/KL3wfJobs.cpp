@@ -7,6 +7,7 @@
 #include "com/ModelTable.h"
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/ComRegistry.h"
+#include "com/jobs/Families.h"
 #include "com/jobs/JobAnswers.h"
 #include "com/jobs/Registration.h"
 #include "com/records/UsbRecords.h"
@@ -49,9 +50,13 @@ void KeepNewest(QvFlKL3wfUSB& data, int32_t count) {
   data.ch2Data.erase(data.ch2Data.begin(), data.ch2Data.begin() + drop);
 }
 
-// The model codes of the family: 9 to 14 and 26 to 30.
+// A model of the families whose loggers this searcher lists: the Wi-Fi/LAN
+// loggers of both links.
 bool IsFamilyModel(uint32_t code) {
-  return (code >= 9 && code <= 14) || (code >= 26 && code <= 30);
+  const int slot = SearcherSlotOf(FamilyId::KL3wf);
+  for (const DeviceFamily& family : Families())
+    if (SearcherSlotOf(family.id) == slot && family.HasModelCode(code)) return true;
+  return false;
 }
 
 }  // namespace
@@ -268,6 +273,7 @@ void KL3wfGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson:
   getArg.Parse(request);
   ArgSaveKlzFile saveArg;
   saveArg.Parse(request);
+  saveArg.extension = ExtensionOfCode(quorvel::com::ToModelCode(serial), L"klz");
   if (saveArg.hasSave) {
     // The path is made (and refused) before any device is touched.
     saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow());
@@ -338,7 +344,7 @@ cef::JsQueryFunction* KL3AGetRecord::Clone() {
 }
 
 bool KL3AGetRecord::Accepts(uint32_t code) const {
-  return code == 29 || code == 30;
+  return FamilyOf(FamilyId::KL3A).HasModelCode(code);
 }
 
 void KL3AGetRecord::ReadNamesAndLimits(uint32_t serial, QvFlKL3wfUSB& data) const {
@@ -367,7 +373,8 @@ std::vector<ComInfoUsb>& KL3wfSearchUsb::Search() {
     device.name = StringToWide(FieldText(name, sizeof name), quorvel::platform::kCpAcp);
     m_enumerated.push_back(device);
     // The packet-family loggers on the same driver answer with their unit codes.
-    if (unit == 1079 || unit == 1080 || unit == 1096) continue;
+    if (unit == models::kKL34UUnitCode || unit == models::kKL38UUnitCode || unit == models::kKL39UUnitCode)
+      continue;
     if (IsFamilyModel(quorvel::com::ToModelCode(serial))) m_result.push_back(device);
   }
   std::sort(m_result.begin(), m_result.end());
@@ -377,15 +384,13 @@ std::vector<ComInfoUsb>& KL3wfSearchUsb::Search() {
 // ---------------------------------------------------------------- registration
 
 void RegisterKL3wfJsFunctions(cef::JsRegistrar& registrar) {
-  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL3wfSearchUsb,
-                                         [] { return std::make_shared<KL3wfSearchUsb>(); });
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode("app.com.KL3wf=app.com.KL3wf||{};");
-  registrar.AddQuery(std::make_shared<KL3wfGetRecord>("app.com.KL3wf.getRecord"));
+  AppendNamespace(registrar, FamilyId::KL3wf);
+  registrar.AddQuery(
+      std::make_shared<KL3wfGetRecord>(JsNameOf(FamilyId::KL3wf, FamilyOf(FamilyId::KL3wf).job)));
 }
 
 void RegisterKL3AGetRecord(cef::JsRegistrar& registrar) {
-  registrar.AddQuery(std::make_shared<KL3AGetRecord>("app.com.KL3A.getRecord"));
+  registrar.AddQuery(std::make_shared<KL3AGetRecord>(JsNameOf(FamilyId::KL3A, FamilyOf(FamilyId::KL3A).job)));
 }
 
 }  // namespace mirel::com

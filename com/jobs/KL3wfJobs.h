@@ -90,8 +90,8 @@ class KL3AGetRecord : public KL3wfGetRecordBase {
   void ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlKL3wfUSB& data, int64_t now) const override;
 };
 
-// The family's loggers among what the library enumerates: model codes 9 to
-// 14 and 26 to 30, not the packet-family loggers on the same driver.
+// The family's loggers among what the library enumerates: the models of the
+// Wi-Fi/LAN families, not the packet-family loggers on the same driver.
 class KL3wfSearchUsb : public SearchUsbBase {
  public:
   std::vector<ComInfoUsb>& Search() override;

@@ -380,11 +380,8 @@ template class PacketGetRecord<KL3UiFamily>;
 template class PacketGetRecord<KL39UFamily>;
 
 const char KL3UiFamily::kQueryName[] = "MirelCom.KL3UiGetRecord";
-const wchar_t KL3UiFamily::kExtension[] = L"klx";
-
 bool KL3UiFamily::Accepts(const ComInfo& comInfo) {
-  const uint32_t code = quorvel::com::ToModelCode(comInfo.GetSerial());
-  return code == 1 || code == 2 || code == 4;
+  return FamilyOf(kFamily).HasModelCode(quorvel::com::ToModelCode(comInfo.GetSerial()));
 }
 
 void KL3UiFamily::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
@@ -413,10 +410,8 @@ void KL3UiFamily::CancelExport(uint32_t serial) {
 }
 
 const char KL39UFamily::kQueryName[] = "MirelCom.KL39UGetRecord";
-const wchar_t KL39UFamily::kExtension[] = L"thp";
-
 bool KL39UFamily::Accepts(const ComInfo& comInfo) {
-  return comInfo.GetModel() == L"KL-39U";
+  return FamilyOf(kFamily).HasModel(comInfo.GetModel());
 }
 
 void KL39UFamily::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
@@ -480,8 +475,7 @@ std::vector<ComInfoUsb>& PacketSearch(SearchUsbBase& searcher, int32_t count, En
 struct KL3UiIdentify {
   std::wstring Model(uint32_t serial, uint16_t) const { return quorvel::com::ToStrModel(serial, 0); }
   bool Accept(uint32_t serial, uint16_t, std::string& name) const {
-    const uint32_t model = quorvel::com::ToModelCode(serial);
-    if (model != 1 && model != 2 && model != 4) return false;
+    if (!FamilyOf(FamilyId::KL3Ui).HasModelCode(quorvel::com::ToModelCode(serial))) return false;
     uint8_t block[64] = {};
     if (QvKl3UCom_GetRecTbl2(serial, block, kTimeout) != 0) return false;
     char logger[64] = {}, ch1[64] = {}, ch2[64] = {};
@@ -496,7 +490,7 @@ struct KL39UIdentify {
     return quorvel::com::ToStrModelKL3U(serial, unit);
   }
   bool Accept(uint32_t serial, uint16_t unit, std::string& name) const {
-    if (unit != 1096) return false;
+    if (unit != models::kKL39UUnitCode) return false;
     uint8_t block1[64] = {}, block2[64] = {};
     if (QvKl39UCom_GetRecTbl2(serial, block1, block2, kTimeout) != 0) return false;
     char logger[64] = {}, ch1[64] = {}, ch2[64] = {}, ch3[64] = {};
@@ -529,19 +523,15 @@ std::vector<ComInfoUsb>& KL39USearchUsb::Search() {
 // ---------------------------------------------------------------- registration
 
 void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar) {
-  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL3UiSearchUsb,
-                                         [] { return std::make_shared<KL3UiSearchUsb>(); });
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode("app.com.KL3Ui=app.com.KL3Ui||{};");
-  registrar.AddQuery(std::make_shared<KL3UiGetRecord>("app.com.KL3Ui.getRecord"));
+  AppendNamespace(registrar, FamilyId::KL3Ui);
+  registrar.AddQuery(
+      std::make_shared<KL3UiGetRecord>(JsNameOf(FamilyId::KL3Ui, FamilyOf(FamilyId::KL3Ui).job)));
 }
 
 void RegisterKL39UJsFunctions(cef::JsRegistrar& registrar) {
-  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL39USearchUsb,
-                                         [] { return std::make_shared<KL39USearchUsb>(); });
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode("app.com.KL39U=app.com.KL39U||{};");
-  registrar.AddQuery(std::make_shared<KL39UGetRecord>("app.com.KL39U.getRecord"));
+  AppendNamespace(registrar, FamilyId::KL39U);
+  registrar.AddQuery(
+      std::make_shared<KL39UGetRecord>(JsNameOf(FamilyId::KL39U, FamilyOf(FamilyId::KL39U).job)));
 }
 
 }  // namespace mirel::com

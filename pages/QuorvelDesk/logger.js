@@ -404,14 +404,34 @@
 
   // ---- the file name: macros and the preview of the next file ----
 
-  // The extension each model's download gives its file; a family that adds
-  // models adds them here. Every Bluetooth download saves klz. Unknown models
-  // show the name without it.
-  var fileTypes = page.fileTypes = {
-    'KL-39U': 'thp',
-    'KL-34Ui': 'klx', 'KL-38Ui': 'klx', 'KL-33Ui': 'klx',
-    'WKL-732': 'klz', 'WKL-730': 'klz', 'KL-32Ui': 'iur', 'KL-30Ui': 'thc'
-  };
+  // The device families as the program's family table gives them
+  // (app.com.getFamilies): each with its models, how its loggers are
+  // reached and the file type its download saves.
+  var families = has('app.com.getFamilies') ? app.com.getFamilies() : [];
+
+  // The family whose download a listed logger goes to, as app.com.getRecord
+  // picks it: by the model of its connection (a base station's, a cable's,
+  // or the logger's own), over Bluetooth LE by the logger's model.
+  function familyOf(logger) {
+    var ble = isBluetooth(logger);
+    var via = logger.comInfo && typeof logger.comInfo.model === 'string' ? logger.comInfo.model : logger.model;
+    var model = ble ? logger.model : via;
+    for (var i = 0; i < families.length; i++) {
+      var f = families[i];
+      if (f.models.indexOf(model) >= 0 && (ble ? f.bluetooth : f.reach !== 'bluetooth')) return f;
+    }
+    return null;
+  }
+
+  // The extension the download gives the logger's file ('' when the family
+  // is not known): a logger in front of a cable or collector by its own model.
+  function fileType(logger) {
+    var f = familyOf(logger);
+    if (!f) return '';
+    return (f.windows && Object.prototype.hasOwnProperty.call(f.windows, logger.model) && f.windows[logger.model]) ||
+      f.extension || '';
+  }
+  page.fileType = fileType;
 
   var MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September',
                 'October', 'November', 'December'];
@@ -420,13 +440,16 @@
 
   // A logger's name as a macro gives it: no separators, control or text-direction characters, or "..".
   function safeName(name) {
-    var clean = String(name || '').replace(/^[ \t]+|[ \t]+$/g, '').replace(/[\/\\]/g, '_')
+    var clean = String(name || '').replace(/[\/\\]/g, '_')
       .replace(/[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g, '').replace(/\.\./g, '_');
     return clean === '.' ? '_' : clean;
   }
 
+  // The name is the one the search gives: for a logger on USB its
+  // connection's display name, for one in an optical window its own, the
+  // names the download jobs fill in.
   function macroValues(logger, now) {
-    var name = logger.comInfo && typeof logger.comInfo.name === 'string' ? logger.comInfo.name : logger.name;
+    var name = logger.name;
     return {
       LoggerName: safeName(name), Serial: String(logger.serial || '').toUpperCase(),
       yyyy: String(now.getFullYear()), MM: pad2(now.getMonth() + 1), MMM: MONTHS[now.getMonth()].slice(0, 3),
@@ -469,7 +492,7 @@
     if (!folder || folder.charAt(0) !== '/') return { error: 'Choose the folder to save in (a full path).' };
     if (!name || name.indexOf('/') >= 0) return { error: 'Enter a file name without folders.' };
     if (!logger) return { folder: folder, pattern: name };
-    var type = fileTypes[logger.model] || (isBluetooth(logger) ? 'klz' : '');
+    var type = fileType(logger);
     var marker = '\u0001';
     var result = expand(name + '.' + (type || marker), macroValues(logger, now || new Date()));
     if (result.unknown.length) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sim/PacketLogger.h"
 #include "sim/Scenario.h"
+#include "sim/packetusb/PacketLogger.h"
 
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"
@@ -37,6 +37,34 @@ TEST(SimScenario, OtherFamiliesAreLeftToTheirOwnBusAndRecordsMayBeListed) {
   auto logger = std::dynamic_pointer_cast<PacketLogger>(devices[0]);
   ASSERT_TRUE(logger);
   EXPECT_EQ(logger->Serial(), 131073u);
+}
+
+// Every family of the scenario format is registered from its folder with the
+// maker of the one service its devices sit on; a family left out of the
+// build would otherwise have its entries skipped without a word.
+TEST(SimScenario, EveryFamilyIsRegisteredOnItsService) {
+  enum Service { kVendorUsb, kSerial, kTcp, kBle, kUsbPipe };
+  const struct {
+    const char* name;
+    Service service;
+    bool namedCommands;
+  } cases[] = {
+      {"packet-usb", kVendorUsb, false},    {"wifi-lan", kVendorUsb, false},
+      {"wifi-lan-bridge", kSerial, false},  {"serial-display", kSerial, false},
+      {"base-station", kSerial, true},      {"kl366w", kSerial, true},
+      {"lan-base-station", kTcp, true},     {"ble", kBle, false},
+      {"collector-serial", kSerial, false}, {"optical-serial", kSerial, false},
+      {"collector-usb", kUsbPipe, false},   {"optical-usb", kUsbPipe, false},
+  };
+  for (const auto& c : cases) {
+    const auto family = FindFamily(c.name);
+    ASSERT_TRUE(family) << c.name;
+    const bool makers[] = {!!family->vendorUsb, !!family->serial, !!family->tcp, !!family->ble,
+                           !!family->usbPipe};
+    for (int s = 0; s < 5; ++s) EXPECT_EQ(makers[s], s == c.service) << c.name << " service " << s;
+    EXPECT_EQ(family->namedCommands, c.namedCommands) << c.name;
+  }
+  EXPECT_FALSE(FindFamily("no-such-family"));
 }
 
 // A request packet of the packet loggers with only its command byte set.

@@ -11,7 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/TimeZone.h"
 #include "platform/ble/SimRadio.h"
-#include "sim/BleLogger.h"
+#include "sim/ble/BleLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -23,10 +23,10 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/TimeZone.h"
-#include "sim/CollectorLogger.h"
-#include "sim/OpticalCable.h"
-#include "sim/SerialCollector.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
+#include "sim/KL7xLumCom/OpticalCable.h"
 #include "sim/SerialServer.h"
+#include "sim/collector/SerialCollector.h"
 #include "tests/support/TestSupport.h"
 
 namespace mirel::com {

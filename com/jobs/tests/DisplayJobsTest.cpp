@@ -20,7 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/TimeZone.h"
-#include "sim/DisplayLogger.h"
+#include "sim/display/DisplayLogger.h"
 #include "tests/support/TestSupport.h"
 
 namespace mirel::com {

@@ -13,7 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/WifiBridgeDevice.h"
+#include "sim/QvKL3wfCom/WifiBridgeDevice.h"
 
 #include <gtest/gtest.h>
 

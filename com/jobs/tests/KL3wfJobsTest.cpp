@@ -14,9 +14,9 @@
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/PacketLogger.h"
-#include "sim/WifiLogger.h"
-#include "sim/WifiScenario.h"
+#include "sim/QvKL3wfCom/WifiLogger.h"
+#include "sim/QvKL3wfCom/WifiScenario.h"
+#include "sim/packetusb/PacketLogger.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

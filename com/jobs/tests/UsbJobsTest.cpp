@@ -18,7 +18,7 @@
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/TimeZone.h"
-#include "sim/PacketLogger.h"
+#include "sim/packetusb/PacketLogger.h"
 #include "tests/support/RecordFiles.h"
 #include "tests/support/TestSupport.h"
 
