@@ -101,7 +101,9 @@ class PreviewTest(LoggerScreenTest):
         self.page.click("search-ble")
         ended = self.page.events_until({"stopped", "found", "failed"}, timeout=60)[-1]
         self.assertIn(ended["kind"], ("stopped", "found"), ended)
-        self.assertEqual(sorted(logger["serial"] for logger in ended["loggers"]), sorted(ble))
+        # The list holds both searches' rows; the Bluetooth ones are its own.
+        heard = [logger["serial"] for logger in ended["loggers"] if logger.get("source") == "ble"]
+        self.assertEqual(sorted(heard), sorted(ble))
         for serial, password in ble.items():
             with self.subTest(serial=serial):
                 preview, saved = self.preview_then_download(serial, password)
