@@ -115,7 +115,6 @@ const Folders& Env() {
     };
     s.launcherGraceMs = 300;
     quorvel::functions::SetServices(s);
-    mirel::cef::JsSettingsSaveBase::SetRetryDelayForTesting(20);
     // A stand-in launcher that writes its arguments, one a line, and takes a moment.
     const std::string launcher = folders.program + "/PlotLauncher";
     WriteFile(launcher,
