@@ -190,13 +190,6 @@ TEST_F(KL3wfJobs, PageCancelMidDownloadEndsAsACancelAndLeavesNoFile) {
   EXPECT_EQ(wf->VendorRequests(), std::vector<int32_t>{0});  // the cancelled transfer resynchronised
 }
 
-TEST_F(KL3wfJobs, ACancelBeforeTheComInfoIsReadWaitsOnceAndCancelsWhatItFinds) {
-  KL3wfGetRecord idle("app.com.KL3wf.getRecord");
-  const auto before = std::chrono::steady_clock::now();
-  idle.Cancel(true);  // serial still 0: one pause, then the library's answer for 0
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
-}
-
 TEST_F(KL3wfJobs, SaveWithoutSamplesWritesNothing) {
   ArgSaveKlzFile save;
   save.path = L"/nonexistent/x.klz";

@@ -550,12 +550,10 @@ TEST_F(JobsUsbDownload, CancelOfAQueryOutsideItsLibraryCallsLeavesAnotherTransfe
   ASSERT_TRUE(heldAnswer->Wait());
   EXPECT_TRUE(heldAnswer->ended);
 
-  // A query that never learnt its serial waits once, then sends nothing.
+  // A query that has not learnt its serial holds the cancel and sends nothing.
   std::shared_ptr<cef::JsQueryFunction> idle(job39.Clone());
   idle->SetRunState(cef::JsQueryFunction::kCancelled);
-  const auto before = std::chrono::steady_clock::now();
   idle->Cancel(true);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
 
   three->Resume();
   ASSERT_TRUE(running.answer->Wait());
