@@ -300,7 +300,7 @@ class HardeningTest(unittest.TestCase):
         with open(os.path.join(self.documents, "HardTest", "in-sandbox.txt")) as f:
             self.assertEqual(f.read(), "text")
         # The web process runs inside the sandbox: another mount namespace than the program's.
-        web = [p for p in self.descendants(s.pid()) if self.name(p) == "WebKitWebProces"]
+        web = [p for p in qvdriver.descendants(s.pid()) if self.name(p) == "WebKitWebProces"]
         self.assertTrue(web, "no web process found")
         own = os.readlink("/proc/%d/ns/mnt" % s.pid())
         for pid in web:
@@ -313,25 +313,6 @@ class HardeningTest(unittest.TestCase):
                 return f.read().strip()
         except OSError:
             return ""
-
-    @staticmethod
-    def descendants(root):
-        children = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-        out, todo = [], [root]
-        while todo:
-            for child in children.get(todo.pop(), []):
-                out.append(child)
-                todo.append(child)
-        return out
 
     # ------------------------------------------------------------ closing
 

@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import warnings
 import zipfile
@@ -174,6 +175,8 @@ class Session:
         options.set_capability("browserName", browser_name or os.path.basename(program))
         self.service = _Service(DRIVER, log_path=self._log_file, env=env)
         self.driver = None
+        self._family = _Family(self._pid_file)
+        self._family.start()
         self.service.start()
         try:
             with warnings.catch_warnings():
@@ -258,7 +261,11 @@ class Session:
             return ""
 
     def close(self):
-        """Ends the session, the driver and the program (if still running)."""
+        """Ends the session, the driver and the program (if still running),
+        and returns once the program's processes (its web and network
+        processes too) have ended: none of them writes into the test's
+        folders after that."""
+        family = self._family.finish()
         if self.driver is not None:
             try:
                 self.driver.quit()
@@ -274,6 +281,97 @@ class Session:
                 os.kill(self.pid(), signal.SIGKILL)
             except OSError:
                 pass
+        wait_ended(family)
+
+
+class _Family(threading.Thread):
+    """Notes the program's processes while it runs: the program and what it
+    started (web and network processes and their sandboxes). Those may
+    outlive the program for a moment, when they are no longer its
+    descendants."""
+
+    def __init__(self, pid_file):
+        super().__init__(daemon=True)
+        self._pid_file = pid_file
+        self._done = threading.Event()
+        self._lock = threading.Lock()
+        self._pids = set()
+
+    def _note(self):
+        try:
+            with open(self._pid_file) as f:
+                pid = int(f.read())
+        except (OSError, ValueError):
+            return True  # not started yet
+        if not _alive(pid):
+            return False
+        found = [pid] + descendants(pid)
+        with self._lock:
+            self._pids.update(found)
+        return True
+
+    def run(self):
+        while self._note() and not self._done.wait(0.1):
+            pass
+
+    def finish(self):
+        """Stops noting (after a last look); the processes noted."""
+        self._done.set()
+        self.join()
+        self._note()
+        with self._lock:
+            return sorted(self._pids)
+
+
+def descendants(root):
+    """The process ids of root's children, their children and so on."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def _alive(pid):
+    """True while the process exists and has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def wait_ended(pids, timeout=20):
+    """Waits until the processes have ended; those still running after
+    timeout seconds are killed, and waited for a little longer."""
+    end = time.monotonic() + timeout
+    killed = False
+    while True:
+        pids = [p for p in pids if _alive(p)]
+        if not pids:
+            return
+        if time.monotonic() > end:
+            if killed:
+                return
+            for p in pids:
+                try:
+                    os.kill(p, signal.SIGKILL)
+                except OSError:
+                    pass
+            killed = True
+            end = time.monotonic() + 5
+        time.sleep(0.02)
 
 
 def sanitizer_env(env):

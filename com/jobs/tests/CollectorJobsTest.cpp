@@ -230,16 +230,12 @@ class CollectorJobs : public ::testing::Test {
     quorvel::serial::ClearBridgeIds();
     quorvel::serial::SetBridgeIds("KL76U8", kCableIds);
     quorvel::serial::SetBridgeIds("KL73DCi", kCollectorIds);
-    char made[] = "/tmp/qv-jobs-collector-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    folder = made;
+    ASSERT_FALSE(folder.empty());
   }
   void TearDown() override {
     QvKLCOMMON_CloseCom();
     Ports().Clear();
     quorvel::serial::ClearBridgeIds();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
   static quorvel::serial::SimSerialPorts& Ports() { return quorvel::serial::SimSerialPorts::Instance(); }
 
@@ -305,7 +301,8 @@ class CollectorJobs : public ::testing::Test {
   CollectorGetRecord cableJob{kKL76U8Family, "app.com.KL76U8.getRecord"};
   CollectorGetRecord collectorJob{kKL73DCiFamily, "app.com.KL73DCi.getRecord"};
   std::shared_ptr<SearchLoggerResult> probed;
-  std::string folder;
+  qvtest::TempFolder saves{"jobs-collector"};
+  const std::string& folder = saves.path();
 };
 
 TEST_F(CollectorJobs, TheSearchFindsBothLoggersBehindTheirPorts) {
