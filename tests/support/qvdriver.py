@@ -288,14 +288,15 @@ class _Family(threading.Thread):
     """Notes the program's processes while it runs: the program and what it
     started (web and network processes and their sandboxes). Those may
     outlive the program for a moment, when they are no longer its
-    descendants."""
+    descendants. Each is noted with its start time, so that a process id
+    used again later is not taken for it."""
 
     def __init__(self, pid_file):
         super().__init__(daemon=True)
         self._pid_file = pid_file
         self._done = threading.Event()
         self._lock = threading.Lock()
-        self._pids = set()
+        self._processes = set()
 
     def _note(self):
         try:
@@ -303,11 +304,11 @@ class _Family(threading.Thread):
                 pid = int(f.read())
         except (OSError, ValueError):
             return True  # not started yet
-        if not _alive(pid):
-            return False
-        found = [pid] + descendants(pid)
+        found = [p for p in [_identity(pid)] + [_identity(c) for c in descendants(pid)] if p]
+        if not found or found[0][0] != pid:
+            return False  # the program has ended
         with self._lock:
-            self._pids.update(found)
+            self._processes.update(found)
         return True
 
     def run(self):
@@ -320,7 +321,26 @@ class _Family(threading.Thread):
         self.join()
         self._note()
         with self._lock:
-            return sorted(self._pids)
+            return sorted(self._processes)
+
+
+def _stat(pid):
+    """The fields of /proc/<pid>/stat after the command name; None when the
+    process is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def _identity(pid):
+    """(pid, start time) of a running process (a zombie has ended); None
+    when there is none."""
+    fields = _stat(pid)
+    if not fields or fields[0] == "Z":
+        return None
+    return (pid, fields[19])
 
 
 def descendants(root):
@@ -329,12 +349,9 @@ def descendants(root):
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
+        fields = _stat(int(entry))
+        if fields:
+            children.setdefault(int(fields[1]), []).append(int(entry))
     out, todo = [], [root]
     while todo:
         for child in children.get(todo.pop(), []):
@@ -343,30 +360,22 @@ def descendants(root):
     return out
 
 
-def _alive(pid):
-    """True while the process exists and has not ended (a zombie has)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
-def wait_ended(pids, timeout=20):
-    """Waits until the processes have ended; those still running after
-    timeout seconds are killed, and waited for a little longer."""
-    end = time.monotonic() + timeout
+def wait_ended(processes, grace=2):
+    """Waits until the processes ((pid, start time) pairs) have ended; those
+    still running after grace seconds (a web process stuck in a page's
+    script) are killed."""
+    end = time.monotonic() + grace
     killed = False
     while True:
-        pids = [p for p in pids if _alive(p)]
-        if not pids:
+        processes = [p for p in processes if _identity(p[0]) == p]
+        if not processes:
             return
         if time.monotonic() > end:
             if killed:
                 return
-            for p in pids:
+            for pid, _ in processes:
                 try:
-                    os.kill(p, signal.SIGKILL)
+                    os.kill(pid, signal.SIGKILL)
                 except OSError:
                     pass
             killed = True
