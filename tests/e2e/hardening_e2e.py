@@ -7,12 +7,9 @@ sandbox, the close handshake's deadline and leftover temporary files.
 
 Environment: QV_BIN_DIR (the built programs).
 """
-import functools
 import http.server
-import json
 import os
 import shutil
-import signal
 import sys
 import tempfile
 import threading

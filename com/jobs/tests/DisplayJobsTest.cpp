@@ -184,13 +184,8 @@ TEST_F(JobsDisplay, EveryFamilyDownloadsWithRisingProgressAndSavesItsFile) {
     Query q(jobs[i], Request(c.serial));
     ASSERT_TRUE(loggers[i]->WaitUntilPaused(std::chrono::seconds(10)));
     // The download holds before block 20 until the poller has posted a value
-    // from the middle of the transfer (however busy the machine is).
-    auto midway = [&] {
-      const std::vector<double> posted = q.browser->Progress();
-      return std::any_of(posted.begin(), posted.end(), [](double p) { return p > 0 && p < 100; });
-    };
-    for (int wait = 0; wait < 1000 && !midway(); ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // from the middle of the transfer.
+    EXPECT_TRUE(q.browser->WaitForMidwayProgress());
     loggers[i]->Resume();
     ASSERT_TRUE(q.answer->Wait());
     ASSERT_TRUE(q.answer->success) << q.answer->text;

@@ -99,7 +99,8 @@ TEST_F(KL3wfJobs, DownloadSavesAKlzWithNamesLimitsAndEverySampleAndProgressRises
   wf->PauseBeforePacket(250);
   Query q(&job, Request(ComInfo(kSerialWf, "KL-34wf", "Store 1")));
   ASSERT_TRUE(wf->WaitUntilPaused(std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Held until the poller has posted a value from the middle of the transfer.
+  EXPECT_TRUE(q.browser->WaitForMidwayProgress());
   wf->Resume();
   ASSERT_TRUE(q.answer->Wait());
   ASSERT_TRUE(q.answer->success) << q.answer->text;
