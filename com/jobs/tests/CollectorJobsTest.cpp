@@ -513,7 +513,9 @@ TEST_F(CollectorJobs, TwoDownloadsAtOnceTakeTurns) {
 
 TEST_F(CollectorJobs, TheSameDownloadsThroughTheRealSerialBackend) {
   Ports().Clear();
-  quorvel::platform::ScopedTimeScale realTime(1);
+  // Real descriptors: the library's waits still give the simulated devices
+  // behind the ptys time to answer, at a quarter of real time.
+  quorvel::platform::ScopedTimeScale quarterTime(0.25);
   auto cableLogger = std::make_shared<CollectorLogger>(Config(kCableSerial, 3000, 80, "Freezer"));
   auto collectorLogger = std::make_shared<CollectorLogger>(Config(kCollectorSerial, 3000, 180, "Press 2"));
   quorvel::sim::SerialServer cable(std::make_shared<quorvel::sim::SerialOpticalCable>(cableLogger));
