@@ -58,6 +58,7 @@ constexpr FaultRule kFaultRules[] = {
     {"openFails", false, 1, 0},
     {"sendFails", false, 1, 0},
     {"silentFromPacket", false, 1, 65535},
+    {"holdAtPacket", false, 1, 65535},
     // serial devices
     {"badSum", true, 1, 0},
     {"noSoh", true, 1, 0},
@@ -131,6 +132,14 @@ bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
       return false;
     }
   }
+  if (auto ms = o.find("ms"); ms != o.end()) {
+    if (fault.kind != "holdAtPacket" || !ms->second.is<int64_t>() || ms->second.get<int64_t>() < 1 ||
+        ms->second.get<int64_t>() > 60000) {
+      *error = "a fault's \"ms\" is 1 to 60000 milliseconds, for holdAtPacket";
+      return false;
+    }
+    fault.ms = static_cast<int32_t>(ms->second.get<int64_t>());
+  }
   if (auto block = o.find("block"); block != o.end()) {
     if (!rule->reply || !block->second.is<int64_t>() || block->second.get<int64_t>() < 0 ||
         block->second.get<int64_t>() > 255) {
@@ -152,6 +161,8 @@ void ApplyFaults(const std::vector<FaultSpec>& faults, VendorDevice* device) {
       device->SetSendFails(true);
     else if (f.kind == "silentFromPacket")
       device->SilentFromPacket(f.value);
+    else if (f.kind == "holdAtPacket")
+      device->HoldPacket(f.value, f.ms);
     else {
       FaultKind kind = FaultKind::kSilent;
       if (f.kind == "status")

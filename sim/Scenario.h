@@ -26,11 +26,13 @@ namespace quorvel::sim {
 // device faults hold from the start.
 struct FaultSpec {
   std::string kind;         // status, wrongDataNumber, wrongCommand, short, split, silent,
-                            // openFails, sendFails, silentFromPacket
-  int32_t value = 0;        // status: the status byte; short: reply length; silentFromPacket: first packet
+                            // openFails, sendFails, silentFromPacket, holdAtPacket
+  int32_t value = 0;        // status: the status byte; short: reply length; silentFromPacket,
+                            // holdAtPacket: the packet
   int32_t command = -1;     // reply faults: only the reply to this command code; -1 any
   int32_t block = -1;       // serial data blocks: only the reply to block `block` (0-based); -1 any
   std::string commandName;  // T-frame devices: only the reply to this command ("EISUC"); empty any
+  int32_t ms = 0;           // holdAtPacket: real milliseconds the hold lasts; 0 until the host gives up
 };
 
 struct DeviceSpec {

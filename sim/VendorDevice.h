@@ -60,6 +60,11 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   void Resume();
   // Streamed packets from number k on are never sent (the device goes silent).
   void SilentFromPacket(int32_t k);
+  // Holds packet k of every streamed transfer for `realMs` milliseconds of
+  // real time, whatever the time scale (0: until the host's wait runs out);
+  // an abort ends the hold at once. Even at time scale 0 a download then
+  // lasts long enough for its progress to be seen and for a cancel.
+  void HoldPacket(int32_t k, int32_t realMs);
 
   // What the device received, oldest first: the last kTranscriptLimit
   // events, so that a long run in simulated mode does not grow.
@@ -136,6 +141,9 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   int32_t pauseAt_ = 0;
   bool paused_ = false;
   int32_t silentFrom_ = 0;
+  int32_t holdAt_ = 0;
+  int32_t holdMs_ = 0;
+  bool holdDone_ = false;  // this transfer's hold has ended
   uint64_t aborts_ = 0;
   int32_t delivered_ = 0;
   int32_t dropped_ = 0;

@@ -281,8 +281,7 @@ int32_t DisplayGetRecordBase::ReceiveStatus(uint32_t serial, uint16_t& total, ui
 }
 
 void DisplayGetRecordBase::Cancel(bool) {
-  const uint32_t serial = SerialToCancel(m_serial);
-  m_family.cancelDownload(serial);
+  m_cancel.Cancel();
 }
 
 void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
@@ -291,7 +290,7 @@ void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojso
   const picojson::object& request = cef::ArgAsObject(argument);
   const ComInfo comInfo = ParseComInfo(request);
   const uint32_t serial = comInfo.GetSerial();
-  m_serial.store(serial);
+  m_cancel.Store(serial);
   const auto& family = FamilyOf(m_family.family);
   ThrowUnsupportedComInfo(family.HasModelCode(quorvel::com::ToModelCode(serial)), comInfo.GetModel());
 

@@ -5,6 +5,7 @@
 
 #include "bridge/JsFunction.h"
 #include "com/jobs/Families.h"
+#include "com/jobs/JobAnswers.h"
 #include "com/jobs/SearchUsb.h"
 #include "com/records/JobArgs.h"
 #include "file/QvFlAdapters.h"
@@ -69,7 +70,7 @@ class DisplayGetRecordBase : public cef::JsQueryFunction {
   int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const;
 
   const DisplayJobFamily m_family;
-  std::atomic<uint32_t> m_serial{0};
+  SerialCancel m_cancel{[this](uint32_t serial) { m_family.cancelDownload(serial); }};
   std::atomic<bool> m_dataPresent{false};
 };
 

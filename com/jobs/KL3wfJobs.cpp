@@ -19,6 +19,7 @@
 #include "platform/TimeZone.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace mirel::com {
@@ -251,13 +252,13 @@ picojson::object SaveKL3wfKlz(const ArgSaveKlzFile& save, const QvFlKL3wfUSB& da
 // ---------------------------------------------------------------- the jobs
 
 KL3wfGetRecordBase::KL3wfGetRecordBase(const std::string& queryName, const std::string& jsName)
-    : JsQueryFunction(queryName, jsName, true) {}
+    : JsQueryFunction(queryName, jsName, true),
+      m_cancel([](uint32_t serial) { QvKL3wfCom_CancelCom(serial); }) {}
 
 KL3wfGetRecordBase::~KL3wfGetRecordBase() = default;
 
 void KL3wfGetRecordBase::Cancel(bool) {
-  const uint32_t serial = SerialToCancel(m_serial);
-  QvKL3wfCom_CancelCom(serial);
+  m_cancel.Cancel();
 }
 
 void KL3wfGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
@@ -266,7 +267,7 @@ void KL3wfGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson:
   const picojson::object& request = cef::ArgAsObject(argument);
   const ComInfo comInfo = ParseComInfo(request);
   const uint32_t serial = comInfo.GetSerial();
-  m_serial.store(serial);
+  m_cancel.Store(serial);
   ThrowUnsupportedComInfo(Accepts(quorvel::com::ToModelCode(serial)), comInfo.GetModel());
   ReadTimeoutArg(request);  // checked; the library calls wait 2 s
   ArgGetRecord getArg;

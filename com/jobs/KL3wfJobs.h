@@ -5,13 +5,13 @@
 
 #include "bridge/JsFunction.h"
 #include "bridge/JsManager.h"
+#include "com/jobs/JobAnswers.h"
 #include "com/jobs/SearchUsb.h"
 #include "com/records/JobArgs.h"
 #include "file/QvFlAdapters.h"
 
 #include <picojson.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -63,7 +63,7 @@ class KL3wfGetRecordBase : public cef::JsQueryFunction {
                            int64_t now) const = 0;
 
  private:
-  std::atomic<uint32_t> m_serial{0};
+  SerialCancel m_cancel;
 };
 
 // app.com.KL3wf.getRecord: the loggers on the vendor USB driver.

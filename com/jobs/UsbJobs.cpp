@@ -261,10 +261,7 @@ PacketGetRecordBase::PacketGetRecordBase(const std::string& queryName, const std
 PacketGetRecordBase::~PacketGetRecordBase() = default;
 
 void PacketGetRecordBase::Cancel(bool) {
-  const uint32_t serial = SerialToCancel(m_serial);
-  // Before and after its library calls the query stops at its own checks.
-  if (serial == 0 || !m_inLibrary.load()) return;
-  CancelExport(serial);
+  m_cancel.Cancel();
 }
 
 void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
@@ -273,7 +270,7 @@ void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson
   const picojson::object& request = cef::ArgAsObject(argument);
   const ComInfo comInfo = ParseComInfo(request);
   const uint32_t serial = comInfo.GetSerial();
-  m_serial.store(serial);
+  m_cancel.Store(serial);
   ThrowUnsupportedComInfo(Accepts(comInfo), comInfo.GetModel());
 
   ArgGetRecord getArg;

@@ -8,6 +8,7 @@
 #include "bridge/JsFunction.h"
 #include "bridge/JsManager.h"
 #include "com/jobs/Families.h"
+#include "com/jobs/JobAnswers.h"
 #include "com/jobs/SearchUsb.h"
 #include "com/records/JobArgs.h"
 #include "com/records/UsbRecords.h"
@@ -60,7 +61,7 @@ class PacketGetRecordBase : public cef::JsQueryFunction {
   // never reach a transfer that another query runs.
   void Cancel(bool byPage) override;
 
-  uint32_t Serial() const { return m_serial.load(); }
+  uint32_t Serial() const { return m_cancel.Serial(); }
 
  protected:
   void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
@@ -83,8 +84,11 @@ class PacketGetRecordBase : public cef::JsQueryFunction {
   std::atomic<bool> m_dataPresent{false};
 
  private:
-  std::atomic<uint32_t> m_serial{0};
   std::atomic<bool> m_inLibrary{false};
+  SerialCancel m_cancel{[this](uint32_t serial) {
+    // Before and after its library calls the query stops at its own checks.
+    if (m_inLibrary.load()) CancelExport(serial);
+  }};
 };
 
 // What tells the two packet families' download jobs apart; UsbJobs.cpp

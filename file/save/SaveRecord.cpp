@@ -4,6 +4,7 @@
 #include "base/TextUtil.h"
 #include "file/QvChType.h"
 #include "file/RecordFile.h"
+#include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 
@@ -11,7 +12,6 @@
 #include <bit>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace mirel::com {
 namespace {
@@ -42,7 +42,7 @@ void Pause(std::chrono::milliseconds ms) {
   if (sleeper)
     sleeper(ms);
   else
-    std::this_thread::sleep_for(ms);
+    quorvel::platform::Wait(static_cast<int32_t>(ms.count()));
 }
 
 // The samples as the file's little-endian bytes, in one block copy (the

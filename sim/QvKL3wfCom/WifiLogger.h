@@ -32,7 +32,8 @@ struct WifiLoggerConfig {
   std::vector<uint16_t> ch1, ch2;  // recorded samples, oldest first
 };
 
-// What a simulated Wi-Fi/LAN logger holds, as the Part describes it.
+// What a simulated Wi-Fi/LAN logger holds: its settings address space, the
+// record tables and names of both links, its settings and its records.
 struct WifiLoggerMemory {
   static constexpr size_t kVendorSpace = 0x1000;  // 64-byte blocks by address
   static constexpr size_t kBridgeSpace = 0x500;   // five 256-byte pages

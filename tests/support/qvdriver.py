@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import warnings
 import zipfile
@@ -181,6 +182,8 @@ class Session:
         options.set_capability("browserName", browser_name or os.path.basename(program))
         self.service = _Service(DRIVER, log_path=self._log_file, env=env)
         self.driver = None
+        self._family = _Family(self._pid_file)
+        self._family.start()
         self.service.start()
         try:
             with warnings.catch_warnings():
@@ -265,7 +268,11 @@ class Session:
             return ""
 
     def close(self):
-        """Ends the session, the driver and the program (if still running)."""
+        """Ends the session, the driver and the program (if still running),
+        and returns once the program's processes (its web and network
+        processes too) have ended: none of them writes into the test's
+        folders after that."""
+        family = self._family.finish()
         if self.driver is not None:
             try:
                 self.driver.quit()
@@ -281,6 +288,106 @@ class Session:
                 os.kill(self.pid(), signal.SIGKILL)
             except OSError:
                 pass
+        wait_ended(family)
+
+
+class _Family(threading.Thread):
+    """Notes the program's processes while it runs: the program and what it
+    started (web and network processes and their sandboxes). Those may
+    outlive the program for a moment, when they are no longer its
+    descendants. Each is noted with its start time, so that a process id
+    used again later is not taken for it."""
+
+    def __init__(self, pid_file):
+        super().__init__(daemon=True)
+        self._pid_file = pid_file
+        self._done = threading.Event()
+        self._lock = threading.Lock()
+        self._processes = set()
+
+    def _note(self):
+        try:
+            with open(self._pid_file) as f:
+                pid = int(f.read())
+        except (OSError, ValueError):
+            return True  # not started yet
+        found = [p for p in [_identity(pid)] + [_identity(c) for c in descendants(pid)] if p]
+        if not found or found[0][0] != pid:
+            return False  # the program has ended
+        with self._lock:
+            self._processes.update(found)
+        return True
+
+    def run(self):
+        while self._note() and not self._done.wait(0.1):
+            pass
+
+    def finish(self):
+        """Stops noting (after a last look); the processes noted."""
+        self._done.set()
+        self.join()
+        self._note()
+        with self._lock:
+            return sorted(self._processes)
+
+
+def _stat(pid):
+    """The fields of /proc/<pid>/stat after the command name; None when the
+    process is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def _identity(pid):
+    """(pid, start time) of a running process (a zombie has ended); None
+    when there is none."""
+    fields = _stat(pid)
+    if not fields or fields[0] == "Z":
+        return None
+    return (pid, fields[19])
+
+
+def descendants(root):
+    """The process ids of root's children, their children and so on."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        fields = _stat(int(entry))
+        if fields:
+            children.setdefault(int(fields[1]), []).append(int(entry))
+    out, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def wait_ended(processes, grace=2):
+    """Waits until the processes ((pid, start time) pairs) have ended; those
+    still running after grace seconds (a web process stuck in a page's
+    script) are killed."""
+    end = time.monotonic() + grace
+    killed = False
+    while True:
+        processes = [p for p in processes if _identity(p[0]) == p]
+        if not processes:
+            return
+        if time.monotonic() > end:
+            if killed:
+                return
+            for pid, _ in processes:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            killed = True
+            end = time.monotonic() + 5
+        time.sleep(0.02)
 
 
 def without_file_access_override():

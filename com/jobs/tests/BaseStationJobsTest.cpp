@@ -357,7 +357,7 @@ TEST_F(JobsBaseStation, OpticalFailuresAndCancel) {
   EXPECT_TRUE(Files().empty());
 }
 
-TEST(JobsBaseStationParts, ProgressAndSaveRetries) {
+TEST(JobsBaseStationHelpers, ProgressAndSaveRetries) {
   EXPECT_EQ(OpticalProgress(0, 0), 0);
   EXPECT_EQ(OpticalProgress(1, 3000), 0.1);  // rounded up to a tenth
   EXPECT_EQ(OpticalProgress(4000, 3000), 100);

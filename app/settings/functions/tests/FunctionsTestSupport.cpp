@@ -115,7 +115,6 @@ const Folders& Env() {
     };
     s.launcherGraceMs = 300;
     quorvel::functions::SetServices(s);
-    mirel::cef::JsSettingsSaveBase::SetRetryDelayForTesting(20);
     // A stand-in launcher that writes its arguments, one a line, takes a
     // moment, and ends with the status in the file "exit-status" beside it
     // (0 without it).

@@ -162,6 +162,15 @@ class LoggerScreenTest(unittest.TestCase):
         first = self.page.events_until({"progress", "saved", "failed"})[-1]
         self.assertEqual(first["kind"], "progress", first)
 
+    def progress_midway(self):
+        """Waits until the running download's progress is between 0 and 100;
+        returns that value."""
+        while True:
+            e = self.page.event()
+            self.assertNotIn(e["kind"], ("saved", "failed", "cancelled"), e)
+            if e["kind"] == "progress" and 0 < e["value"] < 100:
+                return e["value"]
+
     def cancel(self, notice_timeout=20):
         """Cancels the running download; returns the page's events up to the
         program's cancel notice."""
@@ -186,6 +195,18 @@ class LoggerScreenTest(unittest.TestCase):
 
 class LoggerPageTest(LoggerScreenTest):
     def prepare(self, env):
+        # The scenario runs without waiting (time scale 0), with one logger
+        # more: its downloads stop before packet 300 until a cancel's abort
+        # ends them, so its progress shows a value between 0 and 100 and a
+        # cancel always comes in the middle of its download.
+        with open(self.scenario) as f:
+            scenario = json.load(f)
+        scenario["devices"].append({"family": "packet-usb", "model": "KL39U", "serial": "0C1A0040",
+                                    "name": "Held room", "records": 8000,
+                                    "faults": [{"kind": "holdAtPacket", "value": 300}]})
+        env["QUORVEL_SIM"] = os.path.join(self.tmp, "loggers.json")
+        with open(env["QUORVEL_SIM"], "w") as f:
+            json.dump(scenario, f)
         # The graph viewer is registered for this test only.
         self.viewer_log = os.path.join(self.tmp, "viewer.log")
         applications = os.path.join(env["XDG_DATA_HOME"], "applications")
@@ -236,19 +257,20 @@ class LoggerPageTest(LoggerScreenTest):
         found = p.events_until({"found", "failed"})[-1]
         self.assertEqual(found["kind"], "found", found)
         by_serial = {logger["serial"]: logger for logger in found["loggers"]}
-        self.assertEqual(set(by_serial), {"0C1A0039", "0002A017", "0004B020", "0C1A0077", "0C1A0041", "0002A055"})
+        self.assertEqual(set(by_serial), {"0C1A0039", "0002A017", "0004B020", "0C1A0077", "0C1A0041", "0002A055",
+                                          "0C1A0040"})
         self.assertEqual((by_serial["0C1A0039"]["model"], by_serial["0C1A0039"]["name"]), ("KL-39U", "Store room"))
         self.assertEqual(by_serial["0002A017"]["name"], "Cold box 2")
         self.assertTrue(all(logger["usb"] for logger in found["loggers"]))
 
-        # A whole download of the three-channel logger: rising progress, a .thp file.
+        # A whole download of the three-channel logger: rising progress up to 100, a .thp file.
         self.download("0C1A0039", "%LoggerName%_%Serial%")
         events = p.events_until({"saved", "failed", "cancelled"})
         self.assertEqual(events[-1]["kind"], "saved", events[-1])
         progress = [e["value"] for e in events if e["kind"] == "progress"]
         self.assertGreaterEqual(len(progress), 2, progress)
         self.assertEqual(progress, sorted(progress))
-        self.assertTrue(any(0 < v < 100 for v in progress), progress)
+        self.assertEqual(progress[-1], 100, progress)
         save = events[-1]["answer"]["save"]
         path = os.path.join(self.saves, "Store room_0C1A0039.thp")
         self.assertEqual(save, {"isSuccess": True, "path": path})
@@ -278,10 +300,10 @@ class LoggerPageTest(LoggerScreenTest):
         self.assertIn("msg", detail)
         self.assertIn("A file of that name exists already: " + path, refused["page"]["message"])
 
-        # A cancel midway ends with the cancel notice and leaves no file.
-        self.download("0C1A0039", "cancelled_%Serial%")
-        first = p.events_until({"progress", "saved", "failed"})[-1]
-        self.assertEqual(first["kind"], "progress", first)
+        # A cancel midway (the held logger shows how far it came) ends with
+        # the cancel notice and leaves no file.
+        self.download("0C1A0040", "cancelled_%Serial%")
+        self.progress_midway()
         ended = self.cancel()
         for e in ended:
             if e["kind"] != "cancelled":
