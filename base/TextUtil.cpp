@@ -291,6 +291,28 @@ std::wstring FolderCreateErrorText(const std::wstring& folder) {
       L"\u30D5\u30A9\u30EB\u30C0\u3092\u4F5C\u6210\u3067\u304D\u307E\u305B\u3093\u3067\u3057\u305F\u3002'%s'",
       folder);
 }
+const char* FileErrorCause(int systemError) {
+  switch (systemError) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "notWritable";
+    case ENAMETOOLONG:
+      return "nameTooLong";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return "noSpace";
+    case EINVAL:
+    case EILSEQ:
+      return "badName";
+    case EEXIST:
+      return "exists";
+    default:
+      return "other";
+  }
+}
+
 std::wstring FileExistsErrorText() {
   return L"\u6307\u5B9A\u3057\u305F\u30D5\u30A1\u30A4\u30EB\u306F\u65E2\u306B\u5B58\u5728\u3057\u307E\u3059"
          L"\u3002";

@@ -108,3 +108,9 @@ std::wstring UndefinedMacroText(const std::wstring& name);  // undefined save-pa
 std::wstring FileCreateErrorText(const std::wstring& path = {});
 std::wstring FolderCreateErrorText(const std::wstring& folder);
 std::wstring FileExistsErrorText();
+// What kept a file from being made, as the pages' answers name it, from the
+// errno the system gave: "notWritable" (no writing in the folder),
+// "nameTooLong" (the name or path is longer than the file system takes),
+// "noSpace", "badName" (a character the file system refuses), "exists"
+// (something took the name meanwhile), "other".
+const char* FileErrorCause(int systemError);

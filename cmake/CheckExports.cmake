@@ -1,7 +1,10 @@
 # Compares the defined dynamic symbols of a shared library (demangled) with
 # its expected export list, one symbol a line: every export present, nothing
-# else, C and C++ names alike.
-# Usage: cmake -DLIB=<library.so> -DEXPECTED=<exports.txt> -P CheckExports.cmake
+# else, C and C++ names alike (a C++ name carries its parameter list).
+# Usage: cmake -DLIB=<library.so> -DEXPECTED=<exports.txt> [-DTYPES=<letters>] -P CheckExports.cmake
+# TYPES limits the comparison to symbols of those nm types (TWi: the
+# functions), for a library without a version script, whose table also
+# holds data symbols the compiler emits.
 execute_process(COMMAND nm -D --defined-only -C ${LIB}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -10,8 +13,16 @@ endif()
 string(REPLACE "\n" ";" lines "${out}")
 set(actual "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
-    list(APPEND actual "${CMAKE_MATCH_1}")
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+    set(type "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    if(DEFINED TYPES)
+      string(FIND "${TYPES}" "${type}" at)
+      if(at EQUAL -1)
+        continue()
+      endif()
+    endif()
+    list(APPEND actual "${name}")
   endif()
 endforeach()
 file(STRINGS ${EXPECTED} expected)

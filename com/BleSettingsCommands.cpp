@@ -3,8 +3,9 @@
 #include "base/ModelCode.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
+#include "platform/TimeZone.h"
 
-#include <chrono>
+#include <algorithm>
 
 namespace quorvel::com {
 
@@ -18,8 +19,7 @@ uint32_t ReadField(const uint8_t* block, size_t size, const SizedField& f) {
 }
 
 int64_t WallClockSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return quorvel::platform::UtcNowSeconds();
 }
 
 namespace {

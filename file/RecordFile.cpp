@@ -6,8 +6,8 @@
 
 namespace quorvel::file {
 
-FileLibException::FileLibException(int32_t c)
-    : std::runtime_error(Format("FileLibException (%d)", c)), code(c) {}
+FileLibException::FileLibException(int32_t c, int32_t error)
+    : std::runtime_error(Format("FileLibException (%d)", c)), code(c), systemError(error) {}
 
 namespace Stuff {
 
@@ -100,10 +100,15 @@ void WriteRecordFile(IRecordFile& file, ByteSink& sink) {
 
 void SaveRecordFile(IRecordFile& file, const std::string& path, uint64_t capacity, bool replace) {
   FileSink sink(path, capacity, replace);
-  if (!sink.IsOpen()) throw FileLibException(kCodeCannotCreate);
+  if (!sink.IsOpen()) throw FileLibException(kCodeCannotCreate, sink.Error());
   // Leaving by an exception destroys the sink, which removes its
   // temporary file: nothing appears under the path.
-  WriteRecordFile(file, sink);
+  try {
+    WriteRecordFile(file, sink);
+  } catch (Result& r) {
+    if (r.systemError == 0) r.systemError = sink.Error();
+    throw;
+  }
 }
 
 }  // namespace quorvel::file

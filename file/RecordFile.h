@@ -30,8 +30,9 @@ class IRecordFile {
 
 class FileLibException : public std::runtime_error {
  public:
-  explicit FileLibException(int32_t code);
+  explicit FileLibException(int32_t code, int32_t systemError = 0);
   int32_t code;
+  int32_t systemError;  // the errno behind it, when the system refused something; else 0
 };
 
 // A stream failure; thrown by value, not a std::exception.
@@ -41,6 +42,7 @@ struct Result {
   int32_t kind = 0;
   int32_t code = 0;
   std::string where;
+  int32_t systemError = 0;  // as in FileLibException
 };
 
 // Codes of the whole-file save that have no step of their own.

@@ -38,7 +38,7 @@ int Run(const LauncherOptions& options, std::chrono::milliseconds startWait) {
       std::vector<std::string> titles;
       for (const ViewerWindow& w : windows) titles.push_back(w.title);
       const int chosen = ShowChooser(texts, titles);
-      if (chosen < 0 || chosen >= static_cast<int>(windows.size())) return kExitDone;  // cancelled
+      if (chosen < 0 || chosen >= static_cast<int>(windows.size())) return kExitCancelled;
       window = windows[static_cast<size_t>(chosen)];
       haveWindow = true;
     }

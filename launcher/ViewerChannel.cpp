@@ -1,6 +1,6 @@
 #include "launcher/ViewerChannel.h"
 
-#include <thread>
+#include <chrono>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -99,7 +99,7 @@ bool StartViewer(const std::vector<std::string>& argv, const std::string& folder
   const int32_t pid = platform::StartProgram(argv, {.newSession = true});
   if (pid < 0) return false;
 
-  const int64_t deadline = platform::MonotonicMillis() + wait.count();
+  const int64_t deadline = platform::ClockMillis() + wait.count();
   for (;;) {
     for (const std::string& socket : SocketFiles(folder)) {
       ViewerWindow w;
@@ -111,8 +111,8 @@ bool StartViewer(const std::vector<std::string>& argv, const std::string& folder
       }
     }
     if (platform::ProgramEnded(pid)) return false;  // it ended without a window
-    if (platform::MonotonicMillis() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
+    if (platform::ClockMillis() >= deadline) return false;
+    platform::Wait(100);
   }
 }
 

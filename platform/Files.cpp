@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/AtomicFile.h"
 
@@ -180,6 +182,43 @@ bool RemoveFolderTree(const std::string& path) {
     gone = (entry.type == FileType::kFolder ? RemoveFolderTree(inner) : RemoveFile(inner)) && gone;
   }
   return (::rmdir(path.c_str()) == 0 || errno == ENOENT) && gone;
+}
+
+int ProbeNewFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return EISDIR;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
+    // A hidden name that no save uses: a dot and eight hexadecimal digits,
+    // then the rest of the real name from the same byte on (cut at a whole
+    // character, the gap filled), so that length and characters are tried.
+    char head[16];
+    std::snprintf(head, sizeof head, ".%08x", static_cast<unsigned>(atomic_file_detail::RandomWord()));
+    std::string probe = head;
+    if (name.size() > probe.size()) {
+      size_t from = probe.size();
+      while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
+      probe.append(from - probe.size(), '_');
+      probe += name.substr(from);
+    }
+    const std::string target = folder + probe;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(target.c_str());
+      return 0;
+    }
+    error = errno;
+  }
+  return error;
+}
+
+std::string ErrorText(int error) {
+  char buffer[256];
+  // The GNU form answers the text, which may or may not be in the buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 // ---------------------------------------------------------------- ReadOnlyFile

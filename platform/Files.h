@@ -67,6 +67,17 @@ QV_PLATFORM_API bool RemoveFile(const std::string& path);
 // is gone, also when it was not there.
 QV_PLATFORM_API bool RemoveFolderTree(const std::string& path);
 
+// Whether a new file could be made at `path` (its folder must exist): makes
+// a file whose name has the byte length of the path's last element and, as
+// far as that allows, its characters, in the same folder (exclusively, not
+// following links), and removes it again. 0, or the errno of the failure:
+// EACCES, EPERM or EROFS (no writing there), ENAMETOOLONG (the name or path
+// is longer than the file system takes), ENOSPC, EILSEQ, ...
+QV_PLATFORM_API int ProbeNewFile(const std::string& path);
+
+// The system's description of an errno value.
+QV_PLATFORM_API std::string ErrorText(int error);
+
 // A file read at offsets (page archives). Reads from several threads are safe.
 class QV_PLATFORM_API ReadOnlyFile {
  public:

@@ -4,10 +4,13 @@
   check-layers.py includes <source root>
       every #include "..." of a shipped source file names a folder its own
       layer may include (tests, benchmarks and fuzz targets are free);
-  check-layers.py needed <bin folder>
+  check-layers.py needed <bin folder> <device-library list>
       no shipped program or library, and not the web-process module, needs
       the simulators (libQvSim.so); the web-process module and the graph
-      launcher need no device library.
+      launcher need no device library. The device libraries are those the
+      list names (one file name a line: what the build's family lines name,
+      build/device-libraries.txt) and every library of the bin folder they
+      need in turn, but the platform layer's own.
 
 Exits 1 and lists every breach when one is found.
 """
@@ -75,10 +78,8 @@ def check_includes(root):
 
 
 SHIPPED_PROGRAMS = ["QuorvelDesk", "RecordFetcher", "PlotLauncher"]
-DEVICE_LIB = re.compile(
-    r"^lib(QvWKL766Comm|QvKL3wfCom|QvWKL732Com|QvKL32UICom|QvKL30UiCom|QvWKL730Com|QvKl39UCom|QvKl3UCom"
-    r"|WKL73C_01_DLL|WKL73U_01_DLL|QvW7_CmnUSBDLL|QvW7_CmnRSDLL|KL7xLumCom_01_DLL"
-    r"|QvKl3UComEx|Qv766UsbSerialEx|QvTcpCom766|CP210xRuntime)\.so")
+# The platform layer every program and library needs.
+PLATFORM_CORE = "libQvPlatform.so"
 
 
 def needed(path):
@@ -86,7 +87,24 @@ def needed(path):
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
 
 
-def check_needed(bindir):
+def device_libraries(bindir, listed):
+    """The listed libraries and, in turn, the libraries of bindir they need."""
+    found = set()
+    todo = list(listed)
+    while todo:
+        name = todo.pop()
+        if name in found or name == PLATFORM_CORE:
+            continue
+        found.add(name)
+        path = os.path.join(bindir, name)
+        if os.path.isfile(path):
+            todo += [lib for lib in needed(path) if os.path.isfile(os.path.join(bindir, lib))]
+    return found
+
+
+def check_needed(bindir, listfile):
+    with open(listfile, encoding="utf-8") as f:
+        device = device_libraries(bindir, [line.strip() for line in f if line.strip()])
     breaches = []
     files = [os.path.join(bindir, p) for p in SHIPPED_PROGRAMS]
     files += [os.path.join(bindir, n) for n in sorted(os.listdir(bindir)) if n.endswith(".so") and n != "libQvSim.so"]
@@ -103,16 +121,16 @@ def check_needed(bindir):
             breaches.append(f"{name}: needs libQvSim.so")
         if path in modules or name == "PlotLauncher":
             for lib in libs:
-                if DEVICE_LIB.match(lib):
+                if lib in device:
                     breaches.append(f"{name}: needs the device library {lib}")
     return breaches
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("includes", "needed"):
+    if not (len(sys.argv) == 3 and sys.argv[1] == "includes" or len(sys.argv) == 4 and sys.argv[1] == "needed"):
         print(__doc__, file=sys.stderr)
         return 2
-    breaches = check_includes(sys.argv[2]) if sys.argv[1] == "includes" else check_needed(sys.argv[2])
+    breaches = check_includes(sys.argv[2]) if sys.argv[1] == "includes" else check_needed(*sys.argv[2:])
     for b in breaches:
         print(b)
     return 1 if breaches else 0

@@ -1,10 +1,10 @@
 #include "sim/Scenario.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "platform/Files.h"
-#include "sim/PacketLogger.h"
 #include "sim/ScenarioFields.h"
 #include "sim/VendorDevice.h"
 
@@ -12,7 +12,6 @@ namespace quorvel::sim {
 
 namespace {
 
-using fields::Int;
 using fields::Text;
 
 bool ParseSerial(const picojson::value& v, uint32_t* out) {
@@ -59,6 +58,7 @@ constexpr FaultRule kFaultRules[] = {
     {"openFails", false, 1, 0},
     {"sendFails", false, 1, 0},
     {"silentFromPacket", false, 1, 65535},
+    {"holdAtPacket", false, 1, 65535},
     // serial devices
     {"badSum", true, 1, 0},
     {"noSoh", true, 1, 0},
@@ -132,6 +132,14 @@ bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
       return false;
     }
   }
+  if (auto ms = o.find("ms"); ms != o.end()) {
+    if (fault.kind != "holdAtPacket" || !ms->second.is<int64_t>() || ms->second.get<int64_t>() < 1 ||
+        ms->second.get<int64_t>() > 60000) {
+      *error = "a fault's \"ms\" is 1 to 60000 milliseconds, for holdAtPacket";
+      return false;
+    }
+    fault.ms = static_cast<int32_t>(ms->second.get<int64_t>());
+  }
   if (auto block = o.find("block"); block != o.end()) {
     if (!rule->reply || !block->second.is<int64_t>() || block->second.get<int64_t>() < 0 ||
         block->second.get<int64_t>() > 255) {
@@ -153,6 +161,8 @@ void ApplyFaults(const std::vector<FaultSpec>& faults, VendorDevice* device) {
       device->SetSendFails(true);
     else if (f.kind == "silentFromPacket")
       device->SilentFromPacket(f.value);
+    else if (f.kind == "holdAtPacket")
+      device->HoldPacket(f.value, f.ms);
     else {
       FaultKind kind = FaultKind::kSilent;
       if (f.kind == "status")
@@ -170,67 +180,15 @@ void ApplyFaults(const std::vector<FaultSpec>& faults, VendorDevice* device) {
   }
 }
 
-std::shared_ptr<quorvel::vusb::SimDevice> MakePacketLogger(const DeviceSpec& spec, std::string* error) {
-  PacketLoggerConfig config;
-  if (spec.model == "KL39U") {
-    config.model = PacketModel::kThreeChannel;
-    config.machineCode = 1096;
-  } else if (spec.model == "KL3Ui") {
-    config.model = PacketModel::kTwoChannel;
-    config.machineCode = 1079;
-  } else {
-    *error = "packet-usb: unknown model \"" + spec.model + "\" (KL39U or KL3Ui)";
-    return nullptr;
-  }
-  const auto& f = spec.fields;
-  const int channels = config.model == PacketModel::kThreeChannel ? 3 : 2;
-  config.serial = spec.serial;
-  config.machineCode = static_cast<int16_t>(Int(f, "machineCode", config.machineCode));
-  config.name = Text(f, "name");
-  config.interval = static_cast<uint16_t>(Int(f, "interval", 60));
-  config.start = Text(f, "start");
-  if (auto it = f.find("recording"); it != f.end() && it->second.is<bool>())
-    config.recording = it->second.get<bool>();
-  if (auto it = f.find("channels"); it != f.end() && it->second.is<picojson::array>())
-    for (const auto& c : it->second.get<picojson::array>())
-      if (c.is<std::string>()) config.channelNames.push_back(c.get<std::string>());
-  if (auto it = f.find("records"); it != f.end()) {
-    if (it->second.is<int64_t>()) {
-      const int64_t n = it->second.get<int64_t>();
-      if (n < 0 || n > PacketLogger::kMaxRecords) {
-        *error = "packet-usb: records must be 0 to 8000";
-        return nullptr;
-      }
-      config.samples = PacketLogger::MakeSamples(channels, static_cast<int32_t>(n));
-    } else if (it->second.is<picojson::array>()) {
-      const auto& lists = it->second.get<picojson::array>();
-      if (lists.size() != static_cast<size_t>(channels)) {
-        *error = "packet-usb: records needs one list per channel";
-        return nullptr;
-      }
-      for (const auto& list : lists) {
-        if (!list.is<picojson::array>() || list.get<picojson::array>().size() > PacketLogger::kMaxRecords) {
-          *error = "packet-usb: each record list holds at most 8000 numbers";
-          return nullptr;
-        }
-        std::vector<uint16_t> values;
-        for (const auto& v : list.get<picojson::array>())
-          values.push_back(v.is<int64_t>() ? static_cast<uint16_t>(v.get<int64_t>()) : 0);
-        config.samples.push_back(std::move(values));
-      }
-    }
-  }
-  if (config.samples.empty()) config.samples.assign(channels, {});
-  return std::make_shared<PacketLogger>(config);
-}
-
+// The registered families, by name. Entries are never removed, so a family
+// handed out stays valid.
 struct Families {
   std::mutex mutex;
-  std::map<std::string, VendorUsbFactory> vendorUsb{{"packet-usb", MakePacketLogger}};
+  std::map<std::string, std::shared_ptr<const Family>, std::less<>> byName;
 };
 
 Families& Registry() {
-  static Families* families = new Families();
+  static auto* families = new Families();
   return *families;
 }
 
@@ -261,6 +219,13 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
     }
     scenario.timeScale = it->second.get<double>();
   }
+  if (auto t = top.find("transcript"); t != top.end()) {
+    if (!t->second.is<std::string>() || t->second.get<std::string>().empty()) {
+      *error = "transcript must be the path of a file";
+      return false;
+    }
+    scenario.transcript = t->second.get<std::string>();
+  }
   auto it = top.find("devices");
   if (it == top.end() || !it->second.is<picojson::array>()) {
     *error = "a scenario needs a \"devices\" array";
@@ -285,9 +250,8 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
         *error = "a device's \"faults\" is an array";
         return false;
       }
-      // Only the T-frame families name their commands by text.
-      const bool namedCommands =
-          spec.family == "base-station" || spec.family == "kl366w" || spec.family == "lan-base-station";
+      const auto family = FindFamily(spec.family);
+      const bool namedCommands = family && family->namedCommands;
       for (const auto& f : faults->second.get<picojson::array>()) {
         FaultSpec fault;
         if (!ParseFault(f, &fault, error)) return false;
@@ -319,26 +283,36 @@ double ScenarioTimeScale(const std::string& path) {
   return LoadScenario(path, &scenario, &error) ? scenario.timeScale : -1;
 }
 
-void RegisterVendorUsbFamily(const std::string& family, VendorUsbFactory factory) {
+bool RegisterFamily(Family family) {
   auto& r = Registry();
   std::lock_guard lock(r.mutex);
-  r.vendorUsb[family] = std::move(factory);
+  auto name = family.name;
+  r.byName[name] = std::make_shared<const Family>(std::move(family));
+  return true;
+}
+
+std::shared_ptr<const Family> FindFamily(const std::string& name) {
+  auto& r = Registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.byName.find(name);
+  return it == r.byName.end() ? nullptr : it->second;
 }
 
 bool MakeVendorUsbDevices(const Scenario& scenario,
                           std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out, std::string* error) {
   std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> devices;
-  auto& r = Registry();
   for (const auto& spec : scenario.devices) {
-    VendorUsbFactory factory;
-    {
-      std::lock_guard lock(r.mutex);
-      auto it = r.vendorUsb.find(spec.family);
-      if (it == r.vendorUsb.end()) continue;
-      factory = it->second;
-    }
-    auto device = factory(spec, error);
+    const auto family = FindFamily(spec.family);
+    if (!family || !family->vendorUsb) continue;
+    auto device = family->vendorUsb(spec, error);
     if (!device) return false;
+    if (!scenario.transcript.empty()) {
+      if (auto* vendor = dynamic_cast<VendorDevice*>(device.get())) {
+        char label[16];
+        std::snprintf(label, sizeof label, "%08X", spec.serial);
+        vendor->SetTranscriptFile(scenario.transcript, label);
+      }
+    }
     if (!spec.faults.empty()) {
       auto* vendor = dynamic_cast<VendorDevice*>(device.get());
       if (!vendor) {
@@ -357,6 +331,57 @@ bool MakeVendorUsbDevices(const std::string& path,
                           std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out, std::string* error) {
   Scenario scenario;
   return LoadScenario(path, &scenario, error) && MakeVendorUsbDevices(scenario, out, error);
+}
+
+bool MakeTcpDevices(const Scenario& scenario, std::vector<TcpDevice>* out, std::string* error) {
+  std::vector<TcpDevice> devices;
+  for (const auto& spec : scenario.devices) {
+    const auto family = FindFamily(spec.family);
+    if (!family || !family->tcp) continue;
+    TcpDevice device;
+    if (!family->tcp(spec, &device, error)) return false;
+    devices.push_back(std::move(device));
+  }
+  *out = std::move(devices);
+  return true;
+}
+
+bool MakeBleDevices(const Scenario& scenario, std::vector<std::shared_ptr<quorvel::ble::SimPeripheral>>* out,
+                    std::string* error) {
+  std::vector<std::shared_ptr<quorvel::ble::SimPeripheral>> devices;
+  for (const auto& spec : scenario.devices) {
+    const auto family = FindFamily(spec.family);
+    if (!family || !family->ble) continue;
+    auto device = family->ble(spec, error);
+    if (!device) return false;
+    devices.push_back(std::move(device));
+  }
+  *out = std::move(devices);
+  return true;
+}
+
+bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
+  auto& pipes = static_cast<quorvel::usbpipe::SimPipeBackend&>(backend);
+  std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>> devices;
+  quorvel::usbpipe::FamilyIds ids;
+  for (const auto& spec : scenario.devices) {
+    const auto family = FindFamily(spec.family);
+    if (!family || !family->usbPipe) continue;
+    UsbPipeDevice made;
+    if (!family->usbPipe(spec, &made, error)) return false;
+    if (made.cable && ids.cable == 0) {
+      ids.cable = made.device->ProductId();
+      ids.cableVendor = made.device->VendorId();
+    } else if (!made.cable && ids.vendor == 0) {
+      ids.vendor = made.device->VendorId();
+      ids.collector = made.device->ProductId();
+    }
+    devices.push_back(std::move(made.device));
+  }
+  pipes.Clear();
+  pipes.SetIds(ids);
+  for (auto& device : devices) pipes.Attach(std::move(device));
+  return true;
 }
 
 }  // namespace quorvel::sim

@@ -13,6 +13,10 @@
 
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
+#include "platform/QvTcpCom766/SimNetwork.h"
+#include "platform/Simulation.h"
+#include "platform/UsbPipe/SimPipe.h"
+#include "platform/ble/SimRadio.h"
 #include "sim/SimExport.h"
 
 namespace quorvel::sim {
@@ -22,11 +26,13 @@ namespace quorvel::sim {
 // device faults hold from the start.
 struct FaultSpec {
   std::string kind;         // status, wrongDataNumber, wrongCommand, short, split, silent,
-                            // openFails, sendFails, silentFromPacket
-  int32_t value = 0;        // status: the status byte; short: reply length; silentFromPacket: first packet
+                            // openFails, sendFails, silentFromPacket, holdAtPacket
+  int32_t value = 0;        // status: the status byte; short: reply length; silentFromPacket,
+                            // holdAtPacket: the packet
   int32_t command = -1;     // reply faults: only the reply to this command code; -1 any
   int32_t block = -1;       // serial data blocks: only the reply to block `block` (0-based); -1 any
   std::string commandName;  // T-frame devices: only the reply to this command ("EISUC"); empty any
+  int32_t ms = 0;           // holdAtPacket: real milliseconds the hold lasts; 0 until the host gives up
 };
 
 struct DeviceSpec {
@@ -38,7 +44,8 @@ struct DeviceSpec {
 };
 
 struct Scenario {
-  double timeScale = -1;  // -1: not given
+  double timeScale = -1;   // -1: not given
+  std::string transcript;  // a file the vendor-USB devices append what they receive to; empty: none
   std::vector<DeviceSpec> devices;
 };
 
@@ -47,21 +54,6 @@ QV_SIM_API bool LoadScenario(const std::string& path, Scenario* out, std::string
 
 // The time scale a scenario file gives, -1 when it gives none or cannot be read.
 QV_SIM_API double ScenarioTimeScale(const std::string& path);
-
-// Families whose devices sit on the vendor-USB bus register a factory here.
-using VendorUsbFactory =
-    std::function<std::shared_ptr<quorvel::vusb::SimDevice>(const DeviceSpec& spec, std::string* error)>;
-QV_SIM_API void RegisterVendorUsbFamily(const std::string& family, VendorUsbFactory factory);
-
-// The vendor-USB devices of a scenario, in the order the file lists them (the
-// order gives the device indexes, the same in every process). Entries of
-// families on other buses are skipped.
-QV_SIM_API bool MakeVendorUsbDevices(const Scenario& scenario,
-                                     std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
-                                     std::string* error);
-QV_SIM_API bool MakeVendorUsbDevices(const std::string& path,
-                                     std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
-                                     std::string* error);
 
 // One simulated device behind a serial port, with the bridge ids its
 // device library looks for (the library's section name is `kind`).
@@ -75,9 +67,54 @@ struct SerialDevice {
   std::vector<std::pair<std::string, quorvel::serial::BridgeIds>> settings;
 };
 
-// Families whose devices sit behind serial ports register a factory here.
-using SerialFactory = std::function<bool(const DeviceSpec& spec, SerialDevice* out, std::string* error)>;
-QV_SIM_API void RegisterSerialFamily(const std::string& family, SerialFactory factory);
+// One simulated device on the network: what answers at host:port.
+struct TcpDevice {
+  std::string host;
+  uint16_t port = 0;
+  std::shared_ptr<quorvel::tcp::SimTcpHost> endpoint;
+};
+
+// One simulated device on the USB pipes, and whether it is an optical cable
+// (else a collector): the first of each kind gives the ids the service looks for.
+struct UsbPipeDevice {
+  std::shared_ptr<quorvel::usbpipe::SimPipeDevice> device;
+  bool cable = false;
+};
+
+// A family of simulated devices: the scenario's "family" name of its entries
+// and the maker of its devices on the service they sit on (one maker set).
+// Each family registers itself once, from its own folder, with RegisterFamily
+// at load time; the services' fillers (Simulators.cpp) make a scenario's
+// devices through the makers. Entries of a family no one registered are
+// left out.
+struct Family {
+  std::string name{};
+  // Its reply faults may name a command by its text ("EISUC"), as the
+  // T-frame devices' commands are named.
+  bool namedCommands = false;
+  std::function<std::shared_ptr<quorvel::vusb::SimDevice>(const DeviceSpec&, std::string* error)> vendorUsb =
+      nullptr;
+  std::function<bool(const DeviceSpec&, SerialDevice* out, std::string* error)> serial = nullptr;
+  std::function<bool(const DeviceSpec&, TcpDevice* out, std::string* error)> tcp = nullptr;
+  std::function<std::shared_ptr<quorvel::ble::SimPeripheral>(const DeviceSpec&, std::string* error)> ble =
+      nullptr;
+  std::function<bool(const DeviceSpec&, UsbPipeDevice* out, std::string* error)> usbPipe = nullptr;
+};
+// Adds (or replaces) a family; returns true so that a family file can
+// register from a namespace-scope initialiser.
+QV_SIM_API bool RegisterFamily(Family family);
+// The family registered under `name`, or null.
+QV_SIM_API std::shared_ptr<const Family> FindFamily(const std::string& name);
+
+// The vendor-USB devices of a scenario, in the order the file lists them (the
+// order gives the device indexes, the same in every process). Entries of
+// families on other buses are skipped.
+QV_SIM_API bool MakeVendorUsbDevices(const Scenario& scenario,
+                                     std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
+                                     std::string* error);
+QV_SIM_API bool MakeVendorUsbDevices(const std::string& path,
+                                     std::vector<std::shared_ptr<quorvel::vusb::SimDevice>>* out,
+                                     std::string* error);
 
 // The serial devices of a scenario, in the order the file lists them.
 QV_SIM_API bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDevice>* out,
@@ -87,5 +124,16 @@ QV_SIM_API bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDe
 // ids their libraries look for. False (and nothing attached) on error.
 QV_SIM_API bool AttachSerialDevices(const Scenario& scenario, quorvel::serial::SimSerialPorts& ports,
                                     std::string* error);
+
+// The devices of a scenario on the network, in file order.
+QV_SIM_API bool MakeTcpDevices(const Scenario& scenario, std::vector<TcpDevice>* out, std::string* error);
+// The Bluetooth LE devices of a scenario, in file order.
+QV_SIM_API bool MakeBleDevices(const Scenario& scenario,
+                               std::vector<std::shared_ptr<quorvel::ble::SimPeripheral>>* out,
+                               std::string* error);
+// Attaches the scenario's devices on the USB pipes to the pipes' simulated
+// backend, in file order, in place of what it held, and sets the ids the
+// service looks for: those of the first collector and the first cable.
+QV_SIM_API bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error);
 
 }  // namespace quorvel::sim

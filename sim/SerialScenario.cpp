@@ -1,51 +1,16 @@
 // The serial devices of a scenario: the families behind serial ports and
 // their attachment to the simulated ports of the USB-serial driver layer.
-#include <map>
-#include <mutex>
-
-#include "sim/BaseStationSerial.h"
-#include "sim/CollectorScenario.h"
-#include "sim/DisplayLogger.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {
-namespace {
-
-struct SerialFamilies {
-  std::mutex mutex;
-  std::map<std::string, SerialFactory> factories{{"serial-display", MakeDisplayLogger},
-                                                 {"base-station", MakeBaseStationDevice},
-                                                 {"kl366w", MakeKL366WDevice},
-                                                 {"collector-serial", MakeSerialCollector},
-                                                 {"optical-serial", MakeSerialOpticalCable}};
-};
-
-SerialFamilies& Registry() {
-  static auto* families = new SerialFamilies();
-  return *families;
-}
-
-}  // namespace
-
-void RegisterSerialFamily(const std::string& family, SerialFactory factory) {
-  auto& r = Registry();
-  std::lock_guard lock(r.mutex);
-  r.factories[family] = std::move(factory);
-}
 
 bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDevice>* out, std::string* error) {
   std::vector<SerialDevice> devices;
-  auto& r = Registry();
   for (const auto& spec : scenario.devices) {
-    SerialFactory factory;
-    {
-      std::lock_guard lock(r.mutex);
-      auto it = r.factories.find(spec.family);
-      if (it == r.factories.end()) continue;
-      factory = it->second;
-    }
+    const auto family = FindFamily(spec.family);
+    if (!family || !family->serial) continue;
     SerialDevice device;
-    if (!factory(spec, &device, error)) return false;
+    if (!family->serial(spec, &device, error)) return false;
     devices.push_back(std::move(device));
   }
   *out = std::move(devices);

@@ -13,9 +13,6 @@
 #include "platform/Simulation.h"
 #include "platform/UsbPipe/SimPipe.h"
 #include "platform/ble/SimRadio.h"
-#include "sim/BaseStationSerial.h"
-#include "sim/BleLogger.h"
-#include "sim/CollectorScenario.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {
@@ -46,13 +43,8 @@ bool FillSerial(const Scenario& scenario, platform::SimBackend& backend, std::st
 // Puts the scenario's stations on the network in place of what it held.
 bool FillTcp(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
   auto& network = static_cast<quorvel::tcp::SimTcpNetwork&>(backend);
-  std::vector<LanStationEntry> stations;
-  for (const auto& spec : scenario.devices) {
-    if (spec.family != "lan-base-station") continue;
-    LanStationEntry entry;
-    if (!MakeLanStation(spec, &entry, error)) return false;
-    stations.push_back(std::move(entry));
-  }
+  std::vector<TcpDevice> stations;
+  if (!MakeTcpDevices(scenario, &stations, error)) return false;
   network.Clear();
   for (const auto& s : stations) network.Attach(s.host, s.port, s.endpoint);
   return true;
@@ -62,8 +54,8 @@ bool FillTcp(const Scenario& scenario, platform::SimBackend& backend, std::strin
 // place of what it held.
 bool FillBle(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
   auto& radio = static_cast<quorvel::ble::SimRadio&>(backend);
-  std::vector<std::shared_ptr<BleLogger>> loggers;
-  if (!MakeBleLoggers(scenario, &loggers, error)) return false;
+  std::vector<std::shared_ptr<quorvel::ble::SimPeripheral>> loggers;
+  if (!MakeBleDevices(scenario, &loggers, error)) return false;
   radio.Clear();
   for (auto& logger : loggers) radio.Add(std::move(logger));
   return true;

@@ -1,7 +1,9 @@
 #include "sim/VendorDevice.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "platform/Clock.h"
 
@@ -48,12 +50,48 @@ void VendorDevice::SilentFromPacket(int32_t k) {
   silentFrom_ = k;
 }
 
+void VendorDevice::HoldPacket(int32_t k, int32_t realMs) {
+  std::lock_guard lock(mutex_);
+  holdAt_ = k;
+  holdMs_ = realMs;
+}
+
 std::vector<Event> VendorDevice::Transcript() const {
   std::lock_guard lock(mutex_);
   return std::vector<Event>(transcript_.begin(), transcript_.end());
 }
 
+void VendorDevice::SetTranscriptFile(const std::string& path, const std::string& label) {
+  std::lock_guard lock(mutex_);
+  transcriptFile_ = path;
+  transcriptLabel_ = label;
+}
+
 void VendorDevice::Record(Event event) {
+  if (!transcriptFile_.empty()) {
+    char line[64];
+    switch (event.kind) {
+      case Event::kOpen:
+        std::snprintf(line, sizeof line, "open");
+        break;
+      case Event::kClose:
+        std::snprintf(line, sizeof line, "close");
+        break;
+      case Event::kSent:
+        std::snprintf(line, sizeof line, "sent %02X", event.bytes.empty() ? 0u : unsigned{event.bytes[0]});
+        break;
+      case Event::kReceive:
+        std::snprintf(line, sizeof line, "receive %d", event.value);
+        break;
+      case Event::kVendorRequest:
+        std::snprintf(line, sizeof line, "vendor %d", event.value);
+        break;
+      case Event::kAbort:
+        std::snprintf(line, sizeof line, "abort %d", event.value);
+        break;
+    }
+    std::ofstream(transcriptFile_, std::ios::app) << transcriptLabel_ << ' ' << line << '\n';
+  }
   if (transcript_.size() >= kTranscriptLimit) transcript_.pop_front();
   transcript_.push_back(std::move(event));
 }
@@ -138,6 +176,17 @@ int32_t VendorDevice::Receive(uint8_t* buffer, int32_t* size, int32_t timeoutSec
     // arrives, so an empty queue means the wait would run out: answer at once.
     if (outbox_.empty()) return QVKL3UCOMEX_ERR_TIMEOUT;
     Outgoing& next = outbox_.front();
+    if (next.stream != 0 && next.stream == holdAt_ && !holdDone_) {
+      const int64_t now = quorvel::platform::MonotonicMillis();
+      const bool ends = holdMs_ > 0 && now + holdMs_ < deadline;
+      const int64_t until = ends ? now + holdMs_ : deadline;
+      cv_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(until - now, 0)),
+                   [&] { return aborts_ != aborts; });
+      if (aborts_ != aborts) return QVKL3UCOMEX_ERR_ABORTED;
+      if (!ends) return QVKL3UCOMEX_ERR_TIMEOUT;
+      holdDone_ = true;
+      continue;
+    }
     if (next.stream != 0 && next.stream == pauseAt_) {
       const int32_t held = next.stream;
       paused_ = true;
@@ -210,7 +259,10 @@ void VendorDevice::QueueData(const uint8_t* packet64, size_t size) {
 }
 
 void VendorDevice::QueueStream(const uint8_t* packet64, int32_t k, size_t size) {
-  if (k == 1) delivered_ = 0;
+  if (k == 1) {
+    delivered_ = 0;
+    holdDone_ = false;
+  }
   if (silentFrom_ > 0 && k >= silentFrom_) return;
   outbox_.push_back({std::vector<uint8_t>(packet64, packet64 + std::min<size_t>(size, 64)), k});
 }

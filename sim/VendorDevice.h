@@ -60,6 +60,11 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   void Resume();
   // Streamed packets from number k on are never sent (the device goes silent).
   void SilentFromPacket(int32_t k);
+  // Holds packet k of every streamed transfer for `realMs` milliseconds of
+  // real time, whatever the time scale (0: until the host's wait runs out);
+  // an abort ends the hold at once. Even at time scale 0 a download then
+  // lasts long enough for its progress to be seen and for a cancel.
+  void HoldPacket(int32_t k, int32_t realMs);
 
   // What the device received, oldest first: the last kTranscriptLimit
   // events, so that a long run in simulated mode does not grow.
@@ -68,6 +73,11 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   void ClearTranscript();
   // Command bytes of the request packets received, in order.
   std::vector<uint8_t> Commands() const;
+  // Also appends each event, as it happens, to the file at `path` as one
+  // line: the label, then "open", "close", "sent" with the packet's first
+  // byte in hexadecimal, "receive" with the packet number, or "vendor" with
+  // the request (for tests that watch a device in another process).
+  void SetTranscriptFile(const std::string& path, const std::string& label);
   std::vector<int32_t> VendorRequests() const;
   // Streamed packets handed to the host, and those dropped by an abort.
   int32_t StreamDelivered() const;
@@ -123,6 +133,7 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   std::deque<Fault> faults_;
   void Record(Event event);
   std::deque<Event> transcript_;
+  std::string transcriptFile_, transcriptLabel_;
   std::vector<uint8_t> pendingRequest_;  // a request waiting for its data packet
   bool open_ = false;
   bool openFails_ = false;
@@ -130,6 +141,9 @@ class QV_SIM_API VendorDevice : public quorvel::vusb::SimDevice {
   int32_t pauseAt_ = 0;
   bool paused_ = false;
   int32_t silentFrom_ = 0;
+  int32_t holdAt_ = 0;
+  int32_t holdMs_ = 0;
+  bool holdDone_ = false;  // this transfer's hold has ended
   uint64_t aborts_ = 0;
   int32_t delivered_ = 0;
   int32_t dropped_ = 0;

@@ -78,6 +78,7 @@ std::vector<Registrar> Table() {
                        {"app.com.searchBLE", Query, "MirelCom.JsSearchBLE", true, true},
                        {"app.com.searchLogger", Query, "MirelCom.JsSearchLogger", true, true},
                        {"app.com.getRecord", Native, "MirelCom.JsGetRecord", false, true},
+                       {"app.com.getFamilies", Native, "MirelCom.JsGetFamilies", false, true},
                    }});
   table.push_back(
       {{com, Ns("app.com.WKL766")},
@@ -177,12 +178,16 @@ TEST_F(ScriptRegistry, ExtensionCodeFollowsTheTable) {
       "app.setWindowText = function(title){  app.jsQuery('JsSetWindowText', title, function(){});};";
   // The dispatcher of app.com.getRecord is generated; its own tests read it.
   nativeStubs["MirelCom.JsGetRecord"] = natives.at("MirelCom.JsGetRecord")->GetJsCode();
+  // The family table's file types are written into their function as data.
+  nativeStubs["MirelCom.JsGetFamilies"] = natives.at("MirelCom.JsGetFamilies")->GetJsCode();
 
   // Nothing is registered beyond the table.
   EXPECT_EQ(natives.size(), nativeStubs.size());
   EXPECT_EQ(queries.size(), queryStubs.size());
   EXPECT_EQ(manager_.extraCode, extra);
   ASSERT_TRUE(nativeStubs["MirelCom.JsGetRecord"].rfind("app.com.getRecord = function(){", 0) == 0);
+  ASSERT_TRUE(nativeStubs["MirelCom.JsGetFamilies"].rfind("app.com.getFamilies = function(){ return [{", 0) ==
+              0);
 
   // Prologue, namespace lines, native stubs by native name, app.jsQuery,
   // query stubs by query name (the maps iterate in byte order).
@@ -212,16 +217,17 @@ TEST_F(ScriptRegistry, ExtensionCodeFollowsTheTable) {
 
 TEST_F(ScriptRegistry, RegistrationMakesTheSearchersOnce) {
   using mirel::com::ComRegistry;
-  using mirel::com::SearcherSlot;
-  const auto ui = ComRegistry::Instance().Searcher(SearcherSlot::KL3UiSearchUsb);
-  const auto u9 = ComRegistry::Instance().Searcher(SearcherSlot::KL39USearchUsb);
+  using mirel::com::FamilyId;
+  using mirel::com::SearcherSlotOf;
+  const auto ui = ComRegistry::Instance().Searcher(SearcherSlotOf(FamilyId::KL3Ui));
+  const auto u9 = ComRegistry::Instance().Searcher(SearcherSlotOf(FamilyId::KL39U));
   ASSERT_TRUE(ui);
   ASSERT_TRUE(u9);
   mirel::cef::JsManager again;
   mirel::cef::JsRegistrar registrar(again);
   mirel::cef::RegisterJsFunctions(registrar);
-  EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlot::KL3UiSearchUsb), ui);
-  EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlot::KL39USearchUsb), u9);
+  EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlotOf(FamilyId::KL3Ui)), ui);
+  EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlotOf(FamilyId::KL39U)), u9);
 }
 
 // The web-process module registers only the functions whose code runs there

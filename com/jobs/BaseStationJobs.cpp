@@ -53,21 +53,10 @@ std::string TextUpToNul(const quorvel::com::Bytes& bytes) {
 }  // namespace
 
 bool IsBaseStationModel(uint32_t code) {
-  switch (code) {
-    case 41:
-    case 42:
-    case 43:
-    case 44:
-    case 77:
-    case 78:
-    case 79:
-    case 80:
-    case 81:
-    case 257:
-      return true;
-    default:
-      return false;
-  }
+  // The GSM station is linked too, though no family downloads through it.
+  if (code == models::kWKL766GSM.code) return true;
+  const DeviceFamily* family = FamilyOfCode(code);
+  return family && family->reach == Reach::Station;
 }
 
 uint16_t BridgeProductId(const std::string& kind) {
@@ -260,7 +249,7 @@ void WKL766GetRecordViaOptical::DoExec(const std::shared_ptr<Prms>& prms) {
   getArg.Parse(request);
   ArgSaveKlzFile saveArg;
   saveArg.Parse(request);
-  saveArg.extension = L"klz";
+  saveArg.extension = ExtensionOfCode(quorvel::com::ToModelCode(prms->comInfo.GetSerial()), L"klz");
 
   auto eisuc = std::make_shared<BM::CmdEISUC>();
   const auto [mode, range] = OpticalModeRange(getArg);
@@ -315,7 +304,7 @@ void WKL766GetRecordViaOptical::DoExec(const std::shared_ptr<Prms>& prms) {
     if (!eisuc->data().empty() && eisuc->isSuccess()) {
       const quorvel::com::settings::RecvData_RemoteUnit unit(eisuc->header());
       const uint32_t model = quorvel::com::ToModelCode(unit.getSerial());
-      if (model == 97 || model == 258) {
+      if (model == models::kWKL767.code || model == models::kWKL767B.code) {
         const uint8_t subType = unit.getSubType();
         if (subType >= 163 && subType <= 166) {
           BM::CmdEISCL eiscl;
@@ -383,14 +372,14 @@ void KL366WGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson::va
   const picojson::object& request = cef::ArgAsObject(argument);
   const ComInfo comInfo = ParseComInfo(request);
   const uint32_t serial = comInfo.GetSerial();
-  const uint32_t model = quorvel::com::ToModelCode(serial);
-  ThrowUnsupportedComInfo(model >= 56 && model <= 59, comInfo.GetModel());
+  const DeviceFamily& family = FamilyOf(FamilyId::KL366W);
+  ThrowUnsupportedComInfo(family.HasModelCode(quorvel::com::ToModelCode(serial)), comInfo.GetModel());
 
   ArgGetRecord getArg;
   getArg.Parse(request);
   ArgSaveKlzFile saveArg;
   saveArg.Parse(request);
-  saveArg.extension = L"klz";
+  saveArg.extension = Utf8ToWString(family.extension);
   if (saveArg.hasSave) {
     saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow());
     saveArg.MakePath();
@@ -477,28 +466,16 @@ void KL366WGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson::va
 // ---------------------------------------------------------------- registration
 
 void RegisterWKL766JsFunctions(cef::JsRegistrar& registrar) {
-  auto& registry = ComRegistry::Instance();
-  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766, [] { return std::make_shared<SearchUsbWKL766>(); });
-  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766DC,
-                          [] { return std::make_shared<SearchUsbWKL766DC>(); });
-  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766BC,
-                          [] { return std::make_shared<SearchUsbWKL766BC>(); });
-  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766BW,
-                          [] { return std::make_shared<SearchUsbWKL766BW>(); });
-  registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766BM,
-                          [] { return std::make_shared<SearchUsbWKL766BM>(); });
-  registry.EnsureExecutorFactory([] { return std::make_shared<ExecutorFactory766>(); });
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode("app.com.WKL766=app.com.WKL766||{};");
-  registrar.AddQuery(std::make_shared<WKL766GetRecordViaOptical>("app.com.WKL766.getRecordViaOptical"));
+  ComRegistry::Instance().EnsureExecutorFactory([] { return std::make_shared<ExecutorFactory766>(); });
+  const DeviceFamily& stations = FamilyOf(FamilyId::WKL766C);
+  AppendNamespace(registrar, stations.id);
+  registrar.AddQuery(std::make_shared<WKL766GetRecordViaOptical>(JsNameOf(stations.id, stations.job)));
 }
 
 void RegisterKL366WJsFunctions(cef::JsRegistrar& registrar) {
-  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL366WSearchUsb,
-                                         [] { return std::make_shared<KL366WSearchUsb>(); });
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode("app.com.KL366W=app.com.KL366W||{};");
-  registrar.AddQuery(std::make_shared<KL366WGetRecord>("app.com.KL366W.getRecord"));
+  AppendNamespace(registrar, FamilyId::KL366W);
+  registrar.AddQuery(
+      std::make_shared<KL366WGetRecord>(JsNameOf(FamilyId::KL366W, FamilyOf(FamilyId::KL366W).job)));
 }
 
 }  // namespace mirel::com

@@ -18,7 +18,8 @@
 
 namespace mirel::com {
 
-// True for the base stations' model codes (41 to 44, 77 to 81, 257).
+// True for the base stations' model codes: those of the station families,
+// and the GSM station's.
 bool IsBaseStationModel(uint32_t modelCode);
 
 // The USB product id of a family's bridge: its setting (the "product" of its

@@ -5,6 +5,7 @@
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
 #include "com/jobs/ComRegistry.h"
+#include "com/jobs/Families.h"
 #include "com/jobs/JobAnswers.h"
 #include "com/jobs/Registration.h"
 #include "com/records/UsbRecords.h"
@@ -58,8 +59,11 @@ void Put16(C& block, size_t at, int16_t value) {
 // A save whose path turned out unusable only after the download (the name
 // the logger gave makes another path than the one checked before): the
 // readings are answered, the save reports why it did not happen.
-picojson::object LateSaveFailure(const mirel::Exception& e) {
-  return MakeSaveResult(L"", false, e.message, 901, 0);
+// A save refused once the records are in (the logger's own name made
+// another path, or the folder changed meanwhile): the path it tried and the
+// program's text, which names the cause.
+picojson::object LateSaveFailure(const ArgSaveFile& arg, const mirel::Exception& e) {
+  return MakeSaveResult(arg.attemptedPath, false, e.message, 901, 0);
 }
 
 }  // namespace
@@ -69,33 +73,33 @@ picojson::object LateSaveFailure(const mirel::Exception& e) {
 
 bool SearchBLEPrm::Reports(uint32_t serial) const {
   switch (quorvel::com::ToModelCode(serial)) {
-    case 22:
+    case models::kKL24.code:
       return KL24;
-    case 23:
+    case models::kKL28.code:
       return KL28;
-    case 34:
+    case models::kKL29.code:
       return KL29;
-    case 24:
+    case models::kKL27.code:
       return KL27;
-    case 26:
+    case models::kKL34wb.code:
       return KL34wb;
-    case 27:
+    case models::kKL38wb.code:
       return KL38wb;
-    case 28:
+    case models::kKL37wb.code:
       return KL37wb;
-    case 29:
+    case models::kKL34A.code:
       return KL34A;
-    case 30:
+    case models::kKL38A.code:
       return KL38A;
-    case 64:
+    case models::kWKL764B.code:
       return WKL764B;
-    case 65:
+    case models::kWKL768B.code:
       return WKL768B;
-    case 66:
+    case models::kWKL769B.code:
       return WKL769B;
-    case 259:
+    case models::kWKL763B.code:
       return WKL763B;
-    case 258:
+    case models::kWKL767B.code:
       return true;
     default:
       return false;
@@ -327,7 +331,7 @@ void BleGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::v
       saveArg.MakePath();
       save = Save(saveArg);
     } catch (const cef::JsExecuteException& e) {
-      save = LateSaveFailure(e);
+      save = LateSaveFailure(saveArg, e);
     }
   }
   const bool success = HasRecords();
@@ -358,8 +362,7 @@ const BleGetRecordBase::StepCodes& KL2GetRecord::Codes() const {
 }
 
 bool KL2GetRecord::IsTargetModel(uint32_t serial) const {
-  const uint32_t code = quorvel::com::ToModelCode(serial);
-  return code >= 22 && code <= 24;
+  return FamilyOf(FamilyId::KL2).HasModelCode(quorvel::com::ToModelCode(serial));
 }
 
 uint32_t KL2GetRecord::ReadPasscode(const picojson::object& request, const ComInfoBLE& info) {
@@ -437,8 +440,7 @@ const BleGetRecordBase::StepCodes& KL3wbGetRecordViaBle::Codes() const {
 }
 
 bool KL3wbGetRecordViaBle::IsTargetModel(uint32_t serial) const {
-  const uint32_t code = quorvel::com::ToModelCode(serial);
-  return code >= 26 && code <= 28;
+  return FamilyOf(FamilyId::KL3wb).HasModelCode(quorvel::com::ToModelCode(serial));
 }
 
 uint32_t KL3wbGetRecordViaBle::ReadPasscode(const picojson::object& request, const ComInfoBLE&) {
@@ -498,8 +500,7 @@ const BleGetRecordBase::StepCodes& KL3AGetRecordViaBle::Codes() const {
 }
 
 bool KL3AGetRecordViaBle::IsTargetModel(uint32_t serial) const {
-  const uint32_t code = quorvel::com::ToModelCode(serial);
-  return code == 29 || code == 30;
+  return FamilyOf(FamilyId::KL3A).HasModelCode(quorvel::com::ToModelCode(serial));
 }
 
 uint32_t KL3AGetRecordViaBle::ReadPasscode(const picojson::object& request, const ComInfoBLE&) {
@@ -562,12 +563,12 @@ const BleGetRecordBase::StepCodes& WKL766BGetRecordViaBle::Codes() const {
 
 bool WKL766BGetRecordViaBle::IsTargetModel(uint32_t serial) const {
   switch (quorvel::com::ToModelCode(serial)) {
-    case 34:
-    case 64:
-    case 65:
-    case 66:
-    case 258:
-    case 259:
+    case models::kKL29.code:
+    case models::kWKL764B.code:
+    case models::kWKL768B.code:
+    case models::kWKL769B.code:
+    case models::kWKL767B.code:
+    case models::kWKL763B.code:
       return true;
     default:
       return false;
@@ -593,7 +594,7 @@ void WKL766BGetRecordViaBle::Exchange(const ComInfoBLE& info, bool locked, uint3
   // The scale expressions only for the sensors that have them.
   const auto& data = info.advertisement ? info.advertisement->manufacturerData : std::vector<uint8_t>{};
   const uint8_t sensor = data.size() > 6 ? data[6] : 0;
-  m_scaleSent = quorvel::com::ToModelCode(info.serial) == 258 &&
+  m_scaleSent = quorvel::com::ToModelCode(info.serial) == models::kWKL767B.code &&
                 (sensor == 0x30 || sensor == 0x40 || sensor == 0x50 || sensor == 0x51 || sensor == 0x60);
   if (m_scaleSent) {
     m_scale.setResponseTimeout(3000);

@@ -129,10 +129,23 @@ void StorePortOf(const CollectorFamily& f, int32_t port) {
   StoreCable(f, port, it == CableSpeeds().end() ? f.probeBaud : it->second);
 }
 
+// The model text of the family's cable or collector, as its searcher lists it.
+std::wstring ModelText(const CollectorFamily& f) {
+  return Utf8ToWString(FamilyOf(f.family).models.front().name);
+}
+
+// The logger of the serial is one the family reads: one of its window models.
+bool ReadsLogger(const CollectorFamily& f, uint32_t serial) {
+  const uint32_t code = quorvel::com::ToModelCode(serial);
+  for (const WindowModel& w : FamilyOf(f.family).windowModels)
+    if (w.model.code == code) return true;
+  return false;
+}
+
 }  // namespace
 
 const CollectorFamily kKL76U8Family{"MirelCom.KL76U8GetRecord",
-                                    L"KL-76U8",
+                                    FamilyId::KL76U8,
                                     true,
                                     7200,
                                     7204,
@@ -148,7 +161,7 @@ const CollectorFamily kKL76U8Family{"MirelCom.KL76U8GetRecord",
                                     CableRawData};
 
 const CollectorFamily kKL73DCiFamily{"MirelCom.KL73DCiGetRecord",
-                                     L"KL-73DCi",
+                                     FamilyId::KL73DCi,
                                      false,
                                      22100,
                                      22104,
@@ -346,8 +359,8 @@ void CollectorGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson:
     } release{m_family.cable};
 
     CollectorReadInfo(m_family, port, *record);
-    const uint32_t code = quorvel::com::ToModelCode(record->serial);
-    ThrowUnsupportedComInfo(code >= 19 && code <= 21, quorvel::com::ToStrModel(record->serial, 0));
+    ThrowUnsupportedComInfo(ReadsLogger(m_family, record->serial),
+                            quorvel::com::ToStrModel(record->serial, 0));
     getArg.Parse(request);
     saveArg.Parse(request);
     if (saveArg.hasSave) {
@@ -476,7 +489,7 @@ std::vector<ComInfoUsb>& CollectorSearchUsb::Search() {
   for (int32_t port : found) {
     ComInfoUsb device;
     device.port = port;
-    device.model = m_family.modelText;
+    device.model = ModelText(m_family);
     m_result.push_back(device);
   }
   std::sort(m_result.begin(), m_result.end());
@@ -484,7 +497,7 @@ std::vector<ComInfoUsb>& CollectorSearchUsb::Search() {
 }
 
 std::shared_ptr<SearchLoggerResult> CollectorSearchUsb::SearchLoggerViaOptical(const ComInfoUsb& device) {
-  if (device.model != m_family.modelText) Fail(m_family.searchBase);
+  if (device.model != ModelText(m_family)) Fail(m_family.searchBase);
   if (device.port <= 0) Fail(m_family.searchBase + 1);
   auto use = UseLibrary({});
   if (m_family.cable)
@@ -510,25 +523,20 @@ KL73DCiSearchUsb::KL73DCiSearchUsb() : CollectorSearchUsb(kKL73DCiFamily) {}
 
 namespace {
 
-template <typename Searcher>
-void RegisterCollectorFamily(cef::JsRegistrar& registrar, SearcherSlot slot, const CollectorFamily& family,
-                             const char* ns) {
-  ComRegistry::Instance().EnsureSearcher(slot, [] { return std::make_shared<Searcher>(); });
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode(std::string("app.com.") + ns + "=app.com." + ns + "||{};");
+void RegisterCollectorFamily(cef::JsRegistrar& registrar, const CollectorFamily& family) {
+  AppendNamespace(registrar, family.family);
   registrar.AddQuery(
-      std::make_shared<CollectorGetRecord>(family, std::string("app.com.") + ns + ".getRecord"));
+      std::make_shared<CollectorGetRecord>(family, JsNameOf(family.family, FamilyOf(family.family).job)));
 }
 
 }  // namespace
 
 void RegisterKL76U8JsFunctions(cef::JsRegistrar& registrar) {
-  RegisterCollectorFamily<KL76U8SearchUsb>(registrar, SearcherSlot::KL76U8SearchUsb, kKL76U8Family, "KL76U8");
+  RegisterCollectorFamily(registrar, kKL76U8Family);
 }
 
 void RegisterKL73DCiJsFunctions(cef::JsRegistrar& registrar) {
-  RegisterCollectorFamily<KL73DCiSearchUsb>(registrar, SearcherSlot::KL73DCiSearchUsb, kKL73DCiFamily,
-                                            "KL73DCi");
+  RegisterCollectorFamily(registrar, kKL73DCiFamily);
 }
 
 }  // namespace mirel::com

@@ -11,6 +11,7 @@
 // runs under CollectorFamilyLock().
 
 #include "bridge/JsFunction.h"
+#include "com/jobs/Families.h"
 #include "com/jobs/SearchUsb.h"
 #include "com/records/JobArgs.h"
 #include "com/records/UsbRecords.h"
@@ -80,10 +81,10 @@ struct KL76U8RecData {
 // What tells the two families apart.
 struct CollectorFamily {
   const char* queryName;
-  const wchar_t* modelText;  // of the searcher's comInfo: "KL-76U8", "KL-73DCi"
-  bool cable;                // the serial optical cable (KL76U8)
-  int32_t probeBase;         // speed change, serial, header, memo: base .. base + 3
-  int32_t downloadBase;      // no header .. no last time: base .. base + 7
+  FamilyId family;       // its row: the model of the searcher's comInfo, the loggers it reads
+  bool cable;            // the serial optical cable (KL76U8)
+  int32_t probeBase;     // speed change, serial, header, memo: base .. base + 3
+  int32_t downloadBase;  // no header .. no last time: base .. base + 7
   int32_t noDataCode, parseBackCode;
   int32_t searchBase;  // the optical probe's model and port errors
   int32_t probeBaud;   // what the optical probe stores

@@ -5,6 +5,7 @@
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
 #include "com/jobs/ComRegistry.h"
+#include "com/jobs/Models.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -105,22 +106,22 @@ std::optional<bool> ComInfoBLE::IsSecurityLock() const {
   if (!advertisement) return std::nullopt;
   const auto& data = advertisement->manufacturerData;
   switch (quorvel::com::ToModelCode(serial)) {
-    case 22:
-    case 23:
-    case 24:
+    case models::kKL24.code:
+    case models::kKL28.code:
+    case models::kKL27.code:
       if (data.size() != 26) return std::nullopt;
       return data[6] == 1;
-    case 26:
-    case 27:
-    case 28:
-    case 29:
-    case 30:
-    case 34:
-    case 64:
-    case 65:
-    case 66:
-    case 258:
-    case 259:
+    case models::kKL34wb.code:
+    case models::kKL38wb.code:
+    case models::kKL37wb.code:
+    case models::kKL34A.code:
+    case models::kKL38A.code:
+    case models::kKL29.code:
+    case models::kWKL764B.code:
+    case models::kWKL768B.code:
+    case models::kWKL769B.code:
+    case models::kWKL767B.code:
+    case models::kWKL763B.code:
       if (data.size() != 20) return std::nullopt;
       return (data[8] & 0x10) != 0;
     default:
@@ -248,9 +249,9 @@ std::shared_ptr<ComInfoBLE> ParseComInfoBle(const picojson::object& comInfo) {
   if (it == comInfo.end()) return device;
   const picojson::value& password = it->second;
   switch (quorvel::com::ToModelCode(device->serial)) {
-    case 22:
-    case 23:
-    case 24:
+    case models::kKL24.code:
+    case models::kKL28.code:
+    case models::kKL27.code:
       if (password.is<std::string>()) {
         const std::string& text = password.get<std::string>();
         if (text.size() != 4 || !IsAllDigits(text)) ThrowValueInvalid("comInfo.password");
@@ -276,14 +277,14 @@ std::shared_ptr<ComInfoBLE> ParseComInfoBle(const picojson::object& comInfo) {
 
 bool HasDeviceName(uint32_t serial) {
   switch (quorvel::com::ToModelCode(serial)) {
-    case 43:
-    case 44:
-    case 64:
-    case 65:
-    case 66:
-    case 257:
-    case 258:
-    case 259:
+    case models::kWKL766BC.code:
+    case models::kWKL766BW.code:
+    case models::kWKL764B.code:
+    case models::kWKL768B.code:
+    case models::kWKL769B.code:
+    case models::kWKL766BM.code:
+    case models::kWKL767B.code:
+    case models::kWKL763B.code:
       return true;
     default:
       return false;

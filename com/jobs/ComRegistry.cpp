@@ -72,15 +72,19 @@ ComRegistry& ComRegistry::Instance() {
   return registry;
 }
 
-std::shared_ptr<SearchUsbBase> ComRegistry::Searcher(SearcherSlot slot) const {
+std::shared_ptr<SearchUsbBase> ComRegistry::Searcher(int slot) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_searchers[static_cast<int>(slot)];
+  if (slot < 0 || static_cast<std::size_t>(slot) >= m_searchers.size()) return nullptr;
+  return m_searchers[static_cast<std::size_t>(slot)];
 }
 
 std::shared_ptr<SearchUsbBase> ComRegistry::EnsureSearcher(
-    SearcherSlot slot, const std::function<std::shared_ptr<SearchUsbBase>()>& make) {
+    int slot, const std::function<std::shared_ptr<SearchUsbBase>()>& make) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto& entry = m_searchers[static_cast<int>(slot)];
+  if (slot < 0) return nullptr;
+  if (static_cast<std::size_t>(slot) >= m_searchers.size())
+    m_searchers.resize(static_cast<std::size_t>(slot) + 1);
+  auto& entry = m_searchers[static_cast<std::size_t>(slot)];
   if (!entry && make) entry = make();
   return entry;
 }
@@ -114,40 +118,6 @@ std::shared_ptr<ComInfoBLE> ComRegistry::FindBleDevice(uint64_t address) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto it = m_bleDevices.find(address);
   return it == m_bleDevices.end() ? nullptr : it->second;
-}
-
-std::vector<ComInfoUsb> ComRegistry::Search(const SearchUSBPrm& p) {
-  using S = SearcherSlot;
-  const std::pair<S, bool> order[] = {
-      {S::SearchUsbWKL766, p.WKL766NW || p.WKL766AW || p.WKL766C || p.WKL766MBS},
-      {S::SearchUsbWKL766DC, p.WKL766DC},
-      {S::SearchUsbWKL766BC, p.WKL766BC},
-      {S::SearchUsbWKL766BW, p.WKL766BW},
-      {S::SearchUsbWKL766BM, p.WKL766BM},
-      {S::SearchUsbWKL732, p.WKL732},
-      {S::SearchUsbWKL730, p.WKL730},
-      {S::KL3wfSearchUsb, p.KL3wf || p.KL3nw || p.KL3wb},
-      {S::KL366WSearchUsb, p.KL366W},
-      {S::KL3UiSearchUsb, p.KL3Ui},
-      {S::KL39USearchUsb, p.KL39U},
-      {S::KL32UiSearchUsb, p.KL32Ui},
-      {S::KL30UiSearchUsb, p.KL30Ui},
-      {S::KL76U8SearchUsb, p.KL76U8},
-      {S::KL73DCiSearchUsb, p.KL73DCi},
-  };
-  std::vector<ComInfoUsb> found;
-  for (const auto& [slot, requested] : order) {
-    const auto searcher = Searcher(slot);
-    if (!searcher) continue;
-    if (!requested) {
-      searcher->ClearLists();
-      continue;
-    }
-    if (p.force) searcher->ClearLists();
-    searcher->Search();
-    found.insert(found.end(), searcher->m_result.begin(), searcher->m_result.end());
-  }
-  return found;
 }
 
 void ComRegistry::Reset() {

@@ -8,7 +8,6 @@
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/SearchUsb.h"
 
-#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,26 +62,6 @@ class ExecutorFactory {
   virtual bool Accepts(const ComInfo& comInfo) = 0;
 };
 
-// The fifteen searcher slots, in registry order.
-enum class SearcherSlot : int {
-  SearchUsbWKL766,
-  SearchUsbWKL766DC,
-  SearchUsbWKL766BC,
-  SearchUsbWKL766BW,
-  SearchUsbWKL766BM,
-  SearchUsbWKL732,
-  SearchUsbWKL730,
-  KL3wfSearchUsb,
-  KL3UiSearchUsb,
-  KL39USearchUsb,
-  KL32UiSearchUsb,
-  KL30UiSearchUsb,
-  KL366WSearchUsb,
-  KL76U8SearchUsb,
-  KL73DCiSearchUsb,
-};
-inline constexpr int kSearcherSlotCount = 15;
-
 // Process-wide locks that the USB-serial port scans of the two collector
 // families take, so that two scans never open the same ports at once.
 std::mutex& KL76U8PortScanLock();
@@ -97,10 +76,11 @@ class ComRegistry {
   // The one instance of the process.
   static ComRegistry& Instance();
 
-  // The searcher of a slot, null while its family is not registered.
-  std::shared_ptr<SearchUsbBase> Searcher(SearcherSlot slot) const;
+  // The searcher of a slot (SearcherSlotOf, Families.h), null while its
+  // family is not registered or the slot does not exist.
+  std::shared_ptr<SearchUsbBase> Searcher(int slot) const;
   // Fills an empty slot with what make() gives; an existing searcher is kept.
-  std::shared_ptr<SearchUsbBase> EnsureSearcher(SearcherSlot slot,
+  std::shared_ptr<SearchUsbBase> EnsureSearcher(int slot,
                                                 const std::function<std::shared_ptr<SearchUsbBase>()>& make);
   // Sets the executor factory when none is set yet.
   void EnsureExecutorFactory(const std::function<std::shared_ptr<ExecutorFactory>()>& make);
@@ -112,9 +92,10 @@ class ComRegistry {
   void PutBleDevice(const std::shared_ptr<ComInfoBLE>& device);
   std::shared_ptr<ComInfoBLE> FindBleDevice(uint64_t address) const;
 
-  // Runs the searchers of the requested families in registry order and
-  // returns their lists one after the other; the lists of the families not
-  // requested are emptied. Run on the frame's thread only.
+  // Runs the searchers of the requested families in slot order and returns
+  // their lists one after the other; the lists of the searchers no requested
+  // family uses are emptied. Run on the frame's thread only (DeviceJobs.cpp,
+  // beside the searches that call it).
   std::vector<ComInfoUsb> Search(const SearchUSBPrm& prm);
 
   // Empties every slot and table (tests).
@@ -122,7 +103,7 @@ class ComRegistry {
 
  private:
   mutable std::mutex m_mutex;
-  std::array<std::shared_ptr<SearchUsbBase>, kSearcherSlotCount> m_searchers;
+  std::vector<std::shared_ptr<SearchUsbBase>> m_searchers;  // by slot
   std::shared_ptr<ExecutorFactory> m_factory;
   std::map<uint64_t, std::shared_ptr<ComInfoBLE>> m_bleDevices;
   std::map<std::wstring, std::shared_ptr<ExecutorComInfo>> m_executors;

@@ -9,6 +9,7 @@
 #include "com/jobs/GetRecordScript.h"
 #include "com/jobs/JobAnswers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -59,6 +60,16 @@ std::string JsGetRecord::GetJsCode() const {
   return MakeGetRecordScript();
 }
 
+// ---------------------------------------------------------------- getFamilies
+
+JsGetFamilies::JsGetFamilies(const std::string& jsName)
+    : JsNativeFunction("MirelCom.JsGetFamilies", jsName) {}
+
+std::string JsGetFamilies::GetJsCode() const {
+  // A fresh copy on every call, so that a page cannot change what the next reads.
+  return GetJsName() + " = function(){ return " + FamiliesJson() + ";};";
+}
+
 // ---------------------------------------------------------------- JsExecutor
 
 JsExecutor::Prms::Prms(JsExecutor* job, cef::BrowserRef browser, const picojson::value& argument,
@@ -94,6 +105,27 @@ void JsExecutor::DoQuery(const cef::BrowserRef& browser, const picojson::value& 
 
 // ---------------------------------------------------------------- searchUSB
 
+std::vector<ComInfoUsb> ComRegistry::Search(const SearchUSBPrm& p) {
+  std::vector<bool> requested(static_cast<std::size_t>(SearcherSlotCount()), false);
+  for (const DeviceFamily& family : Families()) {
+    const int slot = SearcherSlotOf(family.id);
+    if (slot >= 0 && p.families.Has(family.id)) requested[static_cast<std::size_t>(slot)] = true;
+  }
+  std::vector<ComInfoUsb> found;
+  for (int slot = 0; slot < SearcherSlotCount(); ++slot) {
+    const auto searcher = Searcher(slot);
+    if (!searcher) continue;
+    if (!requested[static_cast<std::size_t>(slot)]) {
+      searcher->ClearLists();
+      continue;
+    }
+    if (p.force) searcher->ClearLists();
+    searcher->Search();
+    found.insert(found.end(), searcher->m_result.begin(), searcher->m_result.end());
+  }
+  return found;
+}
+
 JsSearchUSB::JsSearchUSB(const std::string& jsName)
     : JsQueryFunction("MirelCom.JsSearchUSB", jsName, false) {}
 
@@ -103,67 +135,38 @@ SearchUSBPrm JsSearchUSB::ParseArg(const picojson::value& argument) {
   SearchUSBPrm p;
   if (!argument.is<picojson::object>()) return p;
   const picojson::object& o = argument.get<picojson::object>();
-  // Keys in this order; a key present as a boolean writes its flag, so a
-  // model key overrides "all" and of keys sharing a flag the last one decides.
-  auto read = [&o](const char* key, std::initializer_list<bool*> flags) {
+  // "all" first, then each family's keys in their order: a key present as a
+  // boolean sets its family, so a model key overrides "all" and of one
+  // family's keys the last present decides.
+  auto read = [&o](const char* key, const std::function<void(bool)>& set) {
     const auto it = o.find(key);
-    if (it == o.end() || !it->second.is<bool>()) return;
-    for (bool* flag : flags) *flag = it->second.get<bool>();
+    if (it != o.end() && it->second.is<bool>()) set(it->second.get<bool>());
   };
-  read("all", {&p.WKL766NW, &p.WKL766AW, &p.WKL766C, &p.WKL766MBS, &p.WKL766BC, &p.WKL766BW,
-               &p.WKL766BM, &p.WKL766DC, &p.WKL732,  &p.WKL730,    &p.WKL0bd,   &p.KL3wf,
-               &p.KL3nw,    &p.KL3wb,    &p.KL3A,    &p.KL366W,    &p.KL3Ui,    &p.KL39U,
-               &p.KL32Ui,   &p.KL30Ui,   &p.KL76U8,  &p.KL73DCi});
-  read("force", {&p.force});
-  read("WKL766AW", {&p.WKL766AW});
-  read("WKL766NW", {&p.WKL766NW});
-  read("WKL766C", {&p.WKL766C});
-  read("WKL766MBS", {&p.WKL766MBS});
-  read("WKL766DC", {&p.WKL766DC});
-  read("WKL732", {&p.WKL732});
-  read("WKL730", {&p.WKL730});
-  read("WKL0bd", {&p.WKL0bd});
-  for (const char* key : {"KL34wf", "KL38wf", "KL37wf"}) read(key, {&p.KL3wf});
-  for (const char* key : {"KL34nw", "KL38nw", "KL37nw"}) read(key, {&p.KL3nw});
-  for (const char* key : {"KL34wb", "KL38wb", "KL37wb"}) read(key, {&p.KL3wb});
-  for (const char* key : {"KL34A", "KL38A"}) read(key, {&p.KL3A});
-  for (const char* key : {"KL364Aw", "KL364Nw", "KL368Aw", "KL368Nw"}) read(key, {&p.KL366W});
-  read("KL3Ui", {&p.KL3Ui});
-  read("KL39U", {&p.KL39U});
-  read("KL32Ui", {&p.KL32Ui});
-  read("KL30Ui", {&p.KL30Ui});
+  read("all", [&p](bool on) {
+    for (const DeviceFamily& family : Families())
+      if (family.searcher) p.families.Set(family.id, on);
+  });
+  read("force", [&p](bool on) { p.force = on; });
+  for (const DeviceFamily& family : Families()) {
+    for (const char* key : family.searchKeys) read(key, [&](bool on) { p.families.Set(family.id, on); });
+  }
   return p;
 }
 
 std::string JsSearchUSB::ToJson(const SearchUSBPrm& p) {
-  using S = SearcherSlot;
-  using Filter = std::function<bool(uint32_t)>;
-  auto in = [](uint32_t code, uint32_t lo, uint32_t hi) { return code >= lo && code <= hi; };
-  const std::pair<S, Filter> blocks[] = {
-      {S::SearchUsbWKL766,
-       [&](uint32_t c) {
-         return (c == 77 && p.WKL766C) || (c == 78 && p.WKL766NW) || (c == 80 && p.WKL766AW) ||
-                (c == 81 && p.WKL766MBS);
-       }},
-      {S::SearchUsbWKL732, [&](uint32_t c) { return c == 96 && p.WKL732; }},
-      {S::SearchUsbWKL730, [&](uint32_t c) { return c == 98 && p.WKL730; }},
-      {S::KL3wfSearchUsb,
-       [&](uint32_t c) {
-         return ((c == 9 || c == 10 || c == 13) && p.KL3wf) || ((c == 11 || c == 12 || c == 14) && p.KL3nw) ||
-                (in(c, 26, 28) && p.KL3wb) || ((c == 29 || c == 30) && p.KL3A);
-       }},
-      {S::KL366WSearchUsb, [&](uint32_t c) { return in(c, 56, 59) && p.KL366W; }},
-      {S::KL3UiSearchUsb, [&](uint32_t c) { return (c == 1 || c == 2) && p.KL3Ui; }},
-      {S::KL32UiSearchUsb, [&](uint32_t c) { return c == 5 && p.KL32Ui; }},
-      {S::KL30UiSearchUsb, [&](uint32_t c) { return c == 7 && p.KL30Ui; }},
-      {S::KL76U8SearchUsb, [&](uint32_t) { return p.KL76U8; }},
-  };
   std::string text = "[";
-  for (const auto& [slot, listed] : blocks) {
+  for (int slot = 0; slot < SearcherSlotCount(); ++slot) {
     const auto searcher = ComRegistry::Instance().Searcher(slot);
     if (!searcher) continue;
     for (const auto& device : searcher->m_result) {
-      if (listed(quorvel::com::ToModelCode(device.serial))) text += device.ToJson() + ",";
+      const uint32_t code = quorvel::com::ToModelCode(device.serial);
+      for (const DeviceFamily& family : Families()) {
+        if (family.listed && SearcherSlotOf(family.id) == slot && p.families.Has(family.id) &&
+            family.Covers(code, device.model)) {
+          text += device.ToJson() + ",";
+          break;
+        }
+      }
     }
   }
   if (text.back() == ',') text.pop_back();
@@ -208,38 +211,24 @@ void JsSearchLogger::ThrowIfCancelled() const {
 }
 
 JsSearchLogger::ResultList JsSearchLogger::DoSearch(bool force) {
-  using S = SearcherSlot;
-  struct Step {
-    S slot;
-    bool optical;
-    Setter setter;
-  };
-  const Step steps[] = {
-      {S::SearchUsbWKL766, true,
-       [](SearchUSBPrm& p) {
-         p.WKL766NW = p.WKL766AW = p.WKL766C = p.WKL766MBS = true;
-         p.WKL766BC = p.WKL766BW = p.WKL766BM = true;
-       }},
-      {S::SearchUsbWKL766DC, true, [](SearchUSBPrm& p) { p.WKL766DC = true; }},
-      {S::KL76U8SearchUsb, true, [](SearchUSBPrm& p) { p.KL76U8 = true; }},
-      {S::KL73DCiSearchUsb, true, [](SearchUSBPrm& p) { p.KL73DCi = true; }},
-      {S::SearchUsbWKL732, false, [](SearchUSBPrm& p) { p.WKL732 = true; }},
-      {S::SearchUsbWKL730, false, [](SearchUSBPrm& p) { p.WKL730 = true; }},
-      {S::KL3wfSearchUsb, false, [](SearchUSBPrm& p) { p.KL3wf = p.KL3nw = p.KL3wb = true; }},
-      {S::KL3UiSearchUsb, false, [](SearchUSBPrm& p) { p.KL3Ui = true; }},
-      {S::KL39USearchUsb, false, [](SearchUSBPrm& p) { p.KL39U = true; }},
-      {S::KL32UiSearchUsb, false, [](SearchUSBPrm& p) { p.KL32Ui = true; }},
-      {S::KL30UiSearchUsb, false, [](SearchUSBPrm& p) { p.KL30Ui = true; }},
-      {S::KL366WSearchUsb, false, [](SearchUSBPrm& p) { p.KL366W = true; }},
-  };
+  // The steps in their order; a step searches its families together, and
+  // runs when one of their searchers exists.
+  int last = 0;
+  for (const DeviceFamily& family : Families()) last = std::max(last, family.searchStep);
   ResultList results;
-  for (const auto& step : steps) {
-    if (!ComRegistry::Instance().Searcher(step.slot)) continue;
-    const Setter setter = [&](SearchUSBPrm& p) {
-      p.force = force;
-      step.setter(p);
-    };
-    ResultList found = step.optical ? DoSearchOpticalType(setter) : DoSearchUsbType(setter);
+  for (int step = 1; step <= last; ++step) {
+    SearchUSBPrm prm;
+    prm.force = force;
+    bool optical = false, present = false;
+    for (const DeviceFamily& family : Families()) {
+      if (family.searchStep != step) continue;
+      prm.families.Set(family.id);
+      optical = family.Optical();
+      present = present || ComRegistry::Instance().Searcher(SearcherSlotOf(family.id)) != nullptr;
+    }
+    if (!present) continue;
+    const Setter setter = [&prm](SearchUSBPrm& p) { p = prm; };
+    ResultList found = optical ? DoSearchOpticalType(setter) : DoSearchUsbType(setter);
     results.insert(results.end(), found.begin(), found.end());
   }
   return results;
@@ -276,44 +265,22 @@ JsSearchLogger::ResultList JsSearchLogger::DoSearchOpticalType(const Setter& set
 }
 
 JsSearchLogger::ResultList JsSearchLogger::DoSearchComInfo(const ComInfo& comInfo) {
-  using S = SearcherSlot;
-  auto& registry = ComRegistry::Instance();
+  // The base station or cable of the connection: by the model code of its
+  // serial, or, for a cable (which has none), by its model text; its
+  // family's searcher probes the window.
   const uint32_t code = quorvel::com::ToModelCode(comInfo.GetSerial());
   const std::wstring model = comInfo.GetModel();
   std::shared_ptr<SearchUsbBase> searcher;
-  const ComInfoUsb* device = nullptr;
-  if (code == 0) {
-    if (model == L"KL-76U8")
-      searcher = registry.Searcher(S::KL76U8SearchUsb);
-    else if (model == L"KL-73DCi")
-      searcher = registry.Searcher(S::KL73DCiSearchUsb);
-    device = comInfo.usb.get();
-  } else {
-    switch (code) {
-      case 41:
-        searcher = registry.Searcher(S::SearchUsbWKL766DC);
-        break;
-      case 43:
-        searcher = registry.Searcher(S::SearchUsbWKL766BC);
-        break;
-      case 44:
-        searcher = registry.Searcher(S::SearchUsbWKL766BW);
-        break;
-      case 77:
-      case 78:
-      case 80:
-      case 81:
-        searcher = registry.Searcher(S::SearchUsbWKL766);
-        break;
-      case 257:
-        searcher = registry.Searcher(S::SearchUsbWKL766BM);
-        break;
-      default:
-        break;
+  for (const DeviceFamily& family : Families()) {
+    if (!family.Optical()) continue;
+    if (code == 0 ? family.Covers(0, model) : family.HasModelCode(code)) {
+      searcher = ComRegistry::Instance().Searcher(SearcherSlotOf(family.id));
+      break;
     }
-    // The probes take a USB-style record; a Bluetooth LE part has none.
-    device = comInfo.UsbOrLan();
   }
+  // The probes take a USB-style record: a cable its USB part; a station the
+  // first part, which a Bluetooth LE one has not.
+  const ComInfoUsb* device = code == 0 ? comInfo.usb.get() : comInfo.UsbOrLan();
   ThrowUnsupportedComInfo(searcher != nullptr && device != nullptr, model);
   ResultList results;
   if (auto found = searcher->SearchLoggerViaOptical(*device)) results.push_back(found);
@@ -355,6 +322,7 @@ void RegisterComJsFunctions(cef::JsRegistrar& registrar) {
   registrar.AddQuery(std::make_shared<JsSearchBLE>("app.com.searchBLE"));
   registrar.AddQuery(std::make_shared<JsSearchLogger>("app.com.searchLogger"));
   registrar.AddNative(std::make_shared<JsGetRecord>("app.com.getRecord"));
+  registrar.AddNative(std::make_shared<JsGetFamilies>("app.com.getFamilies"));
 }
 
 }  // namespace mirel::com

@@ -32,6 +32,14 @@ class JsGetRecord : public cef::JsNativeFunction {
   std::string GetJsCode() const override;
 };
 
+// app.com.getFamilies: script only; returns the families' file types as
+// the pages read them (FamiliesJson, Families.h).
+class JsGetFamilies : public cef::JsNativeFunction {
+ public:
+  explicit JsGetFamilies(const std::string& jsName);
+  std::string GetJsCode() const override;
+};
+
 // Base of the download jobs that run on the executor bound to the request's
 // comInfo (the base-station families).
 class JsExecutor : public cef::JsQueryFunction {

@@ -281,8 +281,7 @@ int32_t DisplayGetRecordBase::ReceiveStatus(uint32_t serial, uint16_t& total, ui
 }
 
 void DisplayGetRecordBase::Cancel(bool) {
-  const uint32_t serial = SerialToCancel(m_serial);
-  m_family.cancelDownload(serial);
+  m_cancel.Cancel();
 }
 
 void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
@@ -291,14 +290,15 @@ void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojso
   const picojson::object& request = cef::ArgAsObject(argument);
   const ComInfo comInfo = ParseComInfo(request);
   const uint32_t serial = comInfo.GetSerial();
-  m_serial.store(serial);
-  ThrowUnsupportedComInfo(quorvel::com::ToModelCode(serial) == m_family.modelCode, comInfo.GetModel());
+  m_cancel.Store(serial);
+  const auto& family = FamilyOf(m_family.family);
+  ThrowUnsupportedComInfo(family.HasModelCode(quorvel::com::ToModelCode(serial)), comInfo.GetModel());
 
   ArgGetRecord getArg;
   getArg.Parse(request);
   ArgSaveKlzFile saveArg;
   saveArg.Parse(request);
-  saveArg.extension = m_family.extension;
+  saveArg.extension = Utf8ToWString(family.extension);
   if (saveArg.hasSave) {
     saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow());
     saveArg.MakePath();
@@ -333,7 +333,7 @@ void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojso
 
 WKL732GetRecord::WKL732GetRecord(const std::string& jsName)
     : DisplayGetRecordBase("MirelCom.WKL732GetRecord", jsName,
-                           {96, L"klz", QvWKL732Com_GetRcvStatus, QvWKL732Com_CancelDownload}) {}
+                           {FamilyId::WKL732, QvWKL732Com_GetRcvStatus, QvWKL732Com_CancelDownload}) {}
 cef::JsQueryFunction* WKL732GetRecord::Clone() {
   return new WKL732GetRecord(GetJsName());
 }
@@ -346,7 +346,7 @@ picojson::object WKL732GetRecord::Save(const ArgSaveKlzFile& arg) {
 
 WKL730GetRecord::WKL730GetRecord(const std::string& jsName)
     : DisplayGetRecordBase("MirelCom.WKL730GetRecord", jsName,
-                           {98, L"klz", QvWKL730Com_GetRcvStatus, QvWKL730Com_CancelDownload}) {}
+                           {FamilyId::WKL730, QvWKL730Com_GetRcvStatus, QvWKL730Com_CancelDownload}) {}
 cef::JsQueryFunction* WKL730GetRecord::Clone() {
   return new WKL730GetRecord(GetJsName());
 }
@@ -359,7 +359,7 @@ picojson::object WKL730GetRecord::Save(const ArgSaveKlzFile& arg) {
 
 KL32UiGetRecord::KL32UiGetRecord(const std::string& jsName)
     : DisplayGetRecordBase("MirelCom.KL32UiGetRecord", jsName,
-                           {5, L"iur", QvKl32UiCom_GetRcvStatus, QvKl32UiCom_CancelDownload}) {}
+                           {FamilyId::KL32Ui, QvKl32UiCom_GetRcvStatus, QvKl32UiCom_CancelDownload}) {}
 cef::JsQueryFunction* KL32UiGetRecord::Clone() {
   return new KL32UiGetRecord(GetJsName());
 }
@@ -397,7 +397,7 @@ picojson::object KL32UiGetRecord::Save(const ArgSaveKlzFile& arg) {
 
 KL30UiGetRecord::KL30UiGetRecord(const std::string& jsName)
     : DisplayGetRecordBase("MirelCom.KL30UiGetRecord", jsName,
-                           {7, L"thc", QvKl30UiCom_GetRcvStatus, QvKl30UiCom_CancelDownload}) {}
+                           {FamilyId::KL30Ui, QvKl30UiCom_GetRcvStatus, QvKl30UiCom_CancelDownload}) {}
 cef::JsQueryFunction* KL30UiGetRecord::Clone() {
   return new KL30UiGetRecord(GetJsName());
 }
@@ -423,7 +423,7 @@ enum class Cache { Result, Enumerated };
 template <typename Identify, typename Name>
 std::vector<ComInfoUsb>& DisplaySearch(SearchUsbBase& searcher, int32_t (*isConnect)(char*, int32_t),
                                        Identify identify, int32_t (*getRecTbl)(uint32_t, DisplayRecTbl*),
-                                       Cache cache, uint32_t modelCode, Name name) {
+                                       Cache cache, FamilyId family, Name name) {
   char present[256] = {};
   const int32_t n = isConnect(present, 256);
   if (n < 0) {
@@ -446,7 +446,7 @@ std::vector<ComInfoUsb>& DisplaySearch(SearchUsbBase& searcher, int32_t (*isConn
     device.model = quorvel::com::ToStrModel(serial, 0);
     if (cache == Cache::Enumerated) {
       searcher.m_enumerated.push_back(device);
-      if (quorvel::com::ToModelCode(serial) != modelCode) continue;
+      if (!FamilyOf(family).HasModelCode(quorvel::com::ToModelCode(serial))) continue;
     }
     DisplayRecTbl table;
     if (getRecTbl(serial, &table) != 0) continue;
@@ -475,7 +475,7 @@ std::vector<ComInfoUsb>& SearchUsbWKL732::Search() {
         char name1[64] = {}, name2[64] = {};
         return QvWKL732Com_GetConctMachInfo(port, &serial, &model, name1, name2);
       },
-      QvWKL732Com_GetRecTbl, Cache::Result, 96, RadioName);
+      QvWKL732Com_GetRecTbl, Cache::Result, FamilyId::WKL732, RadioName);
 }
 
 std::vector<ComInfoUsb>& SearchUsbWKL730::Search() {
@@ -486,7 +486,7 @@ std::vector<ComInfoUsb>& SearchUsbWKL730::Search() {
         char name1[64] = {}, name2[64] = {};
         return QvWKL730Com_GetConctMachInfo(port, &serial, &model, name1, name2);
       },
-      QvWKL730Com_GetRecTbl, Cache::Result, 98, RadioName);
+      QvWKL730Com_GetRecTbl, Cache::Result, FamilyId::WKL730, RadioName);
 }
 
 std::vector<ComInfoUsb>& KL32UiSearchUsb::Search() {
@@ -497,7 +497,7 @@ std::vector<ComInfoUsb>& KL32UiSearchUsb::Search() {
         char names[64] = {};
         return QvKl32UiCom_GetConctMachInfo(port, &serial, &model, names);
       },
-      QvKl32UiCom_GetRecTbl, Cache::Enumerated, 5, UsbName);
+      QvKl32UiCom_GetRecTbl, Cache::Enumerated, FamilyId::KL32Ui, UsbName);
 }
 
 std::vector<ComInfoUsb>& KL30UiSearchUsb::Search() {
@@ -508,34 +508,32 @@ std::vector<ComInfoUsb>& KL30UiSearchUsb::Search() {
         char names[64] = {};
         return QvKl30UiCom_GetConctMachInfo(port, &serial, &model, names);
       },
-      QvKl30UiCom_GetRecTbl, Cache::Enumerated, 7, UsbName);
+      QvKl30UiCom_GetRecTbl, Cache::Enumerated, FamilyId::KL30Ui, UsbName);
 }
 
 // ---------------------------------------------------------------- registration
 
 namespace {
 
-template <typename Searcher, typename Job>
-void RegisterDisplayFamily(cef::JsRegistrar& registrar, SearcherSlot slot, const char* family) {
-  ComRegistry::Instance().EnsureSearcher(slot, [] { return std::make_shared<Searcher>(); });
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode(std::string("app.com.") + family + "=app.com." + family + "||{};");
-  registrar.AddQuery(std::make_shared<Job>(std::string("app.com.") + family + ".getRecord"));
+template <typename Job>
+void RegisterDisplayFamily(cef::JsRegistrar& registrar, FamilyId family) {
+  AppendNamespace(registrar, family);
+  registrar.AddQuery(std::make_shared<Job>(JsNameOf(family, FamilyOf(family).job)));
 }
 
 }  // namespace
 
 void RegisterWKL732JsFunctions(cef::JsRegistrar& registrar) {
-  RegisterDisplayFamily<SearchUsbWKL732, WKL732GetRecord>(registrar, SearcherSlot::SearchUsbWKL732, "WKL732");
+  RegisterDisplayFamily<WKL732GetRecord>(registrar, FamilyId::WKL732);
 }
 void RegisterWKL730JsFunctions(cef::JsRegistrar& registrar) {
-  RegisterDisplayFamily<SearchUsbWKL730, WKL730GetRecord>(registrar, SearcherSlot::SearchUsbWKL730, "WKL730");
+  RegisterDisplayFamily<WKL730GetRecord>(registrar, FamilyId::WKL730);
 }
 void RegisterKL32UiJsFunctions(cef::JsRegistrar& registrar) {
-  RegisterDisplayFamily<KL32UiSearchUsb, KL32UiGetRecord>(registrar, SearcherSlot::KL32UiSearchUsb, "KL32Ui");
+  RegisterDisplayFamily<KL32UiGetRecord>(registrar, FamilyId::KL32Ui);
 }
 void RegisterKL30UiJsFunctions(cef::JsRegistrar& registrar) {
-  RegisterDisplayFamily<KL30UiSearchUsb, KL30UiGetRecord>(registrar, SearcherSlot::KL30UiSearchUsb, "KL30Ui");
+  RegisterDisplayFamily<KL30UiGetRecord>(registrar, FamilyId::KL30Ui);
 }
 
 }  // namespace mirel::com

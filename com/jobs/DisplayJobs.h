@@ -4,6 +4,8 @@
 // KL30Ui (three channels), each over its own library.
 
 #include "bridge/JsFunction.h"
+#include "com/jobs/Families.h"
+#include "com/jobs/JobAnswers.h"
 #include "com/jobs/SearchUsb.h"
 #include "com/records/JobArgs.h"
 #include "file/QvFlAdapters.h"
@@ -34,12 +36,11 @@ void KL30UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL73
 picojson::object SaveWKL732Klz(const ArgSaveKlzFile& arg, const QvFlRemoteWKL732USB& record);
 picojson::object SaveWKL730Klz(const ArgSaveKlzFile& arg, const QvFlRemoteWKL730USB& record);
 
-// What tells the four download jobs apart besides their steps: the model
-// code they accept, the extension of their files, and the library exports
-// that report progress and cancel.
+// What tells the four download jobs apart besides their steps: their family
+// (the models they accept, the extension of their files), and the library
+// exports that report progress and cancel.
 struct DisplayJobFamily {
-  uint32_t modelCode;
-  const wchar_t* extension;
+  FamilyId family;
   int32_t (*getRcvStatus)(uint32_t serial, int16_t* total, int16_t* received);
   int32_t (*cancelDownload)(uint32_t serial);
 };
@@ -69,7 +70,7 @@ class DisplayGetRecordBase : public cef::JsQueryFunction {
   int32_t ReceiveStatus(uint32_t serial, uint16_t& total, uint16_t& received) const;
 
   const DisplayJobFamily m_family;
-  std::atomic<uint32_t> m_serial{0};
+  SerialCancel m_cancel{[this](uint32_t serial) { m_family.cancelDownload(serial); }};
   std::atomic<bool> m_dataPresent{false};
 };
 

@@ -1,7 +1,9 @@
 #include "com/jobs/GetRecordScript.h"
 
 #include "base/TextUtil.h"
+#include "com/jobs/Families.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -36,6 +38,31 @@ std::string ModelTest(const std::vector<const char*>& models) {
   return "(" + test + ")";
 }
 
+std::vector<const char*> ModelsOf(const DeviceFamily& family) {
+  std::vector<const char*> names;
+  for (const Model& m : family.models) names.push_back(m.name);
+  return names;
+}
+
+// The base stations' models, gathered by their download function (namespace
+// and function) in the order the table first names it.
+struct StationGroup {
+  std::string ns;
+  std::string job;
+  std::vector<const char*> models;
+};
+std::vector<StationGroup> Stations() {
+  std::vector<StationGroup> groups;
+  for (const DeviceFamily& family : Families()) {
+    if (family.reach != Reach::Station || !family.job) continue;
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const StationGroup& g) { return g.ns == family.ns && g.job == family.job; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {family.ns, family.job, {}});
+    for (const char* name : ModelsOf(family)) it->models.push_back(name);
+  }
+  return groups;
+}
+
 // Calls ns.fn with the first four arguments when both exist.
 std::string CallIfPresent(const std::string& ns, const std::string& fn) {
   const std::string target = "app.com." + ns;
@@ -65,43 +92,25 @@ std::string MakeGetRecordScript() {
 
   // Base stations: over the wireless link when the request has one, else
   // through the optical window.
-  s += "  if " +
-       ModelTest({"WKL-766AW", "WKL-766NW", "WKL-766C", "WKL766BC", "WKL766BW", "WKL766BM", "WKL-766DC",
-                  "WKL-766DCF", "WKL-766MBS"}) +
-       " {\n";
-  s += "    if (typeof(a[0].wireless) == 'object' && a[0].wireless !== null) {\n      " +
-       CallIfPresent("WKL766", "getRecordViaWireless") + "\n    } else {\n      " +
-       CallIfPresent("WKL766", "getRecordViaOptical") + "\n    }\n  }\n";
+  for (const StationGroup& g : Stations()) {
+    s += "  if " + ModelTest(g.models) + " {\n";
+    s += "    if (typeof(a[0].wireless) == 'object' && a[0].wireless !== null) {\n      " +
+         CallIfPresent(g.ns, "getRecordViaWireless") + "\n    } else {\n      " + CallIfPresent(g.ns, g.job) +
+         "\n    }\n  }\n";
+  }
 
-  // Bluetooth LE loggers reached over Bluetooth (com 4).
-  s += "  if (" + ModelTest({"KL-34wb", "KL-38wb", "KL-37wb"}) + " && com == 4) { " +
-       CallIfPresent("KL3wf", "getRecordViaBle") + " }\n";
-  s += "  if (" + ModelTest({"KL34A", "KL38A"}) + " && com == 4) { " +
-       CallIfPresent("KL3A", "getRecordViaBle") + " }\n";
-  s += "  if (" +
-       ModelTest({"WKL764B", "WKL768B", "WKL769B", "WKL763B", "WKL767B-TC", "WKL767B-Pt", "WKL767B-mA",
-                  "WKL767B-V", "WKL767B-P", "WKL767B-Lx"}) +
-       " && com == 4) { " + CallIfPresent("WKL766", "getRecordViaBle") + " }\n";
+  // Loggers reached over Bluetooth LE (com 4) whose family downloads that way.
+  for (const DeviceFamily& family : Families()) {
+    if (!family.bleJob) continue;
+    s += "  if (" + ModelTest(ModelsOf(family)) + " && com == 4) { " +
+         CallIfPresent(family.ns, family.bleJob) + " }\n";
+  }
 
-  // One family per model; "wb" and "A" models not on Bluetooth land here too.
-  const std::vector<std::pair<std::vector<const char*>, const char*>> families = {
-      {{"WKL-732"}, "WKL732"},
-      {{"WKL-730"}, "WKL730"},
-      {{"KL-34wf", "KL-34nw", "KL-34wb", "KL-38wf", "KL-38nw", "KL-38wb", "KL-37wf", "KL-37nw", "KL-37wb"},
-       "KL3wf"},
-      {{"KL34A", "KL38A"}, "KL3A"},
-      {{"KL-364NW", "KL-364AW", "KL-368NW", "KL-368AW"}, "KL366W"},
-      {{"KL24", "KL28", "KL27"}, "KL2"},
-      {{"KL29"}, "KL29"},
-      {{"KL-34Ui", "KL-38Ui", "KL-33Ui"}, "KL3Ui"},
-      {{"KL-32Ui"}, "KL32Ui"},
-      {{"KL-30Ui"}, "KL30Ui"},
-      {{"KL-39U"}, "KL39U"},
-      {{"KL-76U8"}, "KL76U8"},
-      {{"KL-73DCi"}, "KL73DCi"},
-  };
-  for (const auto& [models, ns] : families) {
-    s += "  if " + ModelTest(models) + " { " + CallIfPresent(ns, "getRecord") + " }\n";
+  // One family function per model, whatever the connection; the families
+  // that download over Bluetooth LE too land here when com is not 4.
+  for (const DeviceFamily& family : Families()) {
+    if (!family.job || family.reach == Reach::Station) continue;
+    s += "  if " + ModelTest(ModelsOf(family)) + " { " + CallIfPresent(family.ns, family.job) + " }\n";
   }
   s += "  throw new Error(model + " + Quote(notSupported) + ");\n";
   s += "};\n";

@@ -2,9 +2,7 @@
 
 #include "base/TextUtil.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace mirel::com {
 namespace {
@@ -168,10 +166,33 @@ std::string AnswerShapeB(const picojson::object& request, bool success, const pi
   return picojson::value(o).serialize();
 }
 
-uint32_t SerialToCancel(const std::atomic<uint32_t>& serial) {
-  if (const uint32_t known = serial.load()) return known;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return serial.load();
+void SerialCancel::Store(uint32_t serial) {
+  bool send = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serial = serial;
+    send = m_held && serial != 0;
+    if (send) m_held = false;
+  }
+  if (send) m_send(serial);
+}
+
+void SerialCancel::Cancel() {
+  uint32_t serial = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    serial = m_serial;
+    if (serial == 0) {
+      m_held = true;
+      return;
+    }
+  }
+  m_send(serial);
+}
+
+uint32_t SerialCancel::Serial() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_serial;
 }
 
 }  // namespace mirel::com

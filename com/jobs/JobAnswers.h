@@ -11,9 +11,9 @@
 
 #include <picojson.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,6 +33,10 @@ class ErrorResponse : public Exception {
 }  // namespace mirel::cef
 
 namespace mirel::com {
+
+// The message of a download's 9999 when a library counted more readings
+// than its arrays hold (a broken reply, not a logger without readings).
+inline constexpr wchar_t kBrokenCountText[] = L"more readings counted than received";
 
 // Name of an executor result kind ("COM_SUCCESS" ... "COM_AUTH", else "COM_UNKNOWN").
 std::string ExecKindName(int32_t kind);
@@ -104,8 +108,29 @@ std::string AnswerShapeA(const picojson::object& request, const picojson::object
 std::string AnswerShapeB(const picojson::object& request, bool success, const picojson::object* save,
                          const picojson::object* error);
 
-// The serial a cancel is for: a query that has not read its serial yet is
-// given 100 ms to do so; 0 when it still has none.
-uint32_t SerialToCancel(const std::atomic<uint32_t>& serial);
+// The serial a download job works on, and the cancel that reaches the
+// device library through it. The page's cancel comes on the main thread,
+// possibly before the job has read its serial from the request: such a
+// cancel is held, and the job's own thread sends it the moment it stores
+// the serial, so the main thread never waits for the job.
+class SerialCancel {
+ public:
+  // `send` passes a cancel for the serial to the library (any thread).
+  explicit SerialCancel(std::function<void(uint32_t serial)> send) : m_send(std::move(send)) {}
+  SerialCancel(const SerialCancel&) = delete;
+  SerialCancel& operator=(const SerialCancel&) = delete;
+
+  // The job's serial (the job's thread); a cancel held for it is sent now.
+  void Store(uint32_t serial);
+  // The page's cancel: sent at once when the serial is known, else held.
+  void Cancel();
+  uint32_t Serial() const;
+
+ private:
+  const std::function<void(uint32_t)> m_send;
+  mutable std::mutex m_mutex;
+  uint32_t m_serial = 0;
+  bool m_held = false;
+};
 
 }  // namespace mirel::com

@@ -7,6 +7,7 @@
 #include "bridge/JsArgs.h"
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/ComRegistry.h"
+#include "com/jobs/Families.h"
 #include "com/jobs/JobAnswers.h"
 #include "com/jobs/Registration.h"
 #include "com/records/UsbRecords.h"
@@ -18,6 +19,7 @@
 #include "platform/TimeZone.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace mirel::com {
@@ -49,9 +51,13 @@ void KeepNewest(QvFlKL3wfUSB& data, int32_t count) {
   data.ch2Data.erase(data.ch2Data.begin(), data.ch2Data.begin() + drop);
 }
 
-// The model codes of the family: 9 to 14 and 26 to 30.
+// A model of the families whose loggers this searcher lists: the Wi-Fi/LAN
+// loggers of both links.
 bool IsFamilyModel(uint32_t code) {
-  return (code >= 9 && code <= 14) || (code >= 26 && code <= 30);
+  const int slot = SearcherSlotOf(FamilyId::KL3wf);
+  for (const DeviceFamily& family : Families())
+    if (SearcherSlotOf(family.id) == slot && family.HasModelCode(code)) return true;
+  return false;
 }
 
 }  // namespace
@@ -189,7 +195,7 @@ void KL3wfReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlKL3wfUSB& da
       QvKL3wfCom_GetRecData(serial, Samples(data.ch1Data), Samples(data.ch2Data), header, 0, kTimeout);
   if (n < 0) CheckKL3wfResult(n, L"QvKL3wfCom_GetRecData", 6203);
   // The library never fills more than the arrays hold; a larger count is a broken reply.
-  if (n > quorvel::kl3wf::kVendorMaxRecords) throw cef::JsExecuteException(2, 9999, 0, std::wstring());
+  if (n > quorvel::kl3wf::kVendorMaxRecords) throw cef::JsExecuteException(2, 9999, 0, kBrokenCountText);
   data.ch1Data.resize(static_cast<std::size_t>(n));
   data.ch2Data.resize(static_cast<std::size_t>(n));
   data.recTbl.assign(header, header + sizeof header);
@@ -210,7 +216,7 @@ void KL3AReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlKL3wfUSB& dat
   const int32_t n =
       QvKL3wfCom_GetRecData_3A(serial, Samples(data.ch1Data), Samples(data.ch2Data), table, count, kTimeout);
   if (n < 0) CheckKL3wfResult(n, L"QvKL3wfCom_GetRecData_3A", 9999);
-  if (n > count) throw cef::JsExecuteException(2, 9999, 0, std::wstring());
+  if (n > count) throw cef::JsExecuteException(2, 9999, 0, kBrokenCountText);
   data.ch1Data.resize(static_cast<std::size_t>(n));
   data.ch2Data.resize(static_cast<std::size_t>(n));
   data.recTbl.assign(table, table + sizeof table);
@@ -246,13 +252,13 @@ picojson::object SaveKL3wfKlz(const ArgSaveKlzFile& save, const QvFlKL3wfUSB& da
 // ---------------------------------------------------------------- the jobs
 
 KL3wfGetRecordBase::KL3wfGetRecordBase(const std::string& queryName, const std::string& jsName)
-    : JsQueryFunction(queryName, jsName, true) {}
+    : JsQueryFunction(queryName, jsName, true),
+      m_cancel([](uint32_t serial) { QvKL3wfCom_CancelCom(serial); }) {}
 
 KL3wfGetRecordBase::~KL3wfGetRecordBase() = default;
 
 void KL3wfGetRecordBase::Cancel(bool) {
-  const uint32_t serial = SerialToCancel(m_serial);
-  QvKL3wfCom_CancelCom(serial);
+  m_cancel.Cancel();
 }
 
 void KL3wfGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
@@ -261,13 +267,14 @@ void KL3wfGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson:
   const picojson::object& request = cef::ArgAsObject(argument);
   const ComInfo comInfo = ParseComInfo(request);
   const uint32_t serial = comInfo.GetSerial();
-  m_serial.store(serial);
+  m_cancel.Store(serial);
   ThrowUnsupportedComInfo(Accepts(quorvel::com::ToModelCode(serial)), comInfo.GetModel());
   ReadTimeoutArg(request);  // checked; the library calls wait 2 s
   ArgGetRecord getArg;
   getArg.Parse(request);
   ArgSaveKlzFile saveArg;
   saveArg.Parse(request);
+  saveArg.extension = ExtensionOfCode(quorvel::com::ToModelCode(serial), L"klz");
   if (saveArg.hasSave) {
     // The path is made (and refused) before any device is touched.
     saveArg.SetMacroInputs(comInfo.GetLoggerName(), serial, GetLocalNow());
@@ -338,7 +345,7 @@ cef::JsQueryFunction* KL3AGetRecord::Clone() {
 }
 
 bool KL3AGetRecord::Accepts(uint32_t code) const {
-  return code == 29 || code == 30;
+  return FamilyOf(FamilyId::KL3A).HasModelCode(code);
 }
 
 void KL3AGetRecord::ReadNamesAndLimits(uint32_t serial, QvFlKL3wfUSB& data) const {
@@ -367,7 +374,8 @@ std::vector<ComInfoUsb>& KL3wfSearchUsb::Search() {
     device.name = StringToWide(FieldText(name, sizeof name), quorvel::platform::kCpAcp);
     m_enumerated.push_back(device);
     // The packet-family loggers on the same driver answer with their unit codes.
-    if (unit == 1079 || unit == 1080 || unit == 1096) continue;
+    if (unit == models::kKL34UUnitCode || unit == models::kKL38UUnitCode || unit == models::kKL39UUnitCode)
+      continue;
     if (IsFamilyModel(quorvel::com::ToModelCode(serial))) m_result.push_back(device);
   }
   std::sort(m_result.begin(), m_result.end());
@@ -377,15 +385,13 @@ std::vector<ComInfoUsb>& KL3wfSearchUsb::Search() {
 // ---------------------------------------------------------------- registration
 
 void RegisterKL3wfJsFunctions(cef::JsRegistrar& registrar) {
-  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL3wfSearchUsb,
-                                         [] { return std::make_shared<KL3wfSearchUsb>(); });
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode("app.com.KL3wf=app.com.KL3wf||{};");
-  registrar.AddQuery(std::make_shared<KL3wfGetRecord>("app.com.KL3wf.getRecord"));
+  AppendNamespace(registrar, FamilyId::KL3wf);
+  registrar.AddQuery(
+      std::make_shared<KL3wfGetRecord>(JsNameOf(FamilyId::KL3wf, FamilyOf(FamilyId::KL3wf).job)));
 }
 
 void RegisterKL3AGetRecord(cef::JsRegistrar& registrar) {
-  registrar.AddQuery(std::make_shared<KL3AGetRecord>("app.com.KL3A.getRecord"));
+  registrar.AddQuery(std::make_shared<KL3AGetRecord>(JsNameOf(FamilyId::KL3A, FamilyOf(FamilyId::KL3A).job)));
 }
 
 }  // namespace mirel::com

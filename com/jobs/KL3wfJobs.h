@@ -5,13 +5,13 @@
 
 #include "bridge/JsFunction.h"
 #include "bridge/JsManager.h"
+#include "com/jobs/JobAnswers.h"
 #include "com/jobs/SearchUsb.h"
 #include "com/records/JobArgs.h"
 #include "file/QvFlAdapters.h"
 
 #include <picojson.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -63,7 +63,7 @@ class KL3wfGetRecordBase : public cef::JsQueryFunction {
                            int64_t now) const = 0;
 
  private:
-  std::atomic<uint32_t> m_serial{0};
+  SerialCancel m_cancel;
 };
 
 // app.com.KL3wf.getRecord: the loggers on the vendor USB driver.
@@ -90,8 +90,8 @@ class KL3AGetRecord : public KL3wfGetRecordBase {
   void ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlKL3wfUSB& data, int64_t now) const override;
 };
 
-// The family's loggers among what the library enumerates: model codes 9 to
-// 14 and 26 to 30, not the packet-family loggers on the same driver.
+// The family's loggers among what the library enumerates: the models of the
+// Wi-Fi/LAN families, not the packet-family loggers on the same driver.
 class KL3wfSearchUsb : public SearchUsbBase {
  public:
   std::vector<ComInfoUsb>& Search() override;

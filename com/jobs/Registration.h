@@ -1,7 +1,9 @@
-// Registration of the device jobs, one entry point per family. The program
-// calls them, after the application functions, in the order of its list
-// (app/ScriptFunctions.cpp). Each adds its family's namespace lines and query
-// functions to the program's registry, and makes the family's searchers.
+// Registration of the device jobs. The program calls
+// RegisterDeviceJsFunctions once, after the application functions
+// (app/ScriptFunctions.cpp): it registers app.com's own functions, makes the
+// searchers of the family table (Families.h) and calls each family
+// registration of the table once, at its first row. A family registration
+// adds its namespace lines and download jobs to the program's registry.
 // They never run in a web process: the stubs they make reach the pages as
 // data (bridge/README.md), so a job may add queries, and natives only when
 // their code is script alone (JsNativeFunction::GetJsCode without the
@@ -12,16 +14,19 @@
 
 namespace mirel::com {
 
+// Everything below, in the table's order.
+void RegisterDeviceJsFunctions(cef::JsRegistrar& registrar);
+
 // "app.com": app.com.searchUSB, app.com.searchBLE, app.com.searchLogger,
-// app.com.getRecord.
+// app.com.getRecord, app.com.getFamilies.
 void RegisterComJsFunctions(cef::JsRegistrar& registrar);
-// The Wi-Fi/LAN loggers on vendor USB: app.com.KL3wf.getRecord, and the
-// family's searcher.
+
+// The family registrations the table names.
+// The Wi-Fi/LAN loggers on vendor USB: app.com.KL3wf.getRecord.
 void RegisterKL3wfJsFunctions(cef::JsRegistrar& registrar);
-// The base stations: their searchers and executor factory, and
-// app.com.WKL766.getRecordViaOptical.
+// The base stations: their executor factory and app.com.WKL766.getRecordViaOptical.
 void RegisterWKL766JsFunctions(cef::JsRegistrar& registrar);
-// The KL366W loggers: their searcher and app.com.KL366W.getRecord.
+// The KL366W loggers: app.com.KL366W.getRecord.
 void RegisterKL366WJsFunctions(cef::JsRegistrar& registrar);
 // The packet USB families: app.com.KL3Ui.getRecord, app.com.KL39U.getRecord.
 void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar);

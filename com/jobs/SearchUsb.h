@@ -2,6 +2,7 @@
 // Family searchers, the flags of a registry search and one found logger.
 
 #include "com/jobs/ComInfo.h"
+#include "com/jobs/Families.h"
 
 #include <memory>
 #include <string>
@@ -9,31 +10,11 @@
 
 namespace mirel::com {
 
-// Which families a registry search asks for; all false when made.
+// What a registry search asks for: the families whose searchers it runs
+// (none when made), and whether their cached lists are emptied first.
 struct SearchUSBPrm {
   bool force = false;
-  bool WKL766NW = false;
-  bool WKL766AW = false;
-  bool WKL766C = false;
-  bool WKL766MBS = false;
-  bool WKL766BC = false;
-  bool WKL766BW = false;
-  bool WKL766BM = false;
-  bool WKL766DC = false;
-  bool WKL732 = false;
-  bool WKL730 = false;
-  bool WKL0bd = false;
-  bool KL3wf = false;
-  bool KL3nw = false;
-  bool KL3wb = false;
-  bool KL3A = false;
-  bool KL366W = false;
-  bool KL3Ui = false;
-  bool KL39U = false;
-  bool KL32Ui = false;
-  bool KL30Ui = false;
-  bool KL76U8 = false;
-  bool KL73DCi = false;
+  FamilySet families;
 };
 
 // One logger found by the logger search.

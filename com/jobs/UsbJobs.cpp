@@ -124,6 +124,12 @@ double Percent(uint16_t total, uint16_t received) {
   throw cef::JsExecuteException(2, code1, 0, std::wstring());
 }
 
+// The library counted more readings than its arrays hold: a broken reply,
+// told apart from the 9999 of a logger without readings by its text.
+[[noreturn]] void ThrowBrokenCount() {
+  throw cef::JsExecuteException(2, 9999, 0, kBrokenCountText);
+}
+
 std::string NameText(const char* buffer, std::size_t size) {
   return ReadFixedText(reinterpret_cast<const uint8_t*>(buffer), 0, size);
 }
@@ -220,7 +226,7 @@ void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& re
       QvKl3UCom_GetRecData(serial, record.ch1.data(), record.ch2.data(), record.header.data(), 0, kTimeout);
   if (n < 0) CheckKL3UiResult(n, L"QvKl3UCom_GetRecData", 5201);
   // The library never fills more than the arrays hold; a larger count is a broken reply.
-  if (static_cast<std::size_t>(n) > kMaxReadings) ThrowExecute(9999);
+  if (static_cast<std::size_t>(n) > kMaxReadings) ThrowBrokenCount();
   record.ch1.resize(static_cast<std::size_t>(n));
   record.ch2.resize(static_cast<std::size_t>(n));
   record.lastTime = KL3UiStuff::LastDataTime(record.header, now, zone);
@@ -238,7 +244,7 @@ void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& re
   const int32_t n = QvKl39UCom_GetRecData(serial, record.ch1.data(), record.ch2.data(), record.ch3.data(),
                                           record.header1.data(), record.header2.data(), 0, kTimeout);
   if (n < 0) CheckKL39UResult(n, L"QvKl39UCom_GetRecData", 8201);
-  if (static_cast<std::size_t>(n) > kMaxReadings) ThrowExecute(9999);
+  if (static_cast<std::size_t>(n) > kMaxReadings) ThrowBrokenCount();
   for (auto* ch : {&record.ch1, &record.ch2, &record.ch3}) ch->resize(static_cast<std::size_t>(n));
   record.lastTime = KL39UStuff::LastDataTime(record.header1, now, zone);
   const int32_t count = arg.GetRecordCount(record.header1.Interval());
@@ -255,10 +261,7 @@ PacketGetRecordBase::PacketGetRecordBase(const std::string& queryName, const std
 PacketGetRecordBase::~PacketGetRecordBase() = default;
 
 void PacketGetRecordBase::Cancel(bool) {
-  const uint32_t serial = SerialToCancel(m_serial);
-  // Before and after its library calls the query stops at its own checks.
-  if (serial == 0 || !m_inLibrary.load()) return;
-  CancelExport(serial);
+  m_cancel.Cancel();
 }
 
 void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
@@ -267,7 +270,7 @@ void PacketGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson
   const picojson::object& request = cef::ArgAsObject(argument);
   const ComInfo comInfo = ParseComInfo(request);
   const uint32_t serial = comInfo.GetSerial();
-  m_serial.store(serial);
+  m_cancel.Store(serial);
   ThrowUnsupportedComInfo(Accepts(comInfo), comInfo.GetModel());
 
   ArgGetRecord getArg;
@@ -374,11 +377,8 @@ template class PacketGetRecord<KL3UiFamily>;
 template class PacketGetRecord<KL39UFamily>;
 
 const char KL3UiFamily::kQueryName[] = "MirelCom.KL3UiGetRecord";
-const wchar_t KL3UiFamily::kExtension[] = L"klx";
-
 bool KL3UiFamily::Accepts(const ComInfo& comInfo) {
-  const uint32_t code = quorvel::com::ToModelCode(comInfo.GetSerial());
-  return code == 1 || code == 2 || code == 4;
+  return FamilyOf(kFamily).HasModelCode(quorvel::com::ToModelCode(comInfo.GetSerial()));
 }
 
 void KL3UiFamily::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
@@ -407,10 +407,8 @@ void KL3UiFamily::CancelExport(uint32_t serial) {
 }
 
 const char KL39UFamily::kQueryName[] = "MirelCom.KL39UGetRecord";
-const wchar_t KL39UFamily::kExtension[] = L"thp";
-
 bool KL39UFamily::Accepts(const ComInfo& comInfo) {
-  return comInfo.GetModel() == L"KL-39U";
+  return FamilyOf(kFamily).HasModel(comInfo.GetModel());
 }
 
 void KL39UFamily::Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
@@ -474,8 +472,7 @@ std::vector<ComInfoUsb>& PacketSearch(SearchUsbBase& searcher, int32_t count, En
 struct KL3UiIdentify {
   std::wstring Model(uint32_t serial, uint16_t) const { return quorvel::com::ToStrModel(serial, 0); }
   bool Accept(uint32_t serial, uint16_t, std::string& name) const {
-    const uint32_t model = quorvel::com::ToModelCode(serial);
-    if (model != 1 && model != 2 && model != 4) return false;
+    if (!FamilyOf(FamilyId::KL3Ui).HasModelCode(quorvel::com::ToModelCode(serial))) return false;
     uint8_t block[64] = {};
     if (QvKl3UCom_GetRecTbl2(serial, block, kTimeout) != 0) return false;
     char logger[64] = {}, ch1[64] = {}, ch2[64] = {};
@@ -490,7 +487,7 @@ struct KL39UIdentify {
     return quorvel::com::ToStrModelKL3U(serial, unit);
   }
   bool Accept(uint32_t serial, uint16_t unit, std::string& name) const {
-    if (unit != 1096) return false;
+    if (unit != models::kKL39UUnitCode) return false;
     uint8_t block1[64] = {}, block2[64] = {};
     if (QvKl39UCom_GetRecTbl2(serial, block1, block2, kTimeout) != 0) return false;
     char logger[64] = {}, ch1[64] = {}, ch2[64] = {}, ch3[64] = {};
@@ -523,19 +520,15 @@ std::vector<ComInfoUsb>& KL39USearchUsb::Search() {
 // ---------------------------------------------------------------- registration
 
 void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar) {
-  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL3UiSearchUsb,
-                                         [] { return std::make_shared<KL3UiSearchUsb>(); });
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode("app.com.KL3Ui=app.com.KL3Ui||{};");
-  registrar.AddQuery(std::make_shared<KL3UiGetRecord>("app.com.KL3Ui.getRecord"));
+  AppendNamespace(registrar, FamilyId::KL3Ui);
+  registrar.AddQuery(
+      std::make_shared<KL3UiGetRecord>(JsNameOf(FamilyId::KL3Ui, FamilyOf(FamilyId::KL3Ui).job)));
 }
 
 void RegisterKL39UJsFunctions(cef::JsRegistrar& registrar) {
-  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL39USearchUsb,
-                                         [] { return std::make_shared<KL39USearchUsb>(); });
-  registrar.AppendCode("app.com=app.com||{};");
-  registrar.AppendCode("app.com.KL39U=app.com.KL39U||{};");
-  registrar.AddQuery(std::make_shared<KL39UGetRecord>("app.com.KL39U.getRecord"));
+  AppendNamespace(registrar, FamilyId::KL39U);
+  registrar.AddQuery(
+      std::make_shared<KL39UGetRecord>(JsNameOf(FamilyId::KL39U, FamilyOf(FamilyId::KL39U).job)));
 }
 
 }  // namespace mirel::com

@@ -4,8 +4,11 @@
 // and progress formulas of all six families, and the jobs, searchers and
 // registration of the two packet USB families (two and three channels).
 
+#include "base/TextUtil.h"
 #include "bridge/JsFunction.h"
 #include "bridge/JsManager.h"
+#include "com/jobs/Families.h"
+#include "com/jobs/JobAnswers.h"
 #include "com/jobs/SearchUsb.h"
 #include "com/records/JobArgs.h"
 #include "com/records/UsbRecords.h"
@@ -58,7 +61,7 @@ class PacketGetRecordBase : public cef::JsQueryFunction {
   // never reach a transfer that another query runs.
   void Cancel(bool byPage) override;
 
-  uint32_t Serial() const { return m_serial.load(); }
+  uint32_t Serial() const { return m_cancel.Serial(); }
 
  protected:
   void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
@@ -81,8 +84,11 @@ class PacketGetRecordBase : public cef::JsQueryFunction {
   std::atomic<bool> m_dataPresent{false};
 
  private:
-  std::atomic<uint32_t> m_serial{0};
   std::atomic<bool> m_inLibrary{false};
+  SerialCancel m_cancel{[this](uint32_t serial) {
+    // Before and after its library calls the query stops at its own checks.
+    if (m_inLibrary.load()) CancelExport(serial);
+  }};
 };
 
 // What tells the two packet families' download jobs apart; UsbJobs.cpp
@@ -90,7 +96,7 @@ class PacketGetRecordBase : public cef::JsQueryFunction {
 struct KL3UiFamily {
   using Record = KL3UiRecData;
   static const char kQueryName[];
-  static const wchar_t kExtension[];
+  static constexpr FamilyId kFamily = FamilyId::KL3Ui;
   static bool Accepts(const ComInfo& comInfo);
   static void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
                        Record& record, quorvel::file::TimeZoneReading& zone);
@@ -103,7 +109,7 @@ struct KL3UiFamily {
 struct KL39UFamily {
   using Record = KL39URecData;
   static const char kQueryName[];
-  static const wchar_t kExtension[];
+  static constexpr FamilyId kFamily = FamilyId::KL39U;
   static bool Accepts(const ComInfo& comInfo);
   static void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
                        Record& record, quorvel::file::TimeZoneReading& zone);
@@ -122,7 +128,7 @@ class PacketGetRecord : public PacketGetRecordBase {
 
  protected:
   bool Accepts(const ComInfo& comInfo) const override;
-  std::wstring Extension() const override { return Family::kExtension; }
+  std::wstring Extension() const override { return Utf8ToWString(FamilyOf(Family::kFamily).extension); }
   void Download(uint32_t serial, const ArgGetRecord& getArg, bool readNames, int64_t now,
                 const std::string& loggerName, quorvel::file::TimeZoneReading& zone) override;
   picojson::object Save(const ArgSaveFile& saveArg, quorvel::file::TimeZoneReading& zone) override;

@@ -36,9 +36,27 @@ bool IsControl(wchar_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
 }
 
+// The bidirectional embeddings, overrides and isolates: invisible, they
+// make a name read otherwise than it is ("report\u202Eplx.klz" shows as
+// "reportzlk.xlp").
+bool IsBidiControl(wchar_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The file of a save cannot be made: the path, and what the system said.
+[[noreturn]] void ThrowCannotCreate(const std::string& path, int systemError) {
+  picojson::object o;
+  o["msg"] = picojson::value(WStringToUtf8(FileCreateErrorText()));
+  o["path"] = picojson::value(path);
+  o["cause"] = picojson::value(std::string(FileErrorCause(systemError)));
+  o["reason"] = picojson::value(quorvel::platform::ErrorText(systemError));
+  throw cef::JsExecuteException(Utf8ToWString(picojson::value(o).serialize()));
+}
+
 // Absolute, lexically normal form of an expanded save path; refuses relative
-// paths, ".." elements, control characters and a missing file name (a path
-// ending in "/" or "/." names a folder, not a file).
+// paths, ".." elements, control and bidirectional formatting characters and
+// a missing file name (a path ending in "/" or "/." names a folder, not a
+// file).
 std::wstring NormalizeSavePath(const std::wstring& expanded) {
   if (expanded.empty() || expanded.front() != L'/') ThrowValueInvalidName(L"save.path");
   std::vector<std::wstring> parts;
@@ -55,7 +73,7 @@ std::wstring NormalizeSavePath(const std::wstring& expanded) {
     }
     if (part == L"..") ThrowValueInvalidName(L"save.path");
     for (wchar_t c : part) {
-      if (IsControl(c)) ThrowValueInvalidName(L"save.path");
+      if (IsControl(c) || IsBidiControl(c)) ThrowValueInvalidName(L"save.path");
     }
     parts.push_back(part);
   }
@@ -136,9 +154,11 @@ void ArgSaveFile::Parse(const picojson::object& request) {
 
 void ArgSaveFile::MakePath() {
   if (!hasSave) return;
+  attemptedPath.clear();
   MacroEngine engine;
   engine.Set(loggerName, serial, time);
   const std::wstring candidate = NormalizeSavePath(engine.Expand(savePath + L"." + extension));
+  attemptedPath = candidate;
 
   const std::string narrow = WStringToUtf8(candidate);
   // A link counts as an existing file, wherever it points.
@@ -152,6 +172,10 @@ void ArgSaveFile::MakePath() {
   if (!folder.empty() && !quorvel::MakeSpecifyFolderW(folder)) {
     throw cef::JsExecuteException(FolderCreateErrorText(folder));
   }
+  // A folder that takes no new file, or a name longer than its file system
+  // takes, shows now, before the logger is touched, not when the
+  // downloaded records are to be written.
+  if (const int error = quorvel::platform::ProbeNewFile(narrow); error != 0) ThrowCannotCreate(narrow, error);
   path = candidate;
 }
 
@@ -286,7 +310,7 @@ std::wstring SanitizeMacroValue(const std::wstring& value) {
   for (wchar_t c : value) {
     if (c == L'/' || c == L'\\')
       clean += L'_';
-    else if (!IsControl(c))
+    else if (!IsControl(c) && !IsBidiControl(c))
       clean += c;
   }
   std::wstring out;

@@ -39,9 +39,11 @@ class ArgSaveFile {
   ArgSaveFile() = default;
   virtual ~ArgSaveFile();
   virtual void Parse(const picojson::object& request);
-  // Expands the pattern into `path`, refuses an existing file unless
-  // overwrite is set, and creates the missing folders. Nothing when the
-  // request has no "save".
+  // Expands the pattern into `path` (and `attemptedPath`), refuses an
+  // existing file unless overwrite is set, creates the missing folders and
+  // makes sure a file of that name can be made there (JsExecuteException
+  // {msg, path, cause, reason} when not). Nothing when the request has no
+  // "save".
   virtual void MakePath();
 
   // Macro inputs, set by the job before MakePath.
@@ -59,6 +61,8 @@ class ArgSaveFile {
   int64_t time = 0;
   std::wstring extension;
   std::wstring path;
+  // The path MakePath last worked out, also when it then refused it.
+  std::wstring attemptedPath;
 };
 
 class ArgSaveKlzFile : public ArgSaveFile {
@@ -119,7 +123,7 @@ class MacroEngine {
 };
 
 // A macro value made safe to stand inside one path element: no separators,
-// no control characters, no "..".
+// no control or bidirectional formatting characters, no "..".
 std::wstring SanitizeMacroValue(const std::wstring& value);
 
 // Now, in local wall-clock seconds since 1970 (UTC plus the zone's offset in

@@ -16,7 +16,7 @@
 #include "com/records/RecvData.h"
 #include "platform/Clock.h"
 #include "platform/ble/SimRadio.h"
-#include "sim/BleLogger.h"
+#include "sim/ble/BleLogger.h"
 
 using namespace quorvel;
 using namespace quorvel::com;

@@ -4,13 +4,14 @@
 #include "base/TextUtil.h"
 #include "file/QvChType.h"
 #include "file/RecordFile.h"
+#include "platform/Clock.h"
 #include "platform/CodePage.h"
+#include "platform/Files.h"
 
 #include <atomic>
 #include <bit>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace mirel::com {
 namespace {
@@ -41,7 +42,7 @@ void Pause(std::chrono::milliseconds ms) {
   if (sleeper)
     sleeper(ms);
   else
-    std::this_thread::sleep_for(ms);
+    quorvel::platform::Wait(static_cast<int32_t>(ms.count()));
 }
 
 // The samples as the file's little-endian bytes, in one block copy (the
@@ -182,6 +183,7 @@ void SaveRecord::SetCapacityForTesting(uint64_t capacity) {
 void SaveRecord::Execute() {
   int32_t code1 = 0;
   int32_t code2 = 0;
+  int32_t systemError = 0;
   bool success = false;
   const bool empty = isEmpty();
   const std::wstring path = getPath();
@@ -210,11 +212,13 @@ void SaveRecord::Execute() {
     } catch (const FileLibException& e) {
       code1 = 901;
       code2 = e.code;
+      systemError = e.systemError;
     } catch (const quorvel::file::Result& r) {
       // A failed write or close is a failed save of its own, not a
       // broken query: the page gets the save answer.
       code1 = 901;
       code2 = r.code;
+      systemError = r.systemError;
     }
   }
   SetJsonValueByPath(m_result, "path", picojson::value(WStringToUtf8(path)));
@@ -223,6 +227,12 @@ void SaveRecord::Execute() {
     SetJsonValueByPath(m_result, "errMsg", picojson::value(WStringToUtf8(FileCreateErrorText())));
     SetJsonValueByPath(m_result, "code1", picojson::value(static_cast<int64_t>(code1)));
     SetJsonValueByPath(m_result, "code2", picojson::value(static_cast<int64_t>(code2)));
+    // What the system said, when it refused the file: the page can tell
+    // why, not only that, the save failed.
+    if (systemError != 0) {
+      SetJsonValueByPath(m_result, "cause", picojson::value(std::string(FileErrorCause(systemError))));
+      SetJsonValueByPath(m_result, "reason", picojson::value(quorvel::platform::ErrorText(systemError)));
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include "launcher/Options.h"
 #include "launcher/ViewerChannel.h"
+#include "tests/support/ProcessTempFolder.h"
 
 namespace {
 
@@ -37,12 +38,11 @@ void CheckOptions(const OptionMap& options) {
 class ReplyingViewer {
  public:
   ReplyingViewer() {
-    char folder[] = "/tmp/qv-launcher-fuzz-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    folder_ = folder;
+    folder_ = qvtest::ProcessTempFolder("launcher-fuzz");
     const std::string path = folder_ + "/fuzz.sock";
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
+    if (folder_.empty() || path.size() >= sizeof addr.sun_path) std::abort();
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0)

@@ -158,17 +158,18 @@ TEST_F(LauncherProgram, ChooserListsTheViewerWindows) {
     const char* dialog;
     const char* toA;
     const char* toC;
+    int exit;
   } cases[] = {
       {"lang=eng", "row:1",
        "dialog=chooser\ntitle=Open with\nfont=Arial\nrow=a.klz - Quorvel Plotter\nrow=Quorvel "
        "Plotter\nselected=0\n"
        "button=OK\nbutton=Cancel\nend\n",
-       "", "open id=32868 path=/r.klz\npresent\n"},
+       "", "open id=32868 path=/r.klz\npresent\n", 0},
       {"lang=JPN", "cancel",
        "dialog=chooser\ntitle=ファイルを開くウィンドウの選択\nfont=Meiryo UI\nrow=a.klz - Quorvel Plotter\n"
        "row=Quorvel Plotter\nselected=0\nbutton=OK\nbutton=キャンセル\nend\n",
-       "", ""},
-      {"lang=eng", "ok", nullptr, "open id=32868 path=/r.klz\npresent\n", ""},
+       "", "", 4},  // cancelled: nothing sent, and the caller can tell
+      {"lang=eng", "ok", nullptr, "open id=32868 path=/r.klz\npresent\n", "", 0},
   };
   RegisterViewer("Quorvel Plotter", Log("started"));
   OpenViewer("a", "a.klz - Quorvel Plotter");
@@ -179,7 +180,7 @@ TEST_F(LauncherProgram, ChooserListsTheViewerWindows) {
     std::ofstream(Log("a"), std::ios::trunc).flush();  // the stand-ins append to their open logs
     std::ofstream(Log("c"), std::ios::trunc).flush();
     setenv("QUORVEL_LAUNCHER_DIALOG_HOOK", c.answer, 1);
-    EXPECT_EQ(RunLauncher({c.lang, "append=true", "arg=/r.klz"}), 0) << c.answer;
+    EXPECT_EQ(RunLauncher({c.lang, "append=true", "arg=/r.klz"}), c.exit) << c.answer;
     if (c.dialog) {
       EXPECT_EQ(Dialogs(), c.dialog) << c.answer;
     }

@@ -10,6 +10,8 @@
 // While the program runs, the page keeps its list, folder, file name and
 // last saved file in the session's storage, so that the start page and back
 // find them again; the outcome of the last action is kept for the start page.
+// The folder and the file name are also kept across starts, in a settings
+// file of the program's share folder.
 (function () {
   'use strict';
 
@@ -18,6 +20,7 @@
     back: $('back'), search: $('search'), searchStatus: $('search-status'),
     found: document.querySelector('#found tbody'), folder: $('folder'), browse: $('browse'),
     searchBle: $('search-ble'), stopBle: $('stop-ble'), bleSeconds: $('ble-seconds'), password: $('password'),
+    passwordField: $('password-field'), passwordLabel: $('password-label'), result: $('result'),
     fileName: $('file-name'), preview: $('file-preview'), overwrite: $('overwrite'), start: $('start'),
     cancel: $('cancel'), bar: $('bar'), fill: $('bar-fill'), percent: $('percent'), savedPath: $('saved-path'),
     plot: $('plot'), message: $('message'), messageText: $('message-text'), messageDetail: $('message-detail'),
@@ -90,7 +93,7 @@
   function keep() {
     var chosen = state.loggers[state.chosen];
     writeKept(KEEP_KEY, {
-      loggers: state.loggers, searched: state.searched, chosenSerial: chosen ? chosen.serial : null,
+      loggers: state.loggers, searched: state.searched, chosenKey: keyOf(chosen),
       folder: ui.folder.value, fileName: ui.fileName.value, overwrite: ui.overwrite.checked,
       savedPath: state.savedPath, message: state.message
     });
@@ -111,6 +114,15 @@
     ui.messageDetail.hidden = !state.message.detail;
     ui.message.className = 'message ' + state.message.kind;
     ui.message.hidden = !state.message.text;
+    if (state.message.text) reveal(ui.message);
+  }
+
+  // Scrolls the least that brings the element whole into the window (it is
+  // not moved when it is in view already).
+  function reveal(element) {
+    var r = element.getBoundingClientRect();
+    if (r.top >= 0 && r.bottom <= window.innerHeight) return;
+    element.scrollIntoView({ block: r.height > window.innerHeight ? 'start' : 'nearest' });
   }
 
   // Where a found logger sits: on USB itself, or in the optical window of a
@@ -150,11 +162,76 @@
   // The program's own texts that the page recognises to say more precisely what went wrong.
   var FOLDER_NOT_MADE = '\u30d5\u30a9\u30eb\u30c0\u3092\u4f5c\u6210\u3067\u304d\u307e\u305b\u3093\u3067\u3057\u305f';
   var UNKNOWN_MACRO = '\u672a\u5b9a\u7fa9\u306e\u30de\u30af\u30ed';
+  var FILE_EXISTS = '\u6307\u5b9a\u3057\u305f\u30d5\u30a1\u30a4\u30eb\u306f\u65e2\u306b\u5b58\u5728\u3057\u307e\u3059';
+  var BROKEN_COUNT = 'more readings counted than received';
+
+  // Why a file could not be made, by the cause the program names.
+  var FILE_CAUSES = {
+    notWritable: 'the program may not write in that folder. Choose another folder, or check its permissions',
+    nameTooLong: 'the name is longer than the folder\'s file system takes. Choose a shorter file name or folder',
+    noSpace: 'the disk is full. Free some space, or choose a folder on another disk',
+    badName: 'the folder\'s file system does not take a character of the name. Choose a plainer file name',
+    exists: 'another file took its name meanwhile. Choose another file name, or tick "Replace a file of the ' +
+      'same name"'
+  };
+
+  // A file the program refused to make or could not make: its path and why.
+  function fileProblem(info) {
+    var why = FILE_CAUSES[info.cause] || 'the system refused it' + (info.reason ? ' (' + info.reason + ')' : '') +
+      '. Check the folder';
+    return 'The file cannot be written to ' + info.path + ': ' + why + '.';
+  }
+
+  // What the steps of the collector family's jobs are, by the place of their
+  // code after the family's first (the optical cable's from 7200, the
+  // collector's from 22100): four steps of reading the logger, then eight of
+  // its download. {via} is the cable or the collector.
+  var COLLECTOR_STEPS = [
+    'The logger did not change to the link\'s speed. Check that it sits in front of {via}, then try again.',
+    'The logger\'s serial number could not be read through {via}. Check the cable and the logger\'s place, ' +
+      'then try again.',
+    'The logger\'s record header could not be read through {via}. Check the cable and the logger\'s place, ' +
+      'then try again.',
+    'The logger\'s memo (its scale setting) could not be read through {via}. Try again.',
+    'The logger was not read before its download. Search again, then download.',
+    'The logger did not change to the download speed. Check that it sits in front of {via}, then try again.',
+    'The logger\'s record header could not be read for the download. Check the cable and the logger\'s place, ' +
+      'then try again.',
+    'The logger\'s records arrived out of order: the link to the logger is not reliable. Check the cable and ' +
+      'the logger\'s place, then try again.',
+    'The link to the logger kept failing: its records arrived damaged again and again. Check the cable of ' +
+      '{via} and that the logger sits in front of it, then try again.',
+    'The logger holds no readings, so there is nothing to download.',
+    'No readings lie in the requested range.',
+    'The time of the logger\'s newest reading could not be worked out, so its readings cannot be dated.'
+  ];
+  var COLLECTORS = {
+    'app.com.KL76U8.getRecord': { first: 7200, via: 'the optical cable' },
+    'app.com.KL73DCi.getRecord': { first: 22100, via: 'the collector' }
+  };
+
+  function apiOf(err) { return typeof err.api === 'string' ? err.api : ''; }
+
+  // The reasons behind the code 9999 that the jobs give without a text of
+  // their own, by the function that answered it.
+  function reason9999(api) {
+    if (/\.WKL766\.getRecordViaOptical$|\.KL366W\.getRecord$/.test(api)) {
+      return 'The base station is no longer connected, or another program holds it. Search again, then retry.';
+    }
+    if (/\.KL3A\.getRecord$/.test(api)) {
+      return 'The time of the logger\'s newest reading could not be worked out from its records, so no file ' +
+        'was written.';
+    }
+    if (/\.(KL3Ui|KL39U)\.getRecord$/.test(api)) return 'The logger holds no readings, so no file was written.';
+    return 'No readings are left in the requested range.';
+  }
 
   // A failure answer of the search or download as {text, detail}: a sentence
   // for the user, and the function, error type, codes and the program's own
-  // message for whoever looks further.
-  function explain(err) {
+  // message for whoever looks further. `context`, when given, is
+  // {logger: the row it was for}.
+  function explain(err, context) {
+    var logger = context && typeof context === 'object' && context.logger ? context.logger : null;
     // The program answers a bare null when a request broke in an unforeseen way.
     if (err === null || err === undefined) {
       return { text: 'An internal error stopped the request. Please report it.', detail: 'no details' };
@@ -169,9 +246,12 @@
       try { inner = JSON.parse(text); } catch (e) { inner = null; }
     }
     if (inner && inner.msg) text = inner.msg;
-    var detail = detailOf(err, text);
+    var detail = detailOf(err, text + (inner && inner.reason ? ' (' + inner.reason + ')' : ''));
     var say = function (sentence) { return { text: sentence, detail: detail }; };
-    if (inner && inner.path && inner.msg) {
+    var api = apiOf(err);
+    if (inner && inner.path && inner.cause) return say(fileProblem(inner));
+    if (inner && inner.path && inner.msg &&
+        (String(inner.msg).indexOf(FILE_EXISTS) === 0 || inner.exitStatus === undefined && inner.code === undefined)) {
       return say('A file of that name exists already: ' + inner.path +
         '. Choose another file name, or tick "Replace a file of the same name".');
     }
@@ -184,6 +264,10 @@
       return say('The file name uses ' + (macro ? macro[0] : 'a macro') + ', which the program does not know. ' +
         'Use the macros listed under the file name.');
     }
+    if (text === '\'save.path\' value is invalid.') {
+      return say('The folder or file name cannot be used: the folder must be a full path, and the name may not ' +
+        'hold invisible control or text-direction characters.');
+    }
     // Answers of the base-station commands carry their code inside the message.
     if (inner && inner.code === 10000) {
       return say('The base station refused a command (code 10000' +
@@ -193,6 +277,19 @@
       return say('Another logger (' + inner.findSerial + ') lies in the optical window than the one asked for (' +
         inner.targetSerial + ') (code 10001).');
     }
+    var collector = COLLECTORS[api];
+    if (collector && typeof err.code1 === 'number') {
+      var step = err.code1 - collector.first;
+      if (step >= 0 && step < COLLECTOR_STEPS.length) {
+        return say(COLLECTOR_STEPS[step].replace(/\{via\}/g, collector.via));
+      }
+      if (err.code1 === 9999) {
+        return say('The logger\'s memo (its scale setting) is not in the form the program reads, so its readings ' +
+          'could not be saved.');
+      }
+    }
+    var optical = /\.WKL766\.getRecordViaOptical$/.test(api) || !!(logger && logger.optical &&
+      !/^KL-7/.test(String(logger.comInfo && logger.comInfo.model)));
     switch (err.type || err.errTag) {
       case 'COM_EMPTY_RECDATA':
         return say('The logger holds no recorded data, so there is nothing to download.');
@@ -213,6 +310,10 @@
         return say('The logger could not be reached over Bluetooth. Bring it closer, search again and retry.');
       case 'COM_ERROR':
       case 'COM_TIMEOUT':
+        if (optical) {
+          return say('No logger answers in the base station\'s optical window. Place the logger in the window, ' +
+            'facing it, then try again.');
+        }
         return say('Communication with the logger broke off. The logger may have gone out of range; search ' +
           'again and retry.');
       case 'AUTH_BLE':
@@ -221,7 +322,13 @@
       case 'API_ARGUMENTS':
         return say('The program refused the request.');
       case 'API_EXECUTE':
-        if (err.code1 === 9999) return say('No readings are left in the requested range.');
+        if (err.code1 === 9999) {
+          if (text === BROKEN_COUNT) {
+            return say('The logger\'s answer did not fit together (it counted more readings than it sent). Try ' +
+              'again.');
+          }
+          return say(reason9999(api));
+        }
         if (err.code1 === 15202) return say('The logger reports no recording interval.');
         if (err.code1 >= 15200 && err.code1 <= 15203) return say('The logger refused the download.');
         return say('The download could not be done.');
@@ -235,12 +342,37 @@
     return say('The request failed.');
   }
 
+  // The save part of a download's answer as {text, detail}; empty when it saved.
   function explainSave(save) {
     if (save.isSuccess) return { text: '', detail: '' };
-    var detail = 'code ' + save.code1 + ', ' + save.code2;
+    var parts = ['code ' + save.code1 + ', ' + save.code2];
+    var msg = typeof save.errMsg === 'string' ? save.errMsg : '';
+    var inner = null;
+    if (msg.charAt(0) === '{') {
+      try { inner = JSON.parse(msg); } catch (e) { inner = null; }
+    }
+    if (inner && inner.msg) msg = inner.msg;
+    if (msg) parts.push(msg);
+    var reason = save.reason || inner && inner.reason;
+    if (reason) parts.push(reason);
+    var detail = parts.join(' \u00b7 ');
     if (save.code1 === 905) return { text: 'The logger holds no readings, so no file was written.', detail: detail };
-    return { text: 'The file could not be written: ' + save.path +
-             '. Check that the folder exists, is writable and has free space.', detail: detail };
+    var path = save.path || inner && inner.path || '';
+    var cause = save.cause || inner && inner.cause;
+    var told = 'The records were downloaded but not saved';
+    if (path && cause) return { text: fileProblem({ path: path, cause: cause, reason: reason }) + ' ' + told + '.',
+                                detail: detail };
+    if (inner && inner.path && msg.indexOf(FILE_EXISTS) === 0) {
+      return { text: 'A file of that name exists already: ' + inner.path + '. ' + told + '; choose another file ' +
+               'name, or tick "Replace a file of the same name", and download again.', detail: detail };
+    }
+    if (msg.indexOf(FOLDER_NOT_MADE) === 0) {
+      return { text: 'The folder for the file could not be created. ' + told + '; check the folder and download ' +
+               'again.', detail: detail };
+    }
+    return { text: 'The file could not be written' + (path ? ': ' + path : '') + (reason ? ' (' + reason + ')' : '') +
+             '. ' + told + '; check that the folder exists, is writable and has free space, and download again.',
+             detail: detail };
   }
 
   // One line each, sentence and detail together.
@@ -272,29 +404,52 @@
 
   // ---- the file name: macros and the preview of the next file ----
 
-  // The extension each model's download gives its file; a family that adds
-  // models adds them here. Every Bluetooth download saves klz. Unknown models
-  // show the name without it.
-  var fileTypes = page.fileTypes = {
-    'KL-39U': 'thp',
-    'KL-34Ui': 'klx', 'KL-38Ui': 'klx', 'KL-33Ui': 'klx',
-    'WKL-732': 'klz', 'WKL-730': 'klz', 'KL-32Ui': 'iur', 'KL-30Ui': 'thc'
-  };
+  // The device families as the program's family table gives them
+  // (app.com.getFamilies): each with its models, how its loggers are
+  // reached and the file type its download saves.
+  var families = has('app.com.getFamilies') ? app.com.getFamilies() : [];
+
+  // The family whose download a listed logger goes to, as app.com.getRecord
+  // picks it: by the model of its connection (a base station's, a cable's,
+  // or the logger's own), over Bluetooth LE by the logger's model.
+  function familyOf(logger) {
+    var ble = isBluetooth(logger);
+    var via = logger.comInfo && typeof logger.comInfo.model === 'string' ? logger.comInfo.model : logger.model;
+    var model = ble ? logger.model : via;
+    for (var i = 0; i < families.length; i++) {
+      var f = families[i];
+      if (f.models.indexOf(model) >= 0 && (ble ? f.bluetooth : f.reach !== 'bluetooth')) return f;
+    }
+    return null;
+  }
+
+  // The extension the download gives the logger's file ('' when the family
+  // is not known): a logger in front of a cable or collector by its own model.
+  function fileType(logger) {
+    var f = familyOf(logger);
+    if (!f) return '';
+    return (f.windows && Object.prototype.hasOwnProperty.call(f.windows, logger.model) && f.windows[logger.model]) ||
+      f.extension || '';
+  }
+  page.fileType = fileType;
 
   var MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September',
                 'October', 'November', 'December'];
 
   function pad2(n) { return (n < 10 ? '0' : '') + n; }
 
-  // A logger's name as a macro gives it: no separators, control characters or "..".
+  // A logger's name as a macro gives it: no separators, control or text-direction characters, or "..".
   function safeName(name) {
-    var clean = String(name || '').replace(/^[ \t]+|[ \t]+$/g, '').replace(/[\/\\]/g, '_')
-      .replace(/[\u0000-\u001f\u007f-\u009f]/g, '').replace(/\.\./g, '_');
+    var clean = String(name || '').replace(/[\/\\]/g, '_')
+      .replace(/[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g, '').replace(/\.\./g, '_');
     return clean === '.' ? '_' : clean;
   }
 
+  // The name is the one the search gives: for a logger on USB its
+  // connection's display name, for one in an optical window its own, the
+  // names the download jobs fill in.
   function macroValues(logger, now) {
-    var name = logger.comInfo && typeof logger.comInfo.name === 'string' ? logger.comInfo.name : logger.name;
+    var name = logger.name;
     return {
       LoggerName: safeName(name), Serial: String(logger.serial || '').toUpperCase(),
       yyyy: String(now.getFullYear()), MM: pad2(now.getMonth() + 1), MMM: MONTHS[now.getMonth()].slice(0, 3),
@@ -337,7 +492,7 @@
     if (!folder || folder.charAt(0) !== '/') return { error: 'Choose the folder to save in (a full path).' };
     if (!name || name.indexOf('/') >= 0) return { error: 'Enter a file name without folders.' };
     if (!logger) return { folder: folder, pattern: name };
-    var type = fileTypes[logger.model] || (isBluetooth(logger) ? 'klz' : '');
+    var type = fileType(logger);
     var marker = '\u0001';
     var result = expand(name + '.' + (type || marker), macroValues(logger, now || new Date()));
     if (result.unknown.length) {
@@ -361,7 +516,7 @@
   page.expand = expand;
   page.nextFile = function () { return nextFile(state.loggers[state.chosen]); };
 
-  // ---- search ----
+  // ---- search: one list of the loggers on this computer and in Bluetooth range ----
 
   function cell(row, text) {
     var td = document.createElement('td');
@@ -372,14 +527,40 @@
 
   function isBluetooth(logger) { return !!(logger.comInfo && logger.comInfo.com === 4); }
 
+  // Which search a row comes from, and so which search refreshes it: "usb"
+  // (the search of this computer: USB, serial lines, base stations, cables
+  // and collectors) or "ble" (the Bluetooth search). Rows the search of this
+  // computer adds of its own (a port it cannot open, ...) belong to "usb".
+  function sourceOf(logger) { return logger.source || (isBluetooth(logger) ? 'ble' : 'usb'); }
+  function keyOf(logger) { return logger ? sourceOf(logger) + ':' + logger.serial : null; }
+
+  // Models whose Bluetooth download always takes the logger's password,
+  // whether or not the logger says it is locked.
+  var PASSWORD_ALWAYS = { KL24: true, KL28: true, KL27: true, KL29: true };
+  function needsPassword(logger) {
+    return !!logger && isBluetooth(logger) && (logger.locked || PASSWORD_ALWAYS[logger.model] === true);
+  }
+  page.needsPassword = needsPassword;
+
   function connection(logger) {
     if (isBluetooth(logger)) {
       var text = 'Bluetooth';
       if (typeof logger.rssi === 'number') text += ' ' + logger.rssi + ' dBm';
       if (logger.locked) text += ', locked';
+      else if (needsPassword(logger)) text += ', password needed';
       return text;
     }
     return connectionText(logger);
+  }
+
+  // The password field says whose password it takes.
+  function labelPassword() {
+    var logger = state.loggers[state.chosen];
+    var needed = needsPassword(logger);
+    ui.passwordLabel.textContent = needed ? 'Password of ' + logger.name + ' (' + logger.model + ', needed)' :
+      'Password (locked Bluetooth loggers)';
+    ui.passwordField.classList.toggle('needed', needed);
+    if (!needed) ui.passwordField.classList.remove('asking');
   }
 
   function choose(index) {
@@ -391,6 +572,7 @@
       if (radio) radio.checked = i === index;
     }
     setBusy(state.busy);
+    labelPassword();
     updatePreview();
     keep();
   }
@@ -405,6 +587,7 @@
     cell(row, logger.name);
     cell(row, logger.serial);
     cell(row, connection(logger)).className = isBluetooth(logger) ? 'signal' : '';
+    row.dataset.source = sourceOf(logger);
   }
 
   function addRow(logger) {
@@ -415,29 +598,41 @@
     ui.found.appendChild(row);
   }
 
-  // Shows the list; the logger of serial `chosenSerial` (by default the one
-  // chosen now) stays chosen when it is still there, else the first is.
-  function list(loggers, chosenSerial) {
-    var current = state.loggers[state.chosen];
-    var was = chosenSerial !== undefined ? chosenSerial : current ? current.serial : null;
+  // Shows the list; the logger of key `chosenKey` (by default the one chosen
+  // now) stays chosen when it is still there, else the first is.
+  function list(loggers, chosenKey) {
+    var was = chosenKey !== undefined ? chosenKey : keyOf(state.loggers[state.chosen]);
     state.loggers = loggers;
     state.chosen = -1;
     ui.found.textContent = '';
     var chosen = loggers.length > 0 ? 0 : -1;
     loggers.forEach(function (logger, i) {
       addRow(logger);
-      if (was && logger.serial === was) chosen = i;
+      if (was && keyOf(logger) === was) chosen = i;
     });
     choose(chosen);
+  }
+
+  // The rows of one search replaced by `rows`; the other search's rows stay
+  // (this computer's first, then Bluetooth).
+  function replaceRows(source, rows) {
+    rows.forEach(function (logger) { logger.source = source; });
+    var others = state.loggers.filter(function (logger) { return sourceOf(logger) !== source; });
+    list(source === 'usb' ? rows.concat(others) : others.concat(rows));
+  }
+
+  function countOf(source) {
+    return state.loggers.filter(function (logger) { return sourceOf(logger) === source; }).length;
   }
 
   // A logger heard again updates its row in place; a new one is added.
   function upsert(logger) {
     for (var i = 0; i < state.loggers.length; i++) {
-      if (state.loggers[i].serial === logger.serial) {
+      if (keyOf(state.loggers[i]) === keyOf(logger)) {
         state.loggers[i] = logger;
         fillRow(ui.found.children[i], logger);
         ui.found.children[i].querySelector('input').checked = i === state.chosen;
+        if (i === state.chosen) labelPassword();
         return;
       }
     }
@@ -449,12 +644,21 @@
   // A Bluetooth search's record as a row of the list.
   function fromBluetooth(record) {
     return { model: record.model, name: record.name, serial: record.serial || '', comInfo: record,
-             rssi: record.rssi, locked: record.isSecurityLock === true, usb: false, optical: false };
+             rssi: record.rssi, locked: record.isSecurityLock === true, usb: false, optical: false, source: 'ble' };
   }
 
   function foundText(n) {
     return n === 0 ? 'No logger found. Connect one and search again.'
       : n + (n === 1 ? ' logger found.' : ' loggers found.');
+  }
+
+  function heardText(n) { return n + (n === 1 ? ' Bluetooth logger heard.' : ' Bluetooth loggers heard.'); }
+
+  // What the list holds, by search: this computer's count after its search,
+  // the Bluetooth count when there are Bluetooth rows.
+  function listText(lead) {
+    var ble = countOf('ble');
+    return lead + (ble > 0 ? ' ' + heardText(ble) : '');
   }
 
   function search() {
@@ -471,8 +675,8 @@
       state.searching = false;
       state.searched = true;
       setBusy(false);
-      list(Array.isArray(loggers) ? loggers : []);
-      ui.searchStatus.textContent = foundText(state.loggers.length);
+      replaceRows('usb', Array.isArray(loggers) ? loggers : []);
+      ui.searchStatus.textContent = listText(foundText(countOf('usb')));
       keep();
       tell({ kind: 'found', loggers: state.loggers });
     }, function (err) {
@@ -490,7 +694,8 @@
 
   // Listens for Bluetooth loggers for the chosen number of seconds; each one
   // joins the list the moment it is heard (a logger heard again updates its
-  // row), and Stop ends the search early with what was heard so far.
+  // row), and Stop ends the search early with what was heard so far. The
+  // rows of the search of this computer stay as they are.
   function searchBluetooth() {
     if (!bridge() || !has('app.com.searchBLE')) {
       show('This page needs the program: the device functions are not available.', 'error');
@@ -499,7 +704,7 @@
     if (state.busy) return;
     var seconds = Math.max(1, Math.min(120, parseInt(ui.bleSeconds.value, 10) || 10));
     show('');
-    list([]);
+    replaceRows('ble', []);
     var heard = [];
     var finish = function () {
       state.stopBle = null;
@@ -507,7 +712,6 @@
       state.searched = true;
       setBusy(false);
     };
-    var heardText = function (n) { return n + (n === 1 ? ' Bluetooth logger heard.' : ' Bluetooth loggers heard.'); };
     var onHeard = function (record) {
       if (!record || typeof record !== 'object' || record.com !== 4) return;
       var logger = fromBluetooth(record);
@@ -520,9 +724,9 @@
     };
     var onDone = function (records) {
       finish();
-      list((Array.isArray(records) ? records : []).map(fromBluetooth));
-      ui.searchStatus.textContent = state.loggers.length === 0 ?
-        'No Bluetooth logger heard. Bring one closer and search again.' : heardText(state.loggers.length);
+      replaceRows('ble', (Array.isArray(records) ? records : []).map(fromBluetooth));
+      ui.searchStatus.textContent = countOf('ble') === 0 ?
+        'No Bluetooth logger heard. Bring one closer and search again.' : heardText(countOf('ble'));
       keep();
       tell({ kind: 'found', loggers: state.loggers });
     };
@@ -563,6 +767,17 @@
 
   // ---- download ----
 
+  // A logger that takes its password: the page asks for it before anything starts.
+  function askPassword(logger) {
+    ui.passwordField.classList.add('asking');
+    show(logger.name + ' (' + logger.model + ') needs its password for the download. Enter it under ' +
+         '"Password", then press Download.', 'needs');
+    reveal(ui.passwordField);
+    ui.password.focus();
+    state.asking = 'password';
+    tell({ kind: 'ask', action: 'password', logger: logger });
+  }
+
   function start() {
     if (state.chosen < 0 || state.busy) return;
     var logger = state.loggers[state.chosen];
@@ -571,6 +786,13 @@
       show(target.error, 'error');
       return;
     }
+    if (needsPassword(logger) && ui.password.value === '') {
+      askPassword(logger);
+      return;
+    }
+    if (state.asking === 'password') state.asking = '';
+    ui.passwordField.classList.remove('asking');
+    saveScreenSettings();
     show('');
     setBar(0);
     state.savedPath = '';
@@ -606,9 +828,10 @@
         show(e.text, 'error', e.detail);
       } else if (answer && answer.isSuccess === false) {
         ui.savedPath.textContent = 'No file saved.';
-        var f = explain(answer.error);
+        var f = explain(answer.error, { logger: logger });
         show(f.text, 'error', f.detail);
       }
+      reveal(ui.result);
       noteLastAction();
       keep();
       tell({ kind: 'saved', answer: answer });
@@ -616,9 +839,10 @@
     var onFailed = function (err) {
       end();
       ui.savedPath.textContent = 'No file saved.';
-      var e = explain(err);
+      var e = explain(err, { logger: logger });
       var cancelled = err && err['class'] === 'cancel';
       show(e.text, cancelled ? '' : 'error', e.detail);
+      reveal(ui.result);
       noteLastAction();
       keep();
       if (cancelled) tell({ kind: 'cancelled', error: err });
@@ -739,23 +963,82 @@
 
   // ---- graph ----
 
-  function plot() {
-    if (!state.savedPath) return;
-    try {
-      app.plotLauncher(state.savedPath, true, 'eng');
-      show('The graph viewer was asked to open ' + state.savedPath + '.', 'ok');
-      noteLastAction();
-      keep();
-      tell({ kind: 'plot', path: state.savedPath });
-    } catch (e) {
-      var err = e;
-      try { err = JSON.parse(e && e.message ? e.message : String(e)); } catch (x) { err = { msg: String(e) }; }
-      var why = explain(err);
-      show('The graph could not be opened. ' + why.text, 'error', why.detail);
-      noteLastAction();
-      keep();
-      tell({ kind: 'plot', path: state.savedPath, error: err });
+  // What the graph launcher's exit status says: [style, sentence].
+  var LAUNCHER_ENDS = {
+    1: ['error', 'The graph viewer (Quorvel Plotter) is not installed or could not be started, so the file was ' +
+        'not opened. Install the viewer or register it (the README says how), then try again.'],
+    2: ['error', 'The graph viewer did not take the file. Try again, or open the file from the viewer.'],
+    3: ['', 'The graph viewer has the file, but its window could not be brought to the front: look for it among ' +
+        'the open windows.'],
+    4: ['', 'No viewer window was chosen, so the file was not handed over.']
+  };
+
+  // A failure of app.plotLauncher as {kind, text, detail}.
+  function explainPlot(e, path) {
+    var err;
+    try { err = JSON.parse(e && e.message ? e.message : String(e)); } catch (x) { err = { msg: String(e) }; }
+    var text = err && (err.msg || err.message) || '';
+    var inner = null;
+    if (typeof text === 'string' && text.charAt(0) === '{') {
+      try { inner = JSON.parse(text); } catch (x) { inner = null; }
     }
+    var facts = inner || err || {};
+    var detail = ['app.plotLauncher'];
+    if (facts.msg) detail.push(String(facts.msg));
+    if (typeof facts.exitStatus === 'number') detail.push('exit status ' + facts.exitStatus);
+    var said = function (kind, sentence) {
+      return { kind: kind, text: sentence, detail: detail.join(' \u00b7 '), error: err };
+    };
+    if (typeof facts.exitStatus === 'number') {
+      var end = LAUNCHER_ENDS[facts.exitStatus];
+      if (end) return said(end[0], end[1]);
+      if (facts.exitStatus > 128) {
+        return said('error', 'The graph launcher stopped unexpectedly (signal ' + (facts.exitStatus - 128) +
+          '), so the file may not have been opened.');
+      }
+      return said('error', 'The graph launcher ended with an error (status ' + facts.exitStatus + '), so the ' +
+        'file may not have been opened.');
+    }
+    if (facts.path) return said('error', 'The saved file is no longer there: ' + path + '. Download it again.');
+    if (facts.msg === '\u5931\u6557') {
+      return said('error', 'The graph launcher (PlotLauncher) could not be started: it belongs in the program\'s ' +
+        'folder. Reinstall the program.');
+    }
+    var why = explain(err);
+    return said('error', 'The graph could not be opened. ' + why.text);
+  }
+  page.explainPlot = explainPlot;
+
+  // Hands the saved file to the graph launcher, which finds the viewer. The
+  // call returns only when the launcher has ended (the screen takes no input
+  // while the launcher or its dialog is open), and says what happened.
+  function plot() {
+    if (!state.savedPath || state.plotting) return;
+    var path = state.savedPath;
+    state.plotting = true;
+    ui.plot.disabled = true;
+    show('Opening ' + path + ' in the graph viewer\u2026 The screen waits until the viewer has the file or its ' +
+         'message is closed.', '');
+    // The message is drawn before the call holds the page.
+    window.requestAnimationFrame(function () {
+      window.setTimeout(function () {
+        var outcome;
+        try {
+          app.plotLauncher(path, true, 'eng');
+          outcome = { kind: 'ok', text: 'The graph viewer opened ' + path + '.', detail: '' };
+        } catch (e) {
+          outcome = explainPlot(e, path);
+        }
+        state.plotting = false;
+        ui.plot.disabled = !has('app.plotLauncher') || !state.savedPath;
+        show(outcome.text, outcome.kind, outcome.detail);
+        noteLastAction();
+        keep();
+        var event = { kind: 'plot', path: path };
+        if (outcome.error) event.error = outcome.error;
+        tell(event);
+      }, 0);
+    });
   }
 
   function browse() {
@@ -784,9 +1067,42 @@
     return '';
   }
 
+  // The save folder and the file-name template are kept across starts in a
+  // settings file of the program's share folder, written when they change
+  // (a moment after the last key) and when a download starts.
+  var SETTINGS_FILE = 'LoggerScreen.json';
+  var savedSettings = '';
+  var settingsTimer = 0;
+
+  function loadScreenSettings() {
+    if (!has('app.loadText')) return null;
+    try {
+      savedSettings = app.loadText('share', SETTINGS_FILE, { encode: 'utf8' });
+      var value = JSON.parse(savedSettings);
+      return value && typeof value === 'object' ? value : null;
+    } catch (e) {
+      return null;  // none yet, or unreadable: the defaults
+    }
+  }
+
+  function saveScreenSettings() {
+    window.clearTimeout(settingsTimer);
+    if (!has('app.saveText')) return;
+    var text = JSON.stringify({ folder: ui.folder.value, fileName: ui.fileName.value });
+    if (text === savedSettings) return;
+    try {
+      app.saveText('share', SETTINGS_FILE, text, { encode: 'utf8', overwrite: true });
+      savedSettings = text;
+    } catch (e) {
+      /* not kept beyond this run; nothing else depends on it */
+    }
+  }
+
   function onFieldChange() {
     updatePreview();
     keep();
+    window.clearTimeout(settingsTimer);
+    settingsTimer = window.setTimeout(saveScreenSettings, 500);
   }
 
   ui.search.addEventListener('click', search);
@@ -801,21 +1117,31 @@
   ui.back.addEventListener('click', leave);
   ui.folder.addEventListener('input', onFieldChange);
   ui.fileName.addEventListener('input', onFieldChange);
+  ui.folder.addEventListener('change', saveScreenSettings);
+  ui.fileName.addEventListener('change', saveScreenSettings);
+  ui.password.addEventListener('input', function () { ui.passwordField.classList.remove('asking'); });
   ui.overwrite.addEventListener('change', keep);
   window.addEventListener('pagehide', keep);
   ui.browse.hidden = !has('app.browseForFolder');
   // A program whose start page is this screen has nowhere to go back to.
   ui.back.hidden = ui.back.href.split('#')[0] === window.location.href.split(/[?#]/)[0];
 
+  // This run's values first (a trip to the start page and back), then those
+  // of an earlier start, then the defaults.
   var kept = readKept(KEEP_KEY);
-  ui.folder.value = kept && typeof kept.folder === 'string' && kept.folder ? kept.folder : defaultFolder();
-  if (kept && typeof kept.fileName === 'string' && kept.fileName) ui.fileName.value = kept.fileName;
+  var settings = loadScreenSettings();
+  var text = function (o, key) { return o && typeof o[key] === 'string' && o[key] ? o[key] : ''; };
+  ui.folder.value = text(kept, 'folder') || text(settings, 'folder') || defaultFolder();
+  ui.fileName.value = text(kept, 'fileName') || text(settings, 'fileName') || ui.fileName.value;
   if (kept) ui.overwrite.checked = kept.overwrite === true;
   setBusy(false);
   if (kept && Array.isArray(kept.loggers)) {
     state.searched = kept.searched === true;
-    list(kept.loggers, kept.chosenSerial);
-    if (state.searched) ui.searchStatus.textContent = foundText(state.loggers.length) + ' Search again to refresh.';
+    list(kept.loggers.filter(function (l) { return l && typeof l === 'object'; }),
+         typeof kept.chosenKey === 'string' ? kept.chosenKey : null);
+    if (state.searched) {
+      ui.searchStatus.textContent = listText(foundText(countOf('usb'))) + ' Search again to refresh.';
+    }
   }
   if (kept && typeof kept.savedPath === 'string' && kept.savedPath) {
     state.savedPath = kept.savedPath;

@@ -1,5 +1,6 @@
 // Start page: what the program does, the outcome of the last action of this
-// run (kept by the logger screen), and the program's details behind "About".
+// run (kept by the logger screen), and the program's name and version behind
+// "About".
 (function () {
   'use strict';
   var status = document.getElementById('status');
@@ -46,17 +47,17 @@
     status.textContent = 'Ready. Nothing downloaded since the program started.';
   }
 
-  row('Page', location.href);
-  row('Secure context', String(window.isSecureContext));
+  // The program's name and the version it was built as (its application settings).
+  var env = null;
   if (bridge) {
-    var names = [];
-    (function walk(obj, prefix, depth) {
-      Object.keys(obj).forEach(function (key) {
-        var value = obj[key];
-        if (typeof value === 'function') names.push(prefix + key);
-        else if (value && typeof value === 'object' && depth < 3) walk(value, prefix + key + '.', depth + 1);
-      });
-    })(window.app, 'app.', 0);
-    row('Script functions', String(names.length));
+    try {
+      if (!(app.settings && app.settings.env) && typeof app.initAppSettings === 'function') app.initAppSettings();
+      env = app.settings && app.settings.env;
+    } catch (e) {
+      env = null;
+    }
   }
+  if (env && typeof env.title === 'string' && env.title) row('Program', env.title);
+  if (env && typeof env.version === 'string' && env.version) row('Version', env.version);
+  if (!about.firstChild) row('Version', 'not known (the program\'s settings are not available here)');
 })();

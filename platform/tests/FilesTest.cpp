@@ -73,6 +73,49 @@ TEST(PlatformFiles, FactsReadsAndListingsTellFilesFoldersAndLinksApart) {
   EXPECT_FALSE(RemoveFile(d + "/a"));
 }
 
+TEST(PlatformFiles, ProbeNewFileTellsWhetherASaveCouldMakeTheFileAndLeavesNothing) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  Put(d + "/taken.klx", "x");
+  const std::string longest(255, 'n');
+  // A name of 255 bytes made of three-byte characters and one more byte.
+  std::string wide;
+  while (wide.size() < 255) wide += "\xe6\xb8\xa9";
+  wide = wide.substr(0, 255);
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {d + "/new.klx", 0},
+      {d + "/taken.klx", 0},  // a save that may replace it: only the folder and the name count
+      {d + "/s", 0},
+      {d + "/" + longest, 0},
+      {d + "/" + longest + "x", ENAMETOOLONG},
+      {d + "/" + wide.substr(0, 252), 0},
+      {d + "/" + wide + "x", ENAMETOOLONG},
+      {d + "/missing/new.klx", ENOENT},
+      {d + "/taken.klx/new.klx", ENOTDIR},
+      {d + "/", EISDIR},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProbeNewFile(c.path), c.error) << c.path.substr(d.size());
+  }
+  // Nothing of the probes stays behind.
+  ASSERT_EQ(ListFolder(d).size(), 1u);
+  EXPECT_EQ(ListFolder(d)[0].name, "taken.klx");
+
+  // A folder this process may not write in (root writes wherever the mode
+  // bits say no: the kernel's own folder refuses it too).
+  std::string readOnly = d + "/read-only";
+  ASSERT_EQ(mkdir(readOnly.c_str(), 0500), 0);
+  if (geteuid() == 0) readOnly = "/sys";
+  if (IsFolder(readOnly)) {
+    EXPECT_EQ(ProbeNewFile(readOnly + "/new.klx"), EACCES);
+  }
+  chmod((d + "/read-only").c_str(), 0700);
+  EXPECT_EQ(ErrorText(ENAMETOOLONG), "File name too long");
+}
+
 TEST(PlatformFiles, MakeFoldersMakesTheMissingOnesAndNothingOverAFile) {
   TempFolder dir;
   const std::string& d = dir.path();

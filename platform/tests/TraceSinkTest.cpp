@@ -1,7 +1,6 @@
 #include "platform/TraceSink.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "platform/Folders.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -16,28 +16,15 @@ namespace {
 class TraceSinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/qv-trace-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    root_ = folder;
-    const char* old = getenv("QUORVEL_RUNTIME_DIR");
-    if (old) saved_ = old;
-    hadOld_ = old != nullptr;
-    setenv("QUORVEL_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-    std::filesystem::create_directory(root_ + "/bin");
-    quorvel::platform::SetModuleFolderOverride(root_ + "/bin");
+    ASSERT_FALSE(root_.empty());
+    env_.Set("QUORVEL_RUNTIME_DIR", folder_ / "run");
+    quorvel::platform::SetModuleFolderOverride(folder_.Folder("bin"));
   }
-  void TearDown() override {
-    quorvel::platform::SetModuleFolderOverride("");
-    if (hadOld_)
-      setenv("QUORVEL_RUNTIME_DIR", saved_.c_str(), 1);
-    else
-      unsetenv("QUORVEL_RUNTIME_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void TearDown() override { quorvel::platform::SetModuleFolderOverride(""); }
 
-  std::string root_, saved_;
-  bool hadOld_ = false;
+  qvtest::TempFolder folder_{"trace"};
+  const std::string& root_ = folder_.path();
+  qvtest::EnvGuard env_;
 };
 
 TEST_F(TraceSinkTest, RecordsReachAReceiverWholeAndAreDroppedWithoutOne) {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "sim/BaseStationSerial.h"
+#include "sim/QvWKL766Comm/BaseStationSerial.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/UsbPipe/SimPipe.h"
-#include "sim/CollectorScenario.h"
-#include "sim/OpticalCable.h"
+#include "sim/KL7xLumCom/CollectorScenario.h"
+#include "sim/KL7xLumCom/OpticalCable.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "sim/PacketLogger.h"
+#include <chrono>
+#include <future>
+
+#include "platform/Clock.h"
 #include "sim/Scenario.h"
+#include "sim/packetusb/PacketLogger.h"
+
+#include "platform/Files.h"
+#include "tests/support/TestSupport.h"
 
 namespace quorvel::sim {
 namespace {
@@ -34,6 +41,34 @@ TEST(SimScenario, OtherFamiliesAreLeftToTheirOwnBusAndRecordsMayBeListed) {
   auto logger = std::dynamic_pointer_cast<PacketLogger>(devices[0]);
   ASSERT_TRUE(logger);
   EXPECT_EQ(logger->Serial(), 131073u);
+}
+
+// Every family of the scenario format is registered from its folder with the
+// maker of the one service its devices sit on; a family left out of the
+// build would otherwise have its entries skipped without a word.
+TEST(SimScenario, EveryFamilyIsRegisteredOnItsService) {
+  enum Service { kVendorUsb, kSerial, kTcp, kBle, kUsbPipe };
+  const struct {
+    const char* name;
+    Service service;
+    bool namedCommands;
+  } cases[] = {
+      {"packet-usb", kVendorUsb, false},    {"wifi-lan", kVendorUsb, false},
+      {"wifi-lan-bridge", kSerial, false},  {"serial-display", kSerial, false},
+      {"base-station", kSerial, true},      {"kl366w", kSerial, true},
+      {"lan-base-station", kTcp, true},     {"ble", kBle, false},
+      {"collector-serial", kSerial, false}, {"optical-serial", kSerial, false},
+      {"collector-usb", kUsbPipe, false},   {"optical-usb", kUsbPipe, false},
+  };
+  for (const auto& c : cases) {
+    const auto family = FindFamily(c.name);
+    ASSERT_TRUE(family) << c.name;
+    const bool makers[] = {!!family->vendorUsb, !!family->serial, !!family->tcp, !!family->ble,
+                           !!family->usbPipe};
+    for (int s = 0; s < 5; ++s) EXPECT_EQ(makers[s], s == c.service) << c.name << " service " << s;
+    EXPECT_EQ(family->namedCommands, c.namedCommands) << c.name;
+  }
+  EXPECT_FALSE(FindFamily("no-such-family"));
 }
 
 // A request packet of the packet loggers with only its command byte set.
@@ -81,6 +116,85 @@ TEST(SimScenario, FaultsOfAnEntryActOnItsDeviceInOrder) {
   EXPECT_EQ(status, 0x06);
 }
 
+TEST(SimScenario, ATranscriptFileGetsWhatEachVendorDeviceReceives) {
+  qvtest::TempFolder dir("sim-transcript");
+  const std::string file = dir.path() + "/transcript.txt";
+  const std::string text = R"({"transcript": )" + picojson::value(file).serialize() + R"(, "devices": [
+      {"family": "packet-usb", "model": "KL39U", "serial": "0C1A0039"},
+      {"family": "packet-usb", "model": "KL3Ui", "serial": "0002A017"}]})";
+  Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(text, &scenario, &error)) << error;
+  std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> devices;
+  ASSERT_TRUE(MakeVendorUsbDevices(scenario, &devices, &error)) << error;
+  ASSERT_TRUE(devices[1]->Open());
+  uint8_t status = 0;
+  EXPECT_EQ(Exchange(*devices[1], '3', &status), 0);
+  devices[1]->Close();
+  std::string written;
+  ASSERT_EQ(quorvel::platform::ReadWholeFile(file, written), 0);
+  EXPECT_EQ(written, "0002A017 open\n0002A017 sent 33\n0002A017 receive 0\n0002A017 close\n");
+
+  EXPECT_FALSE(ParseScenario(R"({"transcript": 1, "devices": []})", &scenario, &error));
+  EXPECT_EQ(error, "transcript must be the path of a file");
+}
+
+// A device that answers every request with a streamed transfer of three packets.
+class StreamingDevice : public VendorDevice {
+ protected:
+  void OnPacket(const uint8_t*, int32_t) override {
+    const uint8_t packet[64] = {};
+    for (int32_t k = 1; k <= 3; ++k) QueueStream(packet, k);
+  }
+};
+
+// Receives the three packets of one transfer; the milliseconds of real time
+// packet 2 took, or -1 when a receive failed.
+int64_t Transfer(VendorDevice& device) {
+  const uint8_t request[64] = {'A'};
+  device.Send(request, 64);
+  uint8_t buffer[64];
+  int32_t size = 0;
+  int64_t took = 0;
+  for (int32_t k = 1; k <= 3; ++k) {
+    const int64_t start = quorvel::platform::MonotonicMillis();
+    if (device.Receive(buffer, &size, 5, k) != 0) return -1;
+    if (k == 2) took = quorvel::platform::MonotonicMillis() - start;
+  }
+  return took;
+}
+
+TEST(SimScenario, AHeldPacketWaitsInRealTimeOrUntilAnAbort) {
+  const quorvel::platform::ScopedTimeScale noWaiting(0);
+  const char* text = R"({"devices": [{"family": "packet-usb", "serial": "0C1A0039",
+      "faults": [{"kind": "holdAtPacket", "value": 2, "ms": 150}]}]})";
+  Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(text, &scenario, &error)) << error;
+  ASSERT_EQ(scenario.devices[0].faults.size(), 1u);
+  EXPECT_EQ(scenario.devices[0].faults[0].ms, 150);
+
+  // Every transfer holds packet 2 for the real time, then goes on.
+  StreamingDevice timed;
+  timed.HoldPacket(2, 150);
+  ASSERT_TRUE(timed.Open());
+  for (int transfer = 0; transfer < 2; ++transfer) EXPECT_GE(Transfer(timed), 150) << transfer;
+
+  // Without a time the hold lasts until the host aborts the transfer.
+  StreamingDevice untimed;
+  untimed.HoldPacket(2, 0);
+  ASSERT_TRUE(untimed.Open());
+  const uint8_t request[64] = {'A'};
+  untimed.Send(request, 64);
+  uint8_t buffer[64];
+  int32_t size = 0;
+  ASSERT_EQ(untimed.Receive(buffer, &size, 5, 1), 0);
+  auto held = std::async(std::launch::async, [&] { return untimed.Receive(buffer, &size, 30, 2); });
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  untimed.VendorRequest(2);
+  EXPECT_EQ(held.get(), QVKL3UCOMEX_ERR_ABORTED);
+}
+
 TEST(SimScenario, BrokenScenariosAreRefusedWithAReason) {
   const struct {
     const char* text;
@@ -114,6 +228,12 @@ TEST(SimScenario, BrokenScenariosAreRefusedWithAReason) {
        false},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"silent\", "
        "\"command\": 256}]}]}",
+       false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": \"silent\", "
+       "\"ms\": 100}]}]}",
+       false},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"serial\": \"1\", \"faults\": [{\"kind\": "
+       "\"holdAtPacket\", \"value\": 2, \"ms\": 0}]}]}",
        false},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL99\", \"serial\": \"1\"}]}", true},
       {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL39U\", \"serial\": \"1\", \"records\": "

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "sim/DisplayLogger.h"
 #include "sim/Scenario.h"
+#include "sim/display/DisplayLogger.h"
 
 namespace quorvel::sim {
 namespace {

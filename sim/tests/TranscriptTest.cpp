@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "sim/CollectorLogger.h"
-#include "sim/DisplayLogger.h"
-#include "sim/PacketLogger.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
+#include "sim/display/DisplayLogger.h"
+#include "sim/packetusb/PacketLogger.h"
 
 namespace quorvel::sim {
 namespace {

@@ -7,12 +7,9 @@ sandbox, the close handshake's deadline and leftover temporary files.
 
 Environment: QV_BIN_DIR (the built programs).
 """
-import functools
 import http.server
-import json
 import os
 import shutil
-import signal
 import sys
 import tempfile
 import threading
@@ -79,6 +76,14 @@ class Server:
         self.httpd.server_close()
 
 
+def navigate(s, window, target):
+    """Sends window (script: the page's window or its frame's) to target and
+    returns once the navigation the page scheduled has run (two turns of
+    the page's timers)."""
+    s.async_script("%s.location.href = arguments[0]; setTimeout(function () { setTimeout(done, 0); }, 0);"
+                   % window, target)
+
+
 class HardeningTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="qv-hard-")
@@ -119,6 +124,22 @@ class HardeningTest(unittest.TestCase):
         except OSError:
             return []
 
+    @staticmethod
+    def refusals(s, what, target):
+        """How often the program has said it refused a navigation ("navigation
+        to") or a new window ("new window for") to target."""
+        return s.log().count("refused a %s %s\n" % (what, target))
+
+    def decided(self, s, opened, what, target, opened_before, refused_before):
+        """Waits until target has been decided on: a web address has reached
+        the system browser, any other address the program refused. (A file
+        address the engine refuses itself, when the page's navigation runs:
+        see navigate().)"""
+        if target.startswith("http"):
+            s.wait(lambda _: len(self.lines(opened)) > opened_before, 10, "%s did not reach the system browser" % target)
+        elif not target.startswith("file:"):
+            s.wait(lambda _: self.refusals(s, what, target) > refused_before, 10, "%s was not refused" % target)
+
     # ------------------------------------------------------------ navigation
 
     def test_a_page_stays_on_its_page_with_a_working_bridge_and_only_web_addresses_reach_the_system_browser(self):
@@ -141,21 +162,22 @@ class HardeningTest(unittest.TestCase):
                    "custom://payload"]
         for target in targets:
             with self.subTest(target=target):
-                s.script("location.href = arguments[0];", target)
-                time.sleep(0.7)
+                before = (len(self.lines(opened)), self.refusals(s, "navigation to", target))
+                navigate(s, "window", target)
+                self.decided(s, opened, "navigation to", target, *before)
                 self.assertEqual(s.driver.current_url, START)
                 self.assertEqual(s.script("return window.marker;"), "kept")
                 self.assertEqual(s.async_script("bridgeWorks(done);"), "works")
         # A link the user clicks and a frame of the page that is sent away stay too.
+        before = (len(self.lines(opened)), self.refusals(s, "navigation to", "file://" + local))
         s.driver.find_element("id", "link").click()
-        s.script("document.getElementById('frame').contentWindow.location.href = arguments[0];", "file://" + local)
-        time.sleep(0.7)
+        self.decided(s, opened, "navigation to", server.base + "/x.html", before[0], 0)
+        navigate(s, "document.getElementById('frame').contentWindow", "file://" + local)
+        self.decided(s, opened, "navigation to", "file://" + local, 0, before[1])
         self.assertEqual(s.driver.current_url, START)
         self.assertEqual(s.async_script("bridgeWorks(done);"), "works")
-        # Only the http address went to the system browser (twice: script and link); the program
-        # itself never loaded it, and nothing else was handed to the desktop.
-        s.wait(lambda d: len(self.lines(opened)) == 2, 10, "the web address did not reach the system browser")
-        time.sleep(0.3)
+        # Every address has been decided on: only the http address went to the system browser (twice:
+        # script and link), the program itself never loaded it, and nothing else was handed to the desktop.
         self.assertEqual(self.lines(opened), [server.base + "/x.html"] * 2)
         self.assertEqual(server.paths, [])
 
@@ -175,8 +197,8 @@ class HardeningTest(unittest.TestCase):
         for i, target in enumerate(targets):
             s.script(add, target, "w%d" % i)
             s.driver.find_element("id", "w%d" % i).click()
-        s.wait(lambda d: self.lines(opened), 10, "the web address did not reach the system browser")
-        time.sleep(0.5)
+            self.decided(s, opened, "new window for", target, 0, 0)
+        # Every window has been decided on: only the web address reached the system browser.
         self.assertEqual(self.lines(opened), [server.base + "/w.html"])
         self.assertEqual(len(s.driver.window_handles), 1)
         self.assertEqual(server.paths, [])
@@ -188,8 +210,8 @@ class HardeningTest(unittest.TestCase):
         os.makedirs(served)
         framed = ORIGIN + "/QuorvelDesk/framed.html"
         with open(os.path.join(served, "top.html"), "w") as f:
-            f.write("<!DOCTYPE html><html><body><p>foreign top</p><iframe id='ours' src='%s'></iframe></body></html>"
-                    % framed)
+            f.write("<!DOCTYPE html><html><body><p>foreign top</p>"
+                    "<iframe id='ours' src='%s' onload='window.framedLoaded = true'></iframe></body></html>" % framed)
         server = Server(served)
         self.addCleanup(server.close)
         files = self.page()
@@ -204,7 +226,7 @@ class HardeningTest(unittest.TestCase):
         program = self.folder(files, settings=SETTINGS + "DEBUG_START_URL=%s\n" % top)
         open(os.path.join(os.path.dirname(program), "devtools_resources.pak"), "w").close()
         s = self.start(program, top)
-        time.sleep(1.0)
+        s.wait(lambda d: d.execute_script("return window.framedLoaded === true;"), 10, "the frame did not load")
         s.driver.switch_to.frame(s.driver.find_element("id", "ours"))
         self.assertEqual(s.script("return typeof app;"), "undefined")
         s.driver.switch_to.default_content()
@@ -300,7 +322,7 @@ class HardeningTest(unittest.TestCase):
         with open(os.path.join(self.documents, "HardTest", "in-sandbox.txt")) as f:
             self.assertEqual(f.read(), "text")
         # The web process runs inside the sandbox: another mount namespace than the program's.
-        web = [p for p in self.descendants(s.pid()) if self.name(p) == "WebKitWebProces"]
+        web = [p for p in qvdriver.descendants(s.pid()) if self.name(p) == "WebKitWebProces"]
         self.assertTrue(web, "no web process found")
         own = os.readlink("/proc/%d/ns/mnt" % s.pid())
         for pid in web:
@@ -351,25 +373,6 @@ class HardeningTest(unittest.TestCase):
                 return f.read().strip()
         except OSError:
             return ""
-
-    @staticmethod
-    def descendants(root):
-        children = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-        out, todo = [], [root]
-        while todo:
-            for child in children.get(todo.pop(), []):
-                out.append(child)
-                todo.append(child)
-        return out
 
     # ------------------------------------------------------------ closing
 

@@ -20,7 +20,6 @@ import shutil
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import zipfile
 
@@ -181,21 +180,24 @@ class ShellTest(unittest.TestCase):
         s.driver.switch_to.window(popup)
         s.wait_loaded(inside)
         s.driver.switch_to.window(main)
-        for i in range(1, len(nowhere) + len(outside) + 1):
-            s.driver.find_element(By.ID, "open%d" % i).click()
 
-        def lines(_):
+        def lines():
             try:
                 with open(opened) as f:
-                    got = f.read().splitlines()
+                    return f.read().splitlines()
             except OSError:
-                return False
-            return got if len(got) == len(outside) else False
+                return []
 
-        self.assertEqual(sorted(s.wait(lines, 10, "the outside addresses were not opened")), sorted(outside))
-        time.sleep(0.5)  # nothing else arrives later
-        with open(opened) as f:
-            self.assertEqual(sorted(f.read().splitlines()), sorted(outside))
+        # Each click is decided on before the next: an outside address reaches
+        # the stand-in, any other the program refuses (and says so).
+        for i, target in enumerate(nowhere + outside, start=1):
+            before = len(lines())
+            s.driver.find_element(By.ID, "open%d" % i).click()
+            if target in outside:
+                s.wait(lambda _: len(lines()) > before, 10, "%s was not opened outside" % target)
+            else:
+                s.wait(lambda _: "refused a new window for %s\n" % target in s.log(), 10, "%s was not refused" % target)
+        self.assertEqual(sorted(lines()), sorted(outside))
         self.assertEqual(len(s.driver.window_handles), 2)  # none of them opened inside
 
     def test_record_fetcher_starts_with_its_own_archive(self):

@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import warnings
 import zipfile
@@ -44,15 +45,16 @@ def private_env(root):
     return env
 
 
-def program_folder(root, program, pages=None, archive=True, beside=None):
+def program_folder(root, program, pages=None, archive=True, beside=None, replace=None):
     """A program folder of a test's own; returns the program's path in it.
 
     It holds the program (linked or copied, so that its folder is this one),
     by symbolic link everything else of the folder `beside` (default: the
-    program's own, normally build/bin), and, when pages is given, its own
-    page archive in place of the built one: {entry: text or bytes, or (data,
-    zipfile method)} as a zip file, or as a folder when archive is false; or
-    bytes, written as the archive file as they are."""
+    program's own, normally build/bin) except what `replace` ({entry: path})
+    puts there instead, and, when pages is given, its own page archive in
+    place of the built one: {entry: text or bytes, or (data, zipfile method)}
+    as a zip file, or as a folder when archive is false; or bytes, written as
+    the archive file as they are."""
     beside = beside or os.path.dirname(os.path.abspath(program))
     name = os.path.basename(program)
     folder = tempfile.mkdtemp(prefix="program-", dir=root)
@@ -61,9 +63,12 @@ def program_folder(root, program, pages=None, archive=True, beside=None):
         os.link(program, target)
     except OSError:
         shutil.copy2(program, target)
+    replace = replace or {}
     skip = {name, name + ".appres"} if pages is not None else {name}
     for entry in os.listdir(beside):
-        if entry not in skip:
+        if entry in replace:
+            os.symlink(os.path.abspath(replace[entry]), os.path.join(folder, entry))
+        elif entry not in skip:
             os.symlink(os.path.join(beside, entry), os.path.join(folder, entry))
     appres = os.path.join(folder, name + ".appres")
     if isinstance(pages, bytes):
@@ -122,7 +127,7 @@ class _Service(Service):
 # the test reads the files).
 WRAPPER = """#!/bin/sh
 date +%%s%%N > %(started)s
-%(preload)s%(program)s "$@" &
+%(preload)s%(prefix)s%(program)s "$@" &
 child=$!
 echo "$child" > %(pid)s
 trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
@@ -152,7 +157,9 @@ class Session:
     wrote (for failure messages); exit_status(): the program's exit status
     once it ended by itself."""
 
-    def __init__(self, program, env, workdir, args=(), browser_name=None):
+    def __init__(self, program, env, workdir, args=(), browser_name=None, prefix=()):
+        """prefix: words that run the program (a command that starts it in
+        a changed way, such as with fewer privileges)."""
         self.program = program
         self.workdir = tempfile.mkdtemp(prefix="session-", dir=workdir)
         self._pid_file = os.path.join(self.workdir, "pid")
@@ -161,7 +168,8 @@ class Session:
         self._started_file = os.path.join(self.workdir, "started")
         wrapper = os.path.join(self.workdir, "run-program")
         with open(wrapper, "w") as f:
-            f.write(WRAPPER % {"program": _quote(program), "pid": _quote(self._pid_file),
+            f.write(WRAPPER % {"program": _quote(program), "prefix": "".join(_quote(w) + " " for w in prefix),
+                               "pid": _quote(self._pid_file),
                                "status": _quote(self._status_file), "started": _quote(self._started_file),
                                "preload": "".join("export %s=%s\n" % (k, _quote(v))
                                                   for k, v in sanitizer_env(env).items())})
@@ -174,6 +182,8 @@ class Session:
         options.set_capability("browserName", browser_name or os.path.basename(program))
         self.service = _Service(DRIVER, log_path=self._log_file, env=env)
         self.driver = None
+        self._family = _Family(self._pid_file)
+        self._family.start()
         self.service.start()
         try:
             with warnings.catch_warnings():
@@ -258,7 +268,11 @@ class Session:
             return ""
 
     def close(self):
-        """Ends the session, the driver and the program (if still running)."""
+        """Ends the session, the driver and the program (if still running),
+        and returns once the program's processes (its web and network
+        processes too) have ended: none of them writes into the test's
+        folders after that."""
+        family = self._family.finish()
         if self.driver is not None:
             try:
                 self.driver.quit()
@@ -274,6 +288,123 @@ class Session:
                 os.kill(self.pid(), signal.SIGKILL)
             except OSError:
                 pass
+        wait_ended(family)
+
+
+class _Family(threading.Thread):
+    """Notes the program's processes while it runs: the program and what it
+    started (web and network processes and their sandboxes). Those may
+    outlive the program for a moment, when they are no longer its
+    descendants. Each is noted with its start time, so that a process id
+    used again later is not taken for it."""
+
+    def __init__(self, pid_file):
+        super().__init__(daemon=True)
+        self._pid_file = pid_file
+        self._done = threading.Event()
+        self._lock = threading.Lock()
+        self._processes = set()
+
+    def _note(self):
+        try:
+            with open(self._pid_file) as f:
+                pid = int(f.read())
+        except (OSError, ValueError):
+            return True  # not started yet
+        found = [p for p in [_identity(pid)] + [_identity(c) for c in descendants(pid)] if p]
+        if not found or found[0][0] != pid:
+            return False  # the program has ended
+        with self._lock:
+            self._processes.update(found)
+        return True
+
+    def run(self):
+        while self._note() and not self._done.wait(0.1):
+            pass
+
+    def finish(self):
+        """Stops noting (after a last look); the processes noted."""
+        self._done.set()
+        self.join()
+        self._note()
+        with self._lock:
+            return sorted(self._processes)
+
+
+def _stat(pid):
+    """The fields of /proc/<pid>/stat after the command name; None when the
+    process is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def _identity(pid):
+    """(pid, start time) of a running process (a zombie has ended); None
+    when there is none."""
+    fields = _stat(pid)
+    if not fields or fields[0] == "Z":
+        return None
+    return (pid, fields[19])
+
+
+def descendants(root):
+    """The process ids of root's children, their children and so on."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        fields = _stat(int(entry))
+        if fields:
+            children.setdefault(int(fields[1]), []).append(int(entry))
+    out, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def wait_ended(processes, grace=2):
+    """Waits until the processes ((pid, start time) pairs) have ended; those
+    still running after grace seconds (a web process stuck in a page's
+    script) are killed."""
+    end = time.monotonic() + grace
+    killed = False
+    while True:
+        processes = [p for p in processes if _identity(p[0]) == p]
+        if not processes:
+            return
+        if time.monotonic() > end:
+            if killed:
+                return
+            for pid, _ in processes:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            killed = True
+            end = time.monotonic() + 5
+        time.sleep(0.02)
+
+
+def without_file_access_override():
+    """Words for Session's prefix that run the program without the right to
+    ignore file permissions, which root has, so that a folder's mode bits
+    hold for it too (none for another user, who has no such right); None
+    when this system cannot take that right away."""
+    if os.geteuid() != 0:
+        return ()
+    setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
+    words = (setpriv, "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-dac_override,-dac_read_search")
+    try:
+        if subprocess.run(list(words) + ["true"], capture_output=True, timeout=30).returncode == 0:
+            return words
+    except OSError:
+        pass
+    return None
 
 
 def sanitizer_env(env):

@@ -40,8 +40,6 @@ class JsSettingsSaveBase : public JsQueryFunction {
  public:
   JsSettingsSaveBase(std::string queryName, std::string jsName)
       : JsQueryFunction(std::move(queryName), std::move(jsName), false) {}
-  // Wait between save runs (500 ms); tests shorten it.
-  static void SetRetryDelayForTesting(int ms);
 
  protected:
   // Runs the save of the file (≤ 3 runs) after making its folder; the last result.

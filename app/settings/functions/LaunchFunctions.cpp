@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include <cstring>
+
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
@@ -22,6 +24,7 @@ namespace {
 namespace fn = quorvel::functions;
 
 const char kFileNotFound[] = "指定されたファイルが見つかりませんでした。";
+const char kLauncherFailed[] = "グラフランチャーがエラーで終了しました。";
 
 [[noreturn]] void ThrowFailed() {
   picojson::object error;
@@ -92,6 +95,20 @@ bool JsPlotLauncher::Execute(NativeCall& call) {
   argument["lang"] = picojson::value(language);
   const std::string answer = Ask(call, "plotLauncher", argument);
   if (answer == fn::kActionNotFound) ThrowNotFound("path", file);
+  if (answer.rfind(fn::kActionExitPrefix, 0) == 0) {
+    // The launcher ran and failed (no viewer, the viewer refused the file,
+    // the choice of a window cancelled): the page learns it and why.
+    int64_t status = -1;
+    try {
+      status = std::stoll(answer.substr(std::strlen(fn::kActionExitPrefix)));
+    } catch (const std::exception&) {
+    }
+    picojson::object error;
+    error["msg"] = picojson::value(std::string(kLauncherFailed));
+    error["path"] = picojson::value(file);
+    error["exitStatus"] = picojson::value(status);
+    throw JsExecuteException(0, error);
+  }
   if (answer != fn::kActionDone) ThrowFailed();
   return true;
 }
@@ -200,9 +217,9 @@ std::string RunProgramAction(const std::string& action, const std::string& argum
     const int32_t pid = platform::StartProgram(mirel::cef::JsPlotLauncher::LauncherArguments(
         services.programFolder, lang, append->second.get<bool>(), path));
     if (pid < 0) return kActionFailed;
-    platform::WaitForProgram(pid);
+    const int32_t status = platform::WaitForProgram(pid);
     platform::Wait(services.launcherGraceMs);
-    return kActionDone;
+    return status == 0 ? std::string(kActionDone) : kActionExitPrefix + std::to_string(status);
   }
   if (action == "execute") {
     const std::string name = Member(o, "name");

@@ -19,10 +19,14 @@ inline constexpr char kActionDone[] = "ok";
 inline constexpr char kActionNotFound[] = "notfound";  // no file or folder at the path
 inline constexpr char kActionFailed[] = "failed";      // the program could not be started
 inline constexpr char kActionRefused[] = "refused";    // an argument the program does not take
+// The program ran and ended in failure: this prefix and its exit status
+// ("exit:1"; 128 + the signal that ended it; -1 when it could not be waited for).
+inline constexpr char kActionExitPrefix[] = "exit:";
 
 // Runs one action in this process; `argument` is a JSON object text:
 //   "plotLauncher" {path, append, lang}: the graph launcher of the program
-//                  folder, waited for (and the grace time after it);
+//                  folder, waited for (and the grace time after it); its
+//                  failure answers kActionExitPrefix and its exit status;
 //   "execute"      {name}: a program of the program folder, by plain name;
 //   "openFolder"   {path}: an existing folder with the desktop's program;
 //   "openBrowser"  {url}: an http or https address in the system browser.

@@ -1,9 +1,9 @@
 // app.initAppSettings and the four queries that store and save the user
 // settings files.
-#include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <map>
-#include <thread>
+#include <memory>
+#include <mutex>
 
 #include "app/settings/SettingsFiles.h"
 #include "app/settings/functions/Functions.h"
@@ -12,6 +12,7 @@
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
+#include "platform/Clock.h"
 
 namespace mirel::cef {
 
@@ -19,7 +20,8 @@ namespace {
 
 namespace fn = quorvel::functions;
 
-std::atomic<int> gRetryDelayMs{500};
+// The pause between two save runs.
+constexpr int32_t kRetryDelayMs = 500;
 
 // One lock per settings file, held from the change of its data to the end of
 // its save, whichever function changes it.
@@ -101,14 +103,10 @@ bool JsInitAppSettings::Execute(NativeCall& call) {
 
 // ---------------------------------------------------------------- saving
 
-void JsSettingsSaveBase::SetRetryDelayForTesting(int ms) {
-  gRetryDelayMs = ms;
-}
-
 int JsSettingsSaveBase::SaveWithRetries(EncryptFileBase& file) {
   int result = -1;
   for (int run = 0; run < 3; ++run) {
-    if (run > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gRetryDelayMs.load()));
+    if (run > 0) quorvel::platform::Wait(kRetryDelayMs);
     result = file.SaveAndStamp();
     if (result == 0) break;
   }

@@ -16,7 +16,7 @@
 #include "com/jobs/bench/AnswerWaiter.h"
 #include "platform/Clock.h"
 #include "platform/ble/SimRadio.h"
-#include "sim/BleLogger.h"
+#include "sim/ble/BleLogger.h"
 
 #include <stdlib.h>
 

@@ -14,9 +14,9 @@
 #include "lib/KL7xLumCom/KL7xLumCom_01_DLL.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "sim/CollectorLogger.h"
-#include "sim/OpticalCable.h"
-#include "sim/SerialCollector.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
+#include "sim/KL7xLumCom/OpticalCable.h"
+#include "sim/collector/SerialCollector.h"
 
 #include <stdlib.h>
 

@@ -17,8 +17,8 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "sim/BaseStation.h"
-#include "sim/BaseStationSerial.h"
+#include "sim/QvWKL766Comm/BaseStation.h"
+#include "sim/QvWKL766Comm/BaseStationSerial.h"
 
 #include <stdlib.h>
 

@@ -18,7 +18,7 @@
 #include "lib/packetusb/QvKl3UCom.h"
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/PacketLogger.h"
+#include "sim/packetusb/PacketLogger.h"
 
 #include <stdlib.h>
 #include <unistd.h>

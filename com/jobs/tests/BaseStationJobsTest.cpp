@@ -16,8 +16,8 @@
 #include "com/jobs/tests/JobHarness.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "sim/BaseStation.h"
-#include "sim/BaseStationSerial.h"
+#include "sim/QvWKL766Comm/BaseStation.h"
+#include "sim/QvWKL766Comm/BaseStationSerial.h"
 #include "sim/SerialServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -64,8 +64,8 @@ class JobsBaseStation : public ::testing::Test {
     auto& registry = ComRegistry::Instance();
     registry.Reset();
     registry.EnsureExecutorFactory([] { return std::make_shared<ExecutorFactory766>(); });
-    registry.EnsureSearcher(SearcherSlot::SearchUsbWKL766, [this] { return searcher; });
-    registry.EnsureSearcher(SearcherSlot::KL366WSearchUsb, [this] { return kl366wSearcher; });
+    registry.EnsureSearcher(SearcherSlotOf(FamilyId::WKL766C), [this] { return searcher; });
+    registry.EnsureSearcher(SearcherSlotOf(FamilyId::KL366W), [this] { return kl366wSearcher; });
 
     a = Attach(kStationA, 2, 0x0766);
     a->SetWindowUnit(Unit(kUnit, 600));
@@ -357,7 +357,7 @@ TEST_F(JobsBaseStation, OpticalFailuresAndCancel) {
   EXPECT_TRUE(Files().empty());
 }
 
-TEST(JobsBaseStationParts, ProgressAndSaveRetries) {
+TEST(JobsBaseStationHelpers, ProgressAndSaveRetries) {
   EXPECT_EQ(OpticalProgress(0, 0), 0);
   EXPECT_EQ(OpticalProgress(1, 3000), 0.1);  // rounded up to a tenth
   EXPECT_EQ(OpticalProgress(4000, 3000), 100);

@@ -11,15 +11,15 @@
 #include "platform/Clock.h"
 #include "platform/TimeZone.h"
 #include "platform/ble/SimRadio.h"
-#include "sim/BleLogger.h"
+#include "sim/ble/BleLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace mirel::com {
@@ -37,13 +37,22 @@ using testing::Query;
 class SimulatedRadio : public ::testing::Environment {
  public:
   void SetUp() override {
-    char folder[] = "/tmp/qv-jobs-ble-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string scenario = std::string(folder) + "/empty.json";
+    folder_.emplace("jobs-ble");
+    ASSERT_FALSE(folder_->path().empty());
+    const std::string scenario = *folder_ / "empty.json";
     std::ofstream(scenario) << R"({"timeScale": 0, "devices": []})";
-    setenv("QUORVEL_SIM", scenario.c_str(), 1);
-    setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+    env_.emplace();
+    env_->Set("QUORVEL_SIM", scenario);
+    env_->Set("QUORVEL_RUNTIME_DIR", folder_->path());
   }
+  void TearDown() override {
+    env_.reset();
+    folder_.reset();
+  }
+
+ private:
+  std::optional<qvtest::TempFolder> folder_;
+  std::optional<qvtest::EnvGuard> env_;
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SimulatedRadio);
 const auto* const kGlib = ::testing::AddGlobalTestEnvironment(new testing::GlibTypes);
@@ -71,9 +80,7 @@ class BleJobs : public ::testing::Test {
     cef::JsQueryFunction::Progress::SetPeriodsForTesting(1, 1);
     quorvel::platform::SetTimeScale(0);
     radio().Clear();
-    char f[] = "/tmp/qv-jobs-ble-save-XXXXXX";
-    ASSERT_NE(mkdtemp(f), nullptr);
-    folder = f;
+    ASSERT_FALSE(folder.empty());
   }
   void TearDown() override {
     radio().Clear();
@@ -131,7 +138,8 @@ class BleJobs : public ::testing::Test {
   KL3wbGetRecordViaBle kl3wb{"app.com.KL3wf.getRecordViaBle"};
   KL3AGetRecordViaBle kl3a{"app.com.KL3A.getRecordViaBle"};
   WKL766BGetRecordViaBle wkl766b{"app.com.WKL766.getRecordViaBle"};
-  std::string folder;
+  qvtest::TempFolder saves{"jobs-ble-save"};
+  const std::string& folder = saves.path();
 };
 
 }  // namespace
@@ -173,11 +181,15 @@ TEST_F(BleJobs, SearchArgumentsCancelAndAnAdapterThatIsOff) {
   EXPECT_NE(zero.answer->text.find("timeout"), std::string::npos);
   EXPECT_EQ(JsSearchBLE::ParseArg(Json(R"({"timeout":"5"})"))->timeout, 10);
 
-  // Real time: the page cancels a long search.
+  // Real time: the page cancels a long search once it listens (it has
+  // heard the logger in range).
   {
     quorvel::platform::ScopedTimeScale realTime(1);
-    Query q(&search, R"({"timeout":30})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Add(26, 0xC0FFEE000002, 0);
+    Query q(&search, R"({"timeout":30,"onProgressID":"s"})");
+    for (int i = 0; i < 2000 && Texts(*q.browser).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(Texts(*q.browser).empty()) << "the search heard nothing";
     const auto start = std::chrono::steady_clock::now();
     q.CancelByPage();
     ASSERT_TRUE(q.answer->Wait());
@@ -220,7 +232,7 @@ TEST_F(BleJobs, EveryFamilyDownloadsAndSavesItsFile) {
     const std::string path = save.at("path").get<std::string>();
     EXPECT_EQ(path, folder + "/Logger" + std::to_string(f.code) + "_" +
                         Hex8(SerialOf(f.code, address & 0xFFF)) + ".klz");
-    EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
+    EXPECT_TRUE(qvtest::XmlWellFormed(path)) << path;
     EXPECT_EQ(answer.at("comInfo").get<picojson::object>().at("com").get<int64_t>(), 4);
     const auto progress = q.browser->Progress();
     ASSERT_FALSE(progress.empty());
@@ -379,6 +391,34 @@ TEST_F(BleJobs, ArgumentsAndPathsAreCheckedBeforeTheLoggerIsTouched) {
   Query unheard(&kl3wb, R"({"comInfo":{"com":4,"bluetoothAddress":"1234"},"mode":"all"})");
   ASSERT_TRUE(unheard.answer->Wait());
   EXPECT_NE(unheard.answer->text.find("bluetoothAddress"), std::string::npos);
+}
+
+TEST_F(BleJobs, ASaveRefusedAfterTheDownloadNamesItsPathAndCause) {
+  // Another program takes the file's name while the records come in: the
+  // path checked before the download was free, by the save it is not.
+  // (Real time: the job waits for the paused block as for a slow logger.)
+  quorvel::platform::ScopedTimeScale realTime(1);
+  auto logger = Add(65, 0xC0FFEE000600, 200);
+  logger->PauseBeforeBlock(2);
+  Search();
+  Query q(&wkl766b, Request(*logger));
+  ASSERT_TRUE(logger->WaitUntilPaused(std::chrono::seconds(10)));
+  const std::string path = folder + "/Logger65_" + Hex8(SerialOf(65, 0x600)) + ".klz";
+  std::ofstream(path) << "keep";
+  logger->Resume();
+  ASSERT_TRUE(q.answer->Wait());
+  ASSERT_TRUE(q.answer->success) << q.answer->text;
+  const auto save = q.answer->Object().at("save").get<picojson::object>();
+  EXPECT_FALSE(save.at("isSuccess").get<bool>());
+  EXPECT_EQ(save.at("path").get<std::string>(), path);
+  EXPECT_EQ(save.at("code1").get<int64_t>(), 901);
+  const picojson::value detail = Json(save.at("errMsg").get<std::string>());
+  EXPECT_EQ(detail.get("path").to_str(), path);
+  EXPECT_EQ(detail.get("msg").to_str(), "指定したファイルは既に存在します。");
+  std::ifstream in(path);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "keep");
 }
 
 }  // namespace mirel::com

@@ -23,10 +23,10 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/TimeZone.h"
-#include "sim/CollectorLogger.h"
-#include "sim/OpticalCable.h"
-#include "sim/SerialCollector.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
+#include "sim/KL7xLumCom/OpticalCable.h"
 #include "sim/SerialServer.h"
+#include "sim/collector/SerialCollector.h"
 #include "tests/support/TestSupport.h"
 
 namespace mirel::com {
@@ -230,16 +230,12 @@ class CollectorJobs : public ::testing::Test {
     quorvel::serial::ClearBridgeIds();
     quorvel::serial::SetBridgeIds("KL76U8", kCableIds);
     quorvel::serial::SetBridgeIds("KL73DCi", kCollectorIds);
-    char made[] = "/tmp/qv-jobs-collector-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    folder = made;
+    ASSERT_FALSE(folder.empty());
   }
   void TearDown() override {
     QvKLCOMMON_CloseCom();
     Ports().Clear();
     quorvel::serial::ClearBridgeIds();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
   static quorvel::serial::SimSerialPorts& Ports() { return quorvel::serial::SimSerialPorts::Instance(); }
 
@@ -305,7 +301,8 @@ class CollectorJobs : public ::testing::Test {
   CollectorGetRecord cableJob{kKL76U8Family, "app.com.KL76U8.getRecord"};
   CollectorGetRecord collectorJob{kKL73DCiFamily, "app.com.KL73DCi.getRecord"};
   std::shared_ptr<SearchLoggerResult> probed;
-  std::string folder;
+  qvtest::TempFolder saves{"jobs-collector"};
+  const std::string& folder = saves.path();
 };
 
 TEST_F(CollectorJobs, TheSearchFindsBothLoggersBehindTheirPorts) {
@@ -516,7 +513,9 @@ TEST_F(CollectorJobs, TwoDownloadsAtOnceTakeTurns) {
 
 TEST_F(CollectorJobs, TheSameDownloadsThroughTheRealSerialBackend) {
   Ports().Clear();
-  quorvel::platform::ScopedTimeScale realTime(1);
+  // Real descriptors: the library's waits still give the simulated devices
+  // behind the ptys time to answer, at a quarter of real time.
+  quorvel::platform::ScopedTimeScale quarterTime(0.25);
   auto cableLogger = std::make_shared<CollectorLogger>(Config(kCableSerial, 3000, 80, "Freezer"));
   auto collectorLogger = std::make_shared<CollectorLogger>(Config(kCollectorSerial, 3000, 180, "Press 2"));
   quorvel::sim::SerialServer cable(std::make_shared<quorvel::sim::SerialOpticalCable>(cableLogger));

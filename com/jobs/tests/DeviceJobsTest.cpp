@@ -134,13 +134,14 @@ class JobsDeviceTest : public ::testing::Test {
     ComRegistry::Instance().Reset();
   }
 
-  std::shared_ptr<FakeSearcher> Add(SearcherSlot slot, const std::string& name,
+  // A fake in place of the searcher of the family (and of the families that share it).
+  std::shared_ptr<FakeSearcher> Add(FamilyId family, const std::string& name,
                                     std::vector<ComInfoUsb> devices = {}) {
     auto s = std::make_shared<FakeSearcher>();
     s->connected = std::move(devices);
     s->name = name;
     s->log = &searchLog;
-    ComRegistry::Instance().EnsureSearcher(slot, [&] { return s; });
+    ComRegistry::Instance().EnsureSearcher(SearcherSlotOf(family), [&] { return s; });
     return s;
   }
 
@@ -150,62 +151,51 @@ class JobsDeviceTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(JobsSearchUsb, RequestKeysToFlags) {
-  const std::vector<std::pair<const char*, bool SearchUSBPrm::*>> names = {
-      {"force", &SearchUSBPrm::force},         {"WKL766NW", &SearchUSBPrm::WKL766NW},
-      {"WKL766AW", &SearchUSBPrm::WKL766AW},   {"WKL766C", &SearchUSBPrm::WKL766C},
-      {"WKL766MBS", &SearchUSBPrm::WKL766MBS}, {"WKL766BC", &SearchUSBPrm::WKL766BC},
-      {"WKL766BW", &SearchUSBPrm::WKL766BW},   {"WKL766BM", &SearchUSBPrm::WKL766BM},
-      {"WKL766DC", &SearchUSBPrm::WKL766DC},   {"WKL732", &SearchUSBPrm::WKL732},
-      {"WKL730", &SearchUSBPrm::WKL730},       {"WKL0bd", &SearchUSBPrm::WKL0bd},
-      {"KL3wf", &SearchUSBPrm::KL3wf},         {"KL3nw", &SearchUSBPrm::KL3nw},
-      {"KL3wb", &SearchUSBPrm::KL3wb},         {"KL3A", &SearchUSBPrm::KL3A},
-      {"KL366W", &SearchUSBPrm::KL366W},       {"KL3Ui", &SearchUSBPrm::KL3Ui},
-      {"KL39U", &SearchUSBPrm::KL39U},         {"KL32Ui", &SearchUSBPrm::KL32Ui},
-      {"KL30Ui", &SearchUSBPrm::KL30Ui},       {"KL76U8", &SearchUSBPrm::KL76U8},
-      {"KL73DCi", &SearchUSBPrm::KL73DCi},
-  };
-  ASSERT_EQ(names.size(), 23u);
-  auto flagsOf = [&](const std::string& request) {
+TEST(JobsSearchUsb, RequestKeysToFamilies) {
+  auto familiesOf = [&](const std::string& request) {
     const SearchUSBPrm p = JsSearchUSB::ParseArg(Json(request));
-    std::string set;
-    for (const auto& [name, flag] : names) {
-      if (p.*flag) set += std::string(set.empty() ? "" : " ") + name;
+    std::string set = p.force ? "force" : "";
+    for (const DeviceFamily& family : Families()) {
+      if (p.families.Has(family.id)) set += std::string(set.empty() ? "" : " ") + family.name;
     }
     return set;
   };
   struct Case {
     const char* request;
-    const char* flags;
+    const char* families;
   };
   const Case cases[] = {
       {"{}", ""},
       {"[1]", ""},
       {R"({"force":"yes","WKL732":1})", ""},
       {R"({"force":true,"serial":"x"})", "force"},
+      // Every family a USB search can find.
       {R"({"all":true})",
-       "WKL766NW WKL766AW WKL766C WKL766MBS WKL766BC WKL766BW WKL766BM WKL766DC WKL732 WKL730 "
-       "WKL0bd KL3wf KL3nw KL3wb KL3A KL366W KL3Ui KL39U KL32Ui KL30Ui KL76U8 KL73DCi"},
+       "WKL766C WKL766NW WKL766AW WKL766MBS WKL766DC WKL766BC WKL766BW WKL766BM WKL732 WKL730 KL3wf KL3nw "
+       "KL3wb KL366W KL3Ui KL39U KL32Ui KL30Ui KL76U8 KL73DCi KL3A"},
       {R"({"all":true,"KL34wf":false,"WKL766AW":false,"KL3Ui":false,"force":true})",
-       "force WKL766NW WKL766C WKL766MBS WKL766BC WKL766BW WKL766BM WKL766DC WKL732 WKL730 WKL0bd KL3nw "
-       "KL3wb KL3A "
-       "KL366W KL39U KL32Ui KL30Ui KL76U8 KL73DCi"},
+       "force WKL766C WKL766NW WKL766MBS WKL766DC WKL766BC WKL766BW WKL766BM WKL732 WKL730 KL3nw KL3wb "
+       "KL366W "
+       "KL39U KL32Ui KL30Ui KL76U8 KL73DCi KL3A"},
       {R"({"KL34wf":true,"KL37wf":false})", ""},
       {R"({"KL34wf":false,"KL37wf":true})", "KL3wf"},
-      {R"({"KL38nw":true,"KL37wb":true,"KL34A":true,"KL368Nw":true})", "KL3nw KL3wb KL3A KL366W"},
+      {R"({"KL38nw":true,"KL37wb":true,"KL34A":true,"KL368Nw":true})", "KL3nw KL3wb KL366W KL3A"},
+      // "WKL0bd" asks for no family.
       {R"({"WKL766C":true,"WKL766DC":true,"WKL0bd":true,"KL39U":true,"KL30Ui":true})",
-       "WKL766C WKL766DC WKL0bd KL39U KL30Ui"},
+       "WKL766C WKL766DC KL39U KL30Ui"},
+      // The families only "all" asks for have no key of their own.
+      {R"({"WKL766BC":true,"WKL766BW":true,"WKL766BM":true,"KL76U8":true,"KL73DCi":true,"KL3wf":true})", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(flagsOf(c.request), c.flags) << c.request;
+  for (const auto& c : cases) EXPECT_EQ(familiesOf(c.request), c.families) << c.request;
 }
 
 TEST_F(JobsDeviceTest, SearchUsbListsFiltersAndCaches) {
-  auto wkl766 = Add(SearcherSlot::SearchUsbWKL766, "766",
+  auto wkl766 = Add(FamilyId::WKL766C, "766",
                     {Device(79, 1, L"WKL-766GSM"), Device(77, 2, L"WKL-766C"), Device(80, 3, L"WKL-766AW")});
-  auto kl3wf = Add(SearcherSlot::KL3wfSearchUsb, "3wf",
+  auto kl3wf = Add(FamilyId::KL3wf, "3wf",
                    {Device(9, 5, L"KL-34wf"), Device(11, 4, L"KL-34nw"), Device(29, 6, L"KL34A")});
-  auto wkl732 = Add(SearcherSlot::SearchUsbWKL732, "732", {Device(96, 7, L"WKL-732")});
-  auto kl39u = Add(SearcherSlot::KL39USearchUsb, "39U", {Device(3, 8, L"KL-39U")});
+  auto wkl732 = Add(FamilyId::WKL732, "732", {Device(96, 7, L"WKL-732")});
+  auto kl39u = Add(FamilyId::KL39U, "39U", {Device(3, 8, L"KL-39U")});
   Runner<JsSearchUSB> job("app.com.searchUSB");
 
   // Everything, sorted by serial within a family; model 79 is never listed;
@@ -244,43 +234,41 @@ TEST_F(JobsDeviceTest, SearchUsbListsFiltersAndCaches) {
 }
 
 TEST_F(JobsDeviceTest, RegistrySearchOrderAndForce) {
-  const char* order[] = {"766",  "766DC", "766BC", "766BW", "766BM", "732",  "730",  "3wf",
-                         "366W", "3Ui",   "39U",   "32Ui",  "30Ui",  "76U8", "73DCi"};
-  for (int i = 0; i < kSearcherSlotCount; ++i) {
-    const SearcherSlot slots[] = {
-        SearcherSlot::SearchUsbWKL766,   SearcherSlot::SearchUsbWKL766DC, SearcherSlot::SearchUsbWKL766BC,
-        SearcherSlot::SearchUsbWKL766BW, SearcherSlot::SearchUsbWKL766BM, SearcherSlot::SearchUsbWKL732,
-        SearcherSlot::SearchUsbWKL730,   SearcherSlot::KL3wfSearchUsb,    SearcherSlot::KL366WSearchUsb,
-        SearcherSlot::KL3UiSearchUsb,    SearcherSlot::KL39USearchUsb,    SearcherSlot::KL32UiSearchUsb,
-        SearcherSlot::KL30UiSearchUsb,   SearcherSlot::KL76U8SearchUsb,   SearcherSlot::KL73DCiSearchUsb};
-    Add(slots[i], order[i], {Device(1, static_cast<uint32_t>(i), L"x")});
+  const std::pair<FamilyId, const char*> order[] = {
+      {FamilyId::WKL766C, "766"},    {FamilyId::WKL766DC, "766DC"}, {FamilyId::WKL766BC, "766BC"},
+      {FamilyId::WKL766BW, "766BW"}, {FamilyId::WKL766BM, "766BM"}, {FamilyId::WKL732, "732"},
+      {FamilyId::WKL730, "730"},     {FamilyId::KL3wf, "3wf"},      {FamilyId::KL366W, "366W"},
+      {FamilyId::KL3Ui, "3Ui"},      {FamilyId::KL39U, "39U"},      {FamilyId::KL32Ui, "32Ui"},
+      {FamilyId::KL30Ui, "30Ui"},    {FamilyId::KL76U8, "76U8"},    {FamilyId::KL73DCi, "73DCi"}};
+  ASSERT_EQ(SearcherSlotCount(), 15);
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 15; ++i) {
+    Add(order[i].first, order[i].second, {Device(1, i, L"x")});
+    names.push_back(order[i].second);
   }
   SearchUSBPrm all = JsSearchUSB::ParseArg(Json(R"({"all":true})"));
   const auto found = ComRegistry::Instance().Search(all);
-  EXPECT_EQ(searchLog, std::vector<std::string>(std::begin(order), std::end(order)));
+  EXPECT_EQ(searchLog, names);
   ASSERT_EQ(found.size(), 15u);
   for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(found[i].serial & 0xFFFF, i);
 
   // A second registration keeps the first searchers and their lists.
-  auto kept = ComRegistry::Instance().Searcher(SearcherSlot::KL3UiSearchUsb);
-  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL3UiSearchUsb,
+  auto kept = ComRegistry::Instance().Searcher(SearcherSlotOf(FamilyId::KL3Ui));
+  ComRegistry::Instance().EnsureSearcher(SearcherSlotOf(FamilyId::KL3Ui),
                                          [] { return std::make_shared<FakeSearcher>(); });
-  EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlot::KL3UiSearchUsb), kept);
+  EXPECT_EQ(ComRegistry::Instance().Searcher(SearcherSlotOf(FamilyId::KL3Ui)), kept);
   EXPECT_EQ(kept->m_result.size(), 1u);
 }
 
 TEST_F(JobsDeviceTest, SearchLoggerStepsAndOpticalWindows) {
   // Two base stations with loggers in both windows, one empty cable window,
   // a logger on USB; the other families empty.
-  auto wkl766 =
-      Add(SearcherSlot::SearchUsbWKL766, "766", {Device(77, 2, L"WKL-766C"), Device(78, 1, L"WKL-766NW")});
+  auto wkl766 = Add(FamilyId::WKL766C, "766", {Device(77, 2, L"WKL-766C"), Device(78, 1, L"WKL-766NW")});
   wkl766->windows = {{(77u << 17) | 2, 0x00020011}, {(78u << 17) | 1, 0x00C30022}};
-  auto cable = Add(SearcherSlot::KL76U8SearchUsb, "76U8", {Device(0, 0, L"KL-76U8")});
-  auto kl3ui = Add(SearcherSlot::KL3UiSearchUsb, "3Ui", {Device(1, 0x33, L"KL-34Ui", L"  Lab ")});
-  for (auto slot :
-       {SearcherSlot::SearchUsbWKL766DC, SearcherSlot::KL73DCiSearchUsb, SearcherSlot::SearchUsbWKL732,
-        SearcherSlot::SearchUsbWKL730, SearcherSlot::KL3wfSearchUsb, SearcherSlot::KL39USearchUsb,
-        SearcherSlot::KL32UiSearchUsb, SearcherSlot::KL30UiSearchUsb, SearcherSlot::KL366WSearchUsb}) {
+  auto cable = Add(FamilyId::KL76U8, "76U8", {Device(0, 0, L"KL-76U8")});
+  auto kl3ui = Add(FamilyId::KL3Ui, "3Ui", {Device(1, 0x33, L"KL-34Ui", L"  Lab ")});
+  for (auto slot : {FamilyId::WKL766DC, FamilyId::KL73DCi, FamilyId::WKL732, FamilyId::WKL730,
+                    FamilyId::KL3wf, FamilyId::KL39U, FamilyId::KL32Ui, FamilyId::KL30Ui, FamilyId::KL366W}) {
     Add(slot, "other");
   }
   Runner<JsSearchLogger> job("app.com.searchLogger");
@@ -315,13 +303,13 @@ TEST_F(JobsDeviceTest, SearchLoggerStepsAndOpticalWindows) {
   auto throwing = std::make_shared<Throwing>();
   throwing->connected = {Device(0, 0, L"KL-73DCi")};
   ComRegistry::Instance().Reset();
-  Add(SearcherSlot::KL3UiSearchUsb, "3Ui", {Device(1, 0x33, L"KL-34Ui")});
-  ComRegistry::Instance().EnsureSearcher(SearcherSlot::KL73DCiSearchUsb, [&] { return throwing; });
+  Add(FamilyId::KL3Ui, "3Ui", {Device(1, 0x33, L"KL-34Ui")});
+  ComRegistry::Instance().EnsureSearcher(SearcherSlotOf(FamilyId::KL73DCi), [&] { return throwing; });
   EXPECT_EQ(Ask(job, "{}"), "fail:optical failed");
 
   // A searcher whose scan fails ends the query with its error.
   ComRegistry::Instance().Reset();
-  auto broken = Add(SearcherSlot::SearchUsbWKL732, "732", {Device(96, 7, L"WKL-732")});
+  auto broken = Add(FamilyId::WKL732, "732", {Device(96, 7, L"WKL-732")});
   broken->onSearch = [] { throw mirel::cef::JsExecuteException(L"scan failed"); };
   EXPECT_EQ(Ask(usbJob, R"({"WKL732":true})"), "fail:scan failed");
 
@@ -335,15 +323,12 @@ TEST_F(JobsDeviceTest, SearchLoggerStepsAndOpticalWindows) {
 // their own searchers), the cables come before every USB family and the
 // KL366W family comes last.
 TEST_F(JobsDeviceTest, SearchLoggerStepsRunTheirFamiliesInOrder) {
-  const std::pair<SearcherSlot, const char*> slots[] = {
-      {SearcherSlot::SearchUsbWKL766, "766"},     {SearcherSlot::SearchUsbWKL766DC, "766DC"},
-      {SearcherSlot::SearchUsbWKL766BC, "766BC"}, {SearcherSlot::SearchUsbWKL766BW, "766BW"},
-      {SearcherSlot::SearchUsbWKL766BM, "766BM"}, {SearcherSlot::SearchUsbWKL732, "732"},
-      {SearcherSlot::SearchUsbWKL730, "730"},     {SearcherSlot::KL3wfSearchUsb, "3wf"},
-      {SearcherSlot::KL366WSearchUsb, "366W"},    {SearcherSlot::KL3UiSearchUsb, "3Ui"},
-      {SearcherSlot::KL39USearchUsb, "39U"},      {SearcherSlot::KL32UiSearchUsb, "32Ui"},
-      {SearcherSlot::KL30UiSearchUsb, "30Ui"},    {SearcherSlot::KL76U8SearchUsb, "76U8"},
-      {SearcherSlot::KL73DCiSearchUsb, "73DCi"},
+  const std::pair<FamilyId, const char*> slots[] = {
+      {FamilyId::WKL766C, "766"},    {FamilyId::WKL766DC, "766DC"}, {FamilyId::WKL766BC, "766BC"},
+      {FamilyId::WKL766BW, "766BW"}, {FamilyId::WKL766BM, "766BM"}, {FamilyId::WKL732, "732"},
+      {FamilyId::WKL730, "730"},     {FamilyId::KL3wf, "3wf"},      {FamilyId::KL366W, "366W"},
+      {FamilyId::KL3Ui, "3Ui"},      {FamilyId::KL39U, "39U"},      {FamilyId::KL32Ui, "32Ui"},
+      {FamilyId::KL30Ui, "30Ui"},    {FamilyId::KL76U8, "76U8"},    {FamilyId::KL73DCi, "73DCi"},
   };
   std::map<std::string, std::shared_ptr<FakeSearcher>> s;
   for (const auto& [slot, name] : slots) s[name] = Add(slot, name);
@@ -377,13 +362,13 @@ TEST_F(JobsDeviceTest, SearchLoggerStepsRunTheirFamiliesInOrder) {
 }
 
 TEST_F(JobsDeviceTest, SearchLoggerBehindOneConnection) {
-  auto wkl766 = Add(SearcherSlot::SearchUsbWKL766, "766");
+  auto wkl766 = Add(FamilyId::WKL766C, "766");
   wkl766->windows = {{(80u << 17) | 5, 0x00020001}};
-  auto bm = Add(SearcherSlot::SearchUsbWKL766BM, "766BM");
-  auto dc = Add(SearcherSlot::SearchUsbWKL766DC, "766DC");
-  auto bc = Add(SearcherSlot::SearchUsbWKL766BC, "766BC");
-  auto bw = Add(SearcherSlot::SearchUsbWKL766BW, "766BW");
-  auto cable = Add(SearcherSlot::KL76U8SearchUsb, "76U8");
+  auto bm = Add(FamilyId::WKL766BM, "766BM");
+  auto dc = Add(FamilyId::WKL766DC, "766DC");
+  auto bc = Add(FamilyId::WKL766BC, "766BC");
+  auto bw = Add(FamilyId::WKL766BW, "766BW");
+  auto cable = Add(FamilyId::KL76U8, "76U8");
   Runner<JsSearchLogger> job("app.com.searchLogger");
 
   auto request = [](const std::string& model, const std::string& serial) {
@@ -403,6 +388,7 @@ TEST_F(JobsDeviceTest, SearchLoggerBehindOneConnection) {
       {"WKL-766MBS", "00A20000", wkl766.get()},  // 81
       {"WKL766BM", "00A30000", bm.get()},        // 257
       {"WKL-766DC", "00520000", dc.get()},       // 41
+      {"WKL-766DCF", "00540000", dc.get()},      // 42: listed by the same searcher
       {"WKL766BC", "00560000", bc.get()},        // 43
       {"WKL766BW", "00580000", bw.get()},        // 44
       {"KL-76U8", "", cable.get()},
@@ -432,11 +418,10 @@ TEST_F(JobsDeviceTest, SearchLoggerBehindOneConnection) {
 }
 
 TEST_F(JobsDeviceTest, SearchLoggerCancelAndOwnRunState) {
-  Add(SearcherSlot::SearchUsbWKL766, "766");
-  Add(SearcherSlot::SearchUsbWKL766DC, "766DC");
-  auto cable =
-      Add(SearcherSlot::KL76U8SearchUsb, "76U8", {Device(0, 0, L"KL-76U8"), Device(0, 0, L"KL-76U8", L"m")});
-  Add(SearcherSlot::KL73DCiSearchUsb, "73DCi");
+  Add(FamilyId::WKL766C, "766");
+  Add(FamilyId::WKL766DC, "766DC");
+  auto cable = Add(FamilyId::KL76U8, "76U8", {Device(0, 0, L"KL-76U8"), Device(0, 0, L"KL-76U8", L"m")});
+  Add(FamilyId::KL73DCi, "73DCi");
   Runner<JsSearchLogger> job("app.com.searchLogger");
 
   // A cancel during step 3 (its registry search) ends the query before its

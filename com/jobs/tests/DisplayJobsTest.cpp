@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
@@ -20,7 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/TimeZone.h"
-#include "sim/DisplayLogger.h"
+#include "sim/display/DisplayLogger.h"
 #include "tests/support/TestSupport.h"
 
 namespace mirel::com {
@@ -182,13 +184,8 @@ TEST_F(JobsDisplay, EveryFamilyDownloadsWithRisingProgressAndSavesItsFile) {
     Query q(jobs[i], Request(c.serial));
     ASSERT_TRUE(loggers[i]->WaitUntilPaused(std::chrono::seconds(10)));
     // The download holds before block 20 until the poller has posted a value
-    // from the middle of the transfer (however busy the machine is).
-    auto midway = [&] {
-      const std::vector<double> posted = q.browser->Progress();
-      return std::any_of(posted.begin(), posted.end(), [](double p) { return p > 0 && p < 100; });
-    };
-    for (int wait = 0; wait < 1000 && !midway(); ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // from the middle of the transfer.
+    EXPECT_TRUE(q.browser->WaitForMidwayProgress());
     loggers[i]->Resume();
     ASSERT_TRUE(q.answer->Wait());
     ASSERT_TRUE(q.answer->success) << q.answer->text;
@@ -334,6 +331,73 @@ TEST_F(JobsDisplay, CancelWhileTheTableIsReadStopsTheDownloadBeforeItsBlocks) {
   int32_t blocks = 0;
   for (const auto& f : wkl730->Transcript()) blocks += f.command == 0x41;
   EXPECT_LE(blocks, 6);  // stopped by block 6 at the latest, not after the whole download
+}
+
+// The cancel export of a made-up display family: notes each serial.
+std::mutex g_cancelMutex;
+std::vector<uint32_t> g_cancelled;
+int32_t NoteCancel(uint32_t serial) {
+  std::lock_guard lock(g_cancelMutex);
+  g_cancelled.push_back(serial);
+  return 0;
+}
+int32_t NoTransfer(uint32_t, int16_t* total, int16_t* received) {
+  *total = *received = 0;
+  return -33;
+}
+std::vector<uint32_t> Cancelled() {
+  std::lock_guard lock(g_cancelMutex);
+  return g_cancelled;
+}
+
+// A job of that family that waits, before it reads its request, until the
+// test lets it go on.
+class HeldDisplayJob : public DisplayGetRecordBase {
+ public:
+  explicit HeldDisplayJob(std::shared_future<void> gate)
+      : DisplayGetRecordBase("MirelCom.HeldGetRecord", "app.com.Held.getRecord",
+                             {FamilyId::KL30Ui, NoTransfer, NoteCancel}),
+        m_gate(std::move(gate)) {}
+  std::promise<void> started;
+
+ protected:
+  void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
+               const cef::JsQueryCallbackRef& callback) override {
+    started.set_value();
+    m_gate.wait();
+    DisplayGetRecordBase::DoQuery(browser, argument, callback);
+  }
+  void Download(uint32_t, const ArgGetRecord&, int64_t) override {}
+  picojson::object Save(const ArgSaveKlzFile&) override { return {}; }
+
+ private:
+  std::shared_future<void> m_gate;
+};
+
+TEST_F(JobsDisplay, ACancelBeforeTheJobReadsItsSerialReachesTheLibraryOnceTheSerialIsKnown) {
+  {
+    std::lock_guard lock(g_cancelMutex);
+    g_cancelled.clear();
+  }
+  std::promise<void> gate;
+  auto job = std::make_shared<HeldDisplayJob>(gate.get_future().share());
+  std::future<void> started = job->started.get_future();
+  auto browser = std::make_shared<testing::FakeBrowser>();
+  auto answer = std::make_shared<testing::Answer>();
+  auto callback = std::make_shared<cef::JsQueryCallback>(answer, 12);
+  job->Query(browser, Json(Request(kKL30Ui)), callback);
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // The page cancels while the job has not read its request: the call on
+  // the main thread returns without waiting and sends nothing yet.
+  callback->MarkCancelRequested();
+  job->SetRunState(cef::JsQueryFunction::kCancelled);
+  job->Cancel(true);
+  EXPECT_TRUE(Cancelled().empty());
+  // The job reads its serial, sends the held cancel and stops as cancelled.
+  gate.set_value();
+  ASSERT_TRUE(answer->Wait());
+  EXPECT_TRUE(answer->ended);
+  EXPECT_EQ(Cancelled(), std::vector<uint32_t>{kKL30Ui});
 }
 
 TEST_F(JobsDisplay, LibraryFailuresBecomeTheFamilysAnswer) {

@@ -3,6 +3,7 @@
 #include "com/jobs/GetRecordScript.h"
 
 #include "base/TextUtil.h"
+#include "com/jobs/Families.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -16,8 +17,16 @@ namespace {
 class Engine {
  public:
   Engine() : context_(jsc_context_new()) {
-    // Every family function of the registry, plus a namespace-less setup
+    // Every family function of the family table, plus a namespace-less setup
     // for the calls that must not find their function.
+    std::string fns;
+    for (const DeviceFamily& family : Families()) {
+      for (const char* fn : {family.job, family.bleJob}) {
+        if (fn)
+          fns += std::string("fns['") + family.ns + "'] = (fns['" + family.ns + "'] || []).concat(['" + fn +
+                 "']);";
+      }
+    }
     Run(R"(
             var app = {com: {}};
             var calls = [];
@@ -27,14 +36,9 @@ class Engine {
                 return 'ret:' + name;
               };
             }
-            var fns = {
-              WKL766: ['getRecordViaOptical', 'getRecordViaBle'],
-              WKL732: ['getRecord'], WKL730: ['getRecord'],
-              KL3wf: ['getRecord', 'getRecordViaBle'], KL3A: ['getRecord', 'getRecordViaBle'],
-              KL366W: ['getRecord'], KL2: ['getRecord'], KL29: ['getRecord'], KL3Ui: ['getRecord'],
-              KL32Ui: ['getRecord'], KL30Ui: ['getRecord'], KL39U: ['getRecord'], KL76U8: ['getRecord'],
-              KL73DCi: ['getRecord']
-            };
+            var fns = {};
+        )" +
+        fns + R"(
             for (var ns in fns) {
               app.com[ns] = {};
               for (var i = 0; i < fns[ns].length; i++) app.com[ns][fns[ns][i]] = stub(ns + '.' + fns[ns][i]);

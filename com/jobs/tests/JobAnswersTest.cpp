@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 using namespace mirel::com;
 using quorvel::com::ExecResult;
 
@@ -165,5 +170,51 @@ TEST(JobsAnswers, LibraryResults) {
   } catch (const mirel::Exception& e) {
     EXPECT_EQ(e.code, 7300);
     EXPECT_EQ(e.message, L"W_Get : UNKNOWN(-5)");
+  }
+}
+
+TEST(JobsSerialCancel, ACancelGoesOutOnceItsSerialIsKnown) {
+  // Steps: a serial stored by the job (> 0 or 0), or the page's cancel (-1).
+  // Expected: (step, serial) of each cancel sent to the library.
+  struct Case {
+    const char* what;
+    std::vector<int64_t> steps;
+    std::vector<std::pair<size_t, uint32_t>> sent;
+  };
+  const Case cases[] = {
+      {"cancel of a known serial", {7, -1}, {{1, 7}}},
+      {"cancel first: held, sent by the store", {-1, 7}, {{1, 7}}},
+      {"cancel first, twice: sent once", {-1, -1, 7}, {{2, 7}}},
+      {"a store without a cancel sends nothing", {7}, {}},
+      {"a serial of 0 sends nothing", {-1, 0}, {}},
+      {"a later cancel goes out again", {-1, 7, -1}, {{1, 7}, {2, 7}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<size_t, uint32_t>> sent;
+    size_t step = 0;
+    SerialCancel cancel([&](uint32_t serial) { sent.emplace_back(step, serial); });
+    for (; step < c.steps.size(); ++step) {
+      if (c.steps[step] < 0)
+        cancel.Cancel();
+      else
+        cancel.Store(static_cast<uint32_t>(c.steps[step]));
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+TEST(JobsSerialCancel, ACancelRacingTheStoreIsSentExactlyOnce) {
+  for (int round = 0; round < 500; ++round) {
+    std::mutex mutex;
+    std::vector<uint32_t> sent;
+    SerialCancel cancel([&](uint32_t serial) {
+      std::lock_guard<std::mutex> lock(mutex);
+      sent.push_back(serial);
+    });
+    std::thread job([&] { cancel.Store(0x00120101); });
+    cancel.Cancel();
+    job.join();
+    ASSERT_EQ(sent, std::vector<uint32_t>{0x00120101}) << "round " << round;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -71,6 +72,16 @@ class FakeBrowser : public cef::Browser {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return Evals();
+  }
+  // Waits until the poller has posted a value from the middle of a transfer
+  // (between 0 and 100), however busy the machine is; false after 10 s.
+  bool WaitForMidwayProgress() {
+    for (int wait = 0; wait < 1000; ++wait) {
+      const std::vector<double> posted = Progress();
+      if (std::any_of(posted.begin(), posted.end(), [](double p) { return p > 0 && p < 100; })) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   std::string Evals() {
     std::lock_guard lock(mutex);

@@ -13,7 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/WifiBridgeDevice.h"
+#include "sim/QvKL3wfCom/WifiBridgeDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,8 @@ TEST_F(KL3AJobs, DownloadSavesAKlzWithTheNewestRecordsTime) {
   device->Logger().PauseBeforeBlock(10);
   Query q(&job, Request(R"("mode":"all")"));
   ASSERT_TRUE(device->Logger().WaitUntilPaused(std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Held until the poller has posted a value from the middle of the transfer.
+  EXPECT_TRUE(q.browser->WaitForMidwayProgress());
   device->Logger().Resume();
   ASSERT_TRUE(q.answer->Wait());
   ASSERT_TRUE(q.answer->success) << q.answer->text;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/WifiLogger.h"
-#include "sim/WifiScenario.h"
+#include "sim/QvKL3wfCom/WifiLogger.h"
+#include "sim/QvKL3wfCom/WifiScenario.h"
 #include "tests/support/TestSupport.h"
 
 namespace mirel::com::testing {

@@ -14,9 +14,9 @@
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/PacketLogger.h"
-#include "sim/WifiLogger.h"
-#include "sim/WifiScenario.h"
+#include "sim/QvKL3wfCom/WifiLogger.h"
+#include "sim/QvKL3wfCom/WifiScenario.h"
+#include "sim/packetusb/PacketLogger.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -99,7 +99,8 @@ TEST_F(KL3wfJobs, DownloadSavesAKlzWithNamesLimitsAndEverySampleAndProgressRises
   wf->PauseBeforePacket(250);
   Query q(&job, Request(ComInfo(kSerialWf, "KL-34wf", "Store 1")));
   ASSERT_TRUE(wf->WaitUntilPaused(std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Held until the poller has posted a value from the middle of the transfer.
+  EXPECT_TRUE(q.browser->WaitForMidwayProgress());
   wf->Resume();
   ASSERT_TRUE(q.answer->Wait());
   ASSERT_TRUE(q.answer->success) << q.answer->text;
@@ -188,13 +189,6 @@ TEST_F(KL3wfJobs, PageCancelMidDownloadEndsAsACancelAndLeavesNoFile) {
   EXPECT_NE(evals.find(R"(\"api\":\"app.com.KL3wf.getRecord\")"), std::string::npos) << evals;
   EXPECT_FALSE(Exists(folder + "/Store 1_" + Hex8(kSerialWf) + ".klz"));
   EXPECT_EQ(wf->VendorRequests(), std::vector<int32_t>{0});  // the cancelled transfer resynchronised
-}
-
-TEST_F(KL3wfJobs, ACancelBeforeTheComInfoIsReadWaitsOnceAndCancelsWhatItFinds) {
-  KL3wfGetRecord idle("app.com.KL3wf.getRecord");
-  const auto before = std::chrono::steady_clock::now();
-  idle.Cancel(true);  // serial still 0: one pause, then the library's answer for 0
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
 }
 
 TEST_F(KL3wfJobs, SaveWithoutSamplesWritesNothing) {

@@ -18,7 +18,7 @@
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
 #include "platform/QvKl3UComEx/SimBus.h"
 #include "platform/TimeZone.h"
-#include "sim/PacketLogger.h"
+#include "sim/packetusb/PacketLogger.h"
 #include "tests/support/RecordFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -226,14 +226,8 @@ TEST_F(JobsUsbDownload, DownloadSavesTheFamilyFileWithTheSimulatorsSamplesAndRis
     Query q(c.threeChannel ? static_cast<cef::JsQueryFunction*>(&job39) : &job3,
             Request(c.threeChannel ? ComInfo39() : ComInfo3()));
     ASSERT_TRUE(logger->WaitUntilPaused(std::chrono::seconds(10)));
-    // Held until the poller has posted a value from the middle of the
-    // transfer, however busy the machine is.
-    auto midway = [&] {
-      const std::vector<double> posted = q.browser->Progress();
-      return std::any_of(posted.begin(), posted.end(), [](double p) { return p > 0 && p < 100; });
-    };
-    for (int wait = 0; wait < 1000 && !midway(); ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Held until the poller has posted a value from the middle of the transfer.
+    EXPECT_TRUE(q.browser->WaitForMidwayProgress());
     logger->Resume();
     ASSERT_TRUE(q.answer->Wait());
     ASSERT_TRUE(q.answer->success) << q.answer->text;
@@ -550,12 +544,10 @@ TEST_F(JobsUsbDownload, CancelOfAQueryOutsideItsLibraryCallsLeavesAnotherTransfe
   ASSERT_TRUE(heldAnswer->Wait());
   EXPECT_TRUE(heldAnswer->ended);
 
-  // A query that never learnt its serial waits once, then sends nothing.
+  // A query that has not learnt its serial holds the cancel and sends nothing.
   std::shared_ptr<cef::JsQueryFunction> idle(job39.Clone());
   idle->SetRunState(cef::JsQueryFunction::kCancelled);
-  const auto before = std::chrono::steady_clock::now();
   idle->Cancel(true);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
 
   three->Resume();
   ASSERT_TRUE(running.answer->Wait());

@@ -225,6 +225,10 @@ TEST(JobsArgs, HostileNamesStayInsideTheirFolder) {
       {L"...", L"_."},
       {L"a\\b/c", L"a_b_c"},
       {L"line\nbreak\t\x7f\x85", L"linebreak"},
+      // Text-direction overrides and isolates would make the name read otherwise.
+      {L"report\u202Eplx.klz", L"reportplx.klz"},
+      {L"\u202A\u202B\u202C\u202Dx\u2066\u2067\u2068\u2069", L"x"},
+      {L"\u2029\u206A\u200F", L"\u2029\u206A\u200F"},  // neighbours of the ranges stay
       {L"Room 1", L"Room 1"},
       {L"\u6e29\u5ea6", L"\u6e29\u5ea6"},
   };
@@ -298,6 +302,8 @@ TEST(JobsArgs, MakePath) {
       {R"({"path":")" + root + R"(/%yyyy"})", "'save.path' value is invalid."},
       {R"({"path":")" + root + R"(/a/.%yyyy"})", "'save.path' value is invalid."},
       {R"({"path":")" + root + R"(/x\u0000y"})", "'save.path' value is invalid."},
+      {R"({"path":")" + root + R"(/x\u202ey"})", "'save.path' value is invalid."},
+      {R"({"path":")" + root + R"(/x\u2067y"})", "'save.path' value is invalid."},
       {R"({"path":")" + root + R"(/%nope%"})", "未定義のマクロ %nope% が見つかりました。"},
       {R"({"overwrite":true})", "'save.path' is not found."},
       {R"(5)", "'save.path' is not found."},
@@ -318,6 +324,44 @@ TEST(JobsArgs, MakePath) {
   EXPECT_EQ(klz.baseSerial, 0x1Fu);
   EXPECT_EQ(klz.baseName, L"b");
   EXPECT_EQ(klz.encoding, L"UTF-8");
+}
+
+TEST(JobsArgs, MakePathTriesTheFileBeforeAnythingIsDownloaded) {
+  qvtest::TempFolder dir("job-args");
+  auto error = [&](const std::string& pattern, std::wstring* attempted = nullptr) {
+    ArgSaveKlzFile arg;
+    arg.Parse(Json(R"({"save":{"path":)" + picojson::value(pattern).serialize() + "}}"));
+    arg.SetMacroInputs(L"Room1", 6699, kTime);
+    const std::string message = ErrorOf([&] { arg.MakePath(); });
+    if (attempted) *attempted = arg.attemptedPath;
+    return message;
+  };
+  // A name of 255 bytes with its extension fits; one more byte does not.
+  EXPECT_EQ(error(dir.path() + "/" + std::string(251, 'n')), "");
+  std::wstring attempted;
+  const std::string tooLong = dir.path() + "/" + std::string(252, 'n');
+  const std::string message = error(tooLong, &attempted);
+  picojson::value parsed;
+  ASSERT_TRUE(picojson::parse(parsed, message).empty()) << message;
+  EXPECT_EQ(parsed.get("msg").to_str(), "ファイルを作成できませんでした。");
+  EXPECT_EQ(parsed.get("path").to_str(), tooLong + ".klz");
+  EXPECT_EQ(parsed.get("cause").to_str(), "nameTooLong");
+  EXPECT_EQ(parsed.get("reason").to_str(), "File name too long");
+  EXPECT_EQ(WStringToUtf8(attempted), tooLong + ".klz");
+
+  // A folder the program may not write in (for root, the kernel's folder).
+  std::string readOnly = dir.path() + "/read-only";
+  ASSERT_EQ(mkdir(readOnly.c_str(), 0500), 0);
+  if (geteuid() == 0) readOnly = "/sys";
+  if (fs::is_directory(readOnly)) {
+    const std::string refused = error(readOnly + "/%Serial%");
+    ASSERT_TRUE(picojson::parse(parsed, refused).empty()) << refused;
+    EXPECT_EQ(parsed.get("cause").to_str(), "notWritable");
+    EXPECT_EQ(parsed.get("path").to_str(), readOnly + "/00001A2B.klz");
+  }
+  chmod((dir.path() + "/read-only").c_str(), 0700);
+  // The tries leave nothing behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(JobsArgs, ALinkAtTheSavePathCountsAsAnExistingFile) {

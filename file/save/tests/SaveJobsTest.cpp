@@ -281,16 +281,18 @@ TEST_F(SaveJobsTest, ExecuteAnswersEachOutcomeAndNeverLeavesAPartialFile) {
     bool success;
     int64_t code1, code2;
     std::size_t pauses;
+    const char* cause;  // and the system's reason, when the system refused the file
   };
   const std::string target = folder + "/out.thp";
   std::ofstream(folder + "/file") << "x";
   const Case cases[] = {
-      {"no samples", &noData, target, quorvel::file::FileSink::kUnlimited, false, 905, 0, 0},
-      {"name of 33 bytes", &longName, target, quorvel::file::FileSink::kUnlimited, false, 901, 1300, 0},
+      {"no samples", &noData, target, quorvel::file::FileSink::kUnlimited, false, 905, 0, 0, nullptr},
+      {"name of 33 bytes", &longName, target, quorvel::file::FileSink::kUnlimited, false, 901, 1300, 0,
+       nullptr},
       {"folder is a file", &good, folder + "/file/out.thp", quorvel::file::FileSink::kUnlimited, false, 901,
-       100, 2},
-      {"disk full", &good, target, 1000, false, 901, -1, 0},
-      {"written", &good, target, quorvel::file::FileSink::kUnlimited, true, 0, 0, 0},
+       100, 2, "other"},
+      {"disk full", &good, target, 1000, false, 901, -1, 0, "noSpace"},
+      {"written", &good, target, quorvel::file::FileSink::kUnlimited, true, 0, 0, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -314,6 +316,12 @@ TEST_F(SaveJobsTest, ExecuteAnswersEachOutcomeAndNeverLeavesAPartialFile) {
     else
       EXPECT_NE(r.at("code2").get<int64_t>(), 0);
     EXPECT_EQ(r.at("errMsg").get<std::string>(), WStringToUtf8(FileCreateErrorText()));
+    EXPECT_EQ(r.count("cause"), c.cause ? 1u : 0u);
+    EXPECT_EQ(r.count("reason"), c.cause ? 1u : 0u);
+    if (c.cause) {
+      EXPECT_EQ(r.at("cause").get<std::string>(), c.cause);
+      EXPECT_FALSE(r.at("reason").get<std::string>().empty());
+    }
     EXPECT_EQ(Entries(), "");
   }
   // The written file reads back with every sample.

@@ -18,8 +18,8 @@
 #include "lib/collector/QvW7_CmnRSDLL.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "sim/CollectorLogger.h"
-#include "sim/OpticalCable.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
+#include "sim/KL7xLumCom/OpticalCable.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "platform/Folders.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/UsbPipe/SimPipe.h"
-#include "sim/CollectorLogger.h"
-#include "sim/SerialCollector.h"
-#include "sim/UsbCollector.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
+#include "sim/collector/SerialCollector.h"
+#include "sim/collector/UsbCollector.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/UsbPipe/SimPipe.h"
-#include "sim/CollectorLogger.h"
-#include "sim/OpticalCable.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
+#include "sim/KL7xLumCom/OpticalCable.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -23,9 +23,9 @@
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/WifiBridgeDevice.h"
-#include "sim/WifiLogger.h"
-#include "sim/WifiScenario.h"
+#include "sim/QvKL3wfCom/WifiBridgeDevice.h"
+#include "sim/QvKL3wfCom/WifiLogger.h"
+#include "sim/QvKL3wfCom/WifiScenario.h"
 
 namespace {
 

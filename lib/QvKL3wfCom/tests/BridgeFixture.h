@@ -7,7 +7,7 @@
 
 #include "lib/QvKL3wfCom/tests/Fixture.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "sim/WifiBridgeDevice.h"
+#include "sim/QvKL3wfCom/WifiBridgeDevice.h"
 
 namespace wifitest {
 

@@ -13,9 +13,9 @@
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/PacketLogger.h"
-#include "sim/WifiLogger.h"
-#include "sim/WifiScenario.h"
+#include "sim/QvKL3wfCom/WifiLogger.h"
+#include "sim/QvKL3wfCom/WifiScenario.h"
+#include "sim/packetusb/PacketLogger.h"
 #include "tests/support/TestSupport.h"
 
 namespace wifitest {

@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvKl3UComEx/SimBus.h"
+#include "tests/support/ProcessTempFolder.h"
 
 namespace {
 
@@ -149,8 +150,8 @@ int FuzzBridge(const uint8_t* data, size_t size) {
 
 std::shared_ptr<ScriptedDevice> Setup() {
   static bool once = [] {
-    char folder[] = "/tmp/qv-kl3wf-fuzz-XXXXXX";
-    if (mkdtemp(folder)) setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+    const std::string& folder = qvtest::ProcessTempFolder("kl3wf-fuzz");
+    if (!folder.empty()) setenv("QUORVEL_RUNTIME_DIR", folder.c_str(), 1);
     quorvel::platform::SetTimeScale(0);
     return true;
   }();

@@ -1,6 +1,6 @@
 // The recording control, status and settings exports over the bridge: the
 // frames each sends and the settings sessions around the writes (compared
-// with the frame tables of the Parts), what is written reads back, the
+// with the protocol's frame tables), what is written reads back, the
 // access-point scan, the certificate chunks, the timers in BCD, and replies
 // that carry no data.
 #include <cstdio>
@@ -47,7 +47,7 @@ class BridgeSettings : public BridgeFixture {
   WifiBridgeLogger& L() { return a34->Logger(); }
 };
 
-TEST_F(BridgeSettings, EachExportSendsThePartsFrames) {
+TEST_F(BridgeSettings, EachExportSendsItsProtocolFrames) {
   int16_t s[8];
   uint8_t b[2100], u[8];
   char t[8][130] = {};

@@ -1,5 +1,5 @@
 // The settings exports over vendor USB: what each sends (compared with the
-// request tables of the settings Parts), what is written reads back, the
+// protocol's request tables), what is written reads back, the
 // protocol pauses, the argument rules and the trace without key blocks.
 #include <cstdio>
 #include <filesystem>
@@ -50,9 +50,9 @@ class VendorSettings : public VendorFixture {
   int64_t Clock() const { return quorvel::platform::VirtualMillis(); }
 };
 
-// Each export, the requests it sends (from the request tables of the
-// settings Parts) and the pauses it makes.
-TEST_F(VendorSettings, EachExportSendsThePartsRequestsWithThePartsPauses) {
+// Each export, the requests it sends (from the protocol's request tables)
+// and the pauses it makes.
+TEST_F(VendorSettings, EachExportSendsItsProtocolRequestsWithItsPauses) {
   int16_t s[8];
   uint8_t b[800];
   char t[8][130] = {};

@@ -11,7 +11,7 @@
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
 #include "lib/QvWKL766Comm/tests/LoopbackStation.h"
 #include "platform/Folders.h"
-#include "sim/BaseStation.h"
+#include "sim/QvWKL766Comm/BaseStation.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -15,9 +15,9 @@
 #include "lib/QvWKL766Comm/tests/LoopbackStation.h"
 #include "platform/Clock.h"
 #include "platform/QvTcpCom766/SimNetwork.h"
-#include "sim/BaseStation.h"
-#include "sim/BaseStationSerial.h"
-#include "sim/LanStation.h"
+#include "sim/QvWKL766Comm/BaseStation.h"
+#include "sim/QvWKL766Comm/BaseStationSerial.h"
+#include "sim/QvWKL766Comm/LanStation.h"
 #include "sim/Scenario.h"
 
 using quorvel::test::LoopbackStation;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/BaseStation.h"
+#include "sim/QvWKL766Comm/BaseStation.h"
 
 namespace quorvel::test {
 

@@ -12,8 +12,8 @@
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "sim/BaseStation.h"
-#include "sim/BaseStationSerial.h"
+#include "sim/QvWKL766Comm/BaseStation.h"
+#include "sim/QvWKL766Comm/BaseStationSerial.h"
 #include "sim/SerialServer.h"
 #include "tests/support/TestSupport.h"
 

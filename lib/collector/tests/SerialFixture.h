@@ -13,8 +13,8 @@
 #include "lib/collector/SerialPort.h"
 #include "lib/collector/WKL73C_01_DLL.h"
 #include "platform/Clock.h"
-#include "sim/CollectorLogger.h"
-#include "sim/SerialCollector.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
+#include "sim/collector/SerialCollector.h"
 
 namespace collectortest {
 

@@ -14,10 +14,10 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "sim/CollectorLogger.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
 #include "sim/Scenario.h"
-#include "sim/SerialCollector.h"
 #include "sim/SerialServer.h"
+#include "sim/collector/SerialCollector.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

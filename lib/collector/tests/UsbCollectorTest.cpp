@@ -8,7 +8,7 @@
 
 #include "lib/collector/tests/UsbFixture.h"
 #include "platform/TimeZone.h"
-#include "sim/CollectorScenario.h"
+#include "sim/KL7xLumCom/CollectorScenario.h"
 
 namespace usbtest {
 namespace {

@@ -15,8 +15,8 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/UsbPipe/SimPipe.h"
-#include "sim/CollectorLogger.h"
-#include "sim/UsbCollector.h"
+#include "sim/KL7xLumCom/CollectorLogger.h"
+#include "sim/collector/UsbCollector.h"
 #include "tests/support/TestSupport.h"
 
 namespace usbtest {

@@ -22,8 +22,8 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "sim/DisplayLogger.h"
 #include "sim/SerialServer.h"
+#include "sim/display/DisplayLogger.h"
 
 using quorvel::sim::DisplayLogger;
 using quorvel::sim::DisplayLoggerConfig;

@@ -14,7 +14,7 @@
 #include "lib/display/QvWKL732Com.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "sim/DisplayLogger.h"
+#include "sim/display/DisplayLogger.h"
 #include "tests/support/TestSupport.h"
 
 namespace quorvel::display::testing {

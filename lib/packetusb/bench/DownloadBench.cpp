@@ -23,7 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/PacketLogger.h"
+#include "sim/packetusb/PacketLogger.h"
 
 using quorvel::sim::PacketLogger;
 using quorvel::sim::PacketLoggerConfig;

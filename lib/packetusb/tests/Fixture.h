@@ -16,7 +16,7 @@
 #include "lib/packetusb/QvKl3UCom.h"
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/PacketLogger.h"
+#include "sim/packetusb/PacketLogger.h"
 #include "tests/support/TestSupport.h"
 
 namespace packettest {

@@ -15,7 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/QvKl3UComEx.h"
 #include "platform/QvKl3UComEx/SimBus.h"
-#include "sim/PacketLogger.h"
+#include "sim/packetusb/PacketLogger.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "lib/packetusb/tests/ScriptedDevice.h"
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
+#include "tests/support/ProcessTempFolder.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ constexpr uint32_t kSerial = 0x0002A017;
 
 std::shared_ptr<ScriptedDevice> Setup() {
   static bool once = [] {
-    char folder[] = "/tmp/qv-packetusb-fuzz-XXXXXX";
-    if (mkdtemp(folder)) setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+    const std::string& folder = qvtest::ProcessTempFolder("packetusb-fuzz");
+    if (!folder.empty()) setenv("QUORVEL_RUNTIME_DIR", folder.c_str(), 1);
     quorvel::platform::SetTimeScale(0);
     return true;
   }();

@@ -20,7 +20,7 @@
 #include "com/BleWatcher1.h"
 #include "com/ExecutorBleDevice1.h"
 #include "platform/ble/BluezRadio.h"
-#include "sim/BleLogger.h"
+#include "sim/ble/BleLogger.h"
 
 using namespace quorvel;
 using namespace std::chrono_literals;

@@ -256,6 +256,25 @@ TEST(FunctionsNative, LauncherGetsItsExactArgumentsAndIsWaitedFor) {
             ErrorObject("path", folders.program + "/none.klz", "指定されたファイルが見つかりませんでした。"));
 }
 
+TEST(FunctionsNative, LauncherThatEndsInFailureIsReportedWithItsStatus) {
+  const auto& folders = Env();
+  JsPlotLauncher launcher("app.plotLauncher");
+  const std::string record = folders.program + "/failing.klz";
+  WriteFile(record, "x");
+  const std::string args = "[" + picojson::value(record).serialize() + "]";
+  for (int status : {1, 2, 4}) {
+    WriteFile(folders.program + "/exit-status", std::to_string(status));
+    picojson::object o;
+    o["code"] = picojson::value(int64_t(0));
+    o["msg"] = picojson::value(std::string("グラフランチャーがエラーで終了しました。"));
+    o["path"] = picojson::value(record);
+    o["exitStatus"] = picojson::value(int64_t(status));
+    EXPECT_EQ(CallNative(launcher, args), "throw:" + picojson::value(o).serialize()) << status;
+  }
+  std::remove((folders.program + "/exit-status").c_str());
+  EXPECT_EQ(CallNative(launcher, args), "undefined");
+}
+
 TEST(FunctionsNative, ExecuteStartsOnlyProgramsOfTheProgramFolder) {
   const auto& folders = Env();
   JsExecute execute("app.execute");

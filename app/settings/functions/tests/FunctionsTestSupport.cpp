@@ -115,12 +115,13 @@ const Folders& Env() {
     };
     s.launcherGraceMs = 300;
     quorvel::functions::SetServices(s);
-    mirel::cef::JsSettingsSaveBase::SetRetryDelayForTesting(20);
-    // A stand-in launcher that writes its arguments, one a line, and takes a moment.
+    // A stand-in launcher that writes its arguments, one a line, takes a
+    // moment, and ends with the status in the file "exit-status" beside it
+    // (0 without it).
     const std::string launcher = folders.program + "/PlotLauncher";
     WriteFile(launcher,
-              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname "
-              "\"$0\")/argv.txt\"\nsleep 0.2\n");
+              "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+              "\"$d/argv.txt\"\nsleep 0.2\nexit \"$(cat \"$d/exit-status\" 2>/dev/null || echo 0)\"\n");
     chmod(launcher.c_str(), 0755);
     return folders;
   }();

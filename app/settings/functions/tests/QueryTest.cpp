@@ -16,6 +16,7 @@
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Services.h"
 #include "app/settings/functions/tests/FunctionsTestSupport.h"
+#include "platform/Clock.h"
 
 using namespace mirel::cef;
 using functionstest::Answer;
@@ -179,16 +180,19 @@ TEST(FunctionsQuery, FailedSaveRetriesAndKeepsTheOldFile) {
   rlimit tiny = saved;
   tiny.rlim_cur = 8;
   setrlimit(RLIMIT_FSIZE, &tiny);
-  auto start = std::chrono::steady_clock::now();
+  // The pauses between the runs are waits of the platform clock: none is
+  // slept at scale 0, and the clock counts each.
+  const quorvel::platform::ScopedTimeScale noWaiting(0);
+  const int64_t waitedBefore = quorvel::platform::VirtualMillis();
   Answer a = RunQuery(
       save,
       R"({"receiveVersionUpInfo":true,"sendUsageInfo":true,"sendErrorInfo":true,"autoSaveDevicePassword":true})");
-  auto took = std::chrono::steady_clock::now() - start;
+  const int64_t waited = quorvel::platform::VirtualMillis() - waitedBefore;
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_FALSE(a.success);
   EXPECT_EQ(a.code, -4);
   EXPECT_EQ(a.text, "-4");
-  EXPECT_GE(took, std::chrono::milliseconds(2 * 20));  // two waits between three runs
+  EXPECT_GE(waited, 2 * 500);  // two pauses between three runs
   EXPECT_EQ(ReadFile(path), old);
 }
 

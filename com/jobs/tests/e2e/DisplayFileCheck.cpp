@@ -11,7 +11,7 @@
 
 #include "file/KlxFile.h"
 #include "file/Pv5File.h"
-#include "sim/DisplayLogger.h"
+#include "sim/display/DisplayLogger.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // with the simulator's generated records: klx_check <file> <channels> <records>.
 // Prints one JSON object and exits 0 when every sample matches.
 #include "file/KlxFile.h"
-#include "sim/PacketLogger.h"
+#include "sim/packetusb/PacketLogger.h"
 
 #include <picojson.h>
 

@@ -55,7 +55,7 @@ class BluetoothPageTest(LoggerScreenTest):
         self.type("ble-seconds", "60")
         self.page.click("search-ble")
         heard = {}
-        while len(heard) < 6:
+        while len(heard) < 7:
             e = self.page.event(30)
             self.assertEqual(e["kind"], "heard", e)
             heard[e["logger"]["serial"]] = e["logger"]
@@ -70,8 +70,8 @@ class BluetoothPageTest(LoggerScreenTest):
         self.assertEqual(rows["00340102"][4], "Bluetooth -61 dBm, locked")
         self.assertEqual(rows["003A0103"][4], "Bluetooth -70 dBm")
         if SHOT:
-            # The view paints the rows a moment after they are in the page.
-            time.sleep(1)
+            # The rows are in the page; the screenshot follows the next frame painted.
+            self.session.async_script("requestAnimationFrame(function () { requestAnimationFrame(done); });")
             self.session.driver.save_screenshot(SHOT)
 
         # Stop: the search ends at once and what was heard stays listed.
@@ -80,7 +80,7 @@ class BluetoothPageTest(LoggerScreenTest):
         stopped = self.page.events_until({"stopped", "found", "failed"}, timeout=10)[-1]
         self.assertEqual(stopped["kind"], "stopped", stopped)
         self.assertLess(time.monotonic() - started, 5)
-        self.assertEqual(len(stopped["loggers"]), 6)
+        self.assertEqual(len(stopped["loggers"]), 7)
         self.assertFalse(stopped["page"]["busy"])
 
         # Every family downloads and saves its klz file; the locked ones with
@@ -108,8 +108,8 @@ class BluetoothPageTest(LoggerScreenTest):
         self.assertEqual((refused["error"]["type"], refused["error"]["code1"]), ("COM_AUTH", 17002))
         self.assertIn("refused the password", refused["page"]["message"])
 
-        # A cancel in the middle of a download leaves no file.
-        self.download("00340102", "1234", "cancelled_%Serial%")
+        # A cancel in the middle of a download (the largest logger's) leaves no file.
+        self.download("00340107", "", "cancelled_%Serial%")
         first = self.page.events_until({"progress", "saved", "failed"})[-1]
         self.assertEqual(first["kind"], "progress", first)
         self.page.click("cancel")
@@ -125,7 +125,10 @@ class BluetoothPageTest(LoggerScreenTest):
         self.assertEqual((error["type"], error["code1"], error["code2"]), ("COM_ERROR", 17004, 5111))
         self.assertIn("broke off", gone["page"]["message"])
 
-        time.sleep(0.5)  # a late write of the cancelled job would show now
+        # Once no query of the page runs, every job has ended: a late write
+        # of the cancelled one would be there.
+        self.session.wait(lambda _: self.session.async_script(
+            "app.getQueryCount({}, done, function () { done(-1); });") == 0, 10, "a job is still running")
         left = sorted(os.listdir(self.saves))
         self.assertEqual([n for n in left if n.split("_")[0] in ("refused", "cancelled", "gone")], [], left)
 

@@ -89,12 +89,16 @@ class CollectorLoggerPageTest(LoggerScreenTest):
                     self.session.wait(lambda d: "Download finished" in d.find_element(By.ID, "message").text, 10)
                     self.session.driver.save_screenshot(SHOT)
 
-        # Failures: the job's code, and no file.
-        for serial, code in (("00283B01", 7207), ("002A2222", 22108)):
+        # Failures: the job's code, what the page makes of it, and no file.
+        for serial, code, told in (("00283B01", 7207, "arrived out of order"),
+                                   ("002A2222", 22108, "The link to the logger kept failing")):
             with self.subTest(serial=serial):
                 events = self.download(serial)
                 self.assertEqual(events[-1]["kind"], "failed", events[-1])
                 self.assertEqual(events[-1]["error"]["code1"], code, events[-1])
+                self.assertIn(told, events[-1]["page"]["sentence"])
+                self.assertIn("Check the cable", events[-1]["page"]["sentence"])
+                self.assertIn("code %d" % code, events[-1]["page"]["detail"])
                 self.assertEqual(self.files_of(serial), [])
         events = self.download("002C0001")
         self.assertEqual(events[-1]["kind"], "failed", events[-1])

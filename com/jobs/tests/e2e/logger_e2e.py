@@ -118,6 +118,7 @@ class LoggerScreenTest(unittest.TestCase):
     temporary folder and environment, the class's scenario, the screen open
     with its own search on opening ended, and a save folder typed."""
     scenario = SCENARIO
+    time_scale = None  # the scenario's own; a number runs a copy at that time scale
     tmp_prefix = "qv-logger-e2e-"
     page_class = Page
 
@@ -125,6 +126,13 @@ class LoggerScreenTest(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix=self.tmp_prefix)
         env = qvdriver.private_env(self.tmp)
         env["QUORVEL_SIM"] = self.scenario
+        if self.time_scale is not None:
+            with open(self.scenario) as f:
+                scenario = json.load(f)
+            scenario["timeScale"] = self.time_scale
+            env["QUORVEL_SIM"] = os.path.join(self.tmp, "scenario.json")
+            with open(env["QUORVEL_SIM"], "w") as f:
+                json.dump(scenario, f)
         self.saves = os.path.join(self.tmp, "saved records")
         os.makedirs(self.saves)
         self.prepare(env)
@@ -154,6 +162,15 @@ class LoggerScreenTest(unittest.TestCase):
         first = self.page.events_until({"progress", "saved", "failed"})[-1]
         self.assertEqual(first["kind"], "progress", first)
 
+    def progress_midway(self):
+        """Waits until the running download's progress is between 0 and 100;
+        returns that value."""
+        while True:
+            e = self.page.event()
+            self.assertNotIn(e["kind"], ("saved", "failed", "cancelled"), e)
+            if e["kind"] == "progress" and 0 < e["value"] < 100:
+                return e["value"]
+
     def cancel(self, notice_timeout=20):
         """Cancels the running download; returns the page's events up to the
         program's cancel notice."""
@@ -178,6 +195,18 @@ class LoggerScreenTest(unittest.TestCase):
 
 class LoggerPageTest(LoggerScreenTest):
     def prepare(self, env):
+        # The scenario runs without waiting (time scale 0), with one logger
+        # more: its downloads stop before packet 300 until a cancel's abort
+        # ends them, so its progress shows a value between 0 and 100 and a
+        # cancel always comes in the middle of its download.
+        with open(self.scenario) as f:
+            scenario = json.load(f)
+        scenario["devices"].append({"family": "packet-usb", "model": "KL39U", "serial": "0C1A0040",
+                                    "name": "Held room", "records": 8000,
+                                    "faults": [{"kind": "holdAtPacket", "value": 300}]})
+        env["QUORVEL_SIM"] = os.path.join(self.tmp, "loggers.json")
+        with open(env["QUORVEL_SIM"], "w") as f:
+            json.dump(scenario, f)
         # The graph viewer is registered for this test only.
         self.viewer_log = os.path.join(self.tmp, "viewer.log")
         applications = os.path.join(env["XDG_DATA_HOME"], "applications")
@@ -228,19 +257,20 @@ class LoggerPageTest(LoggerScreenTest):
         found = p.events_until({"found", "failed"})[-1]
         self.assertEqual(found["kind"], "found", found)
         by_serial = {logger["serial"]: logger for logger in found["loggers"]}
-        self.assertEqual(set(by_serial), {"0C1A0039", "0002A017", "0004B020", "0C1A0077", "0C1A0041", "0002A055"})
+        self.assertEqual(set(by_serial), {"0C1A0039", "0002A017", "0004B020", "0C1A0077", "0C1A0041", "0002A055",
+                                          "0C1A0040"})
         self.assertEqual((by_serial["0C1A0039"]["model"], by_serial["0C1A0039"]["name"]), ("KL-39U", "Store room"))
         self.assertEqual(by_serial["0002A017"]["name"], "Cold box 2")
         self.assertTrue(all(logger["usb"] for logger in found["loggers"]))
 
-        # A whole download of the three-channel logger: rising progress, a .thp file.
+        # A whole download of the three-channel logger: rising progress up to 100, a .thp file.
         self.download("0C1A0039", "%LoggerName%_%Serial%")
         events = p.events_until({"saved", "failed", "cancelled"})
         self.assertEqual(events[-1]["kind"], "saved", events[-1])
         progress = [e["value"] for e in events if e["kind"] == "progress"]
         self.assertGreaterEqual(len(progress), 2, progress)
         self.assertEqual(progress, sorted(progress))
-        self.assertTrue(any(0 < v < 100 for v in progress), progress)
+        self.assertEqual(progress[-1], 100, progress)
         save = events[-1]["answer"]["save"]
         path = os.path.join(self.saves, "Store room_0C1A0039.thp")
         self.assertEqual(save, {"isSuccess": True, "path": path})
@@ -258,7 +288,8 @@ class LoggerPageTest(LoggerScreenTest):
         self.assertEqual(plotted["path"], path)
         lines = self.viewer_received()
         self.assertEqual([line for line in lines if line.startswith("open ")], ["open id=32868 path=" + path])
-        self.assertEqual(plotted["page"]["sentence"], "The graph viewer was asked to open %s." % path)
+        self.assertEqual(plotted["page"]["sentence"], "The graph viewer opened %s." % path)
+        self.assertIn("ok", self.session.driver.find_element(By.ID, "message").get_attribute("class"))
 
         # The same path again is refused before anything is downloaded.
         self.download("0C1A0039", "%LoggerName%_%Serial%")
@@ -269,10 +300,10 @@ class LoggerPageTest(LoggerScreenTest):
         self.assertIn("msg", detail)
         self.assertIn("A file of that name exists already: " + path, refused["page"]["message"])
 
-        # A cancel midway ends with the cancel notice and leaves no file.
-        self.download("0C1A0039", "cancelled_%Serial%")
-        first = p.events_until({"progress", "saved", "failed"})[-1]
-        self.assertEqual(first["kind"], "progress", first)
+        # A cancel midway (the held logger shows how far it came) ends with
+        # the cancel notice and leaves no file.
+        self.download("0C1A0040", "cancelled_%Serial%")
+        self.progress_midway()
         ended = self.cancel()
         for e in ended:
             if e["kind"] != "cancelled":
@@ -307,6 +338,12 @@ class LoggerPageTest(LoggerScreenTest):
         self.assertEqual(done["answer"]["save"]["path"], path)
         self.assertEqual(self.check_klx(path, 2, 2500)["names"], ["Cold box 2 Inside", "Cold box 2 Outside"])
 
+
+class PageMessagesTest(LoggerScreenTest):
+    """What the page makes of every kind of answer (page script only: no
+    protocol waits needed)."""
+    time_scale = 0
+
     def test_every_error_answer_has_a_clear_message(self):
         # (answer, part of the user's sentence, part of the technical detail below it)
         cases = [
@@ -334,11 +371,52 @@ class LoggerPageTest(LoggerScreenTest):
             ({"errTag": "API_ARGUMENTS", "msg": "\u672a\u5b9a\u7fa9\u306e\u30de\u30af\u30ed %Foo% \u304c"
               "\u898b\u3064\u304b\u308a\u307e\u3057\u305f\u3002"}, "uses %Foo%, which the program does not know",
              "\u672a\u5b9a\u7fa9"),
+            # A silent optical window is not a logger out of range.
+            ({"class": "error", "type": "COM_TIMEOUT", "api": "app.com.WKL766.getRecordViaOptical"},
+             "No logger answers in the base station's optical window", "COM_TIMEOUT"),
+            # Blocks that keep arriving damaged: the link, and what to check.
+            ({"errTag": "API_EXECUTE", "api": "app.com.KL73DCi.getRecord", "code1": 22108, "msg": ""},
+             "link to the logger kept failing", "code 22108"),
+            ({"errTag": "API_EXECUTE", "api": "app.com.KL76U8.getRecord", "code1": 7208, "msg": ""},
+             "Check the cable of the optical cable", "code 7208"),
+            ({"errTag": "API_EXECUTE", "api": "app.com.KL76U8.getRecord", "code1": 7209, "msg": ""},
+             "holds no readings", "code 7209"),
+            ({"class": "error", "type": "OTHER", "api": "app.com.KL73DCi.getRecord", "code1": 9999},
+             "memo (its scale setting) is not in the form", "code 9999"),
+            # Each 9999 with its own reason.
+            ({"class": "error", "type": "API_EXECUTE", "api": "app.com.KL39U.getRecord", "code1": 9999},
+             "holds no readings", "code 9999"),
+            ({"class": "error", "type": "API_EXECUTE", "api": "app.com.KL3A.getRecord", "code1": 9999},
+             "newest reading could not be worked out", "code 9999"),
+            ({"class": "error", "type": "API_EXECUTE", "api": "app.com.WKL766.getRecordViaOptical", "code1": 9999},
+             "base station is no longer connected", "code 9999"),
+            ({"class": "error", "type": "API_EXECUTE", "api": "app.com.KL3Ui.getRecord", "code1": 9999,
+              "message": "more readings counted than received"}, "did not fit together",
+             "more readings counted than received"),
+            # The save target, tried before the download.
+            ({"class": "error", "type": "OTHER", "api": "app.com.KL3Ui.getRecord",
+              "message": json.dumps({"msg": "\u30d5\u30a1\u30a4\u30eb\u3092\u4f5c\u6210\u3067\u304d\u307e\u305b"
+                                            "\u3093\u3067\u3057\u305f\u3002", "path": "/ro/a.klx",
+                                     "cause": "notWritable", "reason": "Permission denied"})},
+             "cannot be written to /ro/a.klx: the program may not write in that folder", "Permission denied"),
+            ({"class": "error", "type": "OTHER",
+              "message": json.dumps({"msg": "x", "path": "/d/n.klx", "cause": "nameTooLong",
+                                     "reason": "File name too long"})},
+             "longer than the folder's file system takes", "File name too long"),
         ]
         saves = [({"path": "/d/a.klx", "isSuccess": False, "code1": 905, "code2": 0}, "no file was written",
                   "code 905, 0"),
                  ({"path": "/d/a.klx", "isSuccess": False, "code1": 901, "code2": 1300},
-                  "could not be written: /d/a.klx", "code 901, 1300")]
+                  "could not be written: /d/a.klx", "code 901, 1300"),
+                 # A late failure: the path and the reason, never an empty path.
+                 ({"path": "/d/b.klz", "isSuccess": False, "code1": 901, "code2": 100, "cause": "noSpace",
+                   "reason": "No space left on device", "errMsg": "x"},
+                  "cannot be written to /d/b.klz: the disk is full", "No space left on device"),
+                 ({"path": "/d/c.klz", "isSuccess": False, "code1": 901, "code2": 0,
+                   "errMsg": json.dumps({"msg": "\u6307\u5b9a\u3057\u305f\u30d5\u30a1\u30a4\u30eb\u306f"
+                                                "\u65e2\u306b\u5b58\u5728\u3057\u307e\u3059\u3002",
+                                         "path": "/d/c.klz"})},
+                  "exists already: /d/c.klz", "code 901, 0")]
         told = self.session.script("return {errors: arguments[0].map(loggerPage.explain),"
                                    " saves: arguments[1].map(loggerPage.explainSave),"
                                    " lines: arguments[0].map(loggerPage.describe)};",
@@ -346,8 +424,25 @@ class LoggerPageTest(LoggerScreenTest):
         for (answer, sentence, detail), got in zip(cases + saves, told["errors"] + told["saves"]):
             self.assertIn(sentence, got["text"], answer)
             self.assertIn(detail, got["detail"], answer)
+            self.assertNotIn("out of range", got["text"] if "Optical" in str(answer) else "", answer)
             # The sentence is for the user: no codes or function names in it.
             self.assertNotRegex(got["text"], r"code \d|getRecord|COM_|API_", answer)
+        # What the graph launcher's end says: (exit status, style, sentence).
+        launcher = "\u30b0\u30e9\u30d5\u30e9\u30f3\u30c1\u30e3\u30fc\u304c\u30a8\u30e9\u30fc\u3067\u7d42" \
+                   "\u4e86\u3057\u307e\u3057\u305f\u3002"
+        ends = [(1, "error", "not installed or could not be started"), (2, "error", "did not take the file"),
+                (3, "", "could not be brought to the front"), (4, "", "No viewer window was chosen"),
+                (137, "error", "stopped unexpectedly (signal 9)"), (7, "error", "ended with an error (status 7)")]
+        plots = self.session.script(
+            "return arguments[0].map(function (n) { return loggerPage.explainPlot(new Error(JSON.stringify("
+            "{api: 'app.plotLauncher', msg: JSON.stringify({code: 0, msg: arguments[1], path: '/d/a.klx',"
+            " exitStatus: n})})), '/d/a.klx'); });".replace("arguments[1]", "'%s'" % launcher),
+            [e[0] for e in ends])
+        for (status, kind, sentence), got in zip(ends, plots):
+            self.assertEqual(got["kind"], kind, status)
+            self.assertIn(sentence, got["text"], status)
+            self.assertIn("exit status %d" % status, got["detail"], status)
+
         # One line of both, for places with room for one.
         self.assertIn("over USB failed", told["lines"][3])
         self.assertIn("device code -7", told["lines"][3])

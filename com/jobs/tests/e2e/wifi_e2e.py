@@ -78,8 +78,10 @@ class WifiLoggerPageTest(LoggerScreenTest):
         for text in ("Keller Ost", "Plant", "Temp"):
             self.assertIn(text, klz)
 
-        # A cancel midway ends with the cancel notice and leaves no file.
-        self.download_started("00120101", "cancelled_%Serial%")
+        # A cancel midway (while the logger holds a packet back) ends with the
+        # cancel notice and leaves no file.
+        self.start("00120101", "cancelled_%Serial%")
+        self.progress_midway()
         ended = self.cancel()
         for e in ended:
             if e["kind"] == "cancelled":
