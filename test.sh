@@ -23,6 +23,7 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 if [ "${QV_QUICK:-0}" != 1 ]; then
   # The sanitizer builds build and run only the tests of their label.
   # AddressSanitizer + UndefinedBehaviorSanitizer over the tests labelled "sanitize"
+  # (the fuzz targets are built here and their short runs carry that label)
   run_build build-asan tests_sanitize -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address -DQV_WERROR=ON
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -L sanitize
   # ThreadSanitizer over the tests labelled "threads"

@@ -5,6 +5,7 @@
 #include "app/resource/ResourceScheme.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
+#include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Simulation.h"
 #include "platform/TaskScheduler.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 namespace mirel::cef {
 
@@ -57,6 +59,36 @@ void ShowMessageBox(const std::string& text, bool warning) {
 
 AppTool* CurrentApp() {
   return g_app;
+}
+
+void PinBrowserCacheFolder() {
+  const std::string base = quorvel::platform::UserCacheFolder();
+  const std::string program = AppSettings().ProgramName();
+  if (base.empty() || program.empty()) return;
+  const char* old = g_getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  g_setenv("XDG_CACHE_HOME", (base + "/" + program).c_str(), TRUE);
+  g_get_user_cache_dir();
+  // Without XDG_RUNTIME_DIR GLib's runtime folder is the cache folder: fixed now as well.
+  g_get_user_runtime_dir();
+  if (saved)
+    g_setenv("XDG_CACHE_HOME", saved->c_str(), TRUE);
+  else
+    g_unsetenv("XDG_CACHE_HOME");
+}
+
+void RemoveBrowserRunFolders() {
+  const std::string folder = std::string(g_get_user_runtime_dir()) + "/.flatpak";
+  const std::string ours = "webkit-" + std::to_string(quorvel::platform::CurrentProcessId()) + "-";
+  for (const auto& entry : quorvel::platform::ListFolder(folder)) {
+    if (entry.type != quorvel::platform::FileType::kFolder || entry.name.compare(0, ours.size(), ours) != 0 ||
+        entry.name.size() == ours.size() ||
+        entry.name.find_first_not_of("0123456789", ours.size()) != std::string::npos)
+      continue;
+    quorvel::platform::RemoveFolderTree(folder + "/" + entry.name);
+  }
+  // The folder itself only when nothing else is left in it.
+  if (quorvel::platform::ListFolder(folder).empty()) g_rmdir(folder.c_str());
 }
 
 AppTool::AppTool() : showMessage(ShowMessageBox) {
@@ -198,8 +230,27 @@ void AppTool::SetUpWebContext() {
   SandboxPath(context_, setup.shareFolder, false);
 }
 
+namespace {
+
+// The start error of an unusable runtime folder: the folder and what is wrong.
+std::string RuntimeFolderMessage(const quorvel::platform::RuntimeFolderState& state) {
+  const std::string folder =
+      state.folder.empty() ? std::string("for locks and sockets") : "\"" + state.folder + "\"";
+  return "The runtime folder " + folder + " cannot be used: it " + state.problem +
+         ".\nThe program keeps its single-instance lock, its sockets and the serial port map there. "
+         "Make it a folder of your own with mode 0700, or set QUORVEL_RUNTIME_DIR to one.";
+}
+
+}  // namespace
+
 bool AppTool::InitInstance() {
   if (manager.settings.startUrl.empty()) return false;
+  // Without a private runtime folder there would be no single-instance check
+  // and no serial port map: the start ends here with the reason.
+  if (const auto runtime = quorvel::platform::CheckRuntimeFolder(); !runtime.problem.empty()) {
+    showMessage(RuntimeFolderMessage(runtime), true);
+    return false;
+  }
   // With a QUORVEL_SIM scenario the simulated devices load now, so a broken
   // scenario is reported at start; without one no simulator code is loaded.
   quorvel::platform::LoadSimulators();
@@ -292,7 +343,10 @@ int AppTool::ExitInstance() {
   frame_.reset();
   quorvel::shell::StopBridge();
   ShutdownUiThread();
-  if (context_) g_object_unref(context_);
+  if (context_) {
+    g_object_unref(context_);
+    RemoveBrowserRunFolders();
+  }
   context_ = nullptr;
   return 0;
 }

@@ -77,4 +77,18 @@ AppTool* CurrentApp();
 // Shows a modal message box (GTK), or prints when no display is available.
 void ShowMessageBox(const std::string& text, bool warning);
 
+// Makes the program's own browser cache folder GLib's user cache folder for
+// the whole run. The engine's sandbox gives every web process that folder
+// read-write (and, without XDG_RUNTIME_DIR, keeps its per-run folders there),
+// so they see the program's cache and nothing else of the user's. GLib keeps
+// the first answer; the environment stays as it was, so programs started
+// later see the user's own cache folder. Call it first thing, before any
+// other thread exists.
+void PinBrowserCacheFolder();
+
+// Removes the folders the engine made for this run's web processes
+// (<GLib's user runtime folder>/.flatpak/webkit-<this process>-<n>), which it
+// leaves behind; nothing of other processes.
+void RemoveBrowserRunFolders();
+
 }  // namespace mirel::cef

@@ -15,6 +15,9 @@ namespace mirel::cef {
 void ConnectAppServices(AppTool& app);
 
 int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepare) {
+  // While the process has one thread: the engine's sandbox is to see only
+  // the program's own cache folder.
+  PinBrowserCacheFolder();
   gtk_init(&argc, &argv);
   AppTool app;
   app.ReadCommandLine(argc, argv);

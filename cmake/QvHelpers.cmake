@@ -115,6 +115,16 @@ get_filename_component(QV_DISPLAY_WRAPPER ${QV_DISPLAY_WRAPPER} ABSOLUTE)
 # Debian's Python and its selenium; another Python may come first on the path.
 find_program(QV_E2E_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 
+# Fuzz targets are built in the ASan/UBSan build (the sanitizer build whose
+# tests run them), never in the normal one; QV_FUZZ turns them on elsewhere.
+if(QV_SANITIZE STREQUAL "address")
+  set(QV_FUZZ_DEFAULT ON)
+else()
+  set(QV_FUZZ_DEFAULT OFF)
+endif()
+option(QV_FUZZ "Build the fuzz targets and their short runs (default: on in the ASan/UBSan build only)"
+       ${QV_FUZZ_DEFAULT})
+
 # Looks once per build folder for a clang++ that links libFuzzer targets;
 # the answer is cached (and asked again when QV_FUZZ_CLANGXX is changed).
 # Sets QV_FUZZ_CLANGXX and QV_FUZZ_OK (cache).
@@ -152,10 +162,13 @@ endfunction()
 #               [CORPUS <seed folder>] [RUNS <n>] [LABELS <labels...>])
 # Builds a libFuzzer program with clang++ by its own commands (the project
 # compiler is g++), one object per source with its header dependencies, and
-# registers a short run of it as test <test name> (label "fuzz" plus LABELS).
-# The short run starts from the seed folder, writes new inputs to a scratch
-# folder (the seeds stay as they are) and stops after RUNS inputs (20000) or
-# 30 seconds. Nothing happens in sanitizer builds or without a suitable clang.
+# registers a short run of it as test <test name> (label "fuzz" plus LABELS;
+# in the ASan/UBSan build also "sanitize", and the target is built by
+# tests_sanitize). The short run starts from the seed folder, writes new
+# inputs to a scratch folder (the seeds stay as they are) and stops after
+# RUNS inputs (20000) or 30 seconds. Nothing happens unless QV_FUZZ is on
+# (the ASan/UBSan build) and a suitable clang is found. The compiler launcher
+# of the build (ccache) is used for these compiles too.
 # Sources are relative to the current folder; the repository root is on the
 # include path, PICOJSON_USE_INT64 and _FILE_OFFSET_BITS=64 are defined.
 function(qv_add_fuzzer name)
@@ -163,7 +176,7 @@ function(qv_add_fuzzer name)
   if(NOT A_TEST OR NOT A_SOURCES)
     message(FATAL_ERROR "qv_add_fuzzer(${name}): TEST and SOURCES are required")
   endif()
-  if(NOT QV_SANITIZE STREQUAL "")
+  if(NOT QV_FUZZ)
     return()
   endif()
   _qv_probe_fuzzer()
@@ -200,7 +213,7 @@ function(qv_add_fuzzer name)
     math(EXPR i "${i} + 1")
     set(obj ${dir}/${i}-${base}.o)
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${QV_FUZZ_CLANGXX} ${flags} ${cflags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${QV_FUZZ_CLANGXX} ${flags} ${cflags} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
       COMMENT "Compiling ${base} for fuzz target ${name} with clang"
@@ -224,5 +237,9 @@ function(qv_add_fuzzer name)
             -P ${CMAKE_SOURCE_DIR}/cmake/RunFuzz.cmake
     WORKING_DIRECTORY ${dir})
   set(labels fuzz ${A_LABELS})
+  if(QV_SANITIZE STREQUAL "address")
+    list(APPEND labels sanitize)
+    qv_label_test_target(sanitize ${name})
+  endif()
   set_tests_properties(${A_TEST} PROPERTIES LABELS "${labels}" TIMEOUT 120)
 endfunction()

@@ -1,8 +1,8 @@
 #include "com/BleWatcher1.h"
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
-#include "com/ModelTable.h"
 #include "com/Scmd.h"
 #include "platform/Clock.h"
 

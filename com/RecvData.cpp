@@ -1,8 +1,8 @@
 #include "com/RecvData.h"
 
 #include "base/ModelCode.h"
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
-#include "com/ModelTable.h"
 
 namespace quorvel::com {
 

@@ -6,6 +6,7 @@
 #include "launcher/Texts.h"
 #include "launcher/ViewerChannel.h"
 #include "launcher/ViewerLocator.h"
+#include "platform/Folders.h"
 
 namespace quorvel::launcher {
 
@@ -20,7 +21,9 @@ int Run(const LauncherOptions& options, std::chrono::milliseconds startWait) {
   if (!viewer) return noViewer();
   const std::string folder = ViewerSocketFolder();
   if (folder.empty()) {
-    std::cerr << "PlotLauncher: the per-user runtime folder is not usable\n";
+    const auto runtime = platform::CheckRuntimeFolder();
+    std::cerr << "PlotLauncher: the runtime folder \"" << runtime.folder << "\" cannot be used"
+              << (runtime.problem.empty() ? std::string() : ": it " + runtime.problem) << "\n";
     return noViewer();
   }
 

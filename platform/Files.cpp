@@ -172,6 +172,18 @@ bool RemoveFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool RemoveFolderTree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return false;
+  bool gone = true;
+  for (const FolderEntry& entry : ListFolder(path)) {
+    const std::string inner = path + "/" + entry.name;
+    gone = (entry.type == FileType::kFolder ? RemoveFolderTree(inner) : RemoveFile(inner)) && gone;
+  }
+  return (::rmdir(path.c_str()) == 0 || errno == ENOENT) && gone;
+}
+
 int ProbeNewFile(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

@@ -62,6 +62,10 @@ QV_PLATFORM_API std::string ResolvedPath(const std::string& path);
 
 // Removes a file (not a folder); true when it is gone, also when it was not there.
 QV_PLATFORM_API bool RemoveFile(const std::string& path);
+// Removes a folder with everything in it, following no link (a link inside
+// goes as a link; a link at `path` is not a folder and stays); true when it
+// is gone, also when it was not there.
+QV_PLATFORM_API bool RemoveFolderTree(const std::string& path);
 
 // Whether a new file could be made at `path` (its folder must exist): makes
 // a file whose name has the byte length of the path's last element and, as

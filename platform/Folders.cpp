@@ -1,11 +1,14 @@
 #include "platform/Folders.h"
 
 #include <glib.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 
@@ -126,18 +129,112 @@ bool EnsurePrivateFolder(const std::string& folder) {
   return true;
 }
 
-std::string RuntimeFolder() {
-  std::string folder;
-  if (const char* forced = std::getenv("QUORVEL_RUNTIME_DIR"); forced && *forced) {
-    folder = forced;
-  } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-             xdg && *xdg == '/' && access(xdg, W_OK | X_OK) == 0) {
-    folder = std::string(xdg) + "/quorvel";
-  } else {
-    folder = "/tmp/quorvel-" + std::to_string(geteuid());
-  }
+namespace {
+
+std::string Trimmed(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return EnsurePrivateFolder(folder) ? folder : std::string();
+  return folder;
+}
+
+// The home folder: $HOME when absolute, else the password database's.
+std::string HomeFolder() {
+  const std::string home = Env("HOME");
+  if (!home.empty() && home[0] == '/') return Trimmed(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return Trimmed(found->pw_dir);
+  return {};
+}
+
+// The host name as a plain file-name part: letters, digits, '.' and '-', at
+// most 20 characters.
+std::string HostPart() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  std::string part;
+  for (const char* c = name; *c && part.size() < 20; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                       *c == '.' || *c == '-';
+    part.push_back(plain ? *c : '_');
+  }
+  return part.empty() || part.find_first_not_of('.') == std::string::npos ? "localhost" : part;
+}
+
+// XDG_RUNTIME_DIR when it is a folder of this user that no one else may enter.
+std::string XdgRuntimeFolder() {
+  const std::string xdg = Env("XDG_RUNTIME_DIR");
+  if (xdg.empty() || xdg[0] != '/') return {};
+  struct stat st {};
+  if (stat(xdg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0)
+    return {};
+  return Trimmed(xdg);
+}
+
+// Empty when `folder` is (or has just been made) a real folder of this user
+// with mode 0700; else what is wrong with it.
+std::string PrivateFolderProblem(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') return "is not an absolute path";
+  if (folder.size() > kMaxRuntimeFolderLength)
+    return "is too long for the sockets made in it (" + std::to_string(folder.size()) +
+           " characters, at most " + std::to_string(kMaxRuntimeFolderLength) + ")";
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::string("cannot be examined (") + std::strerror(errno) + ")";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::string("cannot be made (") + std::strerror(errno) + ")";
+    if (lstat(folder.c_str(), &st) != 0)
+      return std::string("cannot be examined (") + std::strerror(errno) + ")";
+    // Made here: a umask that took the owner's own bits does not count.
+    if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) != 0700 &&
+        chmod(folder.c_str(), 0700) == 0)
+      st.st_mode = (st.st_mode & ~07777) | 0700;
+  }
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  if (st.st_uid != geteuid()) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 07777) != 0700) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("has mode ") + mode + ", not 0700";
+  }
+  return {};
+}
+
+}  // namespace
+
+RuntimeFolderState CheckRuntimeFolder() {
+  RuntimeFolderState state;
+  if (const std::string forced = Env("QUORVEL_RUNTIME_DIR"); !forced.empty()) {
+    state.folder = Trimmed(forced);
+  } else if (const std::string xdg = XdgRuntimeFolder(); !xdg.empty()) {
+    state.folder = (xdg == "/" ? std::string() : xdg) + "/quorvel";
+  } else {
+    const std::string home = HomeFolder();
+    if (home.empty()) {
+      state.problem =
+          "cannot be chosen, as XDG_RUNTIME_DIR is not a private folder of this user and no home folder is "
+          "known";
+      return state;
+    }
+    const std::string cache = (home == "/" ? std::string() : home) + "/.cache";
+    state.folder = cache + "/quorvel-run-" + HostPart();
+    if (state.folder.size() <= kMaxRuntimeFolderLength && mkdir(cache.c_str(), 0700) != 0 &&
+        errno != EEXIST) {
+      state.problem = std::string("cannot be made (") + std::strerror(errno) + ")";
+      return state;
+    }
+  }
+  state.problem = PrivateFolderProblem(state.folder);
+  return state;
+}
+
+std::string RuntimeFolder() {
+  RuntimeFolderState state = CheckRuntimeFolder();
+  return state.problem.empty() ? state.folder : std::string();
 }
 
 }  // namespace quorvel::platform

@@ -1,6 +1,7 @@
 // Well-known folders. Paths are narrow UTF-8 texts with "/" separators.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -38,16 +39,34 @@ QV_PLATFORM_API std::string UserConfigFolder();
 // $HOME/.cache; empty without either.
 QV_PLATFORM_API std::string UserCacheFolder();
 
-// The per-user runtime folder for lock files and sockets, created with mode
-// 0700 when missing: $QUORVEL_RUNTIME_DIR when set, else
-// $XDG_RUNTIME_DIR/quorvel, else /tmp/quorvel-<uid>. A folder that is a
-// symbolic link, not a directory or not owned by this user is refused: the
-// result is then empty. Group and other access bits are removed.
+// The per-user runtime folder for lock files, sockets and the serial port
+// map, and what is wrong with it. The folder is $QUORVEL_RUNTIME_DIR when set;
+// else $XDG_RUNTIME_DIR/quorvel when XDG_RUNTIME_DIR is a private folder of
+// this user; else $HOME/.cache/quorvel-run-<host name> (the password
+// database's home when HOME is not set), so that every process of the user
+// finds the same folder without a shared temporary folder that another user
+// could take first. The folder is made with mode 0700 when missing; it is
+// used only when it is a real folder (not a link) of this user with mode
+// 0700 and short enough for the sockets made in it. `problem` is then empty;
+// otherwise it says what is wrong, as words that follow "it" ("is a
+// symbolic link", "belongs to another user (uid 65534)", ...).
+struct RuntimeFolderState {
+  std::string folder;
+  std::string problem;
+};
+QV_PLATFORM_API RuntimeFolderState CheckRuntimeFolder();
+
+// The runtime folder when it is usable, else empty.
 QV_PLATFORM_API std::string RuntimeFolder();
 
-// Makes `folder` (and nothing above it) a private folder as RuntimeFolder does:
-// created with mode 0700 when missing, refused (false) when it is a link, not a
-// directory or owned by someone else.
+// The longest runtime folder path: the sockets made in it (at most 47
+// characters of name) must fit a socket address.
+inline constexpr size_t kMaxRuntimeFolderLength = 60;
+
+// Makes `folder` (and nothing above it) a private folder: created with mode
+// 0700 when missing, refused (false) when it is a link, not a directory or
+// owned by someone else; group and other access of a folder of ours are
+// removed (the browser's folders, folders inside the runtime folder).
 QV_PLATFORM_API bool EnsurePrivateFolder(const std::string& folder);
 
 }  // namespace quorvel::platform

@@ -110,6 +110,8 @@ def check_needed(bindir, listfile):
     files += [os.path.join(bindir, n) for n in sorted(os.listdir(bindir)) if n.endswith(".so") and n != "libQvSim.so"]
     webext = os.path.join(bindir, "webext")
     modules = [os.path.join(webext, n) for n in sorted(os.listdir(webext))] if os.path.isdir(webext) else []
+    if not modules:
+        breaches.append("webext: no web-process module to check")
     for path in files + modules:
         if not os.path.isfile(path):
             continue

@@ -1,9 +1,9 @@
 #include "com/jobs/BaseStationJobs.h"
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "com/ModelTable.h"
 #include "com/RecvData.h"
 #include "com/jobs/JobAnswers.h"
 #include "com/jobs/Registration.h"

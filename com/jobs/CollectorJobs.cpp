@@ -1,9 +1,9 @@
 #include "com/jobs/CollectorJobs.h"
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "com/ModelTable.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/JobAnswers.h"
 #include "com/jobs/Registration.h"

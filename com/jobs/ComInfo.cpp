@@ -1,9 +1,9 @@
 #include "com/jobs/ComInfo.h"
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "com/ModelTable.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/Models.h"
 
@@ -223,6 +223,9 @@ void ParseComInfoUsb(const picojson::object& comInfo, ComInfoUsb& out) {
   cef::CheckJsonGet(cef::GetJsonWString(comInfo, "name", out.name), "name", true, prefix);
   if (out.model != L"KL-76U8" && out.model != L"KL-73DCi" && out.model != L"WKL-0BD") {
     cef::CheckJsonGet(cef::GetJsonSerial(comInfo, "serial", out.serial), "serial", true, prefix);
+    // Serial 0 stands for "none" and is left out of the page form, so a
+    // model that needs a serial cannot be named by it.
+    if (out.serial == 0) ThrowValueInvalid("comInfo.serial");
   }
 }
 

@@ -1,7 +1,7 @@
 #include "com/jobs/ComRegistry.h"
 
+#include "base/ModelTable.h"
 #include "base/TextUtil.h"
-#include "com/ModelTable.h"
 
 #include <algorithm>
 

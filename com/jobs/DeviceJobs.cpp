@@ -2,10 +2,10 @@
 
 #include "com/jobs/BleJobs.h"
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "com/ModelTable.h"
 #include "com/jobs/GetRecordScript.h"
 #include "com/jobs/JobAnswers.h"
 

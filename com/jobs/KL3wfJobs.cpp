@@ -1,10 +1,10 @@
 #include "com/jobs/KL3wfJobs.h"
 
 #include "base/ModelCode.h"
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "com/ModelTable.h"
 #include "com/jobs/ComInfo.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/Families.h"

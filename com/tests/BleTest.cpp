@@ -7,12 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "com/BleRecordCommands.h"
 #include "com/BleSettingsCommands.h"
 #include "com/BleWatcher1.h"
 #include "com/ExecutorBleDevice1.h"
-#include "com/ModelTable.h"
 #include "com/records/RecvData.h"
 #include "platform/Clock.h"
 #include "platform/ble/SimRadio.h"

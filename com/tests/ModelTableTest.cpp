@@ -1,4 +1,4 @@
-#include "com/ModelTable.h"
+#include "base/ModelTable.h"
 
 #include <gtest/gtest.h>
 

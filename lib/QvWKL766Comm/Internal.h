@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::wkl766 {
@@ -153,12 +154,20 @@ inline int64_t NowSeconds() {
 void Pause(int32_t ms);
 
 // Receives one T frame into the link's receive buffer. `read` takes up to n
-// bytes (0 none, negative failure); `idle` passes the time between reads.
+// bytes (0 none, negative failure that only costs time, kLinkGone when the
+// connection is gone for good); `idle` passes the time between reads.
 // Result: the frame's length, or QVWKL766_ERR_MEMORY, _RECVDATA, _RECVSIZE,
-// _TIMEOUT; also stored as the record's result (1 on success).
+// _TIMEOUT, _CONNECT (the connection is gone); also stored as the record's
+// result (1 on success).
+inline constexpr int32_t kLinkGone = -1000;
 using ReadFn = std::function<int32_t(uint8_t* buffer, int32_t count)>;
 using IdleFn = std::function<void(int32_t ms)>;
 int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string& dumpName);
+
+// Whether a LAN password may go to the station: it travels as one line
+// ended by a carriage return, so a carriage return, line feed or NUL inside
+// it would end it early or start a second line.
+bool LanPasswordAcceptable(std::string_view password);
 
 // The unit's serial number from its RUINF reply (payload and 16-bit sum,
 // `count` bytes): 0 and *serial, or -30 bad sum, -26 no STATUS ending in

@@ -208,8 +208,11 @@ class LanWorker {
 
   void Receive() {
     const int32_t handle = Handle();
+    // A closed or failed connection never delivers again: the receive ends
+    // at once instead of looking at it until its time runs out.
     const ReadFn read = [handle](uint8_t* buffer, int32_t count) {
-      return QvTcpCom_Recv(handle, buffer, count);
+      const int32_t n = QvTcpCom_Recv(handle, buffer, count);
+      return n < 0 ? kLinkGone : n;
     };
     const IdleFn idle = [handle](int32_t ms) { QvTcpCom_WaitRecv(handle, ms); };
     const int32_t got = ReceiveTFrame(link_, read, idle, DumpName(link_));
@@ -337,7 +340,7 @@ extern "C" int32_t QvWKL766_OpenLANComm(const char* host, uint32_t port, const c
   LogLine("Connect Start(%08x %s[%d]", link->id, host != nullptr ? host : "",
           static_cast<int>(port & 0xFFFF));
   if (lanFlag == 0 || host == nullptr || password == nullptr || std::strlen(host) > 127 ||
-      std::strlen(password) > 64) {
+      std::strlen(password) > 64 || !LanPasswordAcceptable(password)) {
     LogLine("<!>Argument Err(%08x)", link->id);
     Release(*link);
     return QVWKL766_ERR_ARGUMENT;

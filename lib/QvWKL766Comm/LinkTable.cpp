@@ -221,7 +221,12 @@ int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, 
       return fail(QVWKL766_ERR_TIMEOUT, frame);
     }
     uint8_t byte = 0;
-    if (read(&byte, 1) == 1) {
+    const int32_t n = read(&byte, 1);
+    if (n == kLinkGone) {
+      LogLine("<!>Sb_Data_Recv Link Closed(%08x)", link.id);
+      return fail(QVWKL766_ERR_CONNECT, frame);
+    }
+    if (n == 1) {
       frame.push_back(byte);
       if (frame.size() == 1 && byte != 'T') {
         LogLine("<!>Sb_Data_Recv Not Start T(%08x)", link.id);
@@ -279,16 +284,20 @@ int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, 
       return fail(QVWKL766_ERR_TIMEOUT, frame);
     }
     const uint64_t want = rest - got;
+    int32_t n = 0;
     if (oversize) {
-      const int32_t n = read(scratch, static_cast<int32_t>(want < sizeof scratch ? want : sizeof scratch));
-      if (n > 0) got += static_cast<uint64_t>(n);
+      n = read(scratch, static_cast<int32_t>(want < sizeof scratch ? want : sizeof scratch));
     } else {
       const size_t before = frame.size();
       frame.resize(before + static_cast<size_t>(want));
-      const int32_t n = read(frame.data() + before, static_cast<int32_t>(want));
+      n = read(frame.data() + before, static_cast<int32_t>(want));
       frame.resize(before + (n > 0 ? static_cast<size_t>(n) : 0));
-      if (n > 0) got += static_cast<uint64_t>(n);
     }
+    if (n == kLinkGone) {
+      LogLine("<!>Sb_Data_Recv Link Closed(%08x)", link.id);
+      return fail(QVWKL766_ERR_CONNECT, frame);
+    }
+    if (n > 0) got += static_cast<uint64_t>(n);
   }
   if (oversize) {
     LogLine("<!>Sb_Data_Recv Recv Size Mismatch(%08x)", link.id);
@@ -302,6 +311,10 @@ int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, 
   log->DumpFrame(dumpName, frame.data(), frame.size());
   link.SetResult(1);
   return static_cast<int32_t>(frame.size());
+}
+
+bool LanPasswordAcceptable(std::string_view password) {
+  return password.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 // The unit's serial number from its RUINF reply (payload and 16-bit sum, C

@@ -69,7 +69,8 @@ QVWKL766_API int32_t QvWKL766_GetSerialPort(uint32_t serial);
 QVWKL766_API int32_t QvWKL766_OpenUSBComm(uint32_t serial);
 
 // Opens a link over the network and logs in with `password` (at most 64
-// characters; `host` at most 127; `lanFlag` not 0). 0 with *linkId set (1 to
+// characters, without carriage return or line feed; `host` at most 127;
+// `lanFlag` not 0). 0 with *linkId set (1 to
 // 99999), or QVWKL766_ERR_MEMORY_CREATE, QVWKL766_ERR_ARGUMENT,
 // QVWKL766_ERR_IN_PROGRESS, QVWKL766_ERR_CREATE_THD, QVWKL766_ERR_CONNECT,
 // QVWKL766_ERR_LOGIN, QVWKL766_ERR_LOGIN_TR; *linkId is 0 unless an id was taken.
@@ -86,7 +87,8 @@ QVWKL766_API int32_t QvWKL766_SendComm(uint32_t linkId, const uint8_t* data, int
 // Receives one T frame into `buffer` (`size` bytes), waiting up to
 // `timeoutSec` seconds (0: 2 s on USB, 10 s on LAN). The frame's length, or
 // QVWKL766_ERR_ARGUMENT, QVWKL766_ERR_SERIALNUM, QVWKL766_ERR_MEMORY,
-// QVWKL766_ERR_RECVDATA, QVWKL766_ERR_RECVSIZE, QVWKL766_ERR_TIMEOUT.
+// QVWKL766_ERR_RECVDATA, QVWKL766_ERR_RECVSIZE, QVWKL766_ERR_TIMEOUT, and on
+// LAN QVWKL766_ERR_CONNECT at once when the station has closed the connection.
 QVWKL766_API int32_t QvWKL766_RecvComm(uint32_t linkId, uint8_t* buffer, int32_t size, int32_t timeoutSec);
 
 // Closes a link: 0, or QVWKL766_ERR_IN_PROGRESS (LAN: a send or receive

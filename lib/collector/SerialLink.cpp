@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "lib/collector/LinkClock.h"
 #include "lib/collector/RecordParse.h"
@@ -115,11 +114,6 @@ int32_t ProfileForCode(uint8_t code) {
     default:
       return 0;
   }
-}
-
-void RunOnReceiverThread(const std::function<void()>& work) {
-  std::thread receiver(work);
-  receiver.join();
 }
 
 SerialLink& SerialLink::Instance() {

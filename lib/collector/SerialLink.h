@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "lib/collector/PcGetDataAll.h"
+#include "lib/collector/ReceiverThread.h"
 #include "lib/collector/SerialPort.h"
 
 namespace quorvel::collector {
@@ -143,8 +144,5 @@ class SerialLink {
 inline SerialLink& Link() {
   return SerialLink::Instance();
 }
-
-// Runs `work` on a receiver thread and waits for it to end.
-void RunOnReceiverThread(const std::function<void()>& work);
 
 }  // namespace quorvel::collector

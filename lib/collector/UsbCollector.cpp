@@ -6,11 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
-#include <thread>
 #include <vector>
 
 #include "lib/collector/LocalTime.h"
 #include "lib/collector/QvW7_CmnUSBDLL.h"
+#include "lib/collector/ReceiverThread.h"
 #include "lib/collector/RecordParse.h"
 #include "lib/collector/WKL73U_01_DLL.h"
 
@@ -48,11 +48,6 @@ uint8_t* C() {
 }
 uint8_t Low(int32_t v) {
   return static_cast<uint8_t>(v);
-}
-
-void RunOnReceiverThread(const std::function<void()>& work) {
-  std::thread receiver(work);
-  receiver.join();
 }
 
 // A buffer the record refers to.

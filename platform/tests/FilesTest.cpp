@@ -133,6 +133,25 @@ TEST(PlatformFiles, MakeFoldersMakesTheMissingOnesAndNothingOverAFile) {
   EXPECT_EQ(MakeFolder(d + "/one/two"), ENOENT);
 }
 
+TEST(PlatformFiles, RemoveFolderTreeTakesTheTreeAndNothingALinkLeadsTo) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  const std::string outside = dir.Folder("outside");
+  Put(outside + "/kept.txt", "x");
+  const std::string tree = dir.Folder("tree/inner/deeper");
+  Put(d + "/tree/inner/file", "y");
+  Put(tree + "/file", "z");
+  ASSERT_EQ(symlink(outside.c_str(), (d + "/tree/inner/to-outside").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (d + "/link").c_str()), 0);
+
+  EXPECT_FALSE(RemoveFolderTree(d + "/link"));  // a link is not a folder
+  EXPECT_TRUE(RemoveFolderTree(d + "/tree"));
+  EXPECT_FALSE(PathExists(d + "/tree", false));
+  EXPECT_TRUE(PathExists(outside + "/kept.txt"));
+  EXPECT_TRUE(PathExists(d + "/link", false));
+  EXPECT_TRUE(RemoveFolderTree(d + "/tree"));  // already gone
+}
+
 TEST(PlatformFiles, PathsBeneathAFolderNeverFollowALink) {
   TempFolder dir, outside;
   const std::string& base = dir.path();

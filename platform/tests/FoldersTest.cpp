@@ -42,43 +42,89 @@ TEST(PlatformFolders, DocumentsFolderIsAnAbsolutePath) {
   EXPECT_EQ(docs[0], '/');
 }
 
-TEST(PlatformFolders, RuntimeFolderIsPrivateAndRefusesForeignOrLinkedFolders) {
+TEST(PlatformFolders, RuntimeFolderIsUsedOnlyWhenOursRealAndPrivate) {
   TempFolder temp;
   ASSERT_FALSE(temp.path().empty());
   EnvGuard env;
 
-  // Created with mode 0700 when missing.
-  std::string fresh = temp.path() + "/run";
-  env.Set("QUORVEL_RUNTIME_DIR", fresh.c_str());
-  EXPECT_EQ(RuntimeFolder(), fresh);
+  // Made with mode 0700 when missing, whatever the umask.
+  const std::string fresh = temp / "run";
+  env.Set("QUORVEL_RUNTIME_DIR", fresh + "/");
+  const mode_t umaskBefore = umask(0277);
+  const RuntimeFolderState made = CheckRuntimeFolder();
+  umask(umaskBefore);
+  EXPECT_EQ(made.folder, fresh);
+  EXPECT_EQ(made.problem, "");
   EXPECT_EQ(ModeOf(fresh), 0700u);
+  EXPECT_EQ(RuntimeFolder(), fresh);
 
-  // Group and other access removed from an existing folder of ours.
-  std::string open = temp.path() + "/open";
-  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
-  env.Set("QUORVEL_RUNTIME_DIR", open.c_str());
-  EXPECT_EQ(RuntimeFolder(), open);
-  EXPECT_EQ(ModeOf(open), 0700u);
-
-  // A link (even to a good folder) and a plain file are refused.
-  std::string link = temp.path() + "/link";
+  const std::string open = temp.Folder("open");
+  ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  const std::string link = temp / "link";
   ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
-  env.Set("QUORVEL_RUNTIME_DIR", link.c_str());
-  EXPECT_EQ(RuntimeFolder(), "");
-  std::string file = temp.path() + "/file";
-  std::ofstream(file) << "x";
-  env.Set("QUORVEL_RUNTIME_DIR", file.c_str());
-  EXPECT_EQ(RuntimeFolder(), "");
-
-  // Without the override: below XDG_RUNTIME_DIR.
-  env.Set("QUORVEL_RUNTIME_DIR", nullptr);
-  env.Set("XDG_RUNTIME_DIR", temp.path().c_str());
-  EXPECT_EQ(RuntimeFolder(), temp.path() + "/quorvel");
-  EXPECT_EQ(ModeOf(temp.path() + "/quorvel"), 0700u);
+  const std::string file = temp / "file";
+  ASSERT_TRUE(qvtest::WriteFile(file, "x"));
+  // Another user's folder: one made here and given away when the test may,
+  // else the root folder.
+  std::string foreign = "/";
+  if (geteuid() == 0) {
+    foreign = temp.Folder("foreign");
+    ASSERT_EQ(chmod(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  const std::string foreignUid = geteuid() == 0 ? "65534" : "0";
+  const std::string tooLong = "/" + std::string(kMaxRuntimeFolderLength, 'r');
+  const struct {
+    std::string folder, problem;
+  } refused[] = {
+      {open, "has mode 0755, not 0700"},
+      {link, "is a symbolic link"},
+      {file, "is not a folder"},
+      {foreign, "belongs to another user (uid " + foreignUid + ")"},
+      {"relative/run", "is not an absolute path"},
+      {tooLong, "is too long for the sockets made in it (61 characters, at most 60)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.folder);
+    env.Set("QUORVEL_RUNTIME_DIR", c.folder);
+    const RuntimeFolderState state = CheckRuntimeFolder();
+    EXPECT_EQ(state.folder, c.folder);
+    EXPECT_EQ(state.problem, c.problem);
+    EXPECT_EQ(RuntimeFolder(), "");
+  }
+  // Refused as it was found: neither repaired nor followed.
+  EXPECT_EQ(ModeOf(open), 0755u);
+  EXPECT_EQ(ModeOf(fresh), 0700u);
 }
 
-TEST(PlatformFolders, ForeignOwnerIsRefused) {
+TEST(PlatformFolders, RuntimeFolderDefaultsToXdgRuntimeElseTheHomeFolder) {
+  TempFolder temp;
+  EnvGuard env;
+  env.Set("QUORVEL_RUNTIME_DIR", nullptr);
+  const std::string home = temp.Folder("home");
+  env.Set("HOME", home);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string inHome = home + "/.cache/quorvel-run-" + std::string(host).substr(0, 20);
+
+  // Below a private XDG_RUNTIME_DIR.
+  const std::string xdg = temp.Folder("xdg");
+  ASSERT_EQ(chmod(xdg.c_str(), 0700), 0);
+  env.Set("XDG_RUNTIME_DIR", xdg);
+  EXPECT_EQ(RuntimeFolder(), xdg + "/quorvel");
+  EXPECT_EQ(ModeOf(xdg + "/quorvel"), 0700u);
+
+  // An XDG_RUNTIME_DIR others may enter (or none at all) is not a place for
+  // it: the folder goes below the user's own home, never into a shared
+  // temporary folder.
+  ASSERT_EQ(chmod(xdg.c_str(), 0755), 0);
+  EXPECT_EQ(RuntimeFolder(), inHome);
+  env.Set("XDG_RUNTIME_DIR", nullptr);
+  EXPECT_EQ(RuntimeFolder(), inHome);
+  EXPECT_EQ(ModeOf(inHome), 0700u);
+  EXPECT_EQ(ModeOf(home + "/.cache"), 0700u);
+}
+TEST(PlatformFolders, EnsurePrivateFolderRefusesForeignOwner) {
   if (geteuid() != 0) {
     EXPECT_FALSE(EnsurePrivateFolder("/tmp"));  // root's folder
     return;

@@ -327,6 +327,44 @@ class HardeningTest(unittest.TestCase):
         own = os.readlink("/proc/%d/ns/mnt" % s.pid())
         for pid in web:
             self.assertNotEqual(os.readlink("/proc/%d/ns/mnt" % pid), own)
+        # Of the user's cache folder it sees the program's own folder only.
+        cache = self.env["XDG_CACHE_HOME"]
+        program_cache = os.path.join(cache, "QuorvelDesk")
+        for pid in web:
+            mounts = [m for m in self.mount_points(pid) if m == cache or m.startswith(cache + "/")]
+            self.assertIn(program_cache, mounts)
+            self.assertEqual([m for m in mounts if not (m + "/").startswith(program_cache + "/")], [])
+
+    def test_the_web_processes_run_folders_go_when_the_program_ends(self):
+        # The engine keeps a folder per web process in the user's runtime
+        # folder, else (no XDG_RUNTIME_DIR) in the cache folder: in the
+        # program's own then.
+        for runtime in (True, False):
+            with self.subTest(xdg_runtime_dir=runtime):
+                if not runtime:
+                    self.env.pop("XDG_RUNTIME_DIR")
+                base = (self.env["XDG_RUNTIME_DIR"] if runtime
+                        else os.path.join(self.env["XDG_CACHE_HOME"], "QuorvelDesk"))
+                folder = os.path.join(base, ".flatpak")
+                s = self.start(self.folder(self.page()))
+                ours = "webkit-%d-" % s.pid()
+
+                def run_folders(_=None):
+                    try:
+                        return [n for n in os.listdir(folder) if n.startswith(ours)]
+                    except OSError:
+                        return []
+
+                s.wait(run_folders, 10, "no run folder of the web processes in " + folder)
+                s.exit_app()
+                self.assertEqual(s.exit_status(), 0, s.log()[-2000:])
+                self.assertEqual(run_folders(), [])
+                self.assertFalse(os.path.exists(os.path.join(self.env["XDG_CACHE_HOME"], ".flatpak")))
+
+    @staticmethod
+    def mount_points(pid):
+        with open("/proc/%d/mountinfo" % pid) as f:
+            return [line.split()[4].replace("\\040", " ") for line in f]
 
     @staticmethod
     def name(pid):

@@ -221,6 +221,50 @@ class ShellTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(share, "AppData3.dat")))
         self.assertEqual(os.stat(os.path.join(share, "AppData1.dat")).st_mode & 0o777, 0o600)
 
+    def test_unusable_runtime_folder_is_named_with_its_fault_and_the_program_ends(self):
+        self.assertTrue(ANSWERING and os.path.exists(ANSWERING), "QV_ANSWERING_PROGRAM names no program")
+        program = qvdriver.program_folder(self.tmp, ANSWERING, beside=BIN)
+        good = os.path.join(self.tmp, "good")
+        os.mkdir(good, 0o700)
+        link = os.path.join(self.tmp, "link")
+        os.symlink(good, link)
+        plain = os.path.join(self.tmp, "plain")
+        open(plain, "w").close()
+        wide = os.path.join(self.tmp, "wide")
+        os.mkdir(wide)
+        os.chmod(wide, 0o755)
+        cases = [(link, "is a symbolic link"), (plain, "is not a folder"), (wide, "has mode 0755, not 0700")]
+        if os.geteuid() == 0:
+            foreign = os.path.join(self.tmp, "foreign")
+            os.mkdir(foreign, 0o700)
+            os.chown(foreign, 65534, 65534)
+            cases.append((foreign, "belongs to another user (uid 65534)"))
+        for folder, fault in cases:
+            with self.subTest(fault=fault):
+                run = qvdriver.run_plain(program, dict(self.env, QUORVEL_RUNTIME_DIR=folder))
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn('The runtime folder "%s" cannot be used: it %s.' % (folder, fault), run.stderr)
+        # Nothing was made through the link.
+        self.assertEqual(os.listdir(good), [])
+
+    def test_without_xdg_runtime_dir_the_runtime_folder_lies_in_the_home_folder(self):
+        env = dict(self.env)
+        for name in ("QUORVEL_RUNTIME_DIR", "XDG_RUNTIME_DIR"):
+            env.pop(name)
+        s = qvdriver.Session(PROGRAM, env, self.tmp)
+        self.sessions.append(s)
+        s.wait_loaded(START)
+        cache = os.path.join(env["HOME"], ".cache")
+        runtime = [os.path.join(cache, n) for n in os.listdir(cache) if n.startswith("quorvel-run-")]
+        self.assertEqual(len(runtime), 1, os.listdir(cache))
+        self.assertEqual(os.stat(runtime[0]).st_mode & 0o777, 0o700)
+        # The single-instance check works there: a second start hands over.
+        second = qvdriver.run_plain(PROGRAM, env)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(any(n.startswith("instance-") for n in os.listdir(runtime[0])), os.listdir(runtime[0]))
+        s.exit_app()
+        self.assertEqual(s.exit_status(), 0)
+
     def test_second_start_hands_over_to_the_first(self):
         body, script = open_buttons([START + "?popup"])
         s = self.start(self.folder(pages("#506070", script=script, body=body)))

@@ -6,7 +6,9 @@ on its single-instance socket), neither it nor the processes it started map
 libQvSim.so. With the demo scenario the program maps libQvSim.so from its own
 folder.
 
-Environment: QV_BIN_DIR (the program folder), QV_SCENARIO (the demo scenario).
+Environment: QV_BIN_DIR (the program folder), QV_SCENARIO (the demo scenario),
+QV_PROGRAM_PRELOAD (the sanitizer runtime the program preloads in the
+sanitizer build).
 """
 import glob
 import os
@@ -73,6 +75,10 @@ class SimMapping(unittest.TestCase):
 
     def start(self, env):
         """Starts the program and returns once its start-up is done."""
+        preload = os.environ.get("QV_PROGRAM_PRELOAD")
+        if preload:
+            # The sanitizer build: the web processes load our instrumented module.
+            env = dict(env, LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0")
         self.proc = subprocess.Popen([os.path.join(BIN, "QuorvelDesk")], env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         end = time.time() + 60

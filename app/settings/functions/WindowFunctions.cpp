@@ -7,10 +7,10 @@
 #include "app/settings/functions/Functions.h"
 #include "app/settings/functions/Registration.h"
 #include "app/settings/functions/Services.h"
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
-#include "com/ModelTable.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/ModelTable.h"
 #include "base/TextUtil.h"
-#include "com/ModelTable.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/tests/JobHarness.h"
 #include "platform/Clock.h"

@@ -50,12 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   info.GetLoggerName();
   info.GetModel();
   info.MakeKey();
-  if (info.ble) info.ble->ToJson();
-  if (info.usb) {
-    picojson::object again;
-    again["comInfo"] = picojson::value(info.usb->ToJsonObject());
-    const ComInfo reread = ParseComInfo(again);
-    if (!reread.usb || !(*reread.usb == *info.usb)) std::abort();
+  // Every comInfo that parses comes back from its page form as it was: the
+  // same USB record, the same shared Bluetooth LE logger.
+  picojson::object again;
+  again["comInfo"] = picojson::value(info.usb ? info.usb->ToJsonObject() : info.ble->ToJsonObject());
+  ComInfo reread;
+  try {
+    reread = ParseComInfo(again);
+  } catch (const mirel::Exception&) {
+    std::abort();
   }
+  if (info.usb && (!reread.usb || !(*reread.usb == *info.usb))) std::abort();
+  if (info.ble && reread.ble != info.ble) std::abort();
   return 0;
 }

@@ -71,6 +71,12 @@ TEST(JobsComInfo, UsbParseAndJson) {
     EXPECT_FALSE(info.ble);
     EXPECT_FALSE(info.lan);
     EXPECT_EQ(info.usb->ToJson(), picojson::value(Json(c.json)).serialize()) << c.comInfo;
+    // The page form parses back to the same record.
+    picojson::object again;
+    again["comInfo"] = picojson::value(info.usb->ToJsonObject());
+    const ComInfo reread = ParseComInfo(again);
+    ASSERT_TRUE(reread.usb);
+    EXPECT_EQ(*reread.usb, *info.usb) << c.comInfo;
   }
   const ComInfo info =
       ParseComInfo(Json(R"({"comInfo":{"com":1,"model":"m","name":"n","descr":"d","serial":"1a2b"}})"));
@@ -102,6 +108,10 @@ TEST(JobsComInfo, ArgumentErrors) {
        "'comInfo.serial' type is invalid."},
       {R"({"comInfo":{"com":1,"descr":"d","model":"m","name":"n","serial":"123456789"}})",
        "'comInfo.serial' type is invalid."},
+      {R"({"comInfo":{"com":1,"descr":"","model":"X","name":"","serial":"0"}})",
+       "'comInfo.serial' value is invalid."},
+      {R"({"comInfo":{"com":1,"descr":"d","model":"m","name":"n","serial":"00000000"}})",
+       "'comInfo.serial' value is invalid."},
       {R"({"comInfo":{"com":4}})", "'comInfo.bluetoothAddress' is not found."},
       {R"({"comInfo":{"com":4,"bluetoothAddress":-1}})", "'comInfo.bluetoothAddress' type is invalid."},
       {R"({"comInfo":{"com":4,"bluetoothAddress":"12a"}})", "'comInfo.bluetoothAddress' type is invalid."},

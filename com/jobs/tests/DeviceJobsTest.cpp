@@ -1,9 +1,9 @@
 #include "com/jobs/DeviceJobs.h"
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/JsManager.h"
-#include "com/ModelTable.h"
 #include "com/jobs/GetRecordScript.h"
 #include "tests/support/TestSupport.h"
 
@@ -409,7 +409,7 @@ TEST_F(JobsDeviceTest, SearchLoggerBehindOneConnection) {
   // Models outside the table, a cable whose searcher is missing, a cable
   // model text that matches neither.
   for (const auto& [model, serial] : std::vector<std::pair<std::string, std::string>>{
-           {"KL-34Ui", "00020000"}, {"KL-73DCi", ""}, {"KL-76u8", "00000000"}, {"WKL-766GSM", "009E0000"}}) {
+           {"KL-34Ui", "00020000"}, {"KL-73DCi", ""}, {"KL-76u8", "00000001"}, {"WKL-766GSM", "009E0000"}}) {
     EXPECT_EQ(Ask(job, request(model, serial)),
               unsupported + model + ")\u306B\u5BFE\u5FDC\u3057\u3066\u3044\u307E\u305B\u3093\u3002")
         << model;

@@ -12,9 +12,9 @@
 #include <future>
 #include <mutex>
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
-#include "com/ModelTable.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/tests/JobHarness.h"
 #include "file/KlxFile.h"

@@ -4,10 +4,10 @@
 // every USB family.
 #include "com/jobs/UsbJobs.h"
 
+#include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "bridge/ListValue.h"
-#include "com/ModelTable.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/JobAnswers.h"
 #include "com/jobs/tests/JobHarness.h"

@@ -2,9 +2,12 @@
 // reopen, the failures of the login, and several links at once.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "lib/QvWKL766Comm/Internal.h"
@@ -136,6 +139,46 @@ TEST_F(LanLinks, OpenFailures) {
     closedPort = gone.Port();
   }
   EXPECT_EQ(QvWKL766_OpenLANComm("127.0.0.1", closedPort, "secret", 1, &id), QVWKL766_ERR_CONNECT);
+}
+
+TEST_F(LanLinks, PasswordWithLineBreakOrNulIsRefusedBeforeAnythingIsSent) {
+  auto device = Station(0x009A0004);
+  LoopbackStation server(device, "secret");
+  for (const char* password : {"secret\r", "se\rcret", "secret\nOK", "\r\n", "pw\r\nsecret"}) {
+    SCOPED_TRACE(password);
+    int32_t id = -1;
+    EXPECT_EQ(QvWKL766_OpenLANComm("127.0.0.1", server.Port(), password, 1, &id), QVWKL766_ERR_ARGUMENT);
+    EXPECT_EQ(QvWKL766_SendComm(static_cast<uint32_t>(id), kRuinf, sizeof kRuinf), QVWKL766_ERR_SERIALNUM);
+  }
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_TRUE(server.Passwords().empty());
+  // A NUL cannot pass the export's C text; the check refuses it all the same.
+  EXPECT_FALSE(LanPasswordAcceptable(std::string_view("sec\0ret", 7)));
+  EXPECT_TRUE(LanPasswordAcceptable("open sesame\t!"));
+}
+
+TEST_F(LanLinks, ReceiveAfterTheStationClosedAnswersDisconnectedAtOnce) {
+  auto device = Station(0x009A0005);
+  LoopbackStation server(device, "pw", LoopbackStation::Login::kHangUp);
+  int32_t id = 0;
+  ASSERT_EQ(QvWKL766_OpenLANComm("127.0.0.1", server.Port(), "pw", 1, &id), 0);
+  auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+  };
+  uint8_t buffer[65536];
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const double cpuBefore = cpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QvWKL766_RecvComm(static_cast<uint32_t>(id), buffer, sizeof buffer, 5), QVWKL766_ERR_CONNECT);
+    // Neither the receive's five seconds nor a spinning core: the close
+    // ends it as soon as it arrives.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(cpuMs() - cpuBefore, 10.0);
+  }
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), 0);
 }
 
 TEST_F(LanLinks, SendFailuresAndCloseDuringSend) {

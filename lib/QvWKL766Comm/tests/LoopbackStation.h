@@ -23,10 +23,11 @@ namespace quorvel::test {
 class LoopbackStation {
  public:
   enum class Login {
-    kOk,          // prompt, then "OK" for the right password (else "NG")
-    kRefuse,      // prompt, then "NG" whatever the password
-    kNoPrompt,    // says nothing after the connection
-    kWrongPrompt  // "hello" instead of the prompt
+    kOk,           // prompt, then "OK" for the right password (else "NG")
+    kRefuse,       // prompt, then "NG" whatever the password
+    kNoPrompt,     // says nothing after the connection
+    kWrongPrompt,  // "hello" instead of the prompt
+    kHangUp        // prompt, "OK" for the right password, then closes the connection
   };
 
   LoopbackStation(std::shared_ptr<sim::TFrameDevice> device, std::string password, Login login = Login::kOk)
@@ -104,8 +105,12 @@ class LoopbackStation {
           std::lock_guard<std::mutex> lock(m_);
           passwords_.push_back(password);
         }
-        loggedIn = login_ == Login::kOk && password == password_;
+        loggedIn = (login_ == Login::kOk || login_ == Login::kHangUp) && password == password_;
         Write(fd, loggedIn ? "OK\r\n" : "NG\r\n", 4);
+        if (loggedIn && login_ == Login::kHangUp) {
+          ::close(fd);
+          return;
+        }
       }
     }
     uint8_t buffer[65536];

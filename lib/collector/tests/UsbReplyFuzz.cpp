@@ -5,7 +5,6 @@
 // byte 0, bit 1 sets byte 2 to 0x06 (accepted), bits 4..7 put that number
 // in bytes 4..5 (the further packets announced).
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,7 +23,10 @@ constexpr uint16_t kProduct = 0x0201;
 
 class FeedDevice : public quorvel::usbpipe::SimPipeDevice {
  public:
-  std::deque<std::vector<uint8_t>> packets;  // flags in byte 0
+  // Flags in byte 0. Emptied at the end of each input, so that an input
+  // frees what it allocated and libFuzzer has no leak to look for.
+  std::vector<std::vector<uint8_t>> packets;
+  size_t next = 0;
 
   uint16_t VendorId() const override { return kVendor; }
   uint16_t ProductId() const override { return kProduct; }
@@ -38,12 +40,11 @@ class FeedDevice : public quorvel::usbpipe::SimPipeDevice {
   }
   Status Read(uint8_t* buffer, int32_t length, int32_t timeoutMs, int32_t* done) override {
     *done = 0;
-    if (packets.empty()) {
+    if (next == packets.size()) {
       quorvel::platform::Wait(timeoutMs);
       return Status::kTimeout;
     }
-    std::vector<uint8_t> p = packets.front();
-    packets.pop_front();
+    std::vector<uint8_t> p = packets[next++];
     const uint8_t flags = p[0];
     p.erase(p.begin());
     if ((flags & 1) && !p.empty()) p[0] = last_;
@@ -133,7 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return d;
   }();
   if (size < 1) return 0;
-  device->packets.clear();
   for (size_t at = 1; at + 2 <= size;) {
     const uint8_t flags = data[at];
     const size_t length = data[at + 1] % 65;
@@ -153,5 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (record->groupList) std::memset(record->groupList, 0, record->groupListSize);
   DllEndFunc_USB();
   QvW7USB_WKLCloseComm();
+  device->packets.clear();
+  device->packets.shrink_to_fit();
+  device->next = 0;
   return 0;
 }
