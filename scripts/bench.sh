@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh >/dev/null
 build=build-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON >/dev/null
 cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" >/dev/null
 
 xserver=tests/e2e/run-under-x.sh
