@@ -14,6 +14,11 @@ namespace mirel::cef {
 // application functions.
 void ConnectAppServices(AppTool& app);
 
+void InstallSearchRunner() {
+  // The device searches run on the frame's thread.
+  mirel::com::SetFrameThreadRunner([](const std::function<void()>& work) { RunOnUiThread(work); });
+}
+
 int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepare) {
   gtk_init(&argc, &argv);
   AppTool app;
@@ -23,8 +28,7 @@ int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepa
   ConnectAppServices(app);
   app.scriptFunctions = &RegisterJsFunctions;
   app.programActions = &quorvel::functions::RunProgramAction;
-  // The device searches run on the frame's thread.
-  mirel::com::SetFrameThreadRunner([](const std::function<void()>& work) { RunOnUiThread(work); });
+  InstallSearchRunner();
   if (!app.InitInstance()) {
     app.ExitInstance();
     // A start handed over to the running instance is not a failure.

@@ -14,4 +14,9 @@ class AppTool;
 // (test builds).
 int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepare = {});
 
+// Sets where the device jobs' registry searches run (com/jobs/DeviceJobs.h).
+// RunProgram calls it; tests and benchmarks that search as the program does
+// call it too.
+void InstallSearchRunner();
+
 }  // namespace mirel::cef
