@@ -14,7 +14,8 @@ class AppTool;
 // (test builds).
 int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepare = {});
 
-// Sets where the device jobs' registry searches run (com/jobs/DeviceJobs.h).
+// Hands the device jobs' registry searches (com/jobs/DeviceJobs.h) to the
+// program's search thread, which runs them one at a time off the main loop.
 // RunProgram calls it; tests and benchmarks that search as the program does
 // call it too.
 void InstallSearchRunner();

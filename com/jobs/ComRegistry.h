@@ -114,7 +114,7 @@ class ComRegistry {
 
   // Runs the searchers of the requested families in registry order and
   // returns their lists one after the other; the lists of the families not
-  // requested are emptied. Run on the frame's thread only.
+  // requested are emptied. Run on the search thread only (RunOnFrameThread).
   std::vector<ComInfoUsb> Search(const SearchUSBPrm& prm);
 
   // Empties every slot and table (tests).
