@@ -10,11 +10,29 @@ namespace quorvel::platform {
 struct WorkThread::Piece {
   std::function<void()> work;
   std::exception_ptr error;
-  bool done = false;     // ran to its end
-  bool givenUp = false;  // dropped by Stop before it began
+  bool done = false;                 // ran to its end
+  bool givenUp = false;              // dropped by Stop before it began
+  std::atomic<bool> settled{false};  // done or givenUp, for looking without the lock
 };
 
-WorkThread::WorkThread(std::string name) : name_(std::move(name)) {}
+namespace {
+
+// Yields the processor until ready() holds or `limit` has passed; true when it holds.
+template <typename Ready>
+bool LookFor(std::chrono::microseconds limit, Ready ready) {
+  if (limit.count() <= 0) return ready();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace
+
+WorkThread::WorkThread(std::string name, std::chrono::microseconds keepHot)
+    : name_(std::move(name)), keepHot_(keepHot) {}
 
 WorkThread::~WorkThread() {
   Stop();
@@ -39,15 +57,21 @@ void WorkThread::Run(std::function<void()> work) {
   }
   auto piece = std::make_shared<Piece>();
   piece->work = std::move(work);
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (stopping_) throw std::runtime_error(name_ + " takes no more work");
-  if (!thread_.joinable()) {
-    thread_ = std::thread(&WorkThread::Loop, this);
-    id_ = thread_.get_id();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) throw std::runtime_error(name_ + " takes no more work");
+    if (!thread_.joinable()) {
+      thread_ = std::thread(&WorkThread::Loop, this);
+      id_ = thread_.get_id();
+    }
+    queue_.push_back(piece);
+    queued_.store(queue_.size(), std::memory_order_release);
   }
-  queue_.push_back(piece);
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return piece->done || piece->givenUp; });
+  // A thread that is looking for work takes it without being woken.
+  workCv_.notify_one();
+  LookFor(keepHot_, [&] { return piece->settled.load(std::memory_order_acquire); });
+  std::unique_lock<std::mutex> lock(mutex_);
+  doneCv_.wait(lock, [&] { return piece->done || piece->givenUp; });
   if (!piece->done) throw std::runtime_error(name_ + " stopped before running the work");
   // The caller takes the only reference to the exception, so it also ends
   // its life on the caller's thread.
@@ -59,11 +83,16 @@ void WorkThread::Run(std::function<void()> work) {
 void WorkThread::Stop() {
   std::unique_lock<std::mutex> lock(mutex_);
   stopping_ = true;
-  for (const auto& piece : queue_) piece->givenUp = true;
+  for (const auto& piece : queue_) {
+    piece->givenUp = true;
+    piece->settled.store(true, std::memory_order_release);
+  }
   queue_.clear();
-  cv_.notify_all();
+  queued_.store(0, std::memory_order_release);
+  workCv_.notify_all();
+  doneCv_.notify_all();
   if (std::this_thread::get_id() == id_) return;
-  cv_.wait(lock, [&] { return !running_; });
+  doneCv_.wait(lock, [&] { return !running_; });
 }
 
 bool WorkThread::OnThread() const {
@@ -80,10 +109,16 @@ void WorkThread::Loop() {
   pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty() && !stopping_ && keepHot_.count() > 0) {
+      lock.unlock();
+      LookFor(keepHot_, [&] { return queued_.load(std::memory_order_acquire) > 0; });
+      lock.lock();
+    }
+    workCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;  // Stop has given up what was queued
     running_ = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     const std::shared_ptr<Piece> piece = running_;
     lock.unlock();
     try {
@@ -95,8 +130,9 @@ void WorkThread::Loop() {
     piece->work = nullptr;
     lock.lock();
     piece->done = true;
+    piece->settled.store(true, std::memory_order_release);
     running_.reset();
-    cv_.notify_all();
+    doneCv_.notify_all();
   }
 }
 

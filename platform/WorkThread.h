@@ -6,6 +6,8 @@
 // through their protocol waits.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,7 +25,11 @@ class QV_PLATFORM_API WorkThread {
  public:
   // name: the thread's name as the system shows it (at most 15 bytes kept).
   // The thread starts with the first piece of work.
-  explicit WorkThread(std::string name);
+  // keepHot: for short pieces handed over one after another; the thread
+  // looks for the next piece, and a caller for its piece's end, for up to
+  // this long before going to sleep. They yield their processor while they
+  // look, so a thread that needs it gets it; 0 sleeps at once.
+  explicit WorkThread(std::string name, std::chrono::microseconds keepHot = std::chrono::microseconds(0));
   // Stop(), then the thread ends.
   ~WorkThread();
   WorkThread(const WorkThread&) = delete;
@@ -51,9 +57,12 @@ class QV_PLATFORM_API WorkThread {
   void Loop();
 
   const std::string name_;
+  const std::chrono::microseconds keepHot_;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;  // work queued, a piece ended, or stopping
+  std::condition_variable workCv_;  // work queued, or stopping
+  std::condition_variable doneCv_;  // a piece ended or was given up
   std::deque<std::shared_ptr<Piece>> queue_;
+  std::atomic<size_t> queued_{0};  // queue_.size(), for looking without the lock
   std::shared_ptr<Piece> running_;
   std::thread thread_;
   std::thread::id id_;

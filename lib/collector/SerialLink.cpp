@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "lib/collector/LinkClock.h"
 #include "lib/collector/RecordParse.h"
+#include "platform/WorkThread.h"
 
 namespace quorvel::collector {
 namespace {
@@ -118,8 +118,13 @@ int32_t ProfileForCode(uint8_t code) {
 }
 
 void RunOnReceiverThread(const std::function<void()>& work) {
-  std::thread receiver(work);
-  receiver.join();
+  // One receiver thread for the library's life, handed each reply's read
+  // while the caller waits: a thread made and joined for every reply cost
+  // more than the reply itself, and that cost swung with the machine's load.
+  // Replies follow each other closely, so both sides stay awake a moment
+  // for the next hand-over instead of sleeping and being woken.
+  static auto* receiver = new quorvel::platform::WorkThread("qv-wkl73c-rx", std::chrono::microseconds(100));
+  receiver->Run(work);
 }
 
 SerialLink& SerialLink::Instance() {

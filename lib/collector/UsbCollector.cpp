@@ -6,13 +6,13 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
-#include <thread>
 #include <vector>
 
 #include "lib/collector/LocalTime.h"
 #include "lib/collector/QvW7_CmnUSBDLL.h"
 #include "lib/collector/RecordParse.h"
 #include "lib/collector/WKL73U_01_DLL.h"
+#include "platform/WorkThread.h"
 
 namespace rec = wkl73u_rec;
 using namespace quorvel::collector;
@@ -51,8 +51,13 @@ uint8_t Low(int32_t v) {
 }
 
 void RunOnReceiverThread(const std::function<void()>& work) {
-  std::thread receiver(work);
-  receiver.join();
+  // One receiver thread for the library's life, handed each reply's read
+  // while the caller waits: a thread made and joined for every reply cost
+  // more than the reply itself, and that cost swung with the machine's load.
+  // Replies follow each other closely, so both sides stay awake a moment
+  // for the next hand-over instead of sleeping and being woken.
+  static auto* receiver = new quorvel::platform::WorkThread("qv-wkl73u-rx", std::chrono::microseconds(100));
+  receiver->Run(work);
 }
 
 // A buffer the record refers to.

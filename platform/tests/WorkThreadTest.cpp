@@ -46,8 +46,12 @@ bool Eventually(Pred pred) {
   return true;
 }
 
-TEST(PlatformWorkThread, PiecesFromManyCallersRunOneAtATimeOnOneOtherThread) {
-  WorkThread worker("test-work");
+// Both ways of waiting: asleep at once, and awake a moment for the next hand-over.
+class PlatformWorkThread : public ::testing::TestWithParam<std::chrono::microseconds> {};
+INSTANTIATE_TEST_SUITE_P(Waits, PlatformWorkThread, ::testing::Values(0us, 200us));
+
+TEST_P(PlatformWorkThread, PiecesFromManyCallersRunOneAtATimeOnOneOtherThread) {
+  WorkThread worker("test-work", GetParam());
   constexpr int kCallers = 8, kEach = 25;
   std::mutex m;
   std::set<std::thread::id> ranOn;
@@ -79,8 +83,8 @@ TEST(PlatformWorkThread, PiecesFromManyCallersRunOneAtATimeOnOneOtherThread) {
   EXPECT_NE(*ranOn.begin(), std::this_thread::get_id());
 }
 
-TEST(PlatformWorkThread, ALaterPieceWaitsForTheRunningOneAndExceptionsComeBack) {
-  WorkThread worker("test-work");
+TEST_P(PlatformWorkThread, ALaterPieceWaitsForTheRunningOneAndExceptionsComeBack) {
+  WorkThread worker("test-work", GetParam());
   Gate gate;
   std::atomic<bool> started{false};
   std::vector<int> order;
@@ -110,8 +114,8 @@ TEST(PlatformWorkThread, ALaterPieceWaitsForTheRunningOneAndExceptionsComeBack) 
   EXPECT_FALSE(worker.OnThread());
 }
 
-TEST(PlatformWorkThread, StopGivesUpQueuedPiecesWaitsForTheRunningOneAndRefusesMore) {
-  WorkThread worker("test-work");
+TEST_P(PlatformWorkThread, StopGivesUpQueuedPiecesWaitsForTheRunningOneAndRefusesMore) {
+  WorkThread worker("test-work", GetParam());
   Gate gate;
   std::atomic<bool> started{false}, finished{false}, queuedRan{false};
   std::thread running([&] {
