@@ -2,9 +2,9 @@
 
 #include "app/AppTool.h"
 #include "app/ScriptFunctions.h"
-#include "app/UiThread.h"
 #include "app/settings/functions/ProgramActions.h"
 #include "com/jobs/DeviceJobs.h"
+#include "platform/WorkThread.h"
 
 #include <gtk/gtk.h>
 
@@ -13,6 +13,23 @@ namespace mirel::cef {
 // AppServices.cpp: hands the program's settings, frame and main loop to the
 // application functions.
 void ConnectAppServices(AppTool& app);
+
+namespace {
+
+// The one thread every registry search runs on, in turn: the searchers'
+// scans and caches belong to it, and the main loop keeps turning through
+// the protocol waits of a search. Never destroyed: a query's task may hand a
+// search over until the program's end, where Stop makes it fail instead.
+quorvel::platform::WorkThread& SearchThread() {
+  static auto* thread = new quorvel::platform::WorkThread("qv-search");
+  return *thread;
+}
+
+}  // namespace
+
+void InstallSearchRunner() {
+  mirel::com::SetFrameThreadRunner([](const std::function<void()>& work) { SearchThread().Run(work); });
+}
 
 int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepare) {
   // While the process has one thread: the engine's sandbox is to see only
@@ -26,8 +43,12 @@ int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepa
   ConnectAppServices(app);
   app.scriptFunctions = &RegisterJsFunctions;
   app.programActions = &quorvel::functions::RunProgramAction;
-  // The device searches run on the frame's thread.
-  mirel::com::SetFrameThreadRunner([](const std::function<void()>& work) { RunOnUiThread(work); });
+  InstallSearchRunner();
+  // However the program ends, no search runs on while its objects are torn
+  // down: the search under way ends first, and later ones are refused.
+  struct StopSearches {
+    ~StopSearches() { SearchThread().Stop(); }
+  } stopSearches;
   if (!app.InitInstance()) {
     app.ExitInstance();
     // A start handed over to the running instance is not a failure.

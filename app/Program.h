@@ -14,4 +14,10 @@ class AppTool;
 // (test builds).
 int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepare = {});
 
+// Hands the device jobs' registry searches (com/jobs/DeviceJobs.h) to the
+// program's search thread, which runs them one at a time off the main loop.
+// RunProgram calls it; tests and benchmarks that search as the program does
+// call it too.
+void InstallSearchRunner();
+
 }  // namespace mirel::cef

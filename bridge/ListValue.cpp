@@ -9,10 +9,12 @@ GVariant* NullEntry() {
 }
 
 GVariant* MakeList(const std::vector<GVariant*>& entries) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-  for (GVariant* entry : entries) g_variant_builder_add_value(&builder, g_variant_new_variant(entry));
-  return g_variant_builder_end(&builder);
+  // Made in one step from the boxed entries: no builder for lists that are
+  // made for every progress value and answer.
+  std::vector<GVariant*> boxed;
+  boxed.reserve(entries.size());
+  for (GVariant* entry : entries) boxed.push_back(g_variant_new_variant(entry));
+  return g_variant_new_array(G_VARIANT_TYPE_VARIANT, boxed.data(), boxed.size());
 }
 
 bool IsNullEntry(GVariant* entry) {

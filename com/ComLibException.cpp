@@ -4,8 +4,12 @@ namespace quorvel::com {
 namespace {
 
 std::string CodeMessage(int32_t code, int32_t subcode) {
-  std::string text = "ComLibException (" + std::to_string(code);
-  if (subcode != 0) text += "," + std::to_string(subcode);
+  std::string text = "ComLibException (";
+  text += std::to_string(code);
+  if (subcode != 0) {
+    text += ',';
+    text += std::to_string(subcode);
+  }
   return text + ")";
 }
 
@@ -26,7 +30,11 @@ ComLibException::ComLibException(int32_t code, int32_t subcode)
 ComLibException::~ComLibException() = default;
 
 std::string ComLibException::toString() const {
-  return "ComLibException m_code=" + std::to_string(m_code) + " m_subcode=" + std::to_string(m_subcode);
+  std::string text = "ComLibException m_code=";
+  text += std::to_string(m_code);
+  text += " m_subcode=";
+  text += std::to_string(m_subcode);
+  return text;
 }
 
 ExecResult::ExecResult(int32_t kindValue, const std::string& textValue, uint32_t value1, uint32_t value2)

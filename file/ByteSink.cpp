@@ -7,11 +7,10 @@ namespace quorvel::file {
 
 namespace {
 
-// Small writes gather in the buffer up to this size.
-constexpr size_t kBufferSize = 1 << 16;
-// A block of this size or more is written from the caller's bytes, together
-// with what the buffer gathered before it, rather than copied.
-constexpr size_t kDirectSize = 1 << 13;
+// The file gets its bytes in pieces of this size (the last one shorter):
+// writers hand over text in pieces of a few KiB, and each system call
+// costs more than copying them into one piece does.
+constexpr size_t kPieceSize = 1 << 16;
 
 }  // namespace
 
@@ -35,9 +34,17 @@ bool FileSink::Fail(int error) {
 }
 
 bool FileSink::FlushBuffer() {
+  if (buffer_.empty()) return true;
   if (int error = file_.Write(buffer_.data(), buffer_.size())) return Fail(error);
   buffer_.clear();
   return true;
+}
+
+void FileSink::Gather(const char* p, size_t size) {
+  // The buffer grows as writes need it, up to one piece.
+  if (buffer_.size() + size > buffer_.capacity())
+    buffer_.reserve(std::min(kPieceSize, std::max(2 * buffer_.capacity(), buffer_.size() + size)));
+  buffer_.insert(buffer_.end(), p, p + size);
 }
 
 bool FileSink::Write(const void* data, size_t size) {
@@ -45,16 +52,23 @@ bool FileSink::Write(const void* data, size_t size) {
   if (size > capacity_ - accepted_) return Fail(ENOSPC);
   accepted_ += size;
   const char* p = static_cast<const char*>(data);
-  if (size >= kDirectSize) {
-    if (int error = file_.Write({buffer_.data(), buffer_.size()}, {p, size})) return Fail(error);
-    buffer_.clear();
-    return true;
+  // Complete the piece begun in the buffer and hand it on.
+  if (!buffer_.empty()) {
+    const size_t take = std::min(size, kPieceSize - buffer_.size());
+    Gather(p, take);
+    p += take;
+    size -= take;
+    if (buffer_.size() < kPieceSize) return true;
+    if (!FlushBuffer()) return false;
   }
-  if (buffer_.size() + size > kBufferSize && !FlushBuffer()) return false;
-  // The buffer grows as small writes need it, up to kBufferSize.
-  if (buffer_.size() + size > buffer_.capacity())
-    buffer_.reserve(std::min(kBufferSize, std::max(2 * buffer_.capacity(), buffer_.size() + size)));
-  buffer_.insert(buffer_.end(), p, p + size);
+  // Whole pieces go from the caller's bytes in one call; the rest waits.
+  const size_t whole = size - size % kPieceSize;
+  if (whole > 0) {
+    if (int error = file_.Write(p, whole)) return Fail(error);
+    p += whole;
+    size -= whole;
+  }
+  Gather(p, size);
   return true;
 }
 

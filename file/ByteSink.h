@@ -15,8 +15,9 @@
 
 namespace quorvel::file {
 
-// Writes to a new temporary file in the target's folder and moves it to the
-// target name only when Close succeeds (all bytes written, synced and the
+// Writes to a new temporary file in the target's folder, in pieces of 64 KiB
+// however the writer hands its bytes over, and moves it to the target name
+// only when Close succeeds (all bytes written, synced and the
 // file closed). A failed write, flush or close, or destruction before Close,
 // removes the temporary file, so the target name never holds a partial file;
 // an existing file under the target name stays as it was until the rename.
@@ -46,6 +47,7 @@ class FileSink final : public ByteSink {
 
  private:
   bool Fail(int error);
+  void Gather(const char* p, size_t size);
   bool FlushBuffer();
 
   std::string path_;

@@ -4,6 +4,7 @@
 // the ones idle longest retire after a while.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,7 +22,13 @@ namespace quorvel::platform {
 
 class QV_PLATFORM_API TaskScheduler {
  public:
-  explicit TaskScheduler(std::chrono::milliseconds idleRetire = std::chrono::seconds(10));
+  // keepHot: how long a thread whose task ended stays awake looking for the
+  // next one before it sleeps, so that tasks posted one after another (a
+  // page's queries back to back) find a running thread instead of waking a
+  // sleeping one. It yields its processor while it looks, so a thread that
+  // needs the processor (the main loop's) gets it.
+  explicit TaskScheduler(std::chrono::milliseconds idleRetire = std::chrono::seconds(10),
+                         std::chrono::microseconds keepHot = std::chrono::microseconds(200));
   // Shuts down: runs the tasks already posted, then joins every thread.
   ~TaskScheduler();
   TaskScheduler(const TaskScheduler&) = delete;
@@ -50,10 +57,12 @@ class QV_PLATFORM_API TaskScheduler {
   void ReapFinishedLocked(std::vector<std::thread>& out);
 
   const std::chrono::milliseconds idleRetire_;
+  const std::chrono::microseconds keepHot_;
   // A thread waiting for work; claimed when a posted task is meant for it.
+  // Written under the mutex; read without it while the thread looks awake.
   struct Waiter {
     std::condition_variable cv;
-    bool claimed = false;
+    std::atomic<bool> claimed{false};
   };
 
   mutable std::mutex mutex_;
@@ -65,6 +74,7 @@ class QV_PLATFORM_API TaskScheduler {
   std::vector<std::shared_ptr<Waiter>> waiting_;
   std::size_t busy_ = 0;  // tasks running
   bool stopping_ = false;
+  std::atomic<bool> stoppingNow_{false};  // stopping_, for a thread looking awake
 };
 
 }  // namespace quorvel::platform

@@ -5,7 +5,7 @@
 # and prints one line:
 #   <road>: <median ratio> (project <median>, limit <median>)
 #   scripts/bench.sh                 every benchmark
-#   scripts/bench.sh records jobs    only some: records klz packet display wifi jobs optical ble kl7x collector bridge startup
+#   scripts/bench.sh records jobs    only some: records klz packet display wifi jobs optical ble kl7x collector bridge startup search
 #   QV_BENCH_PAIRS=<n>               pairs per road (each road has its default)
 #   QV_BENCH_ROADS=<text>            only the roads whose names hold the text
 #   QV_JOBS=<n>                      build jobs (default: all processors)
@@ -14,13 +14,13 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh >/dev/null
 build=build-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON >/dev/null
 cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" >/dev/null
 
 xserver=tests/e2e/run-under-x.sh
 
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=(records klz packet display wifi jobs optical ble kl7x collector bridge startup)
+[ ${#selected[@]} -gt 0 ] || selected=(records klz packet display wifi jobs optical ble kl7x collector bridge startup search)
 for name in "${selected[@]}"; do
   case "$name" in
     records) "$build/bench/file_record_bench" ;;
@@ -35,6 +35,7 @@ for name in "${selected[@]}"; do
     collector) "$build/bench/jobs_collector_bench" ;;
     bridge) "$xserver" "$build/tests/bridge_benchmark" ;;
     startup) tests/e2e/startup-time.sh "$build" ;;
+    search) "$build/bench/app_search_stall_bench" ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac
 done

@@ -18,6 +18,16 @@ const std::string kRequired =
     "APP_ID=Quorvel.Desk\nAPP_REGISTRYKEY=Quorvel\nAPP_NAME=Quorvel Desk\nAPP_VERSION=1.0\n"
     "APP_FOLDER=QuorvelDesk\nAPP_SHARE_FOLDER=QuorvelShare\n";
 
+// The text with CR LF line ends.
+std::string CrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 // The outcome of applying a text: "ok" or the exception's message part.
 std::string Outcome(const std::string& text, AppSettings* out = nullptr) {
   AppSettings local;
@@ -92,8 +102,7 @@ TEST(AppShellSettings, QuotedValuesAndWindowSize) {
 TEST(AppShellSettings, FolderCopyIsReadInTextModeAndGivesTheStartUrl) {
   TempFolder dir;
   ASSERT_EQ(::mkdir((dir.path() + "/Prog.appres").c_str(), 0700), 0);
-  std::string text = kRequired;
-  for (size_t i = 0; (i = text.find('\n', i)) != std::string::npos; i += 2) text.insert(i, "\r");
+  std::string text = CrLf(kRequired);
   std::ofstream(dir.path() + "/Prog.appres/app-settings.txt", std::ios::binary) << text << "\x1A"
                                                                                 << "garbage line\n";
   AppSettings s;
@@ -107,8 +116,7 @@ TEST(AppShellSettings, FolderCopyIsReadInTextModeAndGivesTheStartUrl) {
 TEST(AppShellSettings, ArchiveCopyIsReadAsStored) {
   // The same bytes as the folder copy: CRLF lines and a 0x1A byte, which
   // ends only the folder copy's text.
-  std::string text = kRequired;
-  for (size_t i = 0; (i = text.find('\n', i)) != std::string::npos; i += 2) text.insert(i, "\r");
+  std::string text = CrLf(kRequired);
   text += "\x1A\r\nMULTIPLE_STARTS=Yes\r\n";
   TempFolder dir;
   {

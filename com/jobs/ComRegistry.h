@@ -94,8 +94,8 @@ class ComRegistry {
 
   // Runs the searchers of the requested families in slot order and returns
   // their lists one after the other; the lists of the searchers no requested
-  // family uses are emptied. Run on the frame's thread only (DeviceJobs.cpp,
-  // beside the searches that call it).
+  // family uses are emptied. Run on the search thread only (RunOnFrameThread
+  // in DeviceJobs.cpp, beside the searches that call it).
   std::vector<ComInfoUsb> Search(const SearchUSBPrm& prm);
 
   // Empties every slot and table (tests).

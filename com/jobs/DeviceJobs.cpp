@@ -19,7 +19,7 @@ namespace {
 std::mutex gRunnerMutex;
 FrameThreadRunner gRunner;
 
-// Searches never overlap, even where no frame thread serialises them.
+// Searches never overlap, even where no search thread serialises them.
 std::mutex gSearchMutex;
 
 std::string Hex8(uint32_t serial) {

@@ -17,10 +17,12 @@
 
 namespace mirel::com {
 
-// Runs work on the frame's (main) thread and waits for it. Every registry
-// search goes through here, so searchers and their lists are touched by one
-// thread only. The program installs the hand-over to its main loop, tests
-// their own runner; without one (null) the work runs in place.
+// Runs work on the thread that owns the searchers and waits for it. Every
+// registry search goes through here, so searchers and their lists are
+// touched by one thread only and two searches never overlap. The program
+// installs the hand-over to its search thread (never the main loop's, whose
+// events must keep flowing through a search's protocol waits), tests their
+// own runner; without one (null) the work runs in place.
 using FrameThreadRunner = std::function<void(const std::function<void()>&)>;
 void SetFrameThreadRunner(FrameThreadRunner runner);
 void RunOnFrameThread(const std::function<void()>& work);

@@ -77,7 +77,8 @@ std::string MakeGetRecordScript() {
   const std::string comInfoMsg = WStringToUtf8(MustBeObjectText(L"arg.comInfo"));
   const std::string modelMsg = WStringToUtf8(MustBeStringText(L"arg.comInfo.model"));
   const std::string comMsg = "'arg.comInfo.com' must have type number.";
-  const std::string notSupported = " " + WStringToUtf8(NotSupportedText(L""));
+  std::string notSupported = " ";
+  notSupported += WStringToUtf8(NotSupportedText(L""));
 
   std::string s;
   s += "app.com.getRecord = function(){\n";

@@ -36,7 +36,7 @@ struct SearchLoggerResult {
 };
 
 // One per family: keeps the family's connected devices as a cached list.
-// Lists are touched only on the frame's thread (the searches hand their work
+// Lists are touched only on the search thread (the searches hand their work
 // over), so a searcher holds no lock.
 class SearchUsbBase {
  public:

@@ -161,8 +161,9 @@ void ArgSaveFile::MakePath() {
   attemptedPath = candidate;
 
   const std::string narrow = WStringToUtf8(candidate);
-  // A link counts as an existing file, wherever it points.
-  if (quorvel::platform::PathExists(narrow, false) && !overwrite) {
+  // A link counts as an existing file, wherever it points. Only a save that
+  // may not overwrite asks (the file system is not asked in vain).
+  if (!overwrite && quorvel::platform::PathExists(narrow, false)) {
     picojson::object o;
     o["msg"] = picojson::value(WStringToUtf8(FileExistsErrorText()));
     o["path"] = picojson::value(narrow);

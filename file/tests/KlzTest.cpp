@@ -294,3 +294,23 @@ TEST(FileKlz, StreamFailureStopsWithCode3299) {
     }
   }
 }
+
+TEST(FileKlz, ALargeFileReachesTheDiskIn64KiBPieces) {
+  if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the system counts no write calls";
+  // About 2.9 MB of text: two channels of 1 MB samples in base64 lines,
+  // which the writer hands on in pieces of 16 KiB.
+  KlzFile f = FullFile();
+  for (auto& ch : f.Data().channels) {
+    ch.count = 500000;
+    ch.data = Counting(1000000);
+  }
+  qvtest::TempFolder folder("klz");
+  const std::string path = folder / "large.klz";
+  const int64_t before = qvtest::WriteCalls();
+  SaveRecordFile(f, path);
+  const int64_t calls = qvtest::WriteCalls() - before;
+  const std::string saved = qvtest::ReadFile(path);
+  EXPECT_EQ(saved, Written(f));
+  EXPECT_GT(saved.size(), 2700000u);
+  EXPECT_LE(calls, static_cast<int64_t>((saved.size() + 65535) / 65536)) << saved.size() << " bytes";
+}

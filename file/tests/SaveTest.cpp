@@ -159,6 +159,37 @@ TEST(FileSave, FileSinkFailureIsStickyAndCloseReportsIt) {
   EXPECT_EQ(qvtest::ReadFile(folder.path() + "/big.bin").size(), 200001u);
 }
 
+TEST(FileSave, FileSinkHandsTheFileWholePiecesOf64KiB) {
+  if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the system counts no write calls";
+  struct Case {
+    std::vector<size_t> writes;  // sizes the writer hands over, in order
+    int64_t calls;               // write calls that reach the file
+  };
+  const Case cases[] = {
+      {{10}, 1},
+      {{70000}, 2},                                // one piece from the block, the rest at Close
+      {{1, 200000}, 3},                            // a piece completed, two straight from the block, the rest
+      {std::vector<size_t>(12, 16384), 3},         // three pieces gathered from twelve quarters
+      {std::vector<size_t>(3 * 16 * 64, 64), 3},   // three pieces gathered from small writes
+      {{65536 - 7, 7, 65536 * 2, 100, 65436}, 3},  // pieces on the boundaries
+  };
+  Folder folder;
+  for (const auto& c : cases) {
+    std::string expected;
+    FileSink sink(folder.path() + "/pieces.bin");
+    ASSERT_TRUE(sink.IsOpen());
+    const int64_t before = qvtest::WriteCalls();
+    for (size_t size : c.writes) {
+      const std::string bytes(size, static_cast<char>('a' + expected.size() % 26));
+      ASSERT_TRUE(sink.Write(bytes.data(), bytes.size()));
+      expected += bytes;
+    }
+    ASSERT_TRUE(sink.Close());
+    EXPECT_EQ(qvtest::WriteCalls() - before, c.calls) << c.writes.size() << " writes, " << expected.size();
+    EXPECT_EQ(qvtest::ReadFile(folder.path() + "/pieces.bin"), expected);
+  }
+}
+
 TEST(FileAdapters, GettersReturnTheHeldValues) {
   QvFlRemote remote;
   EXPECT_EQ(remote.GetPrm(), nullptr);

@@ -939,8 +939,11 @@ void StoreFinal(const uint8_t* d) {
   R()[rec::kRemoteState1] = d[1];
   R()[rec::kRemoteState2] = d[2];
 }
+// Returns a C++ type, so it keeps C++ language linkage inside the export block.
+extern "C++" {
 Request RemoteDataRequest(int32_t a, int32_t b, uint16_t c) {
   return MakeRequest(0x2A, 0, {Low(a), Low(b), Low(c), Low(c >> 8)});
+}
 }
 }  // namespace
 

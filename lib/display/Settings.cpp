@@ -190,7 +190,9 @@ int32_t GetCalibration(Library& lib, uint32_t serial, uint8_t subCode, int32_t* 
 
 int32_t SetCalibration(Library& lib, uint32_t serial, uint8_t subCode, int32_t a, const int16_t* values,
                        int32_t count) {
+  // a and up to four 16-bit values fill the command's 12 bytes.
   uint8_t data[12] = {};
+  if (count < 0 || count > 4 || (count > 0 && !values)) return QVDISPLAY_ARGUMENT_ERR;
   PutLe32(data, static_cast<uint32_t>(a));
   for (int32_t i = 0; i < count; ++i) PutLe16(data + 4 + 2 * i, static_cast<uint16_t>(values[i]));
   Reply r;

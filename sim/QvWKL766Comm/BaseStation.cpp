@@ -21,8 +21,11 @@ void Put32(ByteVector& b, size_t at, uint32_t v) {
 
 // An S frame: 0x01, command, status, 16-bit length, data, CRC high byte first.
 ByteVector SFrame(uint8_t command, uint8_t status, const ByteVector& data) {
-  ByteVector f{0x01, command, status, static_cast<uint8_t>(data.size()),
-               static_cast<uint8_t>(data.size() >> 8)};
+  ByteVector f;
+  f.reserve(5 + data.size() + 2);
+  for (uint8_t b : {uint8_t{0x01}, command, status, static_cast<uint8_t>(data.size()),
+                    static_cast<uint8_t>(data.size() >> 8)})
+    f.push_back(b);
   f.insert(f.end(), data.begin(), data.end());
   const uint16_t crc = Crc16Xmodem(f);
   f.push_back(static_cast<uint8_t>(crc >> 8));
@@ -151,7 +154,11 @@ ByteVector TFrameDevice::BuildFrame(const std::string& name,
   }
   uint32_t sum = 0;
   for (uint8_t b : body) sum += b;
-  ByteVector frame{'T', '2', static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size() >> 8)};
+  ByteVector frame;
+  frame.reserve(4 + body.size() + 2);
+  for (uint8_t b : {uint8_t{'T'}, uint8_t{'2'}, static_cast<uint8_t>(body.size()),
+                    static_cast<uint8_t>(body.size() >> 8)})
+    frame.push_back(b);
   frame.insert(frame.end(), body.begin(), body.end());
   frame.push_back(static_cast<uint8_t>(sum));
   frame.push_back(static_cast<uint8_t>(sum >> 8));

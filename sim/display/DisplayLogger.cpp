@@ -526,8 +526,10 @@ void DisplayLogger::OnFrame(const DisplayFrame& f, std::unique_lock<std::mutex>&
       return Reply(f.command, kAck, {});
     case 0x61: {
       if (Radio()) return Reply(f.command, kAck, comInfo_);
-      std::vector<uint8_t> b = slice(f.subCode == 1 ? 146 : 128, 16);
-      b.resize(18, 0);
+      // 16 bytes of the table and two zero bytes.
+      std::vector<uint8_t> b(18, 0);
+      const auto from = table_.begin() + (f.subCode == 1 ? 146 : 128);
+      std::copy(from, from + 16, b.begin());
       return Reply(f.command, kAck, b);
     }
     case 0x5F: {

@@ -160,6 +160,16 @@ std::string Hex8(uint32_t value) {
   return text;
 }
 
+int64_t WriteCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
 ::testing::AssertionResult UsesFixedWidthTypes(const std::string& path) {
   std::ifstream in(path);
   if (!in) return ::testing::AssertionFailure() << "cannot read " << path;

@@ -89,6 +89,11 @@ ProgramResult RunProgram(const std::vector<std::string>& argv);
 // The value as eight upper-case hexadecimal digits, as serials are written.
 std::string Hex8(uint32_t value);
 
+// The write system calls (write, writev, ...) this process has made so far,
+// as the kernel counts them in /proc/self/io; -1 where it does not. The
+// difference across a save is the number of pieces the file was written in.
+int64_t WriteCalls();
+
 // Success when the file, line comments aside, names no plain integer type
 // (int, long, short, unsigned): the public headers use fixed-width types only.
 ::testing::AssertionResult UsesFixedWidthTypes(const std::string& path);

@@ -22,20 +22,26 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 
 using quorvel::com::Bytes;
 
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(30);
-  char folder[] = "/tmp/qv-ble-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  const std::string scenario = std::string(folder) + "/empty.json";
+  const std::string folder = qvbench::MakeFolder(qvbench::DiskParent(), "qv-ble-bench");
+  const std::pair<const char*, std::string> places[] = {
+      {"saved", folder},
+      {"saved in memory", qvbench::MakeFolder(qvbench::MemoryParent(), "qv-ble-bench-saves")},
+  };
+  const std::string scenario = folder + "/empty.json";
   std::ofstream(scenario) << R"({"timeScale": 0, "devices": []})";
   // The process's radio is the simulated one; no protocol wait takes time.
   setenv("QUORVEL_SIM", scenario.c_str(), 1);
-  setenv("QUORVEL_RUNTIME_DIR", folder, 1);
+  setenv("QUORVEL_RUNTIME_DIR", folder.c_str(), 1);
   quorvel::platform::SetTimeScale(0);
   auto& radio = quorvel::ble::SimRadio::Instance();
 
@@ -52,14 +58,17 @@ int main(int argc, char** argv) {
   mirel::com::KL3wbGetRecordViaBle kl3wb("app.com.KL3wf.getRecordViaBle");
   mirel::com::KL2GetRecord kl2("app.com.KL2.getRecord");
   Road roads[] = {
-      {"Bluetooth LE download road, KL-34wb (16000 records, second generation), saved", (26u << 17) | 0x102,
+      {"Bluetooth LE download road, KL-34wb (16000 records, second generation)", (26u << 17) | 0x102,
        0xC0FFEE000102, 16000, &kl3wb, quorvel::com::Scmd::CheckCrc, 0x48, Bytes{0, 0}},
-      {"Bluetooth LE download road, KL24 (16000 records, first generation), saved", (22u << 17) | 0x101,
+      {"Bluetooth LE download road, KL24 (16000 records, first generation)", (22u << 17) | 0x101,
        0xC0FFEE000101, 16000, &kl2, quorvel::com::Scmd::CheckSum, 0x49, Bytes{1, 0, 0, 0}},
   };
 
   for (const Road& r : roads) {
-    if (!qvbench::Selected(r.name)) continue;
+    const bool any = std::any_of(std::begin(places), std::end(places), [&](const auto& place) {
+      return qvbench::Selected(std::string(r.name) + ", " + place.first);
+    });
+    if (!any) continue;
     quorvel::sim::BleLoggerConfig c;
     c.address = r.address;
     c.serial = r.serial;
@@ -83,19 +92,11 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    auto road = [&] {
-      const std::string request = R"({"comInfo":{"com":4,"bluetoothAddress":)" + std::to_string(r.address) +
-                                  R"(,"password":"1234"},"mode":"all","onProgressID":"p","save":{"path":")" +
-                                  folder + R"(/bench","overwrite":true}})";
-      std::string text;
-      if (!qvbench::RunQuery(*r.job, request, text) ||
-          text.find(R"("save":{"isSuccess":true)") == std::string::npos)
-        std::fprintf(stderr, "download failed: %s\n", text.c_str());
-    };
-
-    // The bare exchange: the same request frames over the same link.
+    // The bare exchange: the same request frames over the same link, each
+    // reply's data kept.
     const Bytes header = quorvel::com::Scmd::BuildFrame(1, r.headerCommand, 0, r.headerData, r.checkMode);
     const Bytes block = quorvel::com::Scmd::BuildFrame(1, 'A', 0, Bytes(4, 0), r.checkMode);
+    Bytes kept;
     auto bare = [&] {
       auto device = quorvel::com::BleWatcher1::MakeDevice(r.address, r.serial, L"");
       device->passcode = 0x34333231;  // "1234"
@@ -104,26 +105,46 @@ int main(int argc, char** argv) {
       device->doOpen();
       Bytes reply;
       size_t total = 0, got = 0;
+      kept.clear();
       if (device->doExchange(header, reply) == 1) total = quorvel::com::ReadU16(reply, 5 + 30);
       while (got < total) {
         if (device->doExchange(block, reply) != 1 || reply.size() < 7) break;
-        got += quorvel::com::ReadU16(reply, 3);
+        const size_t n = quorvel::com::ReadU16(reply, 3);
+        if (reply.size() < 5 + n) break;
+        kept.insert(kept.end(), reply.begin() + 5, reply.begin() + 5 + static_cast<std::ptrdiff_t>(n));
+        got += n;
       }
       device->disconnect();
       if (got != total || total == 0)
-        std::fprintf(stderr, "bare exchange got %zu of %zu bytes\n", got, total);
+        qvbench::Fail(std::string(r.name) + ": the bare exchange got " + std::to_string(got) + " of " +
+                      std::to_string(total) + " bytes");
     };
 
-    road();  // warm-up, and the file the limit writes too
-    const std::string saved = qvbench::ReadWhole(std::string(folder) + "/bench.klz");
-    if (saved.empty()) qvbench::Fail("nothing saved");
-    const std::string raw = std::string(folder) + "/raw.klz";
-    auto limit = [&] {
-      bare();
-      qvbench::RawDurableWrite(raw, saved);
-    };
-    qvbench::PrintRoad(r.name, qvbench::RunPairs(pairs, 1, road, limit));
+    for (const auto& [place, saves] : places) {
+      const std::string name = std::string(r.name) + ", " + place;
+      if (!qvbench::Selected(name)) continue;
+      const std::string request = R"({"comInfo":{"com":4,"bluetoothAddress":)" + std::to_string(r.address) +
+                                  R"(,"password":"1234"},"mode":"all","onProgressID":"p","save":{"path":")" +
+                                  saves + R"(/bench","overwrite":true}})";
+      auto road = [&] {
+        std::string text;
+        if (!qvbench::RunQuery(*r.job, request, text) ||
+            text.find(R"("save":{"isSuccess":true)") == std::string::npos)
+          qvbench::Fail(name + ": the download failed: " + text);
+      };
+      road();  // warm-up, and the file the limit writes too
+      const std::string saved = qvbench::ReadWhole(saves + "/bench.klz");
+      if (saved.empty()) qvbench::Fail(name + ": nothing saved");
+      const std::string raw = saves + "/raw.klz";
+      auto limit = [&] {
+        bare();
+        qvbench::RawDurableWrite(raw, saved);
+      };
+      qvbench::PrintRoad(name, qvbench::RunPairs(pairs, 1, road, limit));
+    }
     radio.Remove(r.address);
   }
+  std::error_code ignored;
+  for (const auto& place : places) std::filesystem::remove_all(place.second, ignored);
   return 0;
 }

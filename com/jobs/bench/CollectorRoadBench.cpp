@@ -21,7 +21,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,10 +73,12 @@ bool LibraryAlone(const mirel::com::CollectorFamily& f, int32_t port) {
 
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(20);
-  char runtime[] = "/tmp/qv-collector-bench-XXXXXX";
-  char saves[] = "/tmp/qv-collector-bench-saves-XXXXXX";
-  if (!mkdtemp(runtime) || !mkdtemp(saves)) return 1;
-  setenv("QUORVEL_RUNTIME_DIR", runtime, 1);
+  const std::string runtime = qvbench::MakeFolder(qvbench::DiskParent(), "qv-collector-bench");
+  const std::pair<const char*, std::string> places[] = {
+      {"saved", qvbench::MakeFolder(qvbench::DiskParent(), "qv-collector-bench-saves")},
+      {"saved in memory", qvbench::MakeFolder(qvbench::MemoryParent(), "qv-collector-bench-saves")},
+  };
+  setenv("QUORVEL_RUNTIME_DIR", runtime.c_str(), 1);
   quorvel::platform::SetTimeScale(0);
   mirel::cef::JsQueryFunction::Progress::SetPeriodsForTesting(200, 50);
 
@@ -93,33 +97,38 @@ int main(int argc, char** argv) {
     const char* comInfo;
   };
   const Road roads[] = {
-      {"collector-family download road, optical cable KL76U8 (32000 readings), saved",
-       mirel::com::kKL76U8Family, 3, R"({"com":1,"descr":"","model":"KL-76U8","name":"","port":3})"},
-      {"collector-family download road, collector KL73DCi (32000 readings), saved",
-       mirel::com::kKL73DCiFamily, 4, R"({"com":1,"descr":"","model":"KL-73DCi","name":"","port":4})"},
+      {"collector-family download road, optical cable KL76U8 (32000 readings)", mirel::com::kKL76U8Family, 3,
+       R"({"com":1,"descr":"","model":"KL-76U8","name":"","port":3})"},
+      {"collector-family download road, collector KL73DCi (32000 readings)", mirel::com::kKL73DCiFamily, 4,
+       R"({"com":1,"descr":"","model":"KL-73DCi","name":"","port":4})"},
   };
   for (const Road& r : roads) {
-    if (!qvbench::Selected(r.name)) continue;
-    mirel::com::CollectorGetRecord job(r.family, "bench");
-    QvKL73C_DLLInit(4, 38400);
-    auto road = [&] {
+    for (const auto& [place, saves] : places) {
+      const std::string name = std::string(r.name) + ", " + place;
+      if (!qvbench::Selected(name)) continue;
+      mirel::com::CollectorGetRecord job(r.family, "bench");
       const std::string request = std::string(R"({"comInfo":)") + r.comInfo +
                                   R"(,"mode":"all","onProgressID":"p")" + R"(,"save":{"path":")" + saves +
                                   R"(/bench","overwrite":true}})";
-      std::string text;
-      if (!qvbench::RunQuery(job, request, text) ||
-          text.find(R"("save":{"isSuccess":true)") == std::string::npos)
-        qvbench::Fail("query: " + text);
-    };
-    road();  // warm-up, and the file the limit writes too
-    const std::string saved = qvbench::ReadWhole(std::string(saves) + "/bench.klx");
-    if (saved.empty()) qvbench::Fail("nothing saved");
-    const std::string raw = std::string(saves) + "/raw.klx";
-    auto limit = [&] {
-      if (!LibraryAlone(r.family, r.port)) qvbench::Fail("library calls");
-      qvbench::RawDurableWrite(raw, saved);
-    };
-    qvbench::PrintRoad(r.name, qvbench::RunPairs(pairs, 0, road, limit));
+      auto road = [&] {
+        std::string text;
+        if (!qvbench::RunQuery(job, request, text) ||
+            text.find(R"("save":{"isSuccess":true)") == std::string::npos)
+          qvbench::Fail(name + ": the download failed: " + text);
+      };
+      road();  // warm-up, and the file the limit writes too
+      const std::string saved = qvbench::ReadWhole(saves + "/bench.klx");
+      if (saved.empty()) qvbench::Fail(name + ": nothing saved");
+      const std::string raw = saves + "/raw.klx";
+      auto limit = [&] {
+        if (!LibraryAlone(r.family, r.port)) qvbench::Fail(name + ": the library's download failed");
+        qvbench::RawDurableWrite(raw, saved);
+      };
+      qvbench::PrintRoad(name, qvbench::RunPairs(pairs, 2, road, limit));
+    }
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(runtime, ignored);
+  for (const auto& place : places) std::filesystem::remove_all(place.second, ignored);
   return 0;
 }

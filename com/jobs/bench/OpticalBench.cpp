@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,12 +103,13 @@ bool BareDownload() {
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : qvbench::Pairs(15);
   const std::string road =
-      "optical download road through a base station (8000 two-channel records in parts of 1024), saved";
-  if (!qvbench::Selected(road)) return 0;
-  char runtime[] = "/tmp/qv-optical-bench-XXXXXX";
-  char saves[] = "/tmp/qv-optical-bench-saves-XXXXXX";
-  if (!mkdtemp(runtime) || !mkdtemp(saves)) return 1;
-  setenv("QUORVEL_RUNTIME_DIR", runtime, 1);
+      "optical download road through a base station (8000 two-channel records in parts of 1024)";
+  const std::string runtime = qvbench::MakeFolder(qvbench::DiskParent(), "qv-optical-bench");
+  const std::pair<const char*, std::string> places[] = {
+      {"saved", qvbench::MakeFolder(qvbench::DiskParent(), "qv-optical-bench-saves")},
+      {"saved in memory", qvbench::MakeFolder(qvbench::MemoryParent(), "qv-optical-bench-saves")},
+  };
+  setenv("QUORVEL_RUNTIME_DIR", runtime.c_str(), 1);
   quorvel::platform::SetTimeScale(0);
 
   auto station = std::make_shared<quorvel::sim::BaseStation>(kStation, "Bench", "");
@@ -128,32 +131,39 @@ int main(int argc, char** argv) {
   if (searcher.Search().size() != 1) qvbench::Fail("simulated station not found");
   mirel::com::WKL766GetRecordViaOptical job("app.com.WKL766.getRecordViaOptical");
 
-  const std::string request =
-      R"({"comInfo":{"com":1,"serial":"009A0001","model":"WKL-766C","name":"","descr":"","port":1},)"
-      R"("mode":"all","onProgressID":"p","save":{"path":")" +
-      std::string(saves) + R"(/bench","overwrite":true}})";
-  auto download = [&] {
-    std::string text;
-    if (!qvbench::RunQuery(job, request, text) || text.find("\"isSuccess\":true") == std::string::npos)
-      qvbench::Fail("download failed: " + text);
-  };
-  download();  // warm-up, and the file the limit writes too
-  WaitForPort();
-  const std::string saved = qvbench::ReadWhole(std::string(saves) + "/bench.klz");
-  if (saved.empty()) qvbench::Fail("nothing saved");
-  const std::string raw = std::string(saves) + "/raw.klz";
-  auto limit = [&] {
-    if (!BareDownload()) qvbench::Fail("bare exchange failed");
-    qvbench::RawDurableWrite(raw, saved);
-  };
-  const bool onlyProject = qvbench::OneSide() == "project";
-  const bool onlyLimit = qvbench::OneSide() == "limit";
-  std::vector<double> project, bare;
-  for (int i = 0; i < pairs; ++i) {
-    if (!onlyLimit) project.push_back(qvbench::TimeMs(download));
+  for (const auto& [place, saves] : places) {
+    const std::string name = road + ", " + place;
+    if (!qvbench::Selected(name)) continue;
+    const std::string request =
+        R"({"comInfo":{"com":1,"serial":"009A0001","model":"WKL-766C","name":"","descr":"","port":1},)"
+        R"("mode":"all","onProgressID":"p","save":{"path":")" +
+        saves + R"(/bench","overwrite":true}})";
+    auto download = [&] {
+      std::string text;
+      if (!qvbench::RunQuery(job, request, text) || text.find("\"isSuccess\":true") == std::string::npos)
+        qvbench::Fail(name + ": the download failed: " + text);
+    };
+    download();  // warm-up, and the file the limit writes too
     WaitForPort();
-    if (!onlyProject) bare.push_back(qvbench::TimeMs(limit));
+    const std::string saved = qvbench::ReadWhole(saves + "/bench.klz");
+    if (saved.empty()) qvbench::Fail(name + ": nothing saved");
+    const std::string raw = saves + "/raw.klz";
+    auto limit = [&] {
+      if (!BareDownload()) qvbench::Fail(name + ": the bare exchange failed");
+      qvbench::RawDurableWrite(raw, saved);
+    };
+    const bool onlyProject = qvbench::OneSide() == "project";
+    const bool onlyLimit = qvbench::OneSide() == "limit";
+    std::vector<double> project, bare;
+    for (int i = 0; i < pairs; ++i) {
+      if (!onlyLimit) project.push_back(qvbench::TimeMs(download));
+      WaitForPort();
+      if (!onlyProject) bare.push_back(qvbench::TimeMs(limit));
+    }
+    qvbench::PrintRoad(name, qvbench::FromTimes(project, bare));
   }
-  qvbench::PrintRoad(road, qvbench::FromTimes(project, bare));
+  std::error_code ignored;
+  std::filesystem::remove_all(runtime, ignored);
+  for (const auto& place : places) std::filesystem::remove_all(place.second, ignored);
   return 0;
 }

@@ -3,6 +3,7 @@
 // packets of long requests, the reply checks and the piecewise block read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -321,8 +322,8 @@ TEST_F(UsbCableTest, TheRecordingStartThroughTheCable) {
   CGetW77iEEPROMCheck_Data check{};
   std::memset(check.bytes, 0x77, sizeof check.bytes);
   ASSERT_EQ(QvKL76U_SetW77iEEPROMCheck_LumCom(&check), 1);
-  Bytes expected(46, 0x77);
-  expected.resize(64, 0);
+  Bytes expected(64, 0);  // the 46 check bytes, then zeros
+  std::fill_n(expected.begin(), 46, 0x77);
   EXPECT_EQ(logger->Received().back().data, expected);
 }
 

@@ -605,3 +605,20 @@ TEST(QvFlExportTest, OemSwitchNamesEveryModelElement) {
   EXPECT_EQ(count(standard, "<model>KL-34wf</model>"), 3u);
   EXPECT_EQ(count(standard, "WK-42"), 0u);
 }
+
+// A large document reaches the disk in pieces of 64 KiB, however small the
+// pieces the XML writer hands on.
+TEST(QvFlExportTest, ALargeDocumentReachesTheDiskIn64KiBPieces) {
+  if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the system counts no write calls";
+  TempDir dir;
+  KL3wfUSB k = Kl3wfHeader();
+  k.ch1.assign(520000, 1100);
+  k.ch2.assign(520000, 1200);
+  const Time time;
+  const int64_t before = qvtest::WriteCalls();
+  ASSERT_EQ(QvFlCreateKlzRecordedDataKL3wfUSB(dir.Wide("large.klz").c_str(), &time, &k, L"utf-8"), 0);
+  const int64_t calls = qvtest::WriteCalls() - before;
+  const size_t size = ReadFile(dir.path() / "large.klz").size();
+  EXPECT_GT(size, 2700000u);
+  EXPECT_LE(calls, static_cast<int64_t>((size + 65535) / 65536)) << size << " bytes";
+}

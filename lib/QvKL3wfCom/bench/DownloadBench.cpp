@@ -1,6 +1,7 @@
 // Full-memory downloads of the Wi-Fi/LAN library against zero-latency
 // simulated loggers, each next to the bare exchange of the same packets or
-// frames through the driver layer alone (the practical limit of the road).
+// frames through the driver layer alone, each reply checked and its data
+// kept as any reader must (the practical limit of the road).
 // Library and bare runs alternate; one line per road with the median of the
 // per-pair ratios and the median times (bench/Pairs.h).
 // Usage: kl3wf_bench [pairs]
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/ByteChecks.h"
+#include "base/LittleEndian.h"
 #include "bench/Pairs.h"
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
 #include "platform/Clock.h"
@@ -36,18 +38,48 @@ std::function<void()> Checked(const char* what, std::function<bool()> run) {
   };
 }
 
-// The vendor-USB download's packets with nothing of the library: the
-// request, its reply and the 501 streamed packets, straight through the driver.
-bool BareVendorDownload(int32_t index, int32_t packets) {
-  if (QvKl3UComEx_OpenDevice(index) != 0) return false;
+// The readings of two-channel records (two little-endian values each) in
+// the channel arrays, as the library splits them.
+void Split(const std::vector<uint8_t>& data, int16_t* ch1, int16_t* ch2) {
+  for (size_t r = 0; r < data.size() / 4; ++r) {
+    ch1[r] = static_cast<int16_t>(quorvel::Le16(&data[4 * r]));
+    ch2[r] = static_cast<int16_t>(quorvel::Le16(&data[4 * r + 2]));
+  }
+}
+
+// The vendor-USB download's packets with nothing of the library but what any
+// reader must do: the request with its data number, the reply checked
+// (number echoed, size, command, status), every streamed packet received
+// whole, the header kept and the data split into the channel arrays.
+// The number of records, -1 when an exchange fails.
+int32_t BareVendorDownload(int32_t index, uint8_t* header, int16_t* ch1, int16_t* ch2) {
+  if (QvKl3UComEx_OpenDevice(index) != 0) return -1;
+  static uint16_t number = 0;
   uint8_t request[64] = {'A'};
   request[8] = 2;
-  bool ok = QvKl3UComEx_SndData(index, request, 64) >= 0;
-  uint8_t buffer[64];
+  quorvel::PutLe16(request + 6, ++number);
+  uint8_t packet[64];
   int32_t size = 0;
-  for (int32_t k = 0; ok && k <= packets; ++k) ok = QvKl3UComEx_RcvData(index, buffer, 2, &size, k) >= 0;
+  bool ok = QvKl3UComEx_SndData(index, request, 64) >= 0 &&
+            QvKl3UComEx_RcvData(index, packet, 2, &size, 0) >= 0 && size == 64 &&
+            quorvel::Le16(packet + 6) == number && packet[0] == 'A' && packet[2] == 0x06;
+  const int32_t packets = ok ? quorvel::Le16(packet + 4) : 0;
+  const int32_t bytes = ok ? quorvel::Le16(packet + 8) : 0;
+  ok = ok && packets >= 2 && bytes >= 64 && bytes <= 64 * packets;
+  std::vector<uint8_t> data;
+  data.reserve(ok ? static_cast<size_t>(bytes - 64) : 0);
+  for (int32_t k = 1; ok && k <= packets; ++k) {
+    ok = QvKl3UComEx_RcvData(index, packet, 2, &size, k) >= 0 && size == 64;
+    if (k == 1)
+      std::memcpy(header, packet, 64);
+    else
+      data.insert(data.end(), packet,
+                  packet + std::min<size_t>(64, static_cast<size_t>(bytes - 64) - data.size()));
+  }
   QvKl3UComEx_CloseDevice(index);
-  return ok;
+  if (!ok) return -1;
+  Split(data, ch1, ch2);
+  return static_cast<int32_t>(data.size() / 4);
 }
 
 // One frame and its whole reply through the USB-serial layer alone: purge,
@@ -88,18 +120,28 @@ bool BareFrame(int32_t handle, uint8_t command, uint8_t sub, const uint8_t* data
          reply[want - 1] == static_cast<uint8_t>(check);
 }
 
-// The bridge download's frames with nothing of the library: the table
-// request and every block, through the USB-serial layer.
-bool BareBridgeDownload(int32_t port, uint32_t records) {
+// The bridge download's frames with nothing of the library but what any
+// reader must do: the table request and every block through the USB-serial
+// layer, each reply checked, the table kept and the blocks' records split
+// into the channel arrays. The number of records, -1 when a frame fails.
+int32_t BareBridgeDownload(int32_t port, uint32_t records, uint8_t* table, int16_t* ch1, int16_t* ch2) {
   int32_t handle = 0;
-  if (Qv766UsbSerialEx_OpenComm(port, 0x4000, 0x4000, 38400, &handle) != 0) return false;
+  if (Qv766UsbSerialEx_OpenComm(port, 0x4000, 0x4000, 38400, &handle) != 0) return -1;
   uint8_t count[4] = {static_cast<uint8_t>(records), static_cast<uint8_t>(records >> 8), 0, 0};
   std::vector<uint8_t> reply;
-  bool ok = BareFrame(handle, 0x40, 0, count, 4, reply);
-  for (uint32_t b = 0; ok && b < (4 * records + 1023) / 1024; ++b)
-    ok = BareFrame(handle, 'A', 0, nullptr, 0, reply);
+  bool ok = BareFrame(handle, 0x40, 0, count, 4, reply) && reply.size() == 7 + 128;
+  if (ok) std::memcpy(table, reply.data() + 5, 128);
+  std::vector<uint8_t> data;
+  data.reserve(4 * records);
+  for (uint32_t b = 0; ok && b < (4 * records + 1023) / 1024; ++b) {
+    ok = BareFrame(handle, 'A', 0, nullptr, 0, reply) &&
+         reply.size() - 7 == std::min<size_t>(1024, 4 * records - data.size());
+    if (ok) data.insert(data.end(), reply.begin() + 5, reply.end() - 2);
+  }
   Qv766UsbSerialEx_CloseComm(handle);
-  return ok;
+  if (!ok) return -1;
+  Split(data, ch1, ch2);
+  return static_cast<int32_t>(data.size() / 4);
 }
 
 }  // namespace
@@ -127,26 +169,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "enumeration failed\n");
     return 1;
   }
-  std::vector<int16_t> ch1(8000), ch2(8000);
-  uint8_t header[64];
+  std::vector<int16_t> ch1(8000), ch2(8000), bare1(8000), bare2(8000);
+  uint8_t header[64], bareHeader[64];
   const char* vendorRoad = "Wi-Fi/LAN vendor USB, full memory (8000 records, 502 packets)";
   if (qvbench::Selected(vendorRoad)) {
-    const auto vendor = qvbench::RunPairs(pairs, 1,
-                                          Checked("the library's vendor-USB download",
-                                                  [&] {
-                                                    const bool ok =
-                                                        QvKL3wfCom_GetRecData(kSerial, ch1.data(), ch2.data(),
-                                                                              header, 0, 2) == 8000;
-                                                    logger->ClearTranscript();
-                                                    logger->ClearRequests();
-                                                    return ok;
-                                                  }),
-                                          Checked("the bare vendor-USB exchange", [&] {
-                                            const bool ok = BareVendorDownload(0, 501);
-                                            logger->ClearTranscript();
-                                            logger->ClearRequests();
-                                            return ok;
-                                          }));
+    const auto vendor = qvbench::RunPairs(
+        pairs, 1,
+        Checked("the library's vendor-USB download",
+                [&] {
+                  const bool ok =
+                      QvKL3wfCom_GetRecData(kSerial, ch1.data(), ch2.data(), header, 0, 2) == 8000;
+                  logger->ClearTranscript();
+                  logger->ClearRequests();
+                  return ok;
+                }),
+        Checked("the bare vendor-USB exchange", [&] {
+          const bool ok = BareVendorDownload(0, bareHeader, bare1.data(), bare2.data()) == 8000;
+          logger->ClearTranscript();
+          logger->ClearRequests();
+          return ok;
+        }));
+    if (bare1 != ch1 || bare2 != ch2 || std::memcmp(header, bareHeader, 64) != 0)
+      qvbench::Fail("the bare vendor-USB exchange kept other readings than the library");
     qvbench::PrintRoad(vendorRoad, vendor);
   }
 
@@ -167,8 +211,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bridge enumeration failed\n");
     return 1;
   }
-  std::vector<int16_t> b1(kRecords), b2(kRecords);
-  uint8_t table[128];
+  std::vector<int16_t> b1(kRecords), b2(kRecords), bareB1(kRecords), bareB2(kRecords);
+  uint8_t table[128], bareTable[128];
   const char* bridgeRoad = "Wi-Fi/LAN USB-serial bridge, full memory (30000 records, 119 frames)";
   if (qvbench::Selected(bridgeRoad)) {
     const auto bridge = qvbench::RunPairs(
@@ -181,10 +225,13 @@ int main(int argc, char** argv) {
                   return ok;
                 }),
         Checked("the bare bridge exchange", [&] {
-          const bool ok = BareBridgeDownload(port, kRecords);
+          const bool ok = BareBridgeDownload(port, kRecords, bareTable, bareB1.data(), bareB2.data()) ==
+                          int32_t(kRecords);
           bridgeLogger->ClearRequests();
           return ok;
         }));
+    if (bareB1 != b1 || bareB2 != b2 || std::memcmp(table, bareTable, 128) != 0)
+      qvbench::Fail("the bare bridge exchange kept other readings than the library");
     qvbench::PrintRoad(bridgeRoad, bridge);
   }
   ports.Clear();

@@ -604,6 +604,18 @@ std::vector<Call> Co2Calls(bool radio) {
   return calls;
 }
 
+TEST(DisplaySettingsArguments, CalibrationTakesAtMostFourValues) {
+  // The command carries a and four 16-bit values in 12 bytes; more values
+  // would write past it, so they are refused before anything is sent.
+  const Model model{"CalibrationArgs", 4, -14, 0, -22, -23, false, NameOutput::TwoFields, true, false, 10000};
+  Library library(model);
+  const int16_t values[5] = {1, 2, 3, 4, 5};
+  for (int32_t count : {-1, 5, 100}) {
+    EXPECT_EQ(SetCalibration(library, 1, 1, 0, values, count), QVDISPLAY_ARGUMENT_ERR) << count;
+  }
+  EXPECT_EQ(SetCalibration(library, 1, 1, 0, nullptr, 4), QVDISPLAY_ARGUMENT_ERR);
+}
+
 TEST_F(DisplayTest, EverySettingsExportOfEveryLibraryIsAnsweredAndReadsBack) {
   for (const Lib& lib : Libs()) {
     const bool radio = lib.model == DisplayModel::WKL732 || lib.model == DisplayModel::WKL730;

@@ -1,12 +1,20 @@
 // The packet libraries' record download against its practical limit: the
 // same exchange made straight on the vendor USB service (open, the request,
 // its reply, every packet of the transfer, the readings sorted into the
-// channel arrays, close), with no lease, lookup or purge. Both run against
+// channel arrays, close) with the lease-file work every call must do (the
+// serial's look-up, the lease with its purge, the release) in bare system
+// calls on the same lease file. Both run against
 // the same zero-latency simulated loggers at time scale 0. Roads: a small
 // download (50 readings: the fixed cost of a call) and a full memory (8000
 // readings), for the two-channel and the three-channel library.
 //   packetusb_bench [pairs]
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include <cstdio>
 #include <cstring>
@@ -32,9 +40,120 @@ using qvbench::Fail;
 
 namespace {
 
-// The download with nothing but the driver's calls: what any library has to do.
-int32_t RawDownload(int32_t index, int32_t headers, int32_t channels, int32_t countOffset,
-                    int16_t* const* out, uint8_t* const* headerOut) {
+// The lease file's work that the libraries' cross-process rules require of
+// every call (lib/packetusb/README.md), in bare system calls: the file
+// opened once and kept, checked to be still the named one before a look-up
+// and a lease; the look-up of the serial, the lease (the entry's range
+// lock, then the table read, purged and written back) and the release (the
+// entry cleared, then the range unlocked), each table step under the
+// whole-file lock.
+class RawLeases {
+ public:
+  static constexpr int32_t kEntry = 16, kEntries = 100;
+
+  explicit RawLeases(std::string path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) Fail("cannot open the lease file");
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  ~RawLeases() { ::close(fd_); }
+
+  // False when another call holds a lease of the serial.
+  bool LookUp(uint32_t serial) {
+    if (!StillNamed()) return false;
+    ::flock(fd_, LOCK_EX);
+    Read();
+    bool free = true;
+    for (int32_t i = 0; i < kEntries; ++i) {
+      if (quorvel::Le32(Entry(i)) != serial) continue;
+      if (Locked(i)) {
+        free = false;
+      } else {
+        std::memset(Entry(i), 0, kEntry);
+        Write(i * kEntry, kEntry);
+      }
+    }
+    ::flock(fd_, LOCK_UN);
+    return free;
+  }
+
+  // The device lock of the index, then its entry written with the purge.
+  bool Lease(int32_t index, uint32_t serial) {
+    if (!StillNamed() || !Range(F_WRLCK, index)) return false;
+    ::flock(fd_, LOCK_EX);
+    Read();
+    const uint32_t now = static_cast<uint32_t>(::time(nullptr));
+    for (int32_t i = 0; i < kEntries; ++i) {
+      if (i == index || (quorvel::Le32(Entry(i)) == 0 && quorvel::Le32(Entry(i) + 4) == 0) || Locked(i))
+        continue;
+      const uint32_t expiry = quorvel::Le32(Entry(i) + 4);
+      if (expiry < now || expiry > now + 50) std::memset(Entry(i), 0, 8);
+    }
+    std::memset(Entry(index), 0, kEntry);
+    quorvel::PutLe32(Entry(index), serial);
+    quorvel::PutLe32(Entry(index) + 4, now + 20);
+    Write(0, sizeof table_);
+    ::flock(fd_, LOCK_UN);
+    return true;
+  }
+
+  void Release(int32_t index) {
+    ::flock(fd_, LOCK_EX);
+    std::memset(Entry(index), 0, kEntry);
+    Write(index * kEntry, kEntry);
+    ::flock(fd_, LOCK_UN);
+    Range(F_UNLCK, index);
+  }
+
+ private:
+  uint8_t* Entry(int32_t i) { return table_ + i * kEntry; }
+  void Read() {
+    if (::pread(fd_, table_, sizeof table_, 0) < 0) Fail("cannot read the lease file");
+  }
+  void Write(int32_t offset, size_t size) {
+    if (::pwrite(fd_, table_ + offset, size, offset) != static_cast<ssize_t>(size))
+      Fail("cannot write the lease file");
+  }
+  bool StillNamed() const {
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  }
+  static struct flock Lock(short type, int32_t index) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = index * kEntry;
+    range.l_len = kEntry;
+    return range;
+  }
+  bool Range(short type, int32_t index) {
+    struct flock range = Lock(type, index);
+    return ::fcntl(fd_, F_OFD_SETLK, &range) == 0;
+  }
+  bool Locked(int32_t index) const {
+    struct flock range = Lock(F_WRLCK, index);
+    return ::fcntl(fd_, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  uint8_t table_[kEntry * kEntries] = {};
+};
+
+// The download with nothing but the driver's calls and the lease work: what
+// any library has to do.
+int32_t RawDownload(RawLeases& leases, uint32_t serial, int32_t index, int32_t headers, int32_t channels,
+                    int32_t countOffset, int16_t* const* out, uint8_t* const* headerOut) {
+  if (!leases.LookUp(serial) || !leases.Lease(index, serial)) return -7;
+  struct Release {
+    RawLeases& leases;
+    int32_t index;
+    ~Release() { leases.Release(index); }
+  } release{leases, index};
   if (QvKl3UComEx_OpenDevice(index) != 0) return -2;
   static uint16_t dmn = 0;
   uint8_t request[64] = {'A'};
@@ -120,21 +239,23 @@ int main(int argc, char** argv) {
   int16_t* arrays[3] = {a.data(), b.data(), c.data()};
   uint8_t h1[64], h2[64];
   uint8_t* headers[2] = {h1, h2};
+  RawLeases leases(runtime + "/Tmp_QvKL3UCom");
   struct Road {
     const char* name;
+    uint32_t serial;
     int32_t index;
     int32_t records;
     std::function<int32_t()> project;
     int32_t headers, channels, countOffset;
   } roads[] = {
-      {"packet library, 50 readings (two channels)", 2, 50,
+      {"packet library, 50 readings (two channels)", serial2Small, 2, 50,
        [&] { return QvKl3UCom_GetRecData(serial2Small, a.data(), b.data(), h1, 0, 2); }, 1, 2, 60},
-      {"packet library, 50 readings (three channels)", 0, 50,
+      {"packet library, 50 readings (three channels)", serial3Small, 0, 50,
        [&] { return QvKl39UCom_GetRecData(serial3Small, a.data(), b.data(), c.data(), h1, h2, 0, 2); }, 2, 3,
        58},
-      {"packet library, 8000 readings (two channels)", 3, 8000,
+      {"packet library, 8000 readings (two channels)", serial2Full, 3, 8000,
        [&] { return QvKl3UCom_GetRecData(serial2Full, a.data(), b.data(), h1, 0, 2); }, 1, 2, 60},
-      {"packet library, 8000 readings (three channels)", 1, 8000,
+      {"packet library, 8000 readings (three channels)", serial3Full, 1, 8000,
        [&] { return QvKl39UCom_GetRecData(serial3Full, a.data(), b.data(), c.data(), h1, h2, 0, 2); }, 2, 3,
        58},
   };
@@ -147,8 +268,8 @@ int main(int argc, char** argv) {
           if (road.project() != road.records) Fail(std::string(road.name) + ": the library download failed");
         },
         [&] {
-          if (RawDownload(road.index, road.headers, road.channels, road.countOffset, arrays, headers) !=
-              road.records)
+          if (RawDownload(leases, road.serial, road.index, road.headers, road.channels, road.countOffset,
+                          arrays, headers) != road.records)
             Fail(std::string(road.name) + ": the raw download failed");
         });
     qvbench::PrintRoad(road.name, r);

@@ -218,7 +218,8 @@ TEST(FunctionsNative, FolderFunctions) {
   JsGetFolderPath folderPath("app.getFolderPath");
   folderPath.SetFolder(L"AppDoc", Utf8ToWString(folders.doc));
   folderPath.SetFolder(L"ModuleDir", Utf8ToWString(folders.program));
-  EXPECT_EQ(CallNative(folderPath, "['UserDoc']"), "\"" + quorvel::platform::DocumentsFolder() + "\"");
+  const std::string documents = quorvel::platform::DocumentsFolder();
+  EXPECT_EQ(CallNative(folderPath, "['UserDoc']"), "\"" + documents + "\"");
   EXPECT_EQ(CallNative(folderPath, "['AppDoc']"), "\"" + folders.doc + "\"");
   EXPECT_EQ(CallNative(folderPath, "['ModuleDir']"), "\"" + folders.program + "\"");
 
@@ -244,10 +245,11 @@ TEST(FunctionsNative, LauncherGetsItsExactArgumentsAndIsWaitedFor) {
       {"", "lang=eng\nappend=true\narg=" + record + "\n"},
       {", false, 'JPN'", "lang=jpn\nappend=false\narg=" + record + "\n"},
   };
+  const std::string recordJson = picojson::value(record).serialize();
   for (const auto& c : cases) {
     std::remove((folders.program + "/argv.txt").c_str());
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(CallNative(launcher, "[" + picojson::value(record).serialize() + c.extra + "]"), "undefined");
+    ASSERT_EQ(CallNative(launcher, "[" + recordJson + c.extra + "]"), "undefined");
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ReadFile(folders.program + "/argv.txt"), c.argv);
     EXPECT_GE(took, std::chrono::milliseconds(200 + 300));  // the launcher's life, then the pause
