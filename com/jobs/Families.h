@@ -98,6 +98,9 @@ struct DeviceFamily {
   // front of the cable decides (windowModels).
   const char* extension;
   std::span<const WindowModel> windowModels;
+  // Its download always takes the logger's password, whether or not the
+  // logger says it is locked.
+  bool alwaysPassword;
 
   bool Optical() const { return reach == Reach::Station || reach == Reach::Cable; }
   // One of its models has the code (0 is no code) or, for a model known by
@@ -147,7 +150,8 @@ class FamilySet {
 // The file types of the families as the pages read them: a JSON array with,
 // per family in row order, {"name", "ns", "models": [designations], "reach":
 // "usb" | "station" | "cable" | "bluetooth", "bluetooth": downloads over
-// Bluetooth LE, "extension": text or null, "windows": {model: extension}}.
+// Bluetooth LE, "extension": text or null, "windows": {model: extension},
+// "password": its download always takes the logger's password}.
 std::string FamiliesJson();
 
 }  // namespace mirel::com

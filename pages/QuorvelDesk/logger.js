@@ -534,11 +534,12 @@
   function sourceOf(logger) { return logger.source || (isBluetooth(logger) ? 'ble' : 'usb'); }
   function keyOf(logger) { return logger ? sourceOf(logger) + ':' + logger.serial : null; }
 
-  // Models whose Bluetooth download always takes the logger's password,
-  // whether or not the logger says it is locked.
-  var PASSWORD_ALWAYS = { KL24: true, KL28: true, KL27: true, KL29: true };
+  // A Bluetooth logger takes its password when it says it is locked, and
+  // always when its family's download does (the family table says which).
   function needsPassword(logger) {
-    return !!logger && isBluetooth(logger) && (logger.locked || PASSWORD_ALWAYS[logger.model] === true);
+    if (!logger || !isBluetooth(logger)) return false;
+    var family = familyOf(logger);
+    return logger.locked === true || !!(family && family.password === true);
   }
   page.needsPassword = needsPassword;
 

@@ -292,6 +292,7 @@ TEST_F(FamilyTable, RegistrationAndThePagesFileTypes) {
       EXPECT_EQ(row.at("extension").get<std::string>(), f.extension);
     }
     EXPECT_EQ(row.at("bluetooth").get<bool>(), f.reach == Reach::Bluetooth || f.bleJob != nullptr);
+    EXPECT_EQ(row.at("password").get<bool>(), f.alwaysPassword);
     const auto& windows = row.at("windows").get<picojson::object>();
     EXPECT_EQ(windows.size(), f.windowModels.size());
     for (const WindowModel& w : f.windowModels)
