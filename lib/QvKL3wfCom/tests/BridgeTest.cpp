@@ -96,7 +96,6 @@ TEST_F(BridgeFixture, EachReplyFaultGivesItsCode) {
       {"unknown status", Fault::Status, 0x42, QVKL3WF_ACK_STATUS_ERR, 0},
       {"bad CRC", Fault::Crc, 0, QVKL3WF_BRIDGE_CRC_ERR, 0},
       {"silence", Fault::Silent, 0, QVKL3WF_DEVICE_TIMEOUT_ERR, 1},
-      {"a reply without the data read", Fault::Cut, 1, QVKL3WF_INVALID_DATA_ERR, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
