@@ -4,6 +4,7 @@
 // pairing, opens, frames and the receive failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -130,6 +131,67 @@ TEST_F(UsbLinks, LatchFlagsAndUnitsThatDoNotIdentify) {
   auto& garbled = static_cast<BaseStation&>(unreadable->Device());
   garbled.InjectFault({SimTFault::Kind::kBadCheck, 0, "RUINF"});
   EXPECT_EQ(Serials(&count, kProduct, 1), std::vector<uint32_t>{0x009A0001});
+}
+
+TEST_F(UsbLinks, ABrokenReplyDoesNotHideTheStationFromLaterScans) {
+  // The first scan's RUINF reply starts with garbage: the station is not
+  // listed then, and the rest of that reply must not spoil the scans after it.
+  auto station = Station(0x009A0001, 2);
+  static_cast<BaseStation&>(station->Device()).InjectFault({SimTFault::Kind::kGarbage, 'X', "RUINF"});
+  int32_t count = 0;
+  EXPECT_TRUE(Serials(&count).empty());
+  for (int scan = 0; scan < 3; ++scan) EXPECT_EQ(Serials(&count), std::vector<uint32_t>{0x009A0001}) << scan;
+  EXPECT_EQ(QvWKL766_GetSerialPort(0x009A0001), 2);
+}
+
+// A station whose late reply to an earlier request (cut short) arrives just
+// after the port was opened and flushed, before the scan's own request.
+class LateReplyDevice : public SerialTFrameDevice {
+ public:
+  explicit LateReplyDevice(std::shared_ptr<BaseStation> station) : SerialTFrameDevice(station) {}
+  bool Open(int32_t baud) override {
+    late_ = {'T', '2', 9, 0, 'E', 'I', 'S'};
+    purgesSinceOpen_ = 0;
+    return SerialTFrameDevice::Open(baud);
+  }
+  void Purge(int32_t which) override {
+    // The open's own flush comes before the late bytes; a later one drops them.
+    if (which == 0 && ++purgesSinceOpen_ > 1) late_.clear();
+    SerialTFrameDevice::Purge(which);
+  }
+  int32_t Read(uint8_t* buffer, size_t max) override {
+    if (!late_.empty() && max > 0) {
+      const size_t n = std::min(max, late_.size());
+      std::copy_n(late_.begin(), n, buffer);
+      late_.erase(late_.begin(), late_.begin() + static_cast<std::ptrdiff_t>(n));
+      return static_cast<int32_t>(n);
+    }
+    return SerialTFrameDevice::Read(buffer, max);
+  }
+
+ private:
+  int32_t purgesSinceOpen_ = 0;
+  std::vector<uint8_t> late_;
+};
+
+TEST_F(UsbLinks, TheScanDropsWhatWaitsOnTheLineBeforeItsRequest) {
+  auto device = std::make_shared<LateReplyDevice>(std::make_shared<BaseStation>(0x009A0005, "Late", ""));
+  ASSERT_EQ(Ports().Attach(device, kVendor, kProduct, 4), 4);
+  int32_t count = 0;
+  EXPECT_EQ(Serials(&count), std::vector<uint32_t>{0x009A0005});
+}
+
+TEST_F(UsbLinks, AStationMovedToAnotherPortOpensThere) {
+  Station(0x009A0001, 2);
+  int32_t count = 0;
+  ASSERT_EQ(Serials(&count), std::vector<uint32_t>{0x009A0001});
+  // Unplugged and plugged in where it gets port 3.
+  Ports().Detach(2);
+  Station(0x009A0001, 3);
+  ASSERT_EQ(Serials(&count), std::vector<uint32_t>{0x009A0001});
+  EXPECT_EQ(QvWKL766_GetSerialPort(0x009A0001), 3);
+  ASSERT_EQ(QvWKL766_OpenUSBComm(0x009A0001), 0);
+  EXPECT_EQ(QvWKL766_CloseComm(0x009A0001), 0);
 }
 
 // A unit whose SER is no hexadecimal number.
