@@ -167,10 +167,12 @@ std::shared_ptr<SearchLoggerResult> SearchUsbWKL766::SearchLoggerViaOptical(cons
   const quorvel::com::settings::RecvData_RemoteUnit unit(eiset.getResponseData());
   std::wstring name = Ansi(unit.getName());
   if (HasDeviceName(unit.getSerial())) {
+    // A unit that refuses its device name (or does not answer) is still
+    // listed, with the name of its settings block: one unit must not hide
+    // every other logger of the search.
     BM::CmdEISOH<quorvel::com::WKL766B::CmdGetDeviceName> eisoh;
-    if (executor.execute(eisoh, 1000).kind != ExecResult::COM_SUCCESS)
-      throw cef::JsExecuteException(0, std::wstring());
-    name = Utf8ToWString(eisoh.inner().getDeviceName());
+    if (executor.execute(eisoh, 1000).kind == ExecResult::COM_SUCCESS && eisoh.isSuccess())
+      name = Utf8ToWString(eisoh.inner().getDeviceName());
   }
   auto result = SearchLoggerResult::Create();
   result->Set(connection, unit.getSerial(), unit.getSubType(), name);

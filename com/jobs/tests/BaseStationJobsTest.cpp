@@ -225,6 +225,30 @@ TEST_F(JobsBaseStation, OpticalProbeFindsTheUnitInTheWindow) {
   EXPECT_EQ(second.at("comInfo").get<picojson::object>().at("port").get<int64_t>(), 7);
 }
 
+TEST_F(JobsBaseStation, AUnitThatRefusesItsDeviceNameIsListedWithItsStoredName) {
+  // Both stations hold a unit in their windows; the one behind station C
+  // refuses the device-name request (or does not answer it).
+  constexpr uint32_t kNamedUnit = (64u << 17) | 9;  // WKL764B: it has a device name
+  c->SetWindowUnit(Unit(kNamedUnit, 10, "Loading bay"));
+  for (const SimTFault& refusal : {SimTFault{SimTFault::Kind::kStatus, 20001, "EISOH"},
+                                   SimTFault{SimTFault::Kind::kSilent, 0, "EISOH"}}) {
+    SCOPED_TRACE(static_cast<int>(refusal.kind));
+    c->InjectFault(refusal);
+    bool ok = false;
+    Query* query = nullptr;
+    Run(searchLogger, R"({})", &ok, &query);
+    ASSERT_TRUE(ok) << query->answer->text;
+    const auto list = Json(query->answer->text).get<picojson::array>();
+    ASSERT_EQ(list.size(), 2u) << query->answer->text;
+    const auto& first = list[0].get<picojson::object>();
+    EXPECT_EQ(first.at("name").get<std::string>(), "Cold room");
+    const auto& second = list[1].get<picojson::object>();
+    EXPECT_EQ(second.at("serial").get<std::string>(), Hex8(kNamedUnit));
+    EXPECT_EQ(second.at("name").get<std::string>(), "Cold");
+    EXPECT_TRUE(second.at("optical").get<bool>());
+  }
+}
+
 // ---------------------------------------------------------------- optical job
 
 TEST_F(JobsBaseStation, OpticalDownloadSavesKlzWithProgress) {
