@@ -239,6 +239,8 @@
     if (save.isSuccess) return { text: '', detail: '' };
     var detail = 'code ' + save.code1 + ', ' + save.code2;
     if (save.code1 === 905) return { text: 'The logger holds no readings, so no file was written.', detail: detail };
+    // The records themselves could not be saved: the job says what in them.
+    if (save.reason) return { text: 'The file could not be written: ' + save.reason, detail: detail };
     return { text: 'The file could not be written: ' + save.path +
              '. Check that the folder exists, is writable and has free space.', detail: detail };
   }

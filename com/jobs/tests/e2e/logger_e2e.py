@@ -338,7 +338,11 @@ class LoggerPageTest(LoggerScreenTest):
         saves = [({"path": "/d/a.klx", "isSuccess": False, "code1": 905, "code2": 0}, "no file was written",
                   "code 905, 0"),
                  ({"path": "/d/a.klx", "isSuccess": False, "code1": 901, "code2": 1300},
-                  "could not be written: /d/a.klx", "code 901, 1300")]
+                  "could not be written: /d/a.klx", "code 901, 1300"),
+                 # A reason from the records themselves stands in place of the folder advice.
+                 ({"path": "/d/a.pvx", "isSuccess": False, "code1": 901, "code2": 2300,
+                   "reason": "The scale unit \"kilopascal\" in the logger's memo is longer than 8 bytes."},
+                  "\"kilopascal\"", "code 901, 2300")]
         told = self.session.script("return {errors: arguments[0].map(loggerPage.explain),"
                                    " saves: arguments[1].map(loggerPage.explainSave),"
                                    " lines: arguments[0].map(loggerPage.describe)};",
