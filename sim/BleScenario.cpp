@@ -121,7 +121,7 @@ bool MakeBleLoggers(const Scenario& scenario, std::vector<std::shared_ptr<BleLog
   for (const auto& spec : scenario.devices) {
     if (spec.family != "ble") continue;
     auto logger = MakeBleLogger(spec, error);
-    if (!logger) return false;
+    if (!NameEntry(spec, logger != nullptr, error)) return false;
     loggers.push_back(std::move(logger));
   }
   *out = std::move(loggers);

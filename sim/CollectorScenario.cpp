@@ -175,21 +175,25 @@ bool MakeSerialOpticalCable(const DeviceSpec& spec, SerialDevice* out, std::stri
       out, error);
 }
 
-bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
-  auto& pipes = static_cast<quorvel::usbpipe::SimPipeBackend&>(backend);
+bool MakeUsbPipeDevices(const Scenario& scenario,
+                        std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>>* out,
+                        quorvel::usbpipe::FamilyIds* outIds, std::string* error) {
   std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>> devices;
   quorvel::usbpipe::FamilyIds ids;
   for (const DeviceSpec& spec : scenario.devices) {
     const bool cable = spec.family == "optical-usb";
     if (spec.family != "collector-usb" && !cable) continue;
     uint16_t vendor = 0, product = 0;
-    if (!Id(spec.fields, "vendorId", kDefaultVendor, &vendor, error) ||
-        !Id(spec.fields, "productId", cable ? kDefaultUsbCable : kDefaultCollector, &product, error))
+    if (!NameEntry(
+            spec,
+            Id(spec.fields, "vendorId", kDefaultVendor, &vendor, error) &&
+                Id(spec.fields, "productId", cable ? kDefaultUsbCable : kDefaultCollector, &product, error),
+            error))
       return false;
     CollectorLoggerConfig config;
-    if (!MakeCollectorLoggerConfig(spec, &config, error)) return false;
+    if (!NameEntry(spec, MakeCollectorLoggerConfig(spec, &config, error), error)) return false;
     auto logger = std::make_shared<CollectorLogger>(config);
-    if (!ApplyLoggerFaults(spec, *logger, error)) return false;
+    if (!NameEntry(spec, ApplyLoggerFaults(spec, *logger, error), error)) return false;
     if (cable) {
       devices.push_back(std::make_shared<UsbOpticalCable>(logger, vendor, product));
       if (ids.cable == 0) {
@@ -204,6 +208,16 @@ bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::s
       ids.collector = product;
     }
   }
+  *out = std::move(devices);
+  *outIds = ids;
+  return true;
+}
+
+bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
+  auto& pipes = static_cast<quorvel::usbpipe::SimPipeBackend&>(backend);
+  std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>> devices;
+  quorvel::usbpipe::FamilyIds ids;
+  if (!MakeUsbPipeDevices(scenario, &devices, &ids, error)) return false;
   pipes.Clear();
   pipes.SetIds(ids);
   for (auto& device : devices) pipes.Attach(std::move(device));

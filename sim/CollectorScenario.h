@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Simulation.h"
+#include "platform/UsbPipe/SimPipe.h"
 #include "sim/CollectorLogger.h"
 #include "sim/Scenario.h"
 
@@ -32,5 +33,10 @@ QV_SIM_API bool MakeSerialOpticalCable(const DeviceSpec& spec, SerialDevice* out
 // the USB optical cables, family "optical-usb") to the
 // pipes' simulated backend, in file order, and sets its ids.
 QV_SIM_API bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error);
+// The USB-pipe devices of a scenario (collectors and cables) and the ids the
+// pipes report, without attaching them.
+QV_SIM_API bool MakeUsbPipeDevices(const Scenario& scenario,
+                                   std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>>* out,
+                                   quorvel::usbpipe::FamilyIds* ids, std::string* error);
 
 }  // namespace quorvel::sim

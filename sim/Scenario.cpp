@@ -1,5 +1,6 @@
 #include "sim/Scenario.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -67,6 +68,11 @@ constexpr FaultRule kFaultRules[] = {
     {"badSensorCrc", true, 1, 0},
     {"vanish", true, 1, 0},
     {"dataSize", true, 0, 1024},
+    // Wi-Fi/LAN loggers behind their bridge
+    {"crc", true, 1, 0},
+    {"soh", true, 1, 0},
+    {"long", true, 1, 65535},
+    {"writeFails", false, 1, 0},
     // T-frame devices (base stations, KL366W loggers)
     {"replyStatus", true, 0, 99999999},
     {"badCheck", true, 1, 0},
@@ -144,30 +150,41 @@ bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
   return true;
 }
 
-// Puts a device entry's faults on a device of the vendor-USB framework.
-void ApplyFaults(const std::vector<FaultSpec>& faults, VendorDevice* device) {
-  for (const auto& f : faults) {
-    if (f.kind == "openFails")
+// Puts a device entry's faults on a device of the vendor-USB framework; a
+// fault of another bus is refused.
+bool ApplyFaults(const DeviceSpec& spec, VendorDevice* device, std::string* error) {
+  for (const auto& f : spec.faults) {
+    if (f.kind == "openFails") {
       device->SetOpenFails(true);
-    else if (f.kind == "sendFails")
-      device->SetSendFails(true);
-    else if (f.kind == "silentFromPacket")
-      device->SilentFromPacket(f.value);
-    else {
-      FaultKind kind = FaultKind::kSilent;
-      if (f.kind == "status")
-        kind = FaultKind::kStatus;
-      else if (f.kind == "wrongDataNumber")
-        kind = FaultKind::kWrongDmn;
-      else if (f.kind == "wrongCommand")
-        kind = FaultKind::kWrongCommand;
-      else if (f.kind == "short")
-        kind = FaultKind::kShort;
-      else if (f.kind == "split")
-        kind = FaultKind::kSplit;
-      device->InjectFault({kind, f.value, f.command});
+      continue;
     }
+    if (f.kind == "sendFails") {
+      device->SetSendFails(true);
+      continue;
+    }
+    if (f.kind == "silentFromPacket") {
+      device->SilentFromPacket(f.value);
+      continue;
+    }
+    FaultKind kind = FaultKind::kSilent;
+    if (f.kind == "status")
+      kind = FaultKind::kStatus;
+    else if (f.kind == "wrongDataNumber")
+      kind = FaultKind::kWrongDmn;
+    else if (f.kind == "wrongCommand")
+      kind = FaultKind::kWrongCommand;
+    else if (f.kind == "short")
+      kind = FaultKind::kShort;
+    else if (f.kind == "split")
+      kind = FaultKind::kSplit;
+    else if (f.kind != "silent") {
+      *error =
+          spec.family + ": the fault \"" + f.kind + "\" does not apply to a device of the vendor USB bus";
+      return false;
+    }
+    device->InjectFault({kind, f.value, f.command});
   }
+  return true;
 }
 
 std::shared_ptr<quorvel::vusb::SimDevice> MakePacketLogger(const DeviceSpec& spec, std::string* error) {
@@ -236,6 +253,24 @@ Families& Registry() {
 
 }  // namespace
 
+std::string EntryName(const DeviceSpec& spec) {
+  std::string name = "devices[" + std::to_string(spec.index) + "]";
+  if (spec.family.empty() && spec.serial == 0) return name;
+  name += " (";
+  if (!spec.family.empty()) name += "family \"" + spec.family + "\"";
+  if (spec.serial != 0) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08X", spec.serial);
+    name += std::string(spec.family.empty() ? "" : ", ") + "serial " + serial;
+  }
+  return name + ")";
+}
+
+bool NameEntry(const DeviceSpec& spec, bool ok, std::string* error) {
+  if (!ok) *error = EntryName(spec) + ": " + *error;
+  return ok;
+}
+
 bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
   picojson::value root;
   std::string parseError;
@@ -266,23 +301,27 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
     *error = "a scenario needs a \"devices\" array";
     return false;
   }
-  for (const auto& entry : it->second.get<picojson::array>()) {
+  const auto& entries = it->second.get<picojson::array>();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    DeviceSpec spec;
+    spec.index = i;
     if (!entry.is<picojson::object>()) {
-      *error = "each device is a JSON object";
+      *error = "devices[" + std::to_string(i) + "]: each device is a JSON object";
       return false;
     }
-    DeviceSpec spec;
     spec.fields = entry.get<picojson::object>();
     spec.family = Text(spec.fields, "family");
     spec.model = Text(spec.fields, "model");
     auto serial = spec.fields.find("serial");
     if (spec.family.empty() || serial == spec.fields.end() || !ParseSerial(serial->second, &spec.serial)) {
-      *error = "each device needs a \"family\" and a non-zero \"serial\" (8 hexadecimal digits)";
+      *error = EntryName(spec) +
+               ": each device needs a \"family\" and a non-zero \"serial\" (8 hexadecimal digits)";
       return false;
     }
     if (auto faults = spec.fields.find("faults"); faults != spec.fields.end()) {
       if (!faults->second.is<picojson::array>()) {
-        *error = "a device's \"faults\" is an array";
+        *error = EntryName(spec) + ": a device's \"faults\" is an array";
         return false;
       }
       // Only the T-frame families name their commands by text.
@@ -290,9 +329,9 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
           spec.family == "base-station" || spec.family == "kl366w" || spec.family == "lan-base-station";
       for (const auto& f : faults->second.get<picojson::array>()) {
         FaultSpec fault;
-        if (!ParseFault(f, &fault, error)) return false;
+        if (!NameEntry(spec, ParseFault(f, &fault, error), error)) return false;
         if (!fault.commandName.empty() && !namedCommands) {
-          *error = "a fault's \"command\" is a number of 0 to 255 or one character";
+          *error = EntryName(spec) + ": a fault's \"command\" is a number of 0 to 255 or one character";
           return false;
         }
         spec.faults.push_back(std::move(fault));
@@ -338,14 +377,14 @@ bool MakeVendorUsbDevices(const Scenario& scenario,
       factory = it->second;
     }
     auto device = factory(spec, error);
-    if (!device) return false;
+    if (!NameEntry(spec, device != nullptr, error)) return false;
     if (!spec.faults.empty()) {
       auto* vendor = dynamic_cast<VendorDevice*>(device.get());
       if (!vendor) {
-        *error = spec.family + ": its devices take no injected faults";
+        *error = EntryName(spec) + ": " + spec.family + ": its devices take no injected faults";
         return false;
       }
-      ApplyFaults(spec.faults, vendor);
+      if (!NameEntry(spec, ApplyFaults(spec, vendor, error), error)) return false;
     }
     devices.push_back(std::move(device));
   }

@@ -35,13 +35,21 @@ struct DeviceSpec {
   uint32_t serial = 0;
   std::vector<FaultSpec> faults;
   picojson::object fields;  // the whole entry, for the family's own keys
+  size_t index = 0;         // its place in the file's "devices"
 };
+
+// How an error names the entry it is about: its place in "devices", its
+// family and serial.
+QV_SIM_API std::string EntryName(const DeviceSpec& spec);
+// Prefixes `error` with the entry's name when `ok` is false; returns `ok`.
+QV_SIM_API bool NameEntry(const DeviceSpec& spec, bool ok, std::string* error);
 
 struct Scenario {
   double timeScale = -1;  // -1: not given
   std::vector<DeviceSpec> devices;
 };
 
+// Reads a scenario; a refused entry is named in the error (EntryName).
 QV_SIM_API bool ParseScenario(const std::string& text, Scenario* out, std::string* error);
 QV_SIM_API bool LoadScenario(const std::string& path, Scenario* out, std::string* error);
 
@@ -87,5 +95,11 @@ QV_SIM_API bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDe
 // ids their libraries look for. False (and nothing attached) on error.
 QV_SIM_API bool AttachSerialDevices(const Scenario& scenario, quorvel::serial::SimSerialPorts& ports,
                                     std::string* error);
+
+// Makes every device of the scenario for its family without attaching any,
+// so that an entry no simulator can make is refused when the scenario is
+// opened, not when its device service first asks for it. The error names
+// the entry.
+QV_SIM_API bool CheckScenario(const Scenario& scenario, std::string* error);
 
 }  // namespace quorvel::sim

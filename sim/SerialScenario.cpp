@@ -45,7 +45,7 @@ bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDevice>* out,
       factory = it->second;
     }
     SerialDevice device;
-    if (!factory(spec, &device, error)) return false;
+    if (!NameEntry(spec, factory(spec, &device, error), error)) return false;
     devices.push_back(std::move(device));
   }
   *out = std::move(devices);

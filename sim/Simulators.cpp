@@ -50,7 +50,7 @@ bool FillTcp(const Scenario& scenario, platform::SimBackend& backend, std::strin
   for (const auto& spec : scenario.devices) {
     if (spec.family != "lan-base-station") continue;
     LanStationEntry entry;
-    if (!MakeLanStation(spec, &entry, error)) return false;
+    if (!NameEntry(spec, MakeLanStation(spec, &entry, error), error)) return false;
     stations.push_back(std::move(entry));
   }
   network.Clear();
@@ -83,6 +83,27 @@ const std::map<std::string, Filler, std::less<>>& Fillers() {
   return fillers;
 }
 
+}  // namespace
+
+bool CheckScenario(const Scenario& scenario, std::string* error) {
+  std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> vendor;
+  std::vector<SerialDevice> serial;
+  std::vector<std::shared_ptr<BleLogger>> ble;
+  std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>> pipes;
+  quorvel::usbpipe::FamilyIds ids;
+  if (!MakeVendorUsbDevices(scenario, &vendor, error) || !MakeSerialDevices(scenario, &serial, error) ||
+      !MakeBleLoggers(scenario, &ble, error) || !MakeUsbPipeDevices(scenario, &pipes, &ids, error))
+    return false;
+  for (const auto& spec : scenario.devices) {
+    if (spec.family != "lan-base-station") continue;
+    LanStationEntry entry;
+    if (!NameEntry(spec, MakeLanStation(spec, &entry, error), error)) return false;
+  }
+  return true;
+}
+
+namespace {
+
 class Simulators final : public platform::SimulatorPlugin {
  public:
   explicit Simulators(Scenario scenario) : scenario_(std::move(scenario)) {}
@@ -112,7 +133,10 @@ extern "C" QV_SIM_API quorvel::platform::SimulatorPlugin* QvSimOpen(int32_t vers
     return nullptr;
   }
   sim::Scenario scenario;
-  if (!sim::LoadScenario(scenarioPath, &scenario, error)) return nullptr;
+  // Every entry is made once now, so that an entry no simulator can make is
+  // reported when the program starts.
+  if (!sim::LoadScenario(scenarioPath, &scenario, error) || !sim::CheckScenario(scenario, error))
+    return nullptr;
   if (scenario.timeScale >= 0) platform::SetTimeScale(scenario.timeScale);
   return new sim::Simulators(std::move(scenario));
 }
