@@ -206,6 +206,162 @@ TEST_F(BridgeSettings, LimitFlagsTakeTheirOwnBits) {
   }
 }
 
+// Bytes at fixed places of a frame's data.
+struct At {
+  size_t offset;
+  std::vector<uint8_t> bytes;
+};
+std::vector<uint8_t> Text(const std::string& t) {
+  return std::vector<uint8_t>(t.begin(), t.end());
+}
+std::vector<uint8_t> Le16Of(uint16_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
+std::vector<uint8_t> Le32Of(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+TEST_F(BridgeSettings, SettersSendTheLayoutsOfTheirFrames) {
+  // Each setter with distinctive values; the data of the frame it sent (an
+  // area write: its 16-bit address, then the area) at the places the frame
+  // tables give, whatever a getter would make of it.
+  uint8_t history[80], table[64];
+  for (int i = 0; i < 80; ++i) history[i] = static_cast<uint8_t>(0x80 + i);
+  for (int i = 0; i < 64; ++i) table[i] = static_cast<uint8_t>(0x40 + i);
+  std::vector<uint8_t> interval = Le32Of(86400), values;
+  for (uint32_t v = 11; v <= 18; ++v) {
+    const auto b = Le32Of(v);
+    values.insert(values.end(), b.begin(), b.end());
+  }
+  const char* ip[5] = {"10.1.2.3", "255.255.0.0", "10.1.0.1", "8.8.4.4", "1.1.1.1"};
+  const std::vector<uint8_t> addresses = {10, 1, 2, 3, 255, 255, 0, 0, 10, 1, 0, 1, 8, 8, 4, 4, 1, 1, 1, 1};
+  struct Row {
+    const char* what;
+    std::function<int32_t()> call;
+    uint8_t command, sub;
+    size_t size;
+    std::vector<At> at;
+  } rows[] = {
+      {"SetCalibration",
+       [&] { return QvKL3wfCom_SetCalibration(kSerial34A, 0x0102, 0x0304, 0x0506, 0x0708, 2); },
+       'R',
+       0,
+       12,
+       {{4, {0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07}}}},
+      {"SetName",
+       [&] { return QvKL3wfCom_SetName(kSerial34A, "Logger", "Group", "Ch1", "Ch2", 2); },
+       'V',
+       1,
+       74,
+       {{0, Text("Logger")},
+        {6, std::vector<uint8_t>(20, 0)},
+        {26, Text("Group")},
+        {42, Text("Ch1")},
+        {58, Text("Ch2")}}},
+      {"SetHistory",
+       [&] { return QvKL3wfCom_SetHistory(kSerial34A, history, 2); },
+       0x61,
+       1,
+       80,
+       {{0, std::vector<uint8_t>(history, history + 80)}}},
+      {"SetAutoTransmitTime",
+       [&] {
+         return QvKL3wfCom_SetAutoTransmitTime(kSerial34A, 1, 2, 86400, 11, 12, 13, 14, 15, 16, 17, 18, 2);
+       },
+       'l',
+       0x1B,
+       66,
+       {{0, Le16Of(0x00C0)}, {2, {1, 2}}, {6, interval}, {10, values}}},
+      {"SetAutoSendAddress_3A",
+       [&] { return QvKL3wfCom_SetAutoSendAddress_3A(kSerial34A, "host.example", 8080, 77, 2); },
+       'l',
+       0x1B,
+       130,
+       {{0, Le16Of(0x0100)}, {2, Text("host.example")}, {126, Le16Of(77)}, {128, Le16Of(8080)}}},
+      {"SetProxy",
+       [&] { return QvKL3wfCom_SetProxy(kSerial34A, 1, "proxy.example", 3128, 2); },
+       'l',
+       0x1B,
+       130,
+       {{0, Le16Of(0x0280)}, {2, Text("proxy.example")}, {128, Le16Of(3128)}}},
+      {"SetWirelessLan",
+       [&] {
+         return QvKL3wfCom_SetWirelessLan(kSerial34A, 2, 1, "plant", 14, 3, "two", "key", 7, ip[0], ip[1],
+                                          ip[2], ip[3], ip[4], 9, 2);
+       },
+       'l',
+       0x1B,
+       130,
+       {{0, Le16Of(0x0300)},
+        {2, {1, 5, 'p', 'l', 'a', 'n', 't'}},
+        {36, {3, 3, 14, 7}},
+        {40, addresses},
+        {60, {9, 3}},
+        {66, Text("key")},
+        {98, Text("two")}}},
+      {"SetTimeInfo",
+       [&] { return QvKL3wfCom_SetTimeInfo(kSerial34A, -540, 1, -2, 2); },
+       'l',
+       0x1B,
+       8,
+       {{0, {0x80, 0x00, 0xE4, 0xFD, 1, 0, 0xFE, 0xFF}}}},
+      {"SetDateTime",
+       [&] { return QvKL3wfCom_SetDateTime(kSerial34A, 24, 12, 31, 23, 59, 58, 2); },
+       0x6F,
+       0,
+       6,
+       {{0, {24, 12, 31, 23, 59, 58}}}},
+      {"SetBleEnable", [&] { return QvKL3wfCom_SetBleEnable(kSerial34A, 1, 2); }, 0x3A, 1, 0, {}},
+      {"SetButtonLock", [&] { return QvKL3wfCom_SetButtonLock(kSerial34A, 1, 2); }, 0x2C, 1, 0, {}},
+      {"SetCertTable",
+       [&] { return QvKL3wfCom_SetCertTable(kSerial34A, table, 2); },
+       0xCC,
+       0,
+       66,
+       {{0, {7, 0}}, {2, std::vector<uint8_t>(table, table + 64)}}},
+      {"SetSntpInfo",
+       [&] { return QvKL3wfCom_SetSntpInfo(kSerial34A, 1, "ntp.example", 2); },
+       'l',
+       0x1B,
+       66,
+       {{0, Le16Of(0x0180)}, {2, {1, 0}}, {4, Text("ntp.example")}}},
+      {"InitBleInfo",
+       [&] { return QvKL3wfCom_InitBleInfo(kSerial34A, 2); },
+       'l',
+       0x1B,
+       12,
+       {{0, {0x86, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
+      {"SetRecTblRecStart_3A",
+       [&] {
+         return QvKL3wfCom_SetRecTblRecStart_3A(kSerial34A, 0x0102, 0x03040506, 99, 0x07, 0x80, 1, 0x090A0B0C,
+                                                2);
+       },
+       '=',
+       0,
+       64,
+       {{0, {0x02, 0x01, 0, 0x07}}, {18, {0x06, 0x05, 0x04, 0x03, 0x0C, 0x0B, 0x0A, 0x09}}, {40, {1, 0x80}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    L().ClearRequests();
+    ASSERT_GE(row.call(), 0);
+    quorvel::sim::WifiRequest sent;
+    for (const auto& r : L().Requests())
+      if (r.command == row.command) sent = r;
+    ASSERT_EQ(sent.command, row.command);
+    EXPECT_EQ(sent.sub, row.sub);
+    ASSERT_EQ(sent.params.size(), row.size);
+    for (const auto& a : row.at) {
+      ASSERT_LE(a.offset + a.bytes.size(), sent.params.size());
+      EXPECT_EQ(std::vector<uint8_t>(sent.params.begin() + a.offset,
+                                     sent.params.begin() + a.offset + a.bytes.size()),
+                a.bytes)
+          << "at " << a.offset;
+    }
+  }
+}
+
 TEST_F(BridgeSettings, WhatIsWrittenReadsBack) {
   int16_t v[6];
   uint8_t enable = 0, f[5];

@@ -112,6 +112,18 @@ TEST_F(UsbLinks, ScansPairEachSerialWithItsPort) {
   EXPECT_FALSE(a->IsOpen());  // a scan never leaves a port open
 }
 
+TEST_F(UsbLinks, ABusyPortIsTriedElevenTimes) {
+  // Every open waits 10 ms (protocol time) before it tries; a port held
+  // elsewhere answers busy each time, and the eleventh busy answer ends it.
+  Station(0x009A0004, 4);
+  Ports().SetHeldElsewhere(4, true);
+  std::array<uint8_t, 256> flags{};
+  const int64_t before = quorvel::platform::VirtualMillis();
+  EXPECT_EQ(QvWKL766_GetConnectNum(flags.data(), 256, kProduct, 1), 1);
+  EXPECT_EQ(quorvel::platform::VirtualMillis() - before, 11 * 10);
+  EXPECT_EQ(flags[3], 1);
+}
+
 TEST_F(UsbLinks, LatchFlagsAndUnitsThatDoNotIdentify) {
   auto good = Station(0x009A0001, 1);
   auto clear = Station(0x009A0002, 2);
