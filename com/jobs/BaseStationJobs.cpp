@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -249,8 +250,20 @@ std::pair<int32_t, int32_t> OpticalModeRange(const ArgGetRecord& arg) {
 
 // ---------------------------------------------------------------- optical job
 
+namespace {
+std::atomic<int32_t> g_downloadDeadlineMs{WKL766GetRecordViaOptical::kDownloadDeadlineMs};
+}  // namespace
+
 WKL766GetRecordViaOptical::WKL766GetRecordViaOptical(const std::string& jsName)
     : JsExecutor("MirelCom.WKL766GetRecordViaOptical", jsName) {}
+
+void WKL766GetRecordViaOptical::SetDownloadDeadlineForTesting(int32_t ms) {
+  g_downloadDeadlineMs = ms > 0 ? ms : kDownloadDeadlineMs;
+}
+
+int32_t WKL766GetRecordViaOptical::DownloadDeadlineMs() {
+  return g_downloadDeadlineMs.load();
+}
 
 cef::JsQueryFunction* WKL766GetRecordViaOptical::Clone() {
   return new WKL766GetRecordViaOptical(GetJsName());
@@ -309,7 +322,7 @@ void WKL766GetRecordViaOptical::DoExec(const std::shared_ptr<Prms>& prms) {
       }
     }
 
-    const ExecResult r = executor.execute(*eisuc, kDownloadDeadlineMs);
+    const ExecResult r = executor.execute(*eisuc, DownloadDeadlineMs());
     if (!r.isSuccess()) ThrowExchangeFailure(r);
     CheckCmdSuccess(*eisuc);
     cancelled();

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
@@ -122,6 +125,47 @@ TEST_F(UsbLinks, ABusyPortIsTriedElevenTimes) {
   EXPECT_EQ(QvWKL766_GetConnectNum(flags.data(), 256, kProduct, 1), 1);
   EXPECT_EQ(quorvel::platform::VirtualMillis() - before, 11 * 10);
   EXPECT_EQ(flags[3], 1);
+}
+
+// A station whose port notes how many opens of the library's ports run at
+// the same moment (each open takes a little real time).
+class OpenCounter : public SerialTFrameDevice {
+ public:
+  OpenCounter(uint32_t serial, std::atomic<int32_t>& running, std::atomic<int32_t>& most)
+      : SerialTFrameDevice(std::make_shared<BaseStation>(serial, "Counted", "")),
+        running_(running),
+        most_(most) {}
+  bool Open(int32_t baud) override {
+    const int32_t now = ++running_;
+    int32_t seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --running_;
+    return SerialTFrameDevice::Open(baud);
+  }
+
+ private:
+  std::atomic<int32_t>& running_;
+  std::atomic<int32_t>& most_;
+};
+
+TEST_F(UsbLinks, PortOpensRunOneAtATimeAcrossThreads) {
+  std::atomic<int32_t> running{0}, most{0};
+  for (int32_t port = 1; port <= 4; ++port)
+    ASSERT_EQ(Ports().Attach(std::make_shared<OpenCounter>(0x009A0010 + port, running, most), kVendor,
+                             kProduct, port),
+              port);
+  std::vector<std::thread> scans;
+  for (int i = 0; i < 4; ++i)
+    scans.emplace_back([] {
+      for (int round = 0; round < 3; ++round) {
+        std::array<uint8_t, 256> flags{};
+        QvWKL766_GetConnectNum(flags.data(), 256, kProduct, 1);
+      }
+    });
+  for (auto& t : scans) t.join();
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(UsbLinks, LatchFlagsAndUnitsThatDoNotIdentify) {
