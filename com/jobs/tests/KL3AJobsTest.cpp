@@ -143,7 +143,8 @@ TEST_F(KL3AJobs, ShortNameAndLimitRepliesDoNotStopTheDownload) {
   Query q(&job, Request(R"("mode":"all")"));
   ASSERT_TRUE(q.answer->Wait());
   ASSERT_TRUE(q.answer->success) << q.answer->text;
-  const auto& save = q.answer->Object().at("save").get<picojson::object>();
+  const picojson::object answer = q.answer->Object();
+  const auto& save = answer.at("save").get<picojson::object>();
   EXPECT_TRUE(save.at("isSuccess").get<bool>());
   // Named from the comInfo; the file holds the logger's records.
   EXPECT_TRUE(std::filesystem::exists(folder + "/Keller_003A0A01.klz"));
