@@ -52,6 +52,9 @@ void ShowMessageBox(const std::string& text, bool warning) {
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER,
                              GTK_BUTTONS_OK, "%s", text.c_str());
+  // Over the program's window once it exists.
+  if (AppFrame* frame = CurrentFrame(); frame && frame->Window())
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), frame->Window());
   gtk_window_set_title(GTK_WINDOW(dialog), g_get_application_name() ? g_get_application_name() : "");
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -252,8 +255,9 @@ bool AppTool::InitInstance() {
     return false;
   }
   // With a QUORVEL_SIM scenario the simulated devices load now, so a broken
-  // scenario is reported at start; without one no simulator code is loaded.
-  quorvel::platform::LoadSimulators();
+  // scenario is reported at start (in the window once it is shown); without
+  // one no simulator code is loaded.
+  const bool simulators = quorvel::platform::LoadSimulators();
   g_set_application_name(WideToUtf8(manager.settings.appName).c_str());
   if (!DoLoadUserSettings()) return false;
   CurrentManager = &manager;
@@ -299,6 +303,11 @@ bool AppTool::InitInstance() {
   frame_->WatchPower();
   gtk_widget_show(GTK_WIDGET(frame_->Window()));
   if (firstRun) profile.WriteInt("Settings", "InitializedWindowSize", 1);
+  if (!simulators) {
+    showMessage("The simulated devices of QUORVEL_SIM could not be loaded; no device is present.\n" +
+                    quorvel::platform::SimulatorsProblem(),
+                true);
+  }
   return true;
 }
 

@@ -15,6 +15,7 @@ struct Loader {
   std::mutex mutex;
   bool tried = false;
   SimulatorPlugin* plugin = nullptr;
+  std::string problem;  // the first one reported
 };
 
 Loader& TheLoader() {
@@ -22,8 +23,10 @@ Loader& TheLoader() {
   return *loader;
 }
 
-void Report(const std::string& scenario, const std::string& error) {
+// Called with the loader's mutex held.
+void Report(Loader& loader, const std::string& scenario, const std::string& error) {
   std::fprintf(stderr, "QUORVEL_SIM %s: %s\n", scenario.c_str(), error.c_str());
+  if (loader.problem.empty()) loader.problem = scenario + ": " + error;
 }
 
 // The simulators, loaded on the first call (the loader's mutex held).
@@ -36,25 +39,25 @@ SimulatorPlugin* LoadLocked(Loader& loader, const std::string& scenario) {
   if (!handle) {
     const std::string folder = ModuleFolder();
     if (folder.empty()) {
-      Report(scenario, "the program folder is unknown, so the simulators cannot be loaded");
+      Report(loader, scenario, "the program folder is unknown, so the simulators cannot be loaded");
       return nullptr;
     }
     const std::string path = (folder == "/" ? std::string() : folder) + "/" + kSimLibrary;
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = dlerror();
-      Report(scenario, why ? why : "cannot load " + path);
+      Report(loader, scenario, why ? why : "cannot load " + path);
       return nullptr;
     }
   }
   auto entry = reinterpret_cast<SimEntry>(dlsym(handle, kSimEntry));
   if (!entry) {
-    Report(scenario, std::string("the simulators lack ") + kSimEntry);
+    Report(loader, scenario, std::string("the simulators lack ") + kSimEntry);
     return nullptr;
   }
   std::string error;
   loader.plugin = entry(kSimInterfaceVersion, scenario.c_str(), &error);
-  if (!loader.plugin) Report(scenario, error);
+  if (!loader.plugin) Report(loader, scenario, error);
   return loader.plugin;
 }
 
@@ -87,8 +90,16 @@ bool FillSimBackend(SimBackend& backend) {
   if (!plugin) return false;
   std::string error;
   if (plugin->Fill(backend, &error)) return true;
-  Report(scenario, error);
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.mutex);
+  Report(loader, scenario, error);
   return false;
+}
+
+std::string SimulatorsProblem() {
+  auto& loader = TheLoader();
+  std::lock_guard lock(loader.mutex);
+  return loader.problem;
 }
 
 }  // namespace quorvel::platform

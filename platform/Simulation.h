@@ -49,6 +49,12 @@ QV_PLATFORM_API std::string SimScenarioPath();
 // FillSimBackend in any case.
 QV_PLATFORM_API bool LoadSimulators();
 
+// The first problem reported while loading the simulators or filling a
+// backend ("<scenario>: <reason>", the reason naming the scenario's entry
+// when one is at fault); empty when there was none. Programs show it in
+// their window, beside the line on standard error.
+QV_PLATFORM_API std::string SimulatorsProblem();
+
 // Lets the simulators attach the scenario's devices of `backend`'s service.
 // Call once, when the backend is created, before it is used. Without a
 // scenario it does nothing and returns true; false (reason on standard error)

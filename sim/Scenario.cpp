@@ -67,6 +67,11 @@ constexpr FaultRule kFaultRules[] = {
     {"badSensorCrc", true, 1, 0},
     {"vanish", true, 1, 0},
     {"dataSize", true, 0, 1024},
+    // Wi-Fi/LAN loggers behind their bridge
+    {"crc", true, 1, 0},
+    {"soh", true, 1, 0},
+    {"long", true, 1, 65535},
+    {"writeFails", false, 1, 0},
     // T-frame devices (base stations, KL366W loggers)
     {"replyStatus", true, 0, 99999999},
     {"badCheck", true, 1, 0},
@@ -152,32 +157,45 @@ bool ParseFault(const picojson::value& v, FaultSpec* out, std::string* error) {
   return true;
 }
 
-// Puts a device entry's faults on a device of the vendor-USB framework.
-void ApplyFaults(const std::vector<FaultSpec>& faults, VendorDevice* device) {
-  for (const auto& f : faults) {
-    if (f.kind == "openFails")
+// Puts a device entry's faults on a device of the vendor-USB framework; a
+// fault of another bus is refused.
+bool ApplyFaults(const DeviceSpec& spec, VendorDevice* device, std::string* error) {
+  for (const auto& f : spec.faults) {
+    if (f.kind == "openFails") {
       device->SetOpenFails(true);
-    else if (f.kind == "sendFails")
-      device->SetSendFails(true);
-    else if (f.kind == "silentFromPacket")
-      device->SilentFromPacket(f.value);
-    else if (f.kind == "holdAtPacket")
-      device->HoldPacket(f.value, f.ms);
-    else {
-      FaultKind kind = FaultKind::kSilent;
-      if (f.kind == "status")
-        kind = FaultKind::kStatus;
-      else if (f.kind == "wrongDataNumber")
-        kind = FaultKind::kWrongDmn;
-      else if (f.kind == "wrongCommand")
-        kind = FaultKind::kWrongCommand;
-      else if (f.kind == "short")
-        kind = FaultKind::kShort;
-      else if (f.kind == "split")
-        kind = FaultKind::kSplit;
-      device->InjectFault({kind, f.value, f.command});
+      continue;
     }
+    if (f.kind == "sendFails") {
+      device->SetSendFails(true);
+      continue;
+    }
+    if (f.kind == "silentFromPacket") {
+      device->SilentFromPacket(f.value);
+      continue;
+    }
+    if (f.kind == "holdAtPacket") {
+      device->HoldPacket(f.value, f.ms);
+      continue;
+    }
+    FaultKind kind = FaultKind::kSilent;
+    if (f.kind == "status")
+      kind = FaultKind::kStatus;
+    else if (f.kind == "wrongDataNumber")
+      kind = FaultKind::kWrongDmn;
+    else if (f.kind == "wrongCommand")
+      kind = FaultKind::kWrongCommand;
+    else if (f.kind == "short")
+      kind = FaultKind::kShort;
+    else if (f.kind == "split")
+      kind = FaultKind::kSplit;
+    else if (f.kind != "silent") {
+      *error =
+          spec.family + ": the fault \"" + f.kind + "\" does not apply to a device of the vendor USB bus";
+      return false;
+    }
+    device->InjectFault({kind, f.value, f.command});
   }
+  return true;
 }
 
 // The registered families, by name. Entries are never removed, so a family
@@ -193,6 +211,24 @@ Families& Registry() {
 }
 
 }  // namespace
+
+std::string EntryName(const DeviceSpec& spec) {
+  std::string name = "devices[" + std::to_string(spec.index) + "]";
+  if (spec.family.empty() && spec.serial == 0) return name;
+  name += " (";
+  if (!spec.family.empty()) name += "family \"" + spec.family + "\"";
+  if (spec.serial != 0) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08X", spec.serial);
+    name += std::string(spec.family.empty() ? "" : ", ") + "serial " + serial;
+  }
+  return name + ")";
+}
+
+bool NameEntry(const DeviceSpec& spec, bool ok, std::string* error) {
+  if (!ok) *error = EntryName(spec) + ": " + *error;
+  return ok;
+}
 
 bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
   picojson::value root;
@@ -231,32 +267,36 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
     *error = "a scenario needs a \"devices\" array";
     return false;
   }
-  for (const auto& entry : it->second.get<picojson::array>()) {
+  const auto& entries = it->second.get<picojson::array>();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    DeviceSpec spec;
+    spec.index = i;
     if (!entry.is<picojson::object>()) {
-      *error = "each device is a JSON object";
+      *error = "devices[" + std::to_string(i) + "]: each device is a JSON object";
       return false;
     }
-    DeviceSpec spec;
     spec.fields = entry.get<picojson::object>();
     spec.family = Text(spec.fields, "family");
     spec.model = Text(spec.fields, "model");
     auto serial = spec.fields.find("serial");
     if (spec.family.empty() || serial == spec.fields.end() || !ParseSerial(serial->second, &spec.serial)) {
-      *error = "each device needs a \"family\" and a non-zero \"serial\" (8 hexadecimal digits)";
+      *error = EntryName(spec) +
+               ": each device needs a \"family\" and a non-zero \"serial\" (8 hexadecimal digits)";
       return false;
     }
     if (auto faults = spec.fields.find("faults"); faults != spec.fields.end()) {
       if (!faults->second.is<picojson::array>()) {
-        *error = "a device's \"faults\" is an array";
+        *error = EntryName(spec) + ": a device's \"faults\" is an array";
         return false;
       }
       const auto family = FindFamily(spec.family);
       const bool namedCommands = family && family->namedCommands;
       for (const auto& f : faults->second.get<picojson::array>()) {
         FaultSpec fault;
-        if (!ParseFault(f, &fault, error)) return false;
+        if (!NameEntry(spec, ParseFault(f, &fault, error), error)) return false;
         if (!fault.commandName.empty() && !namedCommands) {
-          *error = "a fault's \"command\" is a number of 0 to 255 or one character";
+          *error = EntryName(spec) + ": a fault's \"command\" is a number of 0 to 255 or one character";
           return false;
         }
         spec.faults.push_back(std::move(fault));
@@ -305,7 +345,7 @@ bool MakeVendorUsbDevices(const Scenario& scenario,
     const auto family = FindFamily(spec.family);
     if (!family || !family->vendorUsb) continue;
     auto device = family->vendorUsb(spec, error);
-    if (!device) return false;
+    if (!NameEntry(spec, device != nullptr, error)) return false;
     if (!scenario.transcript.empty()) {
       if (auto* vendor = dynamic_cast<VendorDevice*>(device.get())) {
         char label[16];
@@ -316,10 +356,10 @@ bool MakeVendorUsbDevices(const Scenario& scenario,
     if (!spec.faults.empty()) {
       auto* vendor = dynamic_cast<VendorDevice*>(device.get());
       if (!vendor) {
-        *error = spec.family + ": its devices take no injected faults";
+        *error = EntryName(spec) + ": " + spec.family + ": its devices take no injected faults";
         return false;
       }
-      ApplyFaults(spec.faults, vendor);
+      if (!NameEntry(spec, ApplyFaults(spec, vendor, error), error)) return false;
     }
     devices.push_back(std::move(device));
   }
@@ -339,7 +379,7 @@ bool MakeTcpDevices(const Scenario& scenario, std::vector<TcpDevice>* out, std::
     const auto family = FindFamily(spec.family);
     if (!family || !family->tcp) continue;
     TcpDevice device;
-    if (!family->tcp(spec, &device, error)) return false;
+    if (!NameEntry(spec, family->tcp(spec, &device, error), error)) return false;
     devices.push_back(std::move(device));
   }
   *out = std::move(devices);
@@ -353,22 +393,27 @@ bool MakeBleDevices(const Scenario& scenario, std::vector<std::shared_ptr<quorve
     const auto family = FindFamily(spec.family);
     if (!family || !family->ble) continue;
     auto device = family->ble(spec, error);
-    if (!device) return false;
+    if (!NameEntry(spec, device != nullptr, error)) return false;
     devices.push_back(std::move(device));
   }
   *out = std::move(devices);
   return true;
 }
 
-bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
-  auto& pipes = static_cast<quorvel::usbpipe::SimPipeBackend&>(backend);
+namespace {
+
+// The scenario's devices on the USB pipes, in file order, and the ids the
+// service looks for: those of the first collector and the first cable.
+bool MakeUsbPipeDevices(const Scenario& scenario,
+                        std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>>* out,
+                        quorvel::usbpipe::FamilyIds* outIds, std::string* error) {
   std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>> devices;
   quorvel::usbpipe::FamilyIds ids;
   for (const auto& spec : scenario.devices) {
     const auto family = FindFamily(spec.family);
     if (!family || !family->usbPipe) continue;
     UsbPipeDevice made;
-    if (!family->usbPipe(spec, &made, error)) return false;
+    if (!NameEntry(spec, family->usbPipe(spec, &made, error), error)) return false;
     if (made.cable && ids.cable == 0) {
       ids.cable = made.device->ProductId();
       ids.cableVendor = made.device->VendorId();
@@ -378,10 +423,34 @@ bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::s
     }
     devices.push_back(std::move(made.device));
   }
+  *out = std::move(devices);
+  *outIds = ids;
+  return true;
+}
+
+}  // namespace
+
+bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error) {
+  auto& pipes = static_cast<quorvel::usbpipe::SimPipeBackend&>(backend);
+  std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>> devices;
+  quorvel::usbpipe::FamilyIds ids;
+  if (!MakeUsbPipeDevices(scenario, &devices, &ids, error)) return false;
   pipes.Clear();
   pipes.SetIds(ids);
   for (auto& device : devices) pipes.Attach(std::move(device));
   return true;
+}
+
+bool CheckScenario(const Scenario& scenario, std::string* error) {
+  std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> vendor;
+  std::vector<SerialDevice> serial;
+  std::vector<TcpDevice> tcp;
+  std::vector<std::shared_ptr<quorvel::ble::SimPeripheral>> ble;
+  std::vector<std::shared_ptr<quorvel::usbpipe::SimPipeDevice>> pipes;
+  quorvel::usbpipe::FamilyIds ids;
+  return MakeVendorUsbDevices(scenario, &vendor, error) && MakeSerialDevices(scenario, &serial, error) &&
+         MakeTcpDevices(scenario, &tcp, error) && MakeBleDevices(scenario, &ble, error) &&
+         MakeUsbPipeDevices(scenario, &pipes, &ids, error);
 }
 
 }  // namespace quorvel::sim

@@ -41,7 +41,14 @@ struct DeviceSpec {
   uint32_t serial = 0;
   std::vector<FaultSpec> faults;
   picojson::object fields;  // the whole entry, for the family's own keys
+  size_t index = 0;         // its place in the file's "devices"
 };
+
+// How an error names the entry it is about: its place in "devices", its
+// family and serial.
+QV_SIM_API std::string EntryName(const DeviceSpec& spec);
+// Prefixes `error` with the entry's name when `ok` is false; returns `ok`.
+QV_SIM_API bool NameEntry(const DeviceSpec& spec, bool ok, std::string* error);
 
 struct Scenario {
   double timeScale = -1;   // -1: not given
@@ -49,6 +56,7 @@ struct Scenario {
   std::vector<DeviceSpec> devices;
 };
 
+// Reads a scenario; a refused entry is named in the error (EntryName).
 QV_SIM_API bool ParseScenario(const std::string& text, Scenario* out, std::string* error);
 QV_SIM_API bool LoadScenario(const std::string& path, Scenario* out, std::string* error);
 
@@ -135,5 +143,10 @@ QV_SIM_API bool MakeBleDevices(const Scenario& scenario,
 // backend, in file order, in place of what it held, and sets the ids the
 // service looks for: those of the first collector and the first cable.
 QV_SIM_API bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error);
+// Makes every device of the scenario for its family without attaching any,
+// so that an entry no simulator can make is refused when the scenario is
+// opened, not when its device service first asks for it. The error names
+// the entry.
+QV_SIM_API bool CheckScenario(const Scenario& scenario, std::string* error);
 
 }  // namespace quorvel::sim

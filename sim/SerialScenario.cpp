@@ -10,7 +10,7 @@ bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDevice>* out,
     const auto family = FindFamily(spec.family);
     if (!family || !family->serial) continue;
     SerialDevice device;
-    if (!family->serial(spec, &device, error)) return false;
+    if (!NameEntry(spec, family->serial(spec, &device, error), error)) return false;
     devices.push_back(std::move(device));
   }
   *out = std::move(devices);

@@ -104,7 +104,10 @@ extern "C" QV_SIM_API quorvel::platform::SimulatorPlugin* QvSimOpen(int32_t vers
     return nullptr;
   }
   sim::Scenario scenario;
-  if (!sim::LoadScenario(scenarioPath, &scenario, error)) return nullptr;
+  // Every entry is made once now, so that an entry no simulator can make is
+  // reported when the program starts.
+  if (!sim::LoadScenario(scenarioPath, &scenario, error) || !sim::CheckScenario(scenario, error))
+    return nullptr;
   if (scenario.timeScale >= 0) platform::SetTimeScale(scenario.timeScale);
   return new sim::Simulators(std::move(scenario));
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -156,10 +157,12 @@ std::shared_ptr<SearchLoggerResult> SearchUsbWKL766::SearchLoggerViaOptical(cons
   const quorvel::com::settings::RecvData_RemoteUnit unit(eiset.getResponseData());
   std::wstring name = Ansi(unit.getName());
   if (HasDeviceName(unit.getSerial())) {
+    // A unit that refuses its device name (or does not answer) is still
+    // listed, with the name of its settings block: one unit must not hide
+    // every other logger of the search.
     BM::CmdEISOH<quorvel::com::WKL766B::CmdGetDeviceName> eisoh;
-    if (executor.execute(eisoh, 1000).kind != ExecResult::COM_SUCCESS)
-      throw cef::JsExecuteException(0, std::wstring());
-    name = Utf8ToWString(eisoh.inner().getDeviceName());
+    if (executor.execute(eisoh, 1000).kind == ExecResult::COM_SUCCESS && eisoh.isSuccess())
+      name = Utf8ToWString(eisoh.inner().getDeviceName());
   }
   auto result = SearchLoggerResult::Create();
   result->Set(connection, unit.getSerial(), unit.getSubType(), name);
@@ -236,8 +239,20 @@ std::pair<int32_t, int32_t> OpticalModeRange(const ArgGetRecord& arg) {
 
 // ---------------------------------------------------------------- optical job
 
+namespace {
+std::atomic<int32_t> g_downloadDeadlineMs{WKL766GetRecordViaOptical::kDownloadDeadlineMs};
+}  // namespace
+
 WKL766GetRecordViaOptical::WKL766GetRecordViaOptical(const std::string& jsName)
     : JsExecutor("MirelCom.WKL766GetRecordViaOptical", jsName) {}
+
+void WKL766GetRecordViaOptical::SetDownloadDeadlineForTesting(int32_t ms) {
+  g_downloadDeadlineMs = ms > 0 ? ms : kDownloadDeadlineMs;
+}
+
+int32_t WKL766GetRecordViaOptical::DownloadDeadlineMs() {
+  return g_downloadDeadlineMs.load();
+}
 
 cef::JsQueryFunction* WKL766GetRecordViaOptical::Clone() {
   return new WKL766GetRecordViaOptical(GetJsName());
@@ -296,7 +311,7 @@ void WKL766GetRecordViaOptical::DoExec(const std::shared_ptr<Prms>& prms) {
       }
     }
 
-    const ExecResult r = executor.execute(*eisuc, kDownloadDeadlineMs);
+    const ExecResult r = executor.execute(*eisuc, DownloadDeadlineMs());
     if (!r.isSuccess()) ThrowExchangeFailure(r);
     CheckCmdSuccess(*eisuc);
     cancelled();

@@ -100,8 +100,12 @@ class WKL766GetRecordViaOptical : public JsExecutor {
   explicit WKL766GetRecordViaOptical(const std::string& jsName);
   cef::JsQueryFunction* Clone() override;
 
-  // The whole download may take this long (each reply has its own wait too).
+  // The whole download may take this long (each reply has its own wait too),
+  // on the protocol clock: ten minutes, or what a test sets (0 or less
+  // restores the ten minutes).
   static constexpr int32_t kDownloadDeadlineMs = 600000;
+  static void SetDownloadDeadlineForTesting(int32_t ms);
+  static int32_t DownloadDeadlineMs();
 
  protected:
   void DoExec(const std::shared_ptr<Prms>& prms) override;

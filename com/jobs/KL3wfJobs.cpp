@@ -209,14 +209,15 @@ void KL3AReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlKL3wfUSB& dat
   const int32_t rc = QvKL3wfCom_GetRecTbl_3A(serial, table, 1, kTimeout);
   if (rc != 0) CheckKL3wfResult(rc, L"QvKL3wfCom_GetRecTbl_3A", 9999);
   const int32_t wanted = arg.GetRecordCount(reinterpret_cast<const KL3ARecTbl*>(table)->Interval());
-  // Never more than the logger's whole memory: the count sizes the arrays.
-  const int32_t count = wanted < 0 ? kKL3AAllRecords : std::min(wanted, kKL3AAllRecords);
-  data.ch1Data.assign(static_cast<std::size_t>(count), 0);
-  data.ch2Data.assign(static_cast<std::size_t>(count), 0);
+  // Never more than the logger's whole memory. A logger may answer a count
+  // of c with up to 2c records: the arrays hold that many.
+  const int32_t count = wanted > 0 ? std::min(wanted, kKL3AAllRecords) : kKL3AAllRecords;
+  data.ch1Data.assign(2 * static_cast<std::size_t>(count), 0);
+  data.ch2Data.assign(2 * static_cast<std::size_t>(count), 0);
   const int32_t n =
       QvKL3wfCom_GetRecData_3A(serial, Samples(data.ch1Data), Samples(data.ch2Data), table, count, kTimeout);
   if (n < 0) CheckKL3wfResult(n, L"QvKL3wfCom_GetRecData_3A", 9999);
-  if (n > count) throw cef::JsExecuteException(2, 9999, 0, kBrokenCountText);
+  if (n > 2 * count) throw cef::JsExecuteException(2, 9999, 0, kBrokenCountText);
   data.ch1Data.resize(static_cast<std::size_t>(n));
   data.ch2Data.resize(static_cast<std::size_t>(n));
   data.recTbl.assign(table, table + sizeof table);

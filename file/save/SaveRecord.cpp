@@ -185,6 +185,7 @@ void SaveRecord::Execute() {
   int32_t code2 = 0;
   int32_t systemError = 0;
   bool success = false;
+  std::wstring reason;
   const bool empty = isEmpty();
   const std::wstring path = getPath();
   const bool replace = mayReplace();
@@ -209,6 +210,10 @@ void SaveRecord::Execute() {
         Pause(std::chrono::milliseconds(1000));
       }
       success = true;
+    } catch (const RecordRefused& e) {
+      code1 = 901;
+      code2 = e.code;
+      reason = e.reason;
     } catch (const FileLibException& e) {
       code1 = 901;
       code2 = e.code;
@@ -232,6 +237,9 @@ void SaveRecord::Execute() {
     if (systemError != 0) {
       SetJsonValueByPath(m_result, "cause", picojson::value(std::string(FileErrorCause(systemError))));
       SetJsonValueByPath(m_result, "reason", picojson::value(quorvel::platform::ErrorText(systemError)));
+    } else if (!reason.empty()) {
+      // What in the records themselves kept them from being saved.
+      SetJsonValueByPath(m_result, "reason", picojson::value(WStringToUtf8(reason)));
     }
   }
 }
@@ -494,13 +502,28 @@ Pv5File KL76U8SaveRecord::MakePv5File() const {
   Ensure(kind >= 0 && kind <= 255, kPv5Range);
   h.SetU8(pv5::kKind, static_cast<uint8_t>(kind));
   h.SetU8(pv5::kChType, header[KL76U8Stuff::kChType]);
-  const KL76U8Stuff::ScaleSetting scale = KL76U8Stuff::ParseScaleSetting(m_record.scaleText);
+  // The memo holds the user's scale setting; one that is not four lines of
+  // factor, offset, decimals and unit cannot be saved, but the download it
+  // came with stays the query's answer.
+  KL76U8Stuff::ScaleSetting scale;
+  try {
+    scale = KL76U8Stuff::ParseScaleSetting(m_record.scaleText);
+  } catch (const cef::JsExecuteException& e) {
+    throw RecordRefused(e.code,
+                        L"The scale setting in the logger's memo is not four lines of factor, offset, "
+                        L"decimals and unit.");
+  }
   h.SetScale(scale.factor.value);
   h.SetOffset(scale.offset.value);
   if (scale.factor.value == 1.0 && scale.offset.value == 0.0) {
     h.SetUnit(kind);
   } else {
-    SetPv5Text(h, pv5::kUnit, pv5::kUnitSize, WStringToMultiByte(scale.unit, quorvel::platform::kCpAcp));
+    const std::string unit = WStringToMultiByte(scale.unit, quorvel::platform::kCpAcp);
+    if (unit.size() > pv5::kUnitSize)
+      throw RecordRefused(kPv5Range, L"The scale unit \"" + scale.unit +
+                                         L"\" in the logger's memo is longer than " +
+                                         std::to_wstring(pv5::kUnitSize) + L" bytes.");
+    SetPv5Text(h, pv5::kUnit, pv5::kUnitSize, unit);
   }
   h.SetU32(pv5::kCount, static_cast<uint32_t>(m_record.samples.size()));
   ch.data = SampleBytes(m_record.samples);

@@ -39,8 +39,10 @@ class SaveRecord {
 
   // Builds, checks and writes the file (up to three tries to create it,
   // a pause between tries) and fills the result object:
-  // {"path","isSuccess"} or with "errMsg","code1","code2" on failure. The
-  // path never holds a partial file after a failure.
+  // {"path","isSuccess"} or with "errMsg","code1","code2" on failure, and
+  // "reason" when the records themselves cannot be saved (a text naming
+  // what in them is wrong, not a file-system cause). The path never holds a
+  // partial file after a failure.
   void Execute();
 
   const picojson::object& Result() const { return m_result; }
@@ -60,6 +62,14 @@ class SaveRecord {
   // The computer's time zone for the file: from the save's reading, or read
   // now. FileLibException 102 when it cannot be read.
   quorvel::file::TimeZoneInfo ZoneInfo() const;
+
+  // A file error whose cause lies in the downloaded records: the save
+  // answers 901 with `code` and the reason.
+  class RecordRefused : public quorvel::file::FileLibException {
+   public:
+    RecordRefused(int32_t fileCode, std::wstring why) : FileLibException(fileCode), reason(std::move(why)) {}
+    std::wstring reason;
+  };
 
   picojson::object m_result;
   picojson::object m_spare;

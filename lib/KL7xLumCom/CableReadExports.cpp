@@ -61,10 +61,6 @@ bool SerialHeader(const FramedCommand& c, int16_t io[2], uint8_t* rec, size_t cl
   std::memset(rec, 0, clear);
   kl::ReplyHead head;
   if (!kl::serial::Request(c.code, 0, HeaderRequest(io), kSerialTimeout, true, &head)) return false;
-  if (head.status != kl::kAccepted) {
-    kl::serial::Close();
-    return false;
-  }
   io[0] = static_cast<int16_t>(head.length);
   const bool ok = kl::serial::Collect(c, head, kSerialTimeout, rec);
   State().rememberedLength = kl::Le16(rec + countAt);

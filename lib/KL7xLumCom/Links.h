@@ -40,8 +40,8 @@ bool Request(uint8_t command, uint8_t sub, const std::vector<uint8_t>& data, int
 // Second step: the head's length of data bytes and the sum, checked and
 // unpacked into out. The port is closed on failure.
 bool Collect(const FramedCommand& command, const ReplyHead& head, int32_t timeoutMs, void* out);
-// Both steps of a command that the logger must accept (status 0x06), closing
-// the port afterwards unless keepOpen.
+// Both steps of a command, whatever status the head carries, closing the
+// port afterwards unless keepOpen.
 bool Exchange(const FramedCommand& command, uint8_t sub, const std::vector<uint8_t>& data, int32_t timeoutMs,
               void* out, bool wake = true, bool keepOpen = false);
 

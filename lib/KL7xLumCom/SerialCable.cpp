@@ -62,12 +62,10 @@ bool Collect(const FramedCommand& command, const ReplyHead& head, int32_t timeou
 bool Exchange(const FramedCommand& command, uint8_t sub, const std::vector<uint8_t>& data, int32_t timeoutMs,
               void* out, bool wake, bool keepOpen) {
   ReplyHead head;
+  // The serial cable reads the data whatever status the head carries: only
+  // the framing and the sum decide (the USB cable is the one that asks for
+  // 0x06).
   if (!Request(command.code, sub, data, timeoutMs, wake, &head)) return false;
-  // A logger that did not accept the command sends nothing worth reading.
-  if (head.status != kAccepted) {
-    Close();
-    return false;
-  }
   if (!Collect(command, head, timeoutMs, out)) return false;
   if (!keepOpen) Close();
   return true;

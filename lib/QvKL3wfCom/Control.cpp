@@ -16,16 +16,18 @@ Packet Simple(uint8_t command, const uint8_t* params = nullptr, uint16_t length 
 }
 
 // A status read on the logger's link. The command byte is the same on both:
-// the bridge frame carries four zero bytes and its reply must hold `need`
-// data bytes; the vendor request has no parameters. The reply's data go to
-// `out` as far as it reaches.
-int32_t StatusRead(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t* out, size_t capacity,
-                   size_t need) {
-  if (IsBridgeModel(serial)) return BRead(serial, timeout, command, 0, kZeroData, 4, out, capacity, need);
+// the bridge frame carries four zero bytes, the vendor request has no
+// parameters. The reply's data go to `out` as far as it reaches (zeros
+// after a short bridge reply). The number of data bytes the reply carried
+// (0: a bridge reply without data, whose outputs stay as they were), or a
+// code.
+int32_t StatusRead(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t* out, size_t capacity) {
+  if (IsBridgeModel(serial)) return BRead(serial, timeout, command, 0, kZeroData, 4, out, capacity);
   Packet reply;
   if (const int32_t rc = VRequest(serial, timeout, Simple(command), &reply); rc != 0) return rc;
-  std::memcpy(out, reply.data(), std::min(capacity, sizeof reply.b - 12));
-  return 0;
+  const size_t n = std::min(capacity, sizeof reply.b - 12);
+  std::memcpy(out, reply.data(), n);
+  return static_cast<int32_t>(n);
 }
 
 // A revision text of 4 characters ("1.05") as a number of hundredths (105):
@@ -78,7 +80,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetCurrent(uint32_t serial, int16_t* ch1, int16_t
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   if (!ch1 || !ch2) return QVKL3WF_ARGUMENT_ERR;
   uint8_t d[15] = {};
-  if (const int32_t rc = StatusRead(serial, timeout, 0x33, d, sizeof d, 4); rc != 0) return rc;
+  if (const int32_t n = StatusRead(serial, timeout, 0x33, d, sizeof d); n <= 0) return n;
   *ch1 = static_cast<int16_t>(Le16(d));
   *ch2 = static_cast<int16_t>(Le16(d + 2));
   return 0;
@@ -88,7 +90,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetRecNum(uint32_t serial, int16_t* count, uint32
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   if (!count) return QVKL3WF_ARGUMENT_ERR;
   uint8_t d[8] = {};
-  if (const int32_t rc = StatusRead(serial, timeout, 0x34, d, sizeof d, 2); rc != 0) return rc;
+  if (const int32_t n = StatusRead(serial, timeout, 0x34, d, sizeof d); n <= 0) return n;
   // The bridge models count in pairs of records.
   *count = static_cast<int16_t>((IsBridgeModel(serial) ? 2 : 1) * Le16(d));
   return 0;
@@ -98,7 +100,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetMacCode(uint32_t serial, int16_t* modelCode, u
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   if (!modelCode) return QVKL3WF_ARGUMENT_ERR;
   uint8_t d[20] = {};
-  if (const int32_t rc = StatusRead(serial, timeout, 0x35, d, sizeof d, 2); rc != 0) return rc;
+  if (const int32_t n = StatusRead(serial, timeout, 0x35, d, sizeof d); n <= 0) return n;
   *modelCode = static_cast<int16_t>(Le16(d));
   return 0;
 }
@@ -120,7 +122,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetBattery(uint32_t serial, int16_t* value1, int1
   if (const int32_t rc = BothLinks(serial, timeout); rc != 0) return rc;
   if (!value1 || !value2) return QVKL3WF_ARGUMENT_ERR;
   uint8_t d[9] = {};
-  if (const int32_t rc = StatusRead(serial, timeout, 0x39, d, sizeof d, 5); rc != 0) return rc;
+  if (const int32_t n = StatusRead(serial, timeout, 0x39, d, sizeof d); n <= 0) return n;
   if (IsBridgeModel(serial)) {
     *value1 = static_cast<int16_t>(Le16(d + 3) / 10);
     *value2 = static_cast<int16_t>(d[0] & 0x07);
@@ -146,7 +148,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetRomRevision_3A(uint32_t serial, int16_t* revis
   if (!IsBridgeModel(serial)) return QVKL3WF_MODEL_ERR;
   if (!revision1 || !revision2 || !revision3) return QVKL3WF_ARGUMENT_ERR;
   uint8_t d[20] = {};
-  if (const int32_t rc = BRead(serial, timeout, 0x35, 0, kZeroData, 4, d, sizeof d, 20); rc != 0) return rc;
+  if (const int32_t n = BRead(serial, timeout, 0x35, 0, kZeroData, 4, d, sizeof d); n <= 0) return n;
   *revision1 = Revision(d + 12);
   *revision2 = Revision(d + 8);
   *revision3 = Revision(d + 16);

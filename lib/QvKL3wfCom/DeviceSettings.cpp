@@ -85,7 +85,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetProxy(uint32_t serial, int32_t set, char* addr
   if (!address || !port) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t page[256];
-    if (const int32_t rc = BPage(serial, timeout, ProxyPage(set), page, 256); rc != 0) return rc;
+    if (const int32_t rc = BPage(serial, timeout, ProxyPage(set), page); rc != 0) return rc;
     std::memcpy(address, page + 128, 124);
     *port = static_cast<int16_t>(Le16(page + 254));
     return 0;
@@ -129,7 +129,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetTimeInfo(uint32_t serial, int32_t* t1, int32_t
   if (!t1 || !flag || !t2) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t page[256];
-    if (const int32_t rc = BPage(serial, timeout, 0, page, 0x86); rc != 0) return rc;
+    if (const int32_t rc = BPage(serial, timeout, 0, page); rc != 0) return rc;
     *t1 = static_cast<int16_t>(Le16(page + 0x80));
     *flag = page[0x82];
     *t2 = static_cast<int16_t>(Le16(page + 0x84));
@@ -151,7 +151,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetDateTime_3A(uint32_t serial, uint8_t* year, ui
   for (uint8_t* p : out)
     if (!p) return QVKL3WF_ARGUMENT_ERR;
   uint8_t d[12] = {};
-  if (const int32_t rc = BRead(serial, timeout, 0x6F, 3, nullptr, 0, d, sizeof d, 6); rc != 0) return rc;
+  if (const int32_t n = BRead(serial, timeout, 0x6F, 3, nullptr, 0, d, sizeof d); n <= 0) return n;
   for (int i = 0; i < 6; ++i) *out[i] = d[i];
   return 0;
 }
@@ -174,7 +174,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetRegiCode(uint32_t serial, uint32_t* code, uint
   if (!code) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t page[256];
-    if (const int32_t rc = BPage(serial, timeout, 0, page, 16); rc != 0) return rc;
+    if (const int32_t rc = BPage(serial, timeout, 0, page); rc != 0) return rc;
     *code = Le32(page + 12);
     return 0;
   }
@@ -189,8 +189,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetMacAddr(uint32_t serial, uint8_t* mac6, uint32
   if (!mac6) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t d[6] = {};
-    if (const int32_t rc = BRead(serial, timeout, 0x6E, 0, kZeroData, 4, d, sizeof d, sizeof d); rc != 0)
-      return rc;
+    if (const int32_t n = BRead(serial, timeout, 0x6E, 0, kZeroData, 4, d, sizeof d); n <= 0) return n;
     std::memcpy(mac6, d, 6);
     return 0;
   }
@@ -207,13 +206,12 @@ QVKL3WF_API int32_t QvKL3wfCom_GetLog(uint32_t serial, uint8_t* log, uint32_t ti
     BridgePort port;
     if (const int32_t rc = OpenLoggerPort(serial, port); rc != 0) return rc;
     // Two halves of 1020 bytes; the log holds what arrived and zeros, never
-    // bytes of an earlier read.
+    // bytes of an earlier read. A half without data ends the log.
     std::memset(log, 0, 2040);
     for (uint8_t half = 0; half < 2; ++half) {
       uint8_t d[1020] = {};
       const int32_t n = port.Exchange(0x6B, half, nullptr, 0, d, sizeof d, timeout);
-      if (n < 0) return n;
-      if (n == 0) return half == 0 ? QVKL3WF_INVALID_DATA_ERR : 0;
+      if (n <= 0) return n;
       std::memcpy(log + 1020 * half, d, std::min<size_t>(static_cast<size_t>(n), sizeof d));
     }
     return 0;
@@ -262,7 +260,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetBleSettings(uint32_t serial, int32_t* status, 
   if (!status) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t d[1] = {};
-    if (const int32_t rc = BRead(serial, timeout, 0x3B, 0, nullptr, 0, d, sizeof d, 1); rc != 0) return rc;
+    if (const int32_t n = BRead(serial, timeout, 0x3B, 0, nullptr, 0, d, sizeof d); n <= 0) return n;
     *status = d[0];
     return 0;
   }
@@ -350,8 +348,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetMaxMinClearTimer(uint32_t serial, int32_t time
   if (timer != 1 && timer != 2) return QVKL3WF_ARGUMENT_ERR;
   if (!on || !hour || !minute || !second) return QVKL3WF_ARGUMENT_ERR;
   uint8_t d[12] = {};
-  if (const int32_t rc = BRead(serial, timeout, 0x2E, 0, nullptr, 0, d, sizeof d, sizeof d); rc != 0)
-    return rc;
+  if (const int32_t n = BRead(serial, timeout, 0x2E, 0, nullptr, 0, d, sizeof d); n <= 0) return n;
   const uint8_t* t = d + 6 * (timer - 1);
   *on = t[0];
   *second = FromBcd(t[2]);
@@ -404,15 +401,15 @@ QVKL3WF_API int32_t QvKL3wfCom_GetCertTable(uint32_t serial, uint8_t* table64, u
   *valid = 0;
   BridgePort port;
   if (const int32_t rc = OpenLoggerPort(serial, port); rc != 0) return rc;
+  // A short table leaves the rest zero; a second reply without data leaves
+  // the caller's table as it was.
   uint8_t table[64] = {};
   int32_t n = port.Exchange(0xCB, 0, kCertTag, 2, table, sizeof table, timeout);
   if (n < 0) return n;
-  if (n < static_cast<int32_t>(sizeof table)) return QVKL3WF_INVALID_DATA_ERR;
   uint8_t text[128] = {};
   n = port.Exchange(0xCE, 0, kCertTag, 2, text, sizeof text, timeout);
   port.Close();
-  if (n < 0) return n;
-  if (n == 0) return QVKL3WF_INVALID_DATA_ERR;
+  if (n <= 0) return n;
   std::memcpy(table64, table, sizeof table);
   const size_t held = std::min(static_cast<size_t>(n), sizeof text);
   *valid = FindBytes(text, held, "valid from") != std::string_view::npos ? 1 : 0;
@@ -442,7 +439,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetSntpInfo(uint32_t serial, int32_t* on, char* s
   if (const int32_t rc = BridgeOnly(serial, timeout); rc != 0) return rc;
   if (!on || !server) return QVKL3WF_ARGUMENT_ERR;
   uint8_t page[256];
-  if (const int32_t rc = BPage(serial, timeout, 1, page, 0xC0); rc != 0) return rc;
+  if (const int32_t rc = BPage(serial, timeout, 1, page); rc != 0) return rc;
   *on = Le16(page + 0x80);
   std::memcpy(server, page + 0x82, 62);
   return 0;

@@ -278,10 +278,13 @@ int32_t BFrame(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, 
 // or a code.
 int32_t BCommand(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, const uint8_t* data,
                  size_t size);
-// A B-frame whose reply must carry at least `need` data bytes: 0, or a code
-// (a reply with fewer is no answer: -13).
+// A B-frame reader: the reply's data into `out`, zeroed first, as far as
+// they reach. The number of data bytes the reply carried, or a code. A
+// reader takes its outputs from `out` when that number is above 0 (a short
+// reply leaves the rest zero) and leaves them as they were when it is 0;
+// it answers 0 in both cases.
 int32_t BRead(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, const uint8_t* data,
-              size_t size, uint8_t* out, size_t capacity, size_t need);
+              size_t size, uint8_t* out, size_t capacity);
 // Four zero data bytes, the data of many frames.
 inline constexpr uint8_t kZeroData[4] = {};
 

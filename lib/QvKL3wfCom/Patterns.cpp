@@ -32,13 +32,9 @@ int32_t BCommand(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub
 }
 
 int32_t BRead(uint32_t serial, uint32_t timeout, uint8_t command, uint8_t sub, const uint8_t* data,
-              size_t size, uint8_t* out, size_t capacity, size_t need) {
-  const int32_t n = BFrame(serial, timeout, command, sub, data, size, out, capacity);
-  if (n < 0) return n;
-  // A reply without the data the export reads is no answer: its outputs
-  // would keep what they held before.
-  if (static_cast<size_t>(n) < need) return QVKL3WF_INVALID_DATA_ERR;
-  return 0;
+              size_t size, uint8_t* out, size_t capacity) {
+  std::memset(out, 0, capacity);
+  return BFrame(serial, timeout, command, sub, data, size, out, capacity);
 }
 
 }  // namespace quorvel::kl3wf

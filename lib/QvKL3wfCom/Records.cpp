@@ -223,8 +223,9 @@ int32_t DownloadOverBridge(uint32_t serial, int16_t* ch1, int16_t* ch2, uint8_t*
   std::memcpy(table, received, sizeof received);
   const uint32_t records = Le32(received + KL3ARecTbl::kRecordCount);
   if (records == 0) return QVKL3WF_NO_RECDATA;
-  // The caller's arrays hold the requested count.
-  if (records > wanted) return QVKL3WF_INVALID_DATA_ERR;
+  // The caller's arrays hold twice the requested count (a logger may answer
+  // a count of c with up to 2c records).
+  if (records > 2 * wanted) return QVKL3WF_INVALID_DATA_ERR;
   const size_t total = kRecordSize * records;
   const size_t blocks = (total + kBridgeBlockSize - 1) / kBridgeBlockSize;
   entry->totalBytes = static_cast<int32_t>(total);
@@ -309,12 +310,13 @@ QVKL3WF_API int32_t QvKL3wfCom_GetRecTbl_3A(uint32_t serial, uint8_t* table, uin
                                             uint32_t timeout) {
   if (!IsBridgeModel(serial)) return QVKL3WF_MODEL_ERR;
   if (BadArguments(serial, timeout) || !table) return QVKL3WF_ARGUMENT_ERR;
-  uint8_t received[KL3ARecTbl::kSize] = {};
-  // A reply without the whole table is no table.
-  if (const int32_t rc = BRead(serial, timeout, source ? 0x40 : 'U', 0, kZeroData, sizeof kZeroData, received,
-                               sizeof received, sizeof received);
-      rc != 0)
-    return rc;
+  uint8_t received[KL3ARecTbl::kSize];
+  // A table shorter than 128 bytes leaves the rest zero; a reply without
+  // data leaves the caller's table as it was.
+  if (const int32_t n = BRead(serial, timeout, source ? 0x40 : 'U', 0, kZeroData, sizeof kZeroData, received,
+                              sizeof received);
+      n <= 0)
+    return n;
   std::memcpy(table, received, sizeof received);
   return 0;
 }

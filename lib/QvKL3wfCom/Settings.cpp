@@ -24,11 +24,9 @@ int32_t VModify(uint32_t serial, uint32_t timeout, uint16_t address,
   return session.WriteBlock(address, block);
 }
 
-int32_t BPage(uint32_t serial, uint32_t timeout, uint8_t page, uint8_t out[256], size_t need) {
+int32_t BPage(uint32_t serial, uint32_t timeout, uint8_t page, uint8_t out[256]) {
   const int32_t n = ReadBridgePageOnce(serial, page, out, timeout);
-  if (n < 0) return n;
-  // A page that does not reach the fields read is no answer.
-  return static_cast<size_t>(n) < need ? QVKL3WF_INVALID_DATA_ERR : 0;
+  return n < 0 ? n : 0;
 }
 
 int32_t BSequence(uint32_t serial, uint32_t timeout, int32_t page, size_t need, const AreaBuilder& build) {
@@ -237,8 +235,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetLimit_3A(uint32_t serial, int16_t* ch1Upper, i
     if (!p) return QVKL3WF_ARGUMENT_ERR;
   if (!enable) return QVKL3WF_ARGUMENT_ERR;
   uint8_t d[18] = {};
-  if (const int32_t rc = BRead(serial, timeout, 0x36, 0, nullptr, 0, d, sizeof d, sizeof d); rc != 0)
-    return rc;
+  if (const int32_t n = BRead(serial, timeout, 0x36, 0, nullptr, 0, d, sizeof d); n <= 0) return n;
   *ch1Upper = static_cast<int16_t>(Le16(d + 8));
   *ch1Lower = static_cast<int16_t>(Le16(d + 6));
   *ch1Third = static_cast<int16_t>(Le16(d + 2));
@@ -290,8 +287,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetCalibration(uint32_t serial, int16_t* c1, int1
     if (!p) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t d[12] = {};
-    if (const int32_t rc = BRead(serial, timeout, 'S', 0, nullptr, 0, d, sizeof d, sizeof d); rc != 0)
-      return rc;
+    if (const int32_t n = BRead(serial, timeout, 'S', 0, nullptr, 0, d, sizeof d); n <= 0) return n;
     for (int i = 0; i < 4; ++i) *out[i] = static_cast<int16_t>(Le16(d + 4 + 2 * i));
     return 0;
   }
@@ -341,9 +337,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetName(uint32_t serial, char* loggerName, char* 
     if (!p) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t block[74] = {};
-    if (const int32_t rc = BRead(serial, timeout, 'V', 0, nullptr, 0, block, sizeof block, sizeof block);
-        rc != 0)
-      return rc;
+    if (const int32_t n = BRead(serial, timeout, 'V', 0, nullptr, 0, block, sizeof block); n <= 0) return n;
     FieldOut(loggerName, Utf8ToAnsiRoom(block, kBridgeLoggerName, kBridgeLoggerName), kBridgeLoggerName);
     for (int i = 1; i < 4; ++i) {
       const uint8_t* field = block + kBridgeLoggerName + kField * (i - 1);
@@ -385,8 +379,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetHistory(uint32_t serial, uint8_t* history80, u
   if (!history80) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t d[80] = {};
-    if (const int32_t rc = BRead(serial, timeout, 0x60, 0, nullptr, 0, d, sizeof d, sizeof d); rc != 0)
-      return rc;
+    if (const int32_t n = BRead(serial, timeout, 0x60, 0, nullptr, 0, d, sizeof d); n <= 0) return n;
     std::memcpy(history80, d, sizeof d);
     return 0;
   }
@@ -429,7 +422,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetAutoTransmitTime(uint32_t serial, int32_t* a, 
   if (!a || !b || !interval) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t page[256];
-    if (const int32_t rc = BPage(serial, timeout, 0, page, kTransmitBlock + 40); rc != 0) return rc;
+    if (const int32_t rc = BPage(serial, timeout, 0, page); rc != 0) return rc;
     TakeTransmit(page + kTransmitBlock, a, b, interval, v);
     return 0;
   }
@@ -489,7 +482,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetAutoSendAddress_3A(uint32_t serial, char* addr
   if (!IsBridgeModel(serial)) return QVKL3WF_MODEL_ERR;
   if (!address || !port || !second) return QVKL3WF_ARGUMENT_ERR;
   uint8_t page[256];
-  if (const int32_t rc = BPage(serial, timeout, 1, page, 128); rc != 0) return rc;
+  if (const int32_t rc = BPage(serial, timeout, 1, page); rc != 0) return rc;
   std::memcpy(address, page, 124);
   *second = static_cast<int16_t>(Le16(page + 124));
   *port = static_cast<int16_t>(Le16(page + 126));
@@ -564,7 +557,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetWirelessLan(uint32_t serial, int32_t set, int3
   if (!out.Complete()) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t page[256];
-    const int32_t rc = BPage(serial, timeout, static_cast<uint8_t>(set + 1), page, 64);
+    const int32_t rc = BPage(serial, timeout, static_cast<uint8_t>(set + 1), page);
     if (rc == 0) TakeWireless(page, out);
     Wipe(page, sizeof page);  // the page holds the key block as well
     return rc;
@@ -581,7 +574,7 @@ QVKL3WF_API int32_t QvKL3wfCom_GetWlPassword(uint32_t serial, int32_t set, uint8
   if (!keyBlock64) return QVKL3WF_ARGUMENT_ERR;
   if (IsBridgeModel(serial)) {
     uint8_t page[256];
-    const int32_t rc = BPage(serial, timeout, static_cast<uint8_t>(set + 1), page, 128);
+    const int32_t rc = BPage(serial, timeout, static_cast<uint8_t>(set + 1), page);
     if (rc == 0) std::memcpy(keyBlock64, page + 64, kKey);
     Wipe(page, sizeof page);
     return rc;

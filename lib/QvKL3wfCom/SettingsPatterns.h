@@ -18,8 +18,10 @@ int32_t VRead(uint32_t serial, uint32_t timeout, uint16_t address, uint8_t* out6
 int32_t VModify(uint32_t serial, uint32_t timeout, uint16_t address,
                 const std::function<void(uint8_t*)>& change);
 
-// B-page: the page in its own opening; its bytes must reach `need`.
-int32_t BPage(uint32_t serial, uint32_t timeout, uint8_t page, uint8_t out[256], size_t need);
+// B-page: the page in its own opening: 0, or a code. The page is zero
+// beyond the bytes the reply carried (all zero when it carried none), and a
+// reader takes its fields from it either way.
+int32_t BPage(uint32_t serial, uint32_t timeout, uint8_t page, uint8_t out[256]);
 // B-sequence: the settings session, an optional page read (page < 0: none;
 // the page must reach `need` bytes when its content is used), the area the
 // builder makes and its write. The session always ends and the port closes.

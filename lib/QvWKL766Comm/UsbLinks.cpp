@@ -1,5 +1,6 @@
 // Links over USB-serial bridge ports: the port scans, the serial-to-port
 // table and the USB side of the link exports.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -109,8 +110,11 @@ bool ReadReply(int32_t handle, uint8_t* out, int32_t count, int32_t perRead) {
   return true;
 }
 
-// Asks the unit behind an open port for its serial number.
+// Asks the unit behind an open port for its serial number. What waits on
+// the line from before (a late or cut reply to an earlier request) is
+// dropped first, so that it is never read as the start of this reply.
 bool AskSerial(int32_t handle, uint32_t* serial) {
+  Qv766UsbSerialEx_FlushComm(handle, 0);
   if (Qv766UsbSerialEx_WriteComm(handle, kRuinf, sizeof kRuinf) < 0) return false;
   uint8_t header[4];
   if (!ReadReply(handle, header, 4, 1)) return false;
@@ -268,10 +272,16 @@ int32_t QvWKL766_GetSerial(uint32_t* serials, int32_t n, uint32_t productId, int
   }
   {
     // The ports of this scan get what it found there (0: nothing); the
-    // entries of other products' ports stay as their own scans left them.
+    // entries of other products' ports stay as their own scans left them,
+    // except that a station found now is on no other port: an entry that
+    // still names it on another port (it was moved) is cleared.
     std::lock_guard<std::mutex> lock(gTableMutex);
     for (size_t i = 0; i < table.size(); ++i)
       if (scanned[i]) gSerialOfPort[i] = table[i];
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (scanned[i] || gSerialOfPort[i] == 0) continue;
+      if (std::find(found.begin(), found.end(), gSerialOfPort[i]) != found.end()) gSerialOfPort[i] = 0;
+    }
   }
   for (int32_t i = 0; i < n; ++i)
     serials[i] = static_cast<size_t>(i) < found.size() ? found[static_cast<size_t>(i)] : 0;

@@ -255,13 +255,13 @@ int32_t W7InitDataGet(uint32_t* count, int32_t kind) {
   return ok ? 1 : 0;
 }
 
-// The block reads keep the port open for the next block, as the download
-// start does; the end of the download (DllEndFunc) closes it.
+// The block reads close the port after each block, so every block opens it
+// again with the wake byte (only the download start keeps it open).
 int32_t W7DataGet1(int32_t length, int32_t block, int32_t again, uint8_t* status) {
   auto& link = Link();
   if (!FitsDataBuffer(length, block) || length + 7 > kReplyBufferSize) {
     link.errState = kErrNotAcknowledged;
-    link.Finish(true);
+    link.Finish(false);
     return 0;
   }
   const bool ok = link.Send(MakeRequest(0x41, again ? 0x15 : 0x06)) && link.OnePhase(0x41, length + 7);
@@ -269,7 +269,7 @@ int32_t W7DataGet1(int32_t length, int32_t block, int32_t again, uint8_t* status
     if (status) *status = link.bufferA[2];
     StoreBlock(link.OneData(), length, block);
   }
-  link.Finish(true);
+  link.Finish(false);
   return ok ? 1 : 0;
 }
 
@@ -281,7 +281,7 @@ int32_t W7DataGetEvent(int32_t block, int32_t again) {
     ok = false;
   }
   if (ok) StoreBlock(link.TwoData(), link.TwoLength(), block);
-  link.Finish(true);
+  link.Finish(false);
   return ok ? 1 : 0;
 }
 
@@ -289,12 +289,12 @@ int32_t W7DataGet2(int32_t length, int32_t block, int32_t again) {
   auto& link = Link();
   if (!FitsDataBuffer(length, block) || length + 7 > kReplyBufferSize) {
     link.errState = kErrNotAcknowledged;
-    link.Finish(true);
+    link.Finish(false);
     return 0;
   }
   const bool ok = link.Send(MakeRequest(0x45, again ? 0x15 : 0x06)) && link.OnePhase(0x45, length + 7);
   if (ok) StoreBlock(link.OneData(), length, block);
-  link.Finish(true);
+  link.Finish(false);
   return ok ? 1 : 0;
 }
 

@@ -363,7 +363,10 @@ int32_t Library::GetRecData(uint32_t serial, int16_t* const* channels, DisplayRe
   }
   entry->running = 1;
 
-  std::optional<uint8_t> expectedCounter;
+  // 0xFF stands for a counter not known yet: any counter is taken then, and
+  // the next block must follow it.
+  constexpr uint8_t kUnknownCounter = 0xFF;
+  uint8_t expectedCounter = kUnknownCounter;
   int32_t failures = 0;
   Reply reply;
   for (int32_t k = 0; k < blocks;) {
@@ -382,7 +385,7 @@ int32_t Library::GetRecData(uint32_t serial, int16_t* const* channels, DisplayRe
       continue;
     }
     const uint8_t counter = reply.bytes[2];
-    if (expectedCounter && counter != *expectedCounter) return QVDISPLAY_RCV_BLOCKNO_ERR;
+    if (expectedCounter != kUnknownCounter && counter != expectedCounter) return QVDISPLAY_RCV_BLOCKNO_ERR;
     std::memcpy(buffer.data() + static_cast<size_t>(kBlockSize) * static_cast<size_t>(k), reply.data(),
                 static_cast<size_t>(size));
     expectedCounter = static_cast<uint8_t>(counter + 1);

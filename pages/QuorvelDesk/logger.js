@@ -366,6 +366,12 @@
       return { text: 'A file of that name exists already: ' + inner.path + '. ' + told + '; choose another file ' +
                'name, or tick "Replace a file of the same name", and download again.', detail: detail };
     }
+    // The records themselves could not be saved (a reason without a
+    // system's cause): the job says what in them.
+    if (reason && !cause) {
+      return { text: 'The file could not be written' + (path ? ': ' + path : '') + '. ' + reason + ' ' + told + '.',
+               detail: detail };
+    }
     if (msg.indexOf(FOLDER_NOT_MADE) === 0) {
       return { text: 'The folder for the file could not be created. ' + told + '; check the folder and download ' +
                'again.', detail: detail };

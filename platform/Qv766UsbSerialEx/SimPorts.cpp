@@ -215,6 +215,10 @@ std::unique_ptr<OpenPort> OpenSimPort(int32_t port, int32_t baud, int32_t* rc) {
     *rc = QV766_ERR_NO_PORT;
     return nullptr;
   }
+  // As the system port does on open: what the device sent while the port
+  // was closed, and what was left to send, is gone.
+  slot->device->Purge(0);
+  slot->device->Purge(1);
   *rc = 0;
   return std::make_unique<SimPort>(std::move(slot), ports.mutex, baud);
 }

@@ -239,4 +239,6 @@ int32_t QvTcpCom_DisConnect(int32_t handle) {
   return 0;
 }
 
+void QvTcpCom_SetHWND(void*, uint32_t) {}
+
 }  // extern "C"

@@ -51,6 +51,12 @@ QV_TCP_API int32_t QvTcpCom_WaitRecv(int32_t handle, int32_t timeoutMs);
 // QVTCP_ERR_ARGUMENT for an unknown handle.
 QV_TCP_API int32_t QvTcpCom_DisConnect(int32_t handle);
 
+// Names the window and message to which a caller would have connection
+// notices posted. Kept for callers of that interface: there is no window to
+// post to here, so nothing is kept; QvTcpCom_Connect answers the outcome of
+// its connection itself.
+QV_TCP_API void QvTcpCom_SetHWND(void* window, uint32_t message);
+
 #ifdef __cplusplus
 }
 #endif

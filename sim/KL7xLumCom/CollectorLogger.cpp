@@ -205,10 +205,10 @@ LoggerReply CollectorLogger::Answer(const LoggerFrame& q) {
     case 0x34:
       return Data(q.command, Le16s({static_cast<uint16_t>(std::min<size_t>(config_.data.size(), 0xFFFF))}));
     case 0x35:
-      return Data(
-          q.command,
-          {static_cast<uint8_t>(config_.modelCode), static_cast<uint8_t>(config_.modelCode >> 8), 0, 0,
-           static_cast<uint8_t>(config_.modelExtra), static_cast<uint8_t>(config_.modelExtra >> 8)});
+      return Data(q.command,
+                  {static_cast<uint8_t>(config_.modelCode), static_cast<uint8_t>(config_.modelCode >> 8),
+                   static_cast<uint8_t>(config_.modelMiddle), static_cast<uint8_t>(config_.modelMiddle >> 8),
+                   static_cast<uint8_t>(config_.modelExtra), static_cast<uint8_t>(config_.modelExtra >> 8)});
     case 0x36:
       return Data(q.command, std::vector<uint8_t>(config_.name.begin(), config_.name.end()));
     case 0x3D:

@@ -71,6 +71,7 @@ struct LoggerFault {
 struct CollectorLoggerConfig {
   uint32_t serial = 0;
   uint16_t modelCode = 0;     // data 0..1 of the machine-code reply
+  uint16_t modelMiddle = 0;   // data 2..3 of the machine-code reply
   uint16_t modelExtra = 0;    // data 4..5 of the machine-code reply
   std::string name;           // the name reply; header bytes 2..9 hold its first 8 bytes
   uint16_t interval = 60;     // header bytes 0..1

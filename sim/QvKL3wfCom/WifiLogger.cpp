@@ -413,7 +413,7 @@ std::vector<uint8_t> WifiBridgeLogger::RecordTable(uint32_t count) const {
 
 void WifiBridgeLogger::PrepareDownload(uint32_t count) {
   const size_t records = config_.ch1.size();
-  const size_t sent = count ? std::min<size_t>(records, count) : records;
+  const size_t sent = count ? std::min<size_t>(records, static_cast<size_t>(count) * perRequested_) : records;
   download_.assign(4 * sent, 0);
   for (size_t r = 0; r < sent; ++r) {
     PutLe16(&download_[4 * r], config_.ch1[records - sent + r]);
@@ -501,6 +501,11 @@ void WifiBridgeLogger::SetApText(const std::string& text, size_t chunk) {
 void WifiBridgeLogger::SetAnnouncedRecords(int64_t records) {
   std::lock_guard lock(mutex_);
   announced_ = records;
+}
+
+void WifiBridgeLogger::SetRecordsPerRequested(uint32_t factor) {
+  std::lock_guard lock(mutex_);
+  perRequested_ = factor;
 }
 
 void WifiBridgeLogger::PauseBeforeBlock(int32_t k) {

@@ -151,6 +151,9 @@ class QV_SIM_API WifiBridgeLogger {
   void SetApText(const std::string& text, size_t chunk = 1024);
   // The next download's record table announces `records` in place of the true count.
   void SetAnnouncedRecords(int64_t records);
+  // Downloads send `factor` times the records asked for (as far as the
+  // logger holds them), as a logger that counts its records in pairs.
+  void SetRecordsPerRequested(uint32_t factor);
   // Holds the reply to download block k (1-based; 0: the record table that
   // opens the download) until Resume: the host waits in its write.
   // WaitUntilPaused returns once the host has asked for it.
@@ -198,6 +201,7 @@ class QV_SIM_API WifiBridgeLogger {
   bool session_ = false;
   int32_t badFrames_ = 0, loneZeros_ = 0;
   int64_t announced_ = -1;
+  uint32_t perRequested_ = 1;
   std::vector<uint8_t> download_;  // data of the running download
   size_t blockSent_ = 0;           // data bytes handed out in blocks
   std::vector<uint8_t> lastBlock_;

@@ -1,5 +1,7 @@
 // Scenario entries of the family "serial-display".
 
+#include <optional>
+
 #include "sim/Scenario.h"
 #include "sim/ScenarioFields.h"
 #include "sim/display/DisplayLogger.h"
@@ -34,7 +36,8 @@ bool StartTime(const picojson::value& v, int64_t* out) {
   return *out >= 0;
 }
 
-DisplayFault::Kind FaultKindOf(const std::string& kind) {
+// The display logger's reply faults; none for a kind it does not show.
+std::optional<DisplayFault::Kind> FaultKindOf(const std::string& kind) {
   using K = DisplayFault::Kind;
   if (kind == "status") return K::Status;
   if (kind == "badSum") return K::BadSum;
@@ -46,7 +49,8 @@ DisplayFault::Kind FaultKindOf(const std::string& kind) {
   if (kind == "skipCounter") return K::SkipCounter;
   if (kind == "badSensorCrc") return K::BadSensorCrc;
   if (kind == "vanish") return K::Vanish;
-  return K::Silent;
+  if (kind == "silent") return K::Silent;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -167,12 +171,12 @@ bool MakeDisplayLogger(const DeviceSpec& spec, SerialDevice* out, std::string* e
       logger->SetOpenFails(true);
       continue;
     }
-    if (fault.kind == "sendFails" || fault.kind == "silentFromPacket" || fault.kind == "split" ||
-        fault.kind == "wrongDataNumber") {
-      *error = "serial-display: fault \"" + fault.kind + "\" belongs to the vendor-USB devices";
+    const auto kind = FaultKindOf(fault.kind);
+    if (!kind) {
+      *error = "serial-display: the fault \"" + fault.kind + "\" does not apply to a display logger";
       return false;
     }
-    logger->InjectFault({FaultKindOf(fault.kind), fault.value, fault.command, fault.block});
+    logger->InjectFault({*kind, fault.value, fault.command, fault.block});
   }
   device.device = std::move(logger);
   *out = std::move(device);

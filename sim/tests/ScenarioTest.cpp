@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "sim/Scenario.h"
@@ -256,6 +261,111 @@ TEST(SimScenario, BrokenScenariosAreRefusedWithAReason) {
     EXPECT_FALSE(MakeVendorUsbDevices(scenario, &devices, &error)) << c.text;
     EXPECT_FALSE(error.empty()) << c.text;
   }
+}
+
+// A minimal entry of each family, with room for one fault.
+std::string Entry(const std::string& family, const std::string& fault) {
+  static const std::map<std::string, std::string> kFields = {
+      {"packet-usb", R"("model": "KL39U", "serial": "0C1A0039")"},
+      {"wifi-lan", R"("serial": "00120001")"},
+      {"wifi-lan-bridge", R"("serial": "003A0001")"},
+      {"serial-display", R"("model": "KL32Ui", "serial": "000A0001")"},
+      {"base-station", R"("serial": "009A0001")"},
+      {"kl366w", R"("serial": "00700001")"},
+      {"lan-base-station", R"("serial": "009A0001", "host": "station", "tcpPort": 5000)"},
+      {"ble", R"("serial": "00340001", "address": "C0:FF:EE:00:01:02")"},
+      {"collector-usb", R"("serial": "00280001")"},
+      {"collector-serial", R"("serial": "00280001")"},
+      {"optical-serial", R"("serial": "00280001")"},
+      {"optical-usb", R"("serial": "00280001")"},
+  };
+  return R"({"family": ")" + family + "\", " + kFields.at(family) + R"(, "faults": [)" + fault + "]}";
+}
+
+// Whether the loader opens a scenario of that one entry (a fault that needs
+// a value gets one).
+bool Accepts(const std::string& family, const std::string& kind, std::string* error) {
+  for (const char* value : {"", R"(, "value": 1)"}) {
+    Scenario scenario;
+    const std::string text =
+        R"({"devices": [)" + Entry(family, R"({"kind": ")" + kind + "\"" + value + "}") + "]}";
+    if (ParseScenario(text, &scenario, error) && CheckScenario(scenario, error)) return true;
+  }
+  return false;
+}
+
+TEST(SimScenario, EveryFaultTheReadmeListsForAFamilyIsAccepted) {
+  // Each "Faults of ..." paragraph names families; the table after it lists
+  // their kinds.
+  std::ifstream in("README.md");
+  ASSERT_TRUE(in) << "run from the sim folder";
+  const std::vector<std::string> families = {
+      "packet-usb",       "wifi-lan", "wifi-lan-bridge", "serial-display",   "base-station",   "kl366w",
+      "lan-base-station", "ble",      "collector-usb",   "collector-serial", "optical-serial", "optical-usb"};
+  std::map<std::string, std::set<std::string>> listed;
+  std::vector<std::string> current;
+  bool inParagraph = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Faults of", 0) == 0) {
+      current.clear();
+      inParagraph = true;
+    }
+    if (inParagraph) {
+      if (line.empty()) {
+        inParagraph = false;
+        continue;
+      }
+      for (const auto& f : families)
+        if (line.find("`" + f + "`") != std::string::npos) current.push_back(f);
+      continue;
+    }
+    if (line.rfind("| `", 0) == 0 && !current.empty()) {
+      const std::string kind = line.substr(3, line.find('`', 3) - 3);
+      for (const auto& f : current) listed[f].insert(kind);
+    } else if (!line.empty() && line[0] != '|') {
+      current.clear();
+    }
+  }
+  ASSERT_EQ(listed.size(), families.size() - 1);  // the network's stations below
+  // A station on the network takes the faults of the stations on ports, but
+  // has no port to fail.
+  listed["lan-base-station"] = listed["base-station"];
+  listed["lan-base-station"].erase("openFails");
+  for (const auto& [family, kinds] : listed) {
+    for (const auto& kind : kinds) {
+      std::string error;
+      EXPECT_TRUE(Accepts(family, kind, &error)) << family << " " << kind << ": " << error;
+    }
+  }
+}
+
+TEST(SimScenario, AFaultAFamilyDoesNotShowIsRefusedNamingTheEntry) {
+  const struct {
+    std::string family, kind;
+  } cases[] = {
+      {"packet-usb", "badSum"},          {"wifi-lan", "crc"},
+      {"serial-display", "delay"},       {"serial-display", "replyStatus"},
+      {"lan-base-station", "openFails"}, {"collector-serial", "openFails"},
+      {"base-station", "status"},        {"ble", "silent"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Accepts(c.family, c.kind, &error)) << c.family << " " << c.kind;
+    EXPECT_NE(error.find("devices[0] (family \"" + c.family + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find(c.kind), std::string::npos) << error;
+  }
+  // The second entry of a scenario, named by its place, family and serial.
+  Scenario scenario;
+  std::string error;
+  const std::string text = R"({"devices": [)" + Entry("packet-usb", "") + "," +
+                           Entry("serial-display", R"({"kind": "delay", "value": 5})") + "]}";
+  ASSERT_TRUE(ParseScenario(text, &scenario, &error)) << error;
+  EXPECT_FALSE(CheckScenario(scenario, &error));
+  EXPECT_NE(error.find("devices[1] (family \"serial-display\", serial 000A0001)"), std::string::npos)
+      << error;
+  ASSERT_FALSE(ParseScenario(R"({"devices": [{"family": "ble"}]})", &scenario, &error));
+  EXPECT_NE(error.find("devices[0] (family \"ble\")"), std::string::npos) << error;
 }
 
 }  // namespace

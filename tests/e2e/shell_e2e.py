@@ -16,10 +16,13 @@ import functools
 import http.server
 import json
 import os
+import queue
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import zipfile
 
@@ -158,6 +161,44 @@ class ShellTest(unittest.TestCase):
                 run = self.answering(files, archive)
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertIn(message, run.stderr)
+
+    def test_a_scenario_the_simulators_refuse_is_shown_with_its_bad_entry(self):
+        scenario = os.path.join(self.tmp, "broken.json")
+        with open(scenario, "w") as f:
+            json.dump({"devices": [{"family": "packet-usb", "model": "KL39U", "serial": "0C1A0039"},
+                                   {"family": "serial-display", "model": "KL32Ui", "serial": "000A0001",
+                                    "faults": [{"kind": "delay", "value": 5}]}]}, f)
+        self.assertTrue(ANSWERING and os.path.exists(ANSWERING), "QV_ANSWERING_PROGRAM names no program")
+        program = self.folder(pages("#203040"), program=ANSWERING)
+        env = dict(self.env, QUORVEL_SIM=scenario)
+        env.update(qvdriver.sanitizer_env(env))
+        # The test build's message box prints its text and answers at once;
+        # the program then runs on without devices, until it is stopped.
+        proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l.rstrip("\n")) for l in proc.stderr], daemon=True).start()
+        told = []
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                try:
+                    told.append(lines.get(timeout=1))
+                except queue.Empty:
+                    continue
+                if len(told) >= 2 and "could not be loaded; no device is present." in told[-2]:
+                    break
+            else:
+                self.fail("no message about the scenario: %s" % told)
+        finally:
+            proc.terminate()
+            proc.wait(timeout=30)
+        # The message names the file and the entry at fault (the line on
+        # standard error, "QUORVEL_SIM ...", came before it).
+        self.assertTrue(told[-1].startswith(scenario + ": "), told)
+        self.assertIn('devices[1] (family "serial-display", serial 000A0001)', told[-1])
+        self.assertIn('"delay"', told[-1])
+        self.assertTrue(any(l.startswith("QUORVEL_SIM " + scenario) for l in told[:-2]), told)
 
     def test_popups_open_inside_only_for_the_same_origin_and_only_web_addresses_go_outside(self):
         # Outside addresses go to the desktop's handler: here a stand-in that notes them.

@@ -11,8 +11,10 @@
 #include <filesystem>
 
 #include "base/ModelTable.h"
+#include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "com/jobs/ComRegistry.h"
+#include "com/jobs/JobAnswers.h"
 #include "com/jobs/tests/JobHarness.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
@@ -225,6 +227,30 @@ TEST_F(JobsBaseStation, OpticalProbeFindsTheUnitInTheWindow) {
   EXPECT_EQ(second.at("comInfo").get<picojson::object>().at("port").get<int64_t>(), 7);
 }
 
+TEST_F(JobsBaseStation, AUnitThatRefusesItsDeviceNameIsListedWithItsStoredName) {
+  // Both stations hold a unit in their windows; the one behind station C
+  // refuses the device-name request (or does not answer it).
+  constexpr uint32_t kNamedUnit = (64u << 17) | 9;  // WKL764B: it has a device name
+  c->SetWindowUnit(Unit(kNamedUnit, 10, "Loading bay"));
+  for (const SimTFault& refusal : {SimTFault{SimTFault::Kind::kStatus, 20001, "EISOH"},
+                                   SimTFault{SimTFault::Kind::kSilent, 0, "EISOH"}}) {
+    SCOPED_TRACE(static_cast<int>(refusal.kind));
+    c->InjectFault(refusal);
+    bool ok = false;
+    Query* query = nullptr;
+    Run(searchLogger, R"({})", &ok, &query);
+    ASSERT_TRUE(ok) << query->answer->text;
+    const auto list = Json(query->answer->text).get<picojson::array>();
+    ASSERT_EQ(list.size(), 2u) << query->answer->text;
+    const auto& first = list[0].get<picojson::object>();
+    EXPECT_EQ(first.at("name").get<std::string>(), "Cold room");
+    const auto& second = list[1].get<picojson::object>();
+    EXPECT_EQ(second.at("serial").get<std::string>(), Hex8(kNamedUnit));
+    EXPECT_EQ(second.at("name").get<std::string>(), "Cold");
+    EXPECT_TRUE(second.at("optical").get<bool>());
+  }
+}
+
 // ---------------------------------------------------------------- optical job
 
 TEST_F(JobsBaseStation, OpticalDownloadSavesKlzWithProgress) {
@@ -355,6 +381,50 @@ TEST_F(JobsBaseStation, OpticalFailuresAndCancel) {
   EXPECT_NE(query->browser->EvalsWith("cancel").find("cancel"), std::string::npos);
   EXPECT_EQ(Sent(*a, "EISUC").size(), 2u);  // the running exchange was not interrupted
   EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(JobsBaseStation, TheOpticalDownloadEndsAtItsDeadline) {
+  // The first request and ten parts, each reply 200 ms late (protocol time):
+  // past a deadline of one second, well within the ten minutes.
+  struct Restore {
+    ~Restore() { WKL766GetRecordViaOptical::SetDownloadDeadlineForTesting(0); }
+  } restore;
+  EXPECT_EQ(WKL766GetRecordViaOptical::DownloadDeadlineMs(), 600000);
+  auto lateParts = [&] {
+    for (int i = 0; i < 11; ++i) a->InjectFault({SimTFault::Kind::kDelay, 200, "EISUC"});
+  };
+  lateParts();
+  WKL766GetRecordViaOptical::SetDownloadDeadlineForTesting(1000);
+  bool ok = true;
+  Query* query = nullptr;
+  const auto answer = Run(optical, Request(StationInfo(kStationA, 2), R"("mode":"all")", false), &ok, &query);
+  EXPECT_FALSE(ok) << query->answer->text;
+  EXPECT_EQ(answer.at("type").get<std::string>(), "COM_TIMEOUT") << query->answer->text;
+  EXPECT_LT(Sent(*a, "EISUC").size(), 11u);  // it stopped before the last part
+  EXPECT_FALSE(std::static_pointer_cast<SerialTFrameDevice>(Ports().Device(2))->IsOpen());
+
+  WKL766GetRecordViaOptical::SetDownloadDeadlineForTesting(0);
+  a->ClearTranscript();
+  lateParts();
+  Run(optical, Request(StationInfo(kStationA, 2), R"("mode":"all")", false), &ok, &query);
+  EXPECT_TRUE(ok) << query->answer->text;
+  EXPECT_EQ(Sent(*a, "EISUC").size(), 11u);
+}
+
+TEST_F(JobsBaseStation, TheOpticalProbeRefusesWhatItCannotReach) {
+  // A record whose serial names no base station: no executor factory takes it.
+  ComInfoUsb notAStation = searcher->m_result[0];
+  notAStation.serial = kUnit;
+  EXPECT_THROW(searcher->SearchLoggerViaOptical(notAStation), cef::JsExecuteException);
+  // A station whose link does not open: the open's failure, as an exchange failure.
+  Ports().Detach(5);
+  try {
+    searcher->SearchLoggerViaOptical(searcher->m_result[1]);
+    ADD_FAILURE() << "no failure";
+  } catch (const ExecutorException& e) {
+    EXPECT_EQ(e.ToJsonObject().at("code1").get<int64_t>(), 1022);
+  }
+  EXPECT_TRUE(c->Commands().empty());
 }
 
 TEST(JobsBaseStationHelpers, ProgressAndSaveRetries) {

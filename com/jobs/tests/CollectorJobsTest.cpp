@@ -386,6 +386,39 @@ TEST_F(CollectorJobs, TheCollectorLoggerSavesPv5WithTheScaleFromItsMemo) {
   EXPECT_EQ(h.Text(quorvel::file::pv5::kUnit, quorvel::file::pv5::kUnitSize), "kPa");
 }
 
+TEST_F(CollectorJobs, AMemoThatIsNoScaleSettingFailsTheSaveOnly) {
+  // The download stays the query's answer; the save answers 901 with the
+  // reason, and no file is left.
+  struct Case {
+    const char* memo;
+    int64_t code2;
+    std::string reasonHas;
+  } cases[] = {
+      {"no scale here", 9999, "memo is not four lines"},
+      {"2\n0\n1\nkilopascal", 2300, "\"kilopascal\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.memo);
+    CollectorLoggerConfig config = Config(kCollectorSerial, 100, 180, "Press 2");
+    config.aplMemo = c.memo;
+    AttachCollector(4, config);
+    bool ok = false;
+    const auto answer = Run(collectorJob, Request(Find(collectorSearch, 4)), &ok);
+    ASSERT_TRUE(ok) << picojson::value(answer).serialize();
+    EXPECT_TRUE(answer.at("isSuccess").get<bool>());
+    const auto& save = answer.at("save").get<picojson::object>();
+    EXPECT_FALSE(save.at("isSuccess").get<bool>());
+    EXPECT_EQ(save.at("code1").get<int64_t>(), 901);
+    EXPECT_EQ(save.at("code2").get<int64_t>(), c.code2);
+    ASSERT_EQ(save.count("reason"), 1u);
+    EXPECT_NE(save.at("reason").get<std::string>().find(c.reasonHas), std::string::npos)
+        << save.at("reason").get<std::string>();
+    EXPECT_FALSE(Exists(save.at("path").get<std::string>()));
+    QvKLCOMMON_CloseCom();
+    Ports().Clear();
+  }
+}
+
 TEST_F(CollectorJobs, FailuresGiveTheirCodesAndLeaveNoFile) {
   struct Case {
     const char* name;

@@ -5,6 +5,7 @@
 // cancel.
 #include "com/jobs/KL3wfJobs.h"
 
+#include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/tests/JobHarness.h"
@@ -118,6 +119,36 @@ TEST_F(KL3AJobs, CountModeAsksTheLoggerForTheNewestOnly) {
   EXPECT_EQ(data.recTbl.size(), 128u);
   // The newest record's time, from the record-file library.
   EXPECT_EQ(data.lastUnixTime, 1797498000);
+}
+
+TEST_F(KL3AJobs, ALoggerMayAnswerACountWithTwiceTheRecords) {
+  // Asked for the 24 records of two hours, the logger sends 48: all kept.
+  device->Logger().SetRecordsPerRequested(2);
+  QvFlKL3wfUSB data;
+  ArgGetRecord arg;
+  arg.Parse(Json(R"({"mode":"hour","range":2})").get<picojson::object>());
+  KL3AReadRecords(kSerial34A, arg, data, 1800000000);
+  ASSERT_EQ(data.ch1Data.size(), 48u);
+  EXPECT_EQ(data.ch2Data.back(), quorvel::sim::WifiRamp(1, 5000).back());
+  // One more than twice the count is a broken answer.
+  device->Logger().SetRecordsPerRequested(3);
+  QvFlKL3wfUSB more;
+  EXPECT_THROW(KL3AReadRecords(kSerial34A, arg, more, 1800000000), cef::JsExecuteException);
+}
+
+TEST_F(KL3AJobs, ShortNameAndLimitRepliesDoNotStopTheDownload) {
+  using Fault = quorvel::sim::WifiBridgeLogger::Fault;
+  // The name block without data, the limit data cut after channel 1.
+  device->Logger().InjectFault(Fault::Cut, 'V', 0);
+  device->Logger().InjectFault(Fault::Cut, 0x36, 10);
+  Query q(&job, Request(R"("mode":"all")"));
+  ASSERT_TRUE(q.answer->Wait());
+  ASSERT_TRUE(q.answer->success) << q.answer->text;
+  const picojson::object answer = q.answer->Object();
+  const auto& save = answer.at("save").get<picojson::object>();
+  EXPECT_TRUE(save.at("isSuccess").get<bool>());
+  // Named from the comInfo; the file holds the logger's records.
+  EXPECT_TRUE(std::filesystem::exists(folder + "/Keller_003A0A01.klz"));
 }
 
 TEST_F(KL3AJobs, TheJobServesTheBridgeModelsOnlyAndAPageCancelLeavesNoFile) {

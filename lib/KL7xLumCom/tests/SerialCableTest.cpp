@@ -169,6 +169,57 @@ TEST_F(SerialCableTest, AFailedBlockIsAskedAgainAndTheBlockCountsComeFromTheHead
   EXPECT_EQ(subs, (std::vector<int>{0x06, 0x06, 0x15, 0x06}));
 }
 
+TEST_F(SerialCableTest, RepliesAreReadWhateverTheirStatus) {
+  // The serial cable takes a reply's data whatever status it carries (a
+  // logger that is recording answers 0x09, a refusal 0x15): the frame and
+  // its sum decide.
+  quorvel::platform::ScopedTimeScale scale(0);
+  Attach(3000);
+  QvKL76C_DLLInit(3, 19200);
+  for (const uint8_t status : {0x09, 0x15, 0x00}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    logger->InjectFault({LoggerFault::kStatus, 0xB3, status});
+    int32_t serialNumber = 0;
+    EXPECT_EQ(QvKL76C_GetW7SRNumber_LumCom(&serialNumber), 1);
+    EXPECT_EQ(static_cast<uint32_t>(serialNumber), kSerial);
+
+    logger->InjectFault({LoggerFault::kStatus, 0x40, status});
+    CGet7sHeader_Data header{};
+    int16_t io[2] = {0, 0};
+    EXPECT_EQ(QvKL76C_Get7sHeader_LumCom(io, &header, 0), 1);
+    EXPECT_EQ(io[0], 64);
+    EXPECT_EQ(Le16(header.bytes + 68), 3000);
+
+    logger->InjectFault({LoggerFault::kStatus, 0xE0, status});
+    EXPECT_EQ(QvKL76C_Get7sChgComSpeed_LumCom(1), 1);
+    EXPECT_EQ(logger->SpeedCode(), 1);
+
+    logger->InjectFault({LoggerFault::kStatus, 0x6C, status});
+    uint8_t memo[256] = {};
+    EXPECT_EQ(QvKL76C_Get77iAplMemoAll_LumCom(memo), 1);
+    EXPECT_FALSE(PortWasOpen());
+  }
+}
+
+TEST_F(SerialCableTest, ACountOf1024MakesTheFirstBlockTheLast) {
+  quorvel::platform::ScopedTimeScale scale(0);
+  Attach(1024);
+  QvKL76C_DLLInit(3, 19200);
+  CGet7sHeader_Data header{};
+  int16_t io[2] = {0, 0};
+  ASSERT_EQ(QvKL76C_Get7sHeader_LumCom(io, &header, 1), 1);
+  ASSERT_EQ(Le16(header.bytes + 68), 1024);
+  EXPECT_TRUE(PortWasOpen());
+  ASSERT_EQ(QvKL76C_Get7sHeader_LumCom(io, &header, 1), 1);
+  // Block 0 holds all 1024 bytes: it closes the port although the caller
+  // left the close flag clear.
+  uint8_t buf[KL7X_BLOCK_BUFFER_SIZE];
+  int32_t req[2] = {1024, 0};
+  ASSERT_EQ(QvKL76C_Get7sRawData_LumCom(req, buf, 1, 0), 1);
+  EXPECT_FALSE(PortWasOpen());
+  EXPECT_TRUE(std::equal(buf, buf + 1024, logger->Config().data.begin()));
+}
+
 TEST_F(SerialCableTest, BlockRepliesAreCheckedBeforeAnythingIsCopied) {
   quorvel::platform::ScopedTimeScale scale(0);
   Attach(3000);

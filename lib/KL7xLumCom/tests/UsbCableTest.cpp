@@ -257,6 +257,25 @@ TEST_F(UsbCableTest, RepliesThatAreNotWholeFailTheExchange) {
   EXPECT_EQ(PacketsOf(0x12).back()[10], 118);
 }
 
+TEST_F(UsbCableTest, TheLoggersStatusMustBe06) {
+  // Unlike the serial cable, the USB cable fails a reply that the logger
+  // did not acknowledge with 0x06.
+  logger->InjectFault({LoggerFault::kStatus, 0xB3, 0x15});
+  int32_t serialNumber = 0;
+  EXPECT_EQ(QvKL76U_GetW7SRNumber_LumCom(&serialNumber), 0);
+  logger->InjectFault({LoggerFault::kStatus, 0x40, 0x09});
+  CGet7sHeader_Data header{};
+  int16_t io[2] = {0, 0};
+  EXPECT_EQ(QvKL76U_Get7sHeader_LumCom(io, &header), 0);
+  logger->InjectFault({LoggerFault::kStatus, 0xE0, 0x15});
+  EXPECT_EQ(QvKL76U_Get7sChgComSpeed_LumCom(1), 0);
+  logger->InjectFault({LoggerFault::kStatus, 0x6C, 0x15});
+  uint8_t memo[256] = {};
+  EXPECT_EQ(QvKL76U_Get77iAplMemoAll_LumCom(memo), 0);
+  EXPECT_EQ(QvKL76U_GetW7SRNumber_LumCom(&serialNumber), 1);
+  EXPECT_EQ(static_cast<uint32_t>(serialNumber), kSerial);
+}
+
 TEST_F(UsbCableTest, ABlockComesInPiecesOf116BytesWithItsSum) {
   CGet7sHeader_Data header;
   std::memset(header.bytes, 0xEE, sizeof header.bytes);

@@ -4,6 +4,7 @@
 // access-point scan, the certificate chunks, the timers in BCD, and replies
 // that carry no data.
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -174,6 +175,193 @@ TEST_F(BridgeSettings, EachExportSendsItsProtocolFrames) {
   EXPECT_EQ(L().BadFrames(), 0);
 }
 
+TEST_F(BridgeSettings, LimitFlagsTakeTheirOwnBits) {
+  // F1 ... F5 in bits 5, 3, 2, 1 and 0 of the first data byte, one at a
+  // time, written and read back; the other fields at their offsets.
+  const struct {
+    int32_t f[5];
+    uint8_t byte0;
+  } cases[] = {
+      {{1, 0, 0, 0, 0}, 0x20}, {{0, 1, 0, 0, 0}, 0x08}, {{0, 0, 1, 0, 0}, 0x04},
+      {{0, 0, 0, 1, 0}, 0x02}, {{0, 0, 0, 0, 1}, 0x01}, {{3, 2, 5, 4, 7}, 0x25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.byte0));
+    L().ClearRequests();
+    ASSERT_EQ(QvKL3wfCom_SetLimit_3A(kSerial34A, 0x0102, 0x0304, 0x0506, 0x0708, 0x090A, -2, 0x1B, c.f[0],
+                                     c.f[1], c.f[2], c.f[3], c.f[4], 2),
+              0);
+    const auto requests = L().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& data = requests[0].params;
+    const std::vector<uint8_t> expected = {c.byte0, 0x1B, 0x06, 0x05, 0, 0,    0x04, 0x03, 0x02,
+                                           0x01,    0xFE, 0xFF, 0,    0, 0x0A, 0x09, 0x08, 0x07};
+    EXPECT_EQ(data, expected);
+    int16_t v[6];
+    uint8_t enable = 0, f[5];
+    ASSERT_EQ(QvKL3wfCom_GetLimit_3A(kSerial34A, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &enable, &f[0],
+                                     &f[1], &f[2], &f[3], &f[4], 2),
+              0);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(f[i], c.f[i] & 1) << "F" << i + 1;
+  }
+}
+
+// Bytes at fixed places of a frame's data.
+struct At {
+  size_t offset;
+  std::vector<uint8_t> bytes;
+};
+std::vector<uint8_t> Text(const std::string& t) {
+  return std::vector<uint8_t>(t.begin(), t.end());
+}
+std::vector<uint8_t> Le16Of(uint16_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
+std::vector<uint8_t> Le32Of(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+TEST_F(BridgeSettings, SettersSendTheLayoutsOfTheirFrames) {
+  // Each setter with distinctive values; the data of the frame it sent (an
+  // area write: its 16-bit address, then the area) at the places the frame
+  // tables give, whatever a getter would make of it.
+  uint8_t history[80], table[64];
+  for (int i = 0; i < 80; ++i) history[i] = static_cast<uint8_t>(0x80 + i);
+  for (int i = 0; i < 64; ++i) table[i] = static_cast<uint8_t>(0x40 + i);
+  std::vector<uint8_t> interval = Le32Of(86400), values;
+  for (uint32_t v = 11; v <= 18; ++v) {
+    const auto b = Le32Of(v);
+    values.insert(values.end(), b.begin(), b.end());
+  }
+  const char* ip[5] = {"10.1.2.3", "255.255.0.0", "10.1.0.1", "8.8.4.4", "1.1.1.1"};
+  const std::vector<uint8_t> addresses = {10, 1, 2, 3, 255, 255, 0, 0, 10, 1, 0, 1, 8, 8, 4, 4, 1, 1, 1, 1};
+  struct Row {
+    const char* what;
+    std::function<int32_t()> call;
+    uint8_t command, sub;
+    size_t size;
+    std::vector<At> at;
+  } rows[] = {
+      {"SetCalibration",
+       [&] { return QvKL3wfCom_SetCalibration(kSerial34A, 0x0102, 0x0304, 0x0506, 0x0708, 2); },
+       'R',
+       0,
+       12,
+       {{4, {0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07}}}},
+      {"SetName",
+       [&] { return QvKL3wfCom_SetName(kSerial34A, "Logger", "Group", "Ch1", "Ch2", 2); },
+       'V',
+       1,
+       74,
+       {{0, Text("Logger")},
+        {6, std::vector<uint8_t>(20, 0)},
+        {26, Text("Group")},
+        {42, Text("Ch1")},
+        {58, Text("Ch2")}}},
+      {"SetHistory",
+       [&] { return QvKL3wfCom_SetHistory(kSerial34A, history, 2); },
+       0x61,
+       1,
+       80,
+       {{0, std::vector<uint8_t>(history, history + 80)}}},
+      {"SetAutoTransmitTime",
+       [&] {
+         return QvKL3wfCom_SetAutoTransmitTime(kSerial34A, 1, 2, 86400, 11, 12, 13, 14, 15, 16, 17, 18, 2);
+       },
+       'l',
+       0x1B,
+       66,
+       {{0, Le16Of(0x00C0)}, {2, {1, 2}}, {6, interval}, {10, values}}},
+      {"SetAutoSendAddress_3A",
+       [&] { return QvKL3wfCom_SetAutoSendAddress_3A(kSerial34A, "host.example", 8080, 77, 2); },
+       'l',
+       0x1B,
+       130,
+       {{0, Le16Of(0x0100)}, {2, Text("host.example")}, {126, Le16Of(77)}, {128, Le16Of(8080)}}},
+      {"SetProxy",
+       [&] { return QvKL3wfCom_SetProxy(kSerial34A, 1, "proxy.example", 3128, 2); },
+       'l',
+       0x1B,
+       130,
+       {{0, Le16Of(0x0280)}, {2, Text("proxy.example")}, {128, Le16Of(3128)}}},
+      {"SetWirelessLan",
+       [&] {
+         return QvKL3wfCom_SetWirelessLan(kSerial34A, 2, 1, "plant", 14, 3, "two", "key", 7, ip[0], ip[1],
+                                          ip[2], ip[3], ip[4], 9, 2);
+       },
+       'l',
+       0x1B,
+       130,
+       {{0, Le16Of(0x0300)},
+        {2, {1, 5, 'p', 'l', 'a', 'n', 't'}},
+        {36, {3, 3, 14, 7}},
+        {40, addresses},
+        {60, {9, 3}},
+        {66, Text("key")},
+        {98, Text("two")}}},
+      {"SetTimeInfo",
+       [&] { return QvKL3wfCom_SetTimeInfo(kSerial34A, -540, 1, -2, 2); },
+       'l',
+       0x1B,
+       8,
+       {{0, {0x80, 0x00, 0xE4, 0xFD, 1, 0, 0xFE, 0xFF}}}},
+      {"SetDateTime",
+       [&] { return QvKL3wfCom_SetDateTime(kSerial34A, 24, 12, 31, 23, 59, 58, 2); },
+       0x6F,
+       0,
+       6,
+       {{0, {24, 12, 31, 23, 59, 58}}}},
+      {"SetBleEnable", [&] { return QvKL3wfCom_SetBleEnable(kSerial34A, 1, 2); }, 0x3A, 1, 0, {}},
+      {"SetButtonLock", [&] { return QvKL3wfCom_SetButtonLock(kSerial34A, 1, 2); }, 0x2C, 1, 0, {}},
+      {"SetCertTable",
+       [&] { return QvKL3wfCom_SetCertTable(kSerial34A, table, 2); },
+       0xCC,
+       0,
+       66,
+       {{0, {7, 0}}, {2, std::vector<uint8_t>(table, table + 64)}}},
+      {"SetSntpInfo",
+       [&] { return QvKL3wfCom_SetSntpInfo(kSerial34A, 1, "ntp.example", 2); },
+       'l',
+       0x1B,
+       66,
+       {{0, Le16Of(0x0180)}, {2, {1, 0}}, {4, Text("ntp.example")}}},
+      {"InitBleInfo",
+       [&] { return QvKL3wfCom_InitBleInfo(kSerial34A, 2); },
+       'l',
+       0x1B,
+       12,
+       {{0, {0x86, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
+      {"SetRecTblRecStart_3A",
+       [&] {
+         return QvKL3wfCom_SetRecTblRecStart_3A(kSerial34A, 0x0102, 0x03040506, 99, 0x07, 0x80, 1, 0x090A0B0C,
+                                                2);
+       },
+       '=',
+       0,
+       64,
+       {{0, {0x02, 0x01, 0, 0x07}}, {18, {0x06, 0x05, 0x04, 0x03, 0x0C, 0x0B, 0x0A, 0x09}}, {40, {1, 0x80}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    L().ClearRequests();
+    ASSERT_GE(row.call(), 0);
+    quorvel::sim::WifiRequest sent;
+    for (const auto& r : L().Requests())
+      if (r.command == row.command) sent = r;
+    ASSERT_EQ(sent.command, row.command);
+    EXPECT_EQ(sent.sub, row.sub);
+    ASSERT_EQ(sent.params.size(), row.size);
+    for (const auto& a : row.at) {
+      ASSERT_LE(a.offset + a.bytes.size(), sent.params.size());
+      EXPECT_EQ(std::vector<uint8_t>(sent.params.begin() + a.offset,
+                                     sent.params.begin() + a.offset + a.bytes.size()),
+                a.bytes)
+          << "at " << a.offset;
+    }
+  }
+}
+
 TEST_F(BridgeSettings, WhatIsWrittenReadsBack) {
   int16_t v[6];
   uint8_t enable = 0, f[5];
@@ -310,18 +498,21 @@ TEST_F(BridgeSettings, ASessionEndsAndThePortClosesAlsoWhenItsPageReadFails) {
   EXPECT_EQ(a34->Opens(), a34->Closes());
 }
 
-TEST_F(BridgeSettings, RepliesWithoutTheirDataAreErrorsAndLeaveTheOutputs) {
+TEST_F(BridgeSettings, ReadersTakeRepliesWithoutDataAndShortRepliesAsAnswers) {
+  // A frame reader whose reply carries no data answers 0 and leaves its
+  // outputs as they were; a page reader answers 0 from a zero page.
+  int16_t s[6] = {9, 9, 9, 9, 9, 9};
+  uint8_t u[6] = {9, 9, 9, 9, 9, 9};
+  char names[4][32] = {"x", "x", "x", "x"};
+  uint8_t table[128];
+  std::memset(table, 0x77, sizeof table);
+  std::vector<uint8_t> log(2040, 0xEE);
   struct Case {
     const char* what;
     uint8_t command;
     std::function<int32_t()> call;
   };
-  int16_t s[6] = {9, 9, 9, 9, 9, 9};
-  uint8_t u[6] = {9, 9, 9, 9, 9, 9};
-  char names[4][32] = {"x", "x", "x", "x"};
-  uint8_t page[256];
-  std::vector<uint8_t> logBuffer(2040);
-  const Case cases[] = {
+  const Case frames[] = {
       {"GetLimit_3A", 0x36,
        [&] {
          return QvKL3wfCom_GetLimit_3A(kSerial34A, &s[0], &s[1], &s[2], &s[3], &s[4], &s[5], u, u + 1, u + 2,
@@ -331,19 +522,56 @@ TEST_F(BridgeSettings, RepliesWithoutTheirDataAreErrorsAndLeaveTheOutputs) {
        [&] { return QvKL3wfCom_GetName(kSerial34A, names[0], names[1], names[2], names[3], 2); }},
       {"GetCalibration", 'S',
        [&] { return QvKL3wfCom_GetCalibration(kSerial34A, &s[0], &s[1], &s[2], &s[3], 2); }},
-      {"GetRegiCode (a page)", 'm',
-       [&] { return QvKL3wfCom_GetRegiCode(kSerial34A, reinterpret_cast<uint32_t*>(page), 2); }},
-      {"GetLog, first half", 0x6B, [&] { return QvKL3wfCom_GetLog(kSerial34A, logBuffer.data(), 2); }},
+      {"GetCurrent", 0x33, [&] { return QvKL3wfCom_GetCurrent(kSerial34A, &s[0], &s[1], 2); }},
+      {"GetRecTbl_3A, current table", 'U', [&] { return QvKL3wfCom_GetRecTbl_3A(kSerial34A, table, 0, 2); }},
+      {"GetRecTbl_3A, recorded table", 0x40,
+       [&] { return QvKL3wfCom_GetRecTbl_3A(kSerial34A, table, 1, 2); }},
+      {"GetLog, first half", 0x6B, [&] { return QvKL3wfCom_GetLog(kSerial34A, log.data(), 2); }},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : frames) {
     SCOPED_TRACE(c.what);
     L().InjectFault(Fault::Cut, c.command, 0);
-    EXPECT_EQ(c.call(), QVKL3WF_INVALID_DATA_ERR);
+    EXPECT_EQ(c.call(), 0);
   }
-  EXPECT_EQ(s[0], 9);
+  EXPECT_EQ(std::vector<int16_t>(s, s + 6), std::vector<int16_t>(6, 9));
+  EXPECT_EQ(std::vector<uint8_t>(u, u + 6), std::vector<uint8_t>(6, 9));
   EXPECT_EQ(std::string(names[0]), "x");
+  EXPECT_EQ(table[0], 0x77);
+  EXPECT_EQ(table[127], 0x77);
+
+  uint32_t code = 5;
+  L().InjectFault(Fault::Cut, 'm', 0);
+  EXPECT_EQ(QvKL3wfCom_GetRegiCode(kSerial34A, &code, 2), 0);
+  EXPECT_EQ(code, 0u);
+
+  // A short reply fills the outputs from its bytes and zeros after them:
+  // ten bytes of limit data reach the channel 1 limits, not those of
+  // channel 2.
+  ASSERT_EQ(QvKL3wfCom_SetLimit_3A(kSerial34A, 300, -50, 7, 800, 100, 9, 0x1B, 1, 1, 1, 1, 1, 2), 0);
+  L().InjectFault(Fault::Cut, 0x36, 10);
+  ASSERT_EQ(QvKL3wfCom_GetLimit_3A(kSerial34A, &s[0], &s[1], &s[2], &s[3], &s[4], &s[5], u, u + 1, u + 2,
+                                   u + 3, u + 4, u + 5, 2),
+            0);
+  EXPECT_EQ(std::vector<int16_t>(s, s + 6), std::vector<int16_t>({300, -50, 7, 0, 0, 0}));
+  EXPECT_EQ(u[0], 0x1B);
+
+  // A current table of 100 bytes: those bytes and 28 zeros.
+  uint8_t full[128];
+  ASSERT_EQ(QvKL3wfCom_GetRecTbl_3A(kSerial34A, full, 0, 2), 0);
+  L().InjectFault(Fault::Cut, 'U', 100);
+  std::memset(table, 0x77, sizeof table);
+  ASSERT_EQ(QvKL3wfCom_GetRecTbl_3A(kSerial34A, table, 0, 2), 0);
+  EXPECT_EQ(std::vector<uint8_t>(table, table + 100), std::vector<uint8_t>(full, full + 100));
+  EXPECT_EQ(std::vector<uint8_t>(table + 100, table + 128), std::vector<uint8_t>(28, 0));
+
+  // A name block cut inside the group name: the logger name whole, the rest empty.
+  L().InjectFault(Fault::Cut, 'V', 26);
+  ASSERT_EQ(QvKL3wfCom_GetName(kSerial34A, names[0], names[1], names[2], names[3], 2), 0);
+  EXPECT_EQ(std::string(names[0]), "Keller Ost");
+  EXPECT_EQ(std::string(names[1]), "");
+
   // The log's second half without data: its place stays zero, not an earlier read's.
-  std::vector<uint8_t> log(2040, 0xEE);
+  std::fill(log.begin(), log.end(), 0xEE);
   L().InjectFault(Fault::Status, 0x6B, 0x06);
   L().InjectFault(Fault::Cut, 0x6B, 0);
   ASSERT_EQ(QvKL3wfCom_GetLog(kSerial34A, log.data(), 2), 0);
@@ -351,6 +579,7 @@ TEST_F(BridgeSettings, RepliesWithoutTheirDataAreErrorsAndLeaveTheOutputs) {
   EXPECT_EQ(log[1019], 'A' + 1019 % 26);
   EXPECT_EQ(log[1020], 0);
   EXPECT_EQ(log[2039], 0);
+  EXPECT_EQ(a34->Opens(), a34->Closes());
 }
 
 TEST_F(BridgeSettings, AccessPointTextUpToItsEndMark) {
@@ -445,6 +674,19 @@ TEST_F(BridgeSettings, CertificatesGoInNumberedChunks) {
   L().InjectFault(Fault::Long, 0xCE, 200);
   EXPECT_EQ(QvKL3wfCom_GetCertTable(kSerial34A, back, &valid, 2), 0);
   EXPECT_EQ(valid, 1);
+  // A second reply without data: 0, the table as it was and valid 0; a
+  // short table is the caller's with zeros after its bytes.
+  std::fill(std::begin(back), std::end(back), 0xAB);
+  L().InjectFault(Fault::Cut, 0xCE, 0);
+  EXPECT_EQ(QvKL3wfCom_GetCertTable(kSerial34A, back, &valid, 2), 0);
+  EXPECT_EQ(valid, 0);
+  EXPECT_EQ(back[0], 0xAB);
+  L().InjectFault(Fault::Cut, 0xCB, 2);
+  EXPECT_EQ(QvKL3wfCom_GetCertTable(kSerial34A, back, &valid, 2), 0);
+  EXPECT_EQ(valid, 1);
+  EXPECT_EQ(back[0], 0x11);
+  EXPECT_EQ(back[1], 0x22);
+  EXPECT_EQ(std::vector<uint8_t>(back + 2, back + 64), std::vector<uint8_t>(62, 0));
 }
 
 TEST_F(BridgeSettings, TimersTravelInBcd) {

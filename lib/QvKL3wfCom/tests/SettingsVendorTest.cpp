@@ -185,6 +185,140 @@ TEST_F(VendorSettings, EachExportSendsItsProtocolRequestsWithItsPauses) {
   }
 }
 
+// Bytes at fixed places of a request's parameters (from request byte 8) or
+// of the data packet that followed it.
+struct At {
+  size_t offset;
+  std::vector<uint8_t> bytes;
+};
+std::vector<uint8_t> Text(const std::string& t) {
+  return std::vector<uint8_t>(t.begin(), t.end());
+}
+std::vector<uint8_t> Le16Of(uint16_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
+std::vector<uint8_t> Le32Of(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+void ExpectAt(const std::vector<uint8_t>& bytes, const std::vector<At>& at) {
+  for (const auto& a : at) {
+    ASSERT_LE(a.offset + a.bytes.size(), bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + a.offset, bytes.begin() + a.offset + a.bytes.size()),
+              a.bytes)
+        << "at " << a.offset;
+  }
+}
+
+TEST_F(VendorSettings, SettersSendTheLayoutsOfTheirBlocksAndRequests) {
+  // Each setter with distinctive values; the block it wrote ('l' at the
+  // block's address, the block as data packet) or the request it sent, at
+  // the places the block and request tables give.
+  std::vector<uint8_t> values;
+  for (uint32_t v = 11; v <= 18; ++v) {
+    const auto b = Le32Of(v);
+    values.insert(values.end(), b.begin(), b.end());
+  }
+  const char* ip[5] = {"10.1.2.3", "255.255.0.0", "10.1.0.1", "8.8.4.4", "1.1.1.1"};
+  const std::vector<uint8_t> addresses = {10, 1, 2, 3, 255, 255, 0, 0, 10, 1, 0, 1, 8, 8, 4, 4, 1, 1, 1, 1};
+  struct Block {
+    uint16_t address;
+    std::vector<At> at;
+  };
+  struct Row {
+    const char* what;
+    std::function<int32_t()> call;
+    std::vector<Block> blocks;
+  } rows[] = {
+      {"SetLimit",
+       [&] { return QvKL3wfCom_SetLimit(kSerialWf, 0x0102, 0x0304, 0x0506, 0x0708, 0x090A, -2, 0x0B, 2); },
+       {{0x380,
+         {{0, {0x0B}}, {2, {0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07, 0x0A, 0x09, 0xFE, 0xFF}}}}}},
+      {"SetAutoTransmitTime",
+       [&] {
+         return QvKL3wfCom_SetAutoTransmitTime(kSerialWf, 1, 2, 86400, 11, 12, 13, 14, 15, 16, 17, 18, 2);
+       },
+       {{0x0C0, {{0, {1, 2}}, {4, Le32Of(86400)}, {8, values}}}}},
+      {"SetTimeInfo",
+       [&] { return QvKL3wfCom_SetTimeInfo(kSerialWf, -540, 1, -2, 2); },
+       {{0x080, {{0, {0xE4, 0xFD, 1}}, {4, {0xFE, 0xFF}}}}}},
+      {"SetBatteryAlarm",
+       [&] { return QvKL3wfCom_SetBatteryAlarm(kSerialWf, 1, 2); },
+       {{0x380, {{26, {1, 0}}}}}},
+      {"Set3nwLanSettings",
+       [&] { return QvKL3wfCom_Set3nwLanSettings(kSerialWf, 7, ip[0], ip[1], ip[2], ip[3], ip[4], 9, 2); },
+       {{0x180, {{0, {1}}, {37, {7}}, {38, addresses}, {58, {9}}}}}},
+      {"SetWirelessLan",
+       [&] {
+         return QvKL3wfCom_SetWirelessLan(kSerialWf, 2, 1, "plant", 14, 3, "two", "key", 7, ip[0], ip[1],
+                                          ip[2], ip[3], ip[4], 9, 2);
+       },
+       {{0x200, {{0, {1, 5, 'p', 'l', 'a', 'n', 't'}}, {34, {3, 3, 14, 7}}, {38, addresses}, {58, {9}}}},
+        {0x240, {{0, Text("key")}, {3, std::vector<uint8_t>(29, 0)}, {32, Text("two")}}}}},
+      {"SetWirelessLan_WithoutPw",
+       [&] {
+         return QvKL3wfCom_SetWirelessLan_WithoutPw(kSerialWf, 3, 0, "yard", 5, 1, 12, 6, ip[0], ip[1], ip[2],
+                                                    ip[3], ip[4], 4, 2);
+       },
+       {{0x280, {{0, {0, 4, 'y', 'a', 'r', 'd'}}, {34, {1, 12, 5, 6}}, {38, addresses}, {58, {4}}}}}},
+      {"SetProxy",
+       [&] { return QvKL3wfCom_SetProxy(kSerialWf, 2, "proxy.example", 3128, 2); },
+       {{0x440, {{0, Text("proxy.example")}}}, {0x480, {{0, {0}}, {62, Le16Of(3128)}}}}},
+      {"SetAutoSendAddress",
+       [&] { return QvKL3wfCom_SetAutoSendAddress(kSerialWf, "host.example", 8080, 2); },
+       {{0x300, {{0, Text("host.example")}}}, {0x340, {{62, Le16Of(8080)}}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    wf->ClearRequests();
+    ASSERT_EQ(row.call(), 0);
+    const auto requests = wf->Requests();
+    for (const auto& block : row.blocks) {
+      SCOPED_TRACE(block.address);
+      const quorvel::sim::WifiRequest* write = nullptr;
+      for (const auto& r : requests)
+        if (r.command == 'l' && quorvel::Le16(r.params.data() + 4) == block.address) write = &r;
+      ASSERT_NE(write, nullptr);
+      EXPECT_EQ(quorvel::Le16(write->params.data()), 0x0074);
+      ASSERT_EQ(write->data.size(), 64u);
+      ExpectAt(write->data, block.at);
+    }
+  }
+
+  // Requests with parameters of their own.
+  uint8_t history[80];
+  for (int i = 0; i < 80; ++i) history[i] = static_cast<uint8_t>(0x80 + i);
+  wf->ClearRequests();
+  ASSERT_EQ(QvKL3wfCom_SetHistory(kSerialWf, history, 2), 0);
+  ASSERT_EQ(QvKL3wfCom_SetDateTime(kSerialWf, 24, 12, 31, 23, 59, 58, 2), 0);
+  ASSERT_EQ(QvKL3wfCom_SetBleEnable(kSerialWf, 1, 2), 0);
+  ASSERT_EQ(QvKL3wfCom_SetCalibration(kSerialWf, 0x0102, 0x0304, 0x0506, 0x0708, 2), 0);
+  const auto requests = wf->Requests();
+  auto first = [&](uint8_t command) {
+    for (const auto& r : requests)
+      if (r.command == command) return r;
+    ADD_FAILURE() << "no request " << static_cast<int>(command);
+    return quorvel::sim::WifiRequest{};
+  };
+  const auto a = first('a');
+  ExpectAt(a.params, {{0, Le16Of(92)}, {4, std::vector<uint8_t>(history, history + 40)}});
+  std::vector<uint8_t> second(history + 40, history + 80);
+  second.resize(64, 0);
+  EXPECT_EQ(a.data, second);
+  ExpectAt(first('o').params, {{0, Le16Of(6)}, {4, {24, 12, 31, 23, 59, 58}}});
+  ExpectAt(first(':').params, {{0, Le16Of(1)}, {4, {1}}});
+  // The calibration as eight byte writes at table positions 34 to 41.
+  const uint8_t bytes[8] = {0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07};
+  int i = 0;
+  for (const auto& r : requests) {
+    if (r.command != 'R') continue;
+    ASSERT_LT(i, 8);
+    ExpectAt(r.params, {{0, Le16Of(4)}, {4, {static_cast<uint8_t>(0x22 + i), 0, bytes[i]}}});
+    ++i;
+  }
+  EXPECT_EQ(i, 8);
+}
+
 TEST_F(VendorSettings, WhatIsWrittenReadsBack) {
   ASSERT_EQ(QvKL3wfCom_SetLimit(kSerialWf, 300, -50, 7, 800, 100, 9, 0x0B, 2), 0);
   int16_t v[6];

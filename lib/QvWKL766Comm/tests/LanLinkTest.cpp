@@ -1,10 +1,13 @@
 // LAN links against a loopback base station: login, frames, close and
 // reopen, the failures of the login, and several links at once.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
 #include "lib/QvWKL766Comm/tests/LoopbackStation.h"
 #include "platform/Clock.h"
+#include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/QvTcpCom766/SimNetwork.h"
 #include "sim/QvWKL766Comm/BaseStation.h"
 #include "sim/QvWKL766Comm/BaseStationSerial.h"
@@ -290,6 +294,97 @@ TEST(LanLinksSimulated, ScenarioStation) {
                                           &broken, &error));
   EXPECT_FALSE(quorvel::sim::MakeLanStation(broken.devices[0], &entry, &error));
   EXPECT_NE(error.find("host"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string CurrentFolder() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The thread count once it has come down to `count` (a joined thread leaves
+// the task list a moment after the join), or what it is after a second.
+size_t ThreadsOnceAt(size_t count) {
+  for (int i = 0; i < 100 && ThreadsOfThisProcess() != count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ThreadsOfThisProcess();
+}
+
+// A USB link whose station's serial is a small number (1) has the record of
+// that id: a LAN link never takes it over, and the link thread the LAN
+// link starts leaves the process's current folder alone.
+TEST(LanLinksSimulated, ALanLinkNeverTakesTheIdOfAUsbLinkNorMovesTheCurrentFolder) {
+  quorvel::platform::ScopedTimeScale virtualTime(0);
+  auto& ports = quorvel::serial::SimSerialPorts::Instance();
+  ports.Clear();
+  quorvel::serial::ClearBridgeIds();
+  quorvel::serial::SetBridgeIds("QvWKL766Comm", {0x0F76, 0});
+  auto unit = std::make_shared<quorvel::sim::BaseStation>(1, "Small", "");
+  ASSERT_EQ(ports.Attach(std::make_shared<quorvel::sim::SerialTFrameDevice>(unit), 0x0F76, 0x0766, 3), 3);
+  auto& network = quorvel::tcp::SimTcpNetwork::Instance();
+  network.Attach("hall.sim", 5000,
+                 std::make_shared<quorvel::sim::LanStationHost>(
+                     std::make_shared<quorvel::sim::BaseStation>(0x009A0041, "Hall", ""), "pw"));
+  struct Clear {
+    ~Clear() {
+      quorvel::tcp::SimTcpNetwork::Instance().Clear();
+      quorvel::serial::SimSerialPorts::Instance().Clear();
+      quorvel::serial::ClearBridgeIds();
+    }
+  } clear;
+
+  uint32_t serials[256] = {};
+  ASSERT_EQ(QvWKL766_GetSerial(serials, 256, 0x0766, 1), 1);
+  ASSERT_EQ(serials[0], 1u);
+  ASSERT_EQ(QvWKL766_OpenUSBComm(1), 0);
+  ASSERT_EQ(QvWKL766_CloseComm(1), 0);
+
+  const std::string folder = CurrentFolder();
+  int32_t id = 0;
+  ASSERT_EQ(QvWKL766_OpenLANComm("hall.sim", 5000, "pw", 1, &id), 0);
+  EXPECT_NE(id, 1);
+  EXPECT_GT(AskUnitOn(id), 0);
+  EXPECT_EQ(CurrentFolder(), folder);
+  EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), 0);
+  // The USB link opens again under its own id.
+  EXPECT_EQ(QvWKL766_OpenUSBComm(1), 0);
+  EXPECT_EQ(QvWKL766_CloseComm(1), 0);
+}
+
+// The shipped library, loaded and unloaded while a LAN link's thread runs:
+// the unload ends and joins the thread before the library's code goes.
+TEST(LanLinksSimulated, UnloadingTheLibraryJoinsItsLinkThreads) {
+  quorvel::platform::ScopedTimeScale virtualTime(0);
+  auto& network = quorvel::tcp::SimTcpNetwork::Instance();
+  network.Attach("unload.sim", 5000,
+                 std::make_shared<quorvel::sim::LanStationHost>(
+                     std::make_shared<quorvel::sim::BaseStation>(0x009A0042, "Unload", ""), "pw"));
+  struct Clear {
+    ~Clear() { quorvel::tcp::SimTcpNetwork::Instance().Clear(); }
+  } clear;
+
+  const size_t before = ThreadsOfThisProcess();
+  void* library = dlopen(QV_LIB_WKL766, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using OpenFn = int32_t (*)(const char*, uint32_t, const char*, int32_t, int32_t*);
+  auto open = reinterpret_cast<OpenFn>(dlsym(library, "QvWKL766_OpenLANComm"));
+  ASSERT_NE(open, nullptr);
+  int32_t id = 0;
+  ASSERT_EQ(open("unload.sim", 5000, "pw", 1, &id), 0);
+  // The link's thread (and, under a thread checker, its own helper thread).
+  const size_t running = ThreadsOfThisProcess();
+  EXPECT_GT(running, before);
+  ASSERT_EQ(dlclose(library), 0);
+  EXPECT_EQ(ThreadsOnceAt(running - 1), running - 1);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 // pairing, opens, frames and the receive failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
@@ -111,6 +115,59 @@ TEST_F(UsbLinks, ScansPairEachSerialWithItsPort) {
   EXPECT_FALSE(a->IsOpen());  // a scan never leaves a port open
 }
 
+TEST_F(UsbLinks, ABusyPortIsTriedElevenTimes) {
+  // Every open waits 10 ms (protocol time) before it tries; a port held
+  // elsewhere answers busy each time, and the eleventh busy answer ends it.
+  Station(0x009A0004, 4);
+  Ports().SetHeldElsewhere(4, true);
+  std::array<uint8_t, 256> flags{};
+  const int64_t before = quorvel::platform::VirtualMillis();
+  EXPECT_EQ(QvWKL766_GetConnectNum(flags.data(), 256, kProduct, 1), 1);
+  EXPECT_EQ(quorvel::platform::VirtualMillis() - before, 11 * 10);
+  EXPECT_EQ(flags[3], 1);
+}
+
+// A station whose port notes how many opens of the library's ports run at
+// the same moment (each open takes a little real time).
+class OpenCounter : public SerialTFrameDevice {
+ public:
+  OpenCounter(uint32_t serial, std::atomic<int32_t>& running, std::atomic<int32_t>& most)
+      : SerialTFrameDevice(std::make_shared<BaseStation>(serial, "Counted", "")),
+        running_(running),
+        most_(most) {}
+  bool Open(int32_t baud) override {
+    const int32_t now = ++running_;
+    int32_t seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --running_;
+    return SerialTFrameDevice::Open(baud);
+  }
+
+ private:
+  std::atomic<int32_t>& running_;
+  std::atomic<int32_t>& most_;
+};
+
+TEST_F(UsbLinks, PortOpensRunOneAtATimeAcrossThreads) {
+  std::atomic<int32_t> running{0}, most{0};
+  for (int32_t port = 1; port <= 4; ++port)
+    ASSERT_EQ(Ports().Attach(std::make_shared<OpenCounter>(0x009A0010 + port, running, most), kVendor,
+                             kProduct, port),
+              port);
+  std::vector<std::thread> scans;
+  for (int i = 0; i < 4; ++i)
+    scans.emplace_back([] {
+      for (int round = 0; round < 3; ++round) {
+        std::array<uint8_t, 256> flags{};
+        QvWKL766_GetConnectNum(flags.data(), 256, kProduct, 1);
+      }
+    });
+  for (auto& t : scans) t.join();
+  EXPECT_EQ(most.load(), 1);
+}
+
 TEST_F(UsbLinks, LatchFlagsAndUnitsThatDoNotIdentify) {
   auto good = Station(0x009A0001, 1);
   auto clear = Station(0x009A0002, 2);
@@ -130,6 +187,67 @@ TEST_F(UsbLinks, LatchFlagsAndUnitsThatDoNotIdentify) {
   auto& garbled = static_cast<BaseStation&>(unreadable->Device());
   garbled.InjectFault({SimTFault::Kind::kBadCheck, 0, "RUINF"});
   EXPECT_EQ(Serials(&count, kProduct, 1), std::vector<uint32_t>{0x009A0001});
+}
+
+TEST_F(UsbLinks, ABrokenReplyDoesNotHideTheStationFromLaterScans) {
+  // The first scan's RUINF reply starts with garbage: the station is not
+  // listed then, and the rest of that reply must not spoil the scans after it.
+  auto station = Station(0x009A0001, 2);
+  static_cast<BaseStation&>(station->Device()).InjectFault({SimTFault::Kind::kGarbage, 'X', "RUINF"});
+  int32_t count = 0;
+  EXPECT_TRUE(Serials(&count).empty());
+  for (int scan = 0; scan < 3; ++scan) EXPECT_EQ(Serials(&count), std::vector<uint32_t>{0x009A0001}) << scan;
+  EXPECT_EQ(QvWKL766_GetSerialPort(0x009A0001), 2);
+}
+
+// A station whose late reply to an earlier request (cut short) arrives just
+// after the port was opened and flushed, before the scan's own request.
+class LateReplyDevice : public SerialTFrameDevice {
+ public:
+  explicit LateReplyDevice(std::shared_ptr<BaseStation> station) : SerialTFrameDevice(station) {}
+  bool Open(int32_t baud) override {
+    late_ = {'T', '2', 9, 0, 'E', 'I', 'S'};
+    purgesSinceOpen_ = 0;
+    return SerialTFrameDevice::Open(baud);
+  }
+  void Purge(int32_t which) override {
+    // The open's own flush comes before the late bytes; a later one drops them.
+    if (which == 0 && ++purgesSinceOpen_ > 1) late_.clear();
+    SerialTFrameDevice::Purge(which);
+  }
+  int32_t Read(uint8_t* buffer, size_t max) override {
+    if (!late_.empty() && max > 0) {
+      const size_t n = std::min(max, late_.size());
+      std::copy_n(late_.begin(), n, buffer);
+      late_.erase(late_.begin(), late_.begin() + static_cast<std::ptrdiff_t>(n));
+      return static_cast<int32_t>(n);
+    }
+    return SerialTFrameDevice::Read(buffer, max);
+  }
+
+ private:
+  int32_t purgesSinceOpen_ = 0;
+  std::vector<uint8_t> late_;
+};
+
+TEST_F(UsbLinks, TheScanDropsWhatWaitsOnTheLineBeforeItsRequest) {
+  auto device = std::make_shared<LateReplyDevice>(std::make_shared<BaseStation>(0x009A0005, "Late", ""));
+  ASSERT_EQ(Ports().Attach(device, kVendor, kProduct, 4), 4);
+  int32_t count = 0;
+  EXPECT_EQ(Serials(&count), std::vector<uint32_t>{0x009A0005});
+}
+
+TEST_F(UsbLinks, AStationMovedToAnotherPortOpensThere) {
+  Station(0x009A0001, 2);
+  int32_t count = 0;
+  ASSERT_EQ(Serials(&count), std::vector<uint32_t>{0x009A0001});
+  // Unplugged and plugged in where it gets port 3.
+  Ports().Detach(2);
+  Station(0x009A0001, 3);
+  ASSERT_EQ(Serials(&count), std::vector<uint32_t>{0x009A0001});
+  EXPECT_EQ(QvWKL766_GetSerialPort(0x009A0001), 3);
+  ASSERT_EQ(QvWKL766_OpenUSBComm(0x009A0001), 0);
+  EXPECT_EQ(QvWKL766_CloseComm(0x009A0001), 0);
 }
 
 // A unit whose SER is no hexadecimal number.

@@ -4,6 +4,7 @@
 // a confirmed list, the remote units' data, and the record fields of the
 // other commands.
 #include <cstring>
+#include <functional>
 
 #include "lib/collector/tests/SerialFixture.h"
 
@@ -50,6 +51,8 @@ TEST_F(SerialCollectorTest, TheLoggerDataArriveBlockByBlockWithRepeats) {
   uint32_t count = 0;
   ASSERT_EQ(W7InitDataGet(&count, 0), 1);
   ASSERT_EQ(count, 3000u);
+  EXPECT_FALSE(line->closed);  // the start keeps the port open for the first block
+  collector->ClearRequests();
   struct Step {
     int32_t length, block, again;
     uint8_t status;
@@ -63,10 +66,14 @@ TEST_F(SerialCollectorTest, TheLoggerDataArriveBlockByBlockWithRepeats) {
   }
   EXPECT_EQ(logger->BlocksSent(), (std::vector<int32_t>{0, 1, 1, 2}));
   EXPECT_EQ(0, std::memcmp(GetRecvAllData()->dataBuffer, logger->Config().data.data(), 3000));
-  // One wake byte for the whole download: the header and the blocks keep the
-  // port open until the end.
-  EXPECT_EQ(line->opens, 1);
-  EXPECT_FALSE(line->closed);
+  // Each block read closes the port, so every later block opens it again
+  // and sends the wake byte first.
+  EXPECT_EQ(line->opens, 4);
+  EXPECT_TRUE(line->closed);
+  const auto requests = collector->Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_FALSE(requests[0].afterWake);  // the port the start left open
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_TRUE(requests[i].afterWake) << i;
   // A block past the buffer's end is refused without asking the collector.
   collector->ClearRequests();
   uint8_t status = 0;
@@ -79,6 +86,37 @@ TEST_F(SerialCollectorTest, TheLoggerDataArriveBlockByBlockWithRepeats) {
   EXPECT_EQ(GetRecvAllData()->dataBuffer, nullptr);
   EXPECT_EQ(W7DataGet1(16, 0, 0, &status), 0);
   EXPECT_EQ(GetLastErrState(), -111);
+}
+
+TEST_F(SerialCollectorTest, EveryBlockReadClosesThePort) {
+  // W7DataGet1 above; the second block command and the event read as well.
+  const struct {
+    const char* name;
+    std::function<int32_t(int32_t block)> read;
+  } reads[] = {
+      {"W7DataGet2",
+       [this](int32_t block) {
+         logger->InjectFault({LoggerFault::kStatus, 0x45, 0x06});  // its one-phase read wants 0x06
+         return W7DataGet2(1024, block, 0);
+       }},
+      {"W7DataGetEvent", [](int32_t block) { return W7DataGetEvent(block, 0); }},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.name);
+    uint32_t count = 0;
+    ASSERT_EQ(W7InitDataGet(&count, 1), 1);
+    collector->ClearRequests();
+    const int32_t opens = line->opens;
+    ASSERT_EQ(r.read(0), 1);
+    EXPECT_TRUE(line->closed);
+    ASSERT_EQ(r.read(1), 1);
+    EXPECT_TRUE(line->closed);
+    EXPECT_EQ(line->opens, opens + 1);
+    const auto requests = collector->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].afterWake);
+    EXPECT_TRUE(requests[1].afterWake);
+  }
 }
 
 TEST_F(SerialCollectorTest, AHeaderThatFailsItsChecksFillsNothing) {

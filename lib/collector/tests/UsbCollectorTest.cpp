@@ -371,7 +371,9 @@ TEST_F(UsbTest, ResultsLandAtTheirRecordOffsets) {
   for (uint32_t at : {80u, 81u, 84u, 85u, 86u}) EXPECT_EQ(Rec()[at], 0) << at;
   ASSERT_EQ(W7MachineCodeGet_USB(), 1);
   EXPECT_EQ(Rec16(80), 20);
-  EXPECT_EQ(Rec16(82), 0x0605);
+  EXPECT_EQ(Rec16(82), 0x0605);  // data 4..5
+  EXPECT_EQ(Rec()[85], 0x0A);    // data 2 and 3
+  EXPECT_EQ(Rec()[86], 0x0B);
   ASSERT_EQ(W7SRNumberGet_USB(), 1);
   EXPECT_EQ(Rec32(588), kSerial);
   ASSERT_EQ(W7GetCrtData_USB(), 1);

@@ -42,6 +42,7 @@ inline CollectorLoggerConfig UsbLoggerConfig(size_t bytes) {
   CollectorLoggerConfig c;
   c.serial = kSerial;
   c.modelCode = 20;
+  c.modelMiddle = 0x0B0A;
   c.modelExtra = 0x0605;
   c.name = "Bay 12";
   c.interval = 30;

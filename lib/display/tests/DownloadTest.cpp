@@ -155,7 +155,11 @@ TEST_F(DisplayTest, BadBlocksAreAskedForAgainAtMostTwice) {
         {DisplayFault::Kind::DataSize, 500, 0x41}},
        QVDISPLAY_RCV_SIZE_ERR,
        {6, 0x15, 0x15}},
-      {{{DisplayFault::Kind::SkipCounter, 0, 0x41, 1}}, QVDISPLAY_RCV_BLOCKNO_ERR, {6, 6}},
+      // Counters 0xFE, 0xFF, 0x00: a skip at the second block meets an
+      // expected 0xFF, which stands for "not known" and takes any counter;
+      // at the third it is out of sequence.
+      {{{DisplayFault::Kind::SkipCounter, 0, 0x41, 1}}, 300, {6, 6, 6}},
+      {{{DisplayFault::Kind::SkipCounter, 0, 0x41, 2}}, QVDISPLAY_RCV_BLOCKNO_ERR, {6, 6, 6}},
   };
   const Lib& lib = Libs()[1];
   for (const Case& c : cases) {

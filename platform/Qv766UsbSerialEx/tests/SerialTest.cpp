@@ -364,6 +364,33 @@ TEST_F(SerialTest, SimulatedPortsAreFoundOpenedAndHeldLikeSystemPorts) {
   EXPECT_TRUE(dev->closed);
 }
 
+TEST_F(SerialTest, WhatArrivedBeforeTheOpenIsDroppedOnBothBackends) {
+  // A reply that came while the port was closed never reaches the next
+  // open: the system port flushes at open, and the simulated port does the
+  // same.
+  auto dev = std::make_shared<EchoDevice>();
+  ASSERT_EQ(SimSerialPorts::Instance().Attach(dev, 0x10c4, 0x8001, 4), 4);
+  int32_t h = 0;
+  ASSERT_EQ(Qv766UsbSerialEx_OpenComm(4, 16384, 16384, 19200, &h), 0);
+  const uint8_t request[3] = {1, 2, 3};
+  ASSERT_EQ(Qv766UsbSerialEx_WriteComm(h, request, 3), 3);  // its answer waits unread
+  Qv766UsbSerialEx_CloseComm(h);
+  ASSERT_EQ(Qv766UsbSerialEx_OpenComm(4, 16384, 16384, 19200, &h), 0);
+  uint8_t got[4];
+  EXPECT_EQ(Qv766UsbSerialEx_ReadComm(h, got, 4), 0);
+  Qv766UsbSerialEx_CloseComm(h);
+  SimSerialPorts::Instance().Clear();
+
+  PtyPort pty;
+  ASSERT_EQ(Qv766UsbSerialEx_OpenComm(pty.port, 16384, 16384, 19200, &h), 0);
+  pty.pty.Write(request, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  Qv766UsbSerialEx_CloseComm(h);
+  ASSERT_EQ(Qv766UsbSerialEx_OpenComm(pty.port, 16384, 16384, 19200, &h), 0);
+  EXPECT_EQ(Qv766UsbSerialEx_ReadComm(h, got, 4), 0);
+  Qv766UsbSerialEx_CloseComm(h);
+}
+
 TEST_F(SerialTest, LongestWaitIsTenSeconds) {
   auto dev = std::make_shared<EchoDevice>();
   auto& ports = SimSerialPorts::Instance();

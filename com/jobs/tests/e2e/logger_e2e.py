@@ -416,7 +416,11 @@ class PageMessagesTest(LoggerScreenTest):
                    "errMsg": json.dumps({"msg": "\u6307\u5b9a\u3057\u305f\u30d5\u30a1\u30a4\u30eb\u306f"
                                                 "\u65e2\u306b\u5b58\u5728\u3057\u307e\u3059\u3002",
                                          "path": "/d/c.klz"})},
-                  "exists already: /d/c.klz", "code 901, 0")]
+                  "exists already: /d/c.klz", "code 901, 0"),
+                 # A reason from the records themselves stands in place of the folder advice.
+                 ({"path": "/d/a.pvx", "isSuccess": False, "code1": 901, "code2": 2300,
+                   "reason": "The scale unit \"kilopascal\" in the logger's memo is longer than 8 bytes."},
+                  "\"kilopascal\"", "code 901, 2300")]
         told = self.session.script("return {errors: arguments[0].map(loggerPage.explain),"
                                    " saves: arguments[1].map(loggerPage.explainSave),"
                                    " lines: arguments[0].map(loggerPage.describe)};",
