@@ -296,7 +296,7 @@ TEST(FileKlz, StreamFailureStopsWithCode3299) {
 }
 
 TEST(FileKlz, ALargeFileReachesTheDiskIn64KiBPieces) {
-  if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the system counts no write calls";
+  if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the write calls cannot be counted here";
   // About 2.9 MB of text: two channels of 1 MB samples in base64 lines,
   // which the writer hands on in pieces of 16 KiB.
   KlzFile f = FullFile();

@@ -160,7 +160,7 @@ TEST(FileSave, FileSinkFailureIsStickyAndCloseReportsIt) {
 }
 
 TEST(FileSave, FileSinkHandsTheFileWholePiecesOf64KiB) {
-  if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the system counts no write calls";
+  if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the write calls cannot be counted here";
   struct Case {
     std::vector<size_t> writes;  // sizes the writer hands over, in order
     int64_t calls;               // write calls that reach the file

@@ -161,6 +161,9 @@ std::string Hex8(uint32_t value) {
 }
 
 int64_t WriteCalls() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return -1;
+#else
   std::ifstream in("/proc/self/io");
   std::string key;
   int64_t value = 0;
@@ -168,6 +171,7 @@ int64_t WriteCalls() {
     if (key == "syscw:") return value;
   }
   return -1;
+#endif
 }
 
 ::testing::AssertionResult UsesFixedWidthTypes(const std::string& path) {

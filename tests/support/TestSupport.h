@@ -90,8 +90,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv);
 std::string Hex8(uint32_t value);
 
 // The write system calls (write, writev, ...) this process has made so far,
-// as the kernel counts them in /proc/self/io; -1 where it does not. The
-// difference across a save is the number of pieces the file was written in.
+// as the kernel counts them in /proc/self/io; -1 where it does not, and in
+// a sanitizer build, whose runtime makes write calls of its own (it probes
+// memory by writing it to a pipe). The difference across a save is the
+// number of pieces the file was written in.
 int64_t WriteCalls();
 
 // Success when the file, line comments aside, names no plain integer type

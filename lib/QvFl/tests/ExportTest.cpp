@@ -609,7 +609,7 @@ TEST(QvFlExportTest, OemSwitchNamesEveryModelElement) {
 // A large document reaches the disk in pieces of 64 KiB, however small the
 // pieces the XML writer hands on.
 TEST(QvFlExportTest, ALargeDocumentReachesTheDiskIn64KiBPieces) {
-  if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the system counts no write calls";
+  if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the write calls cannot be counted here";
   TempDir dir;
   KL3wfUSB k = Kl3wfHeader();
   k.ch1.assign(520000, 1100);
