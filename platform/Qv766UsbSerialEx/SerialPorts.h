@@ -89,9 +89,11 @@ struct BridgeIds {
 };
 
 // The ids of `kind`: what SetBridgeIds set for it, else its section of
-// "usb-ids.ini" in the folder of this library ("[QvWKL732Com]" with
-// "vendor=" and "product=" in hexadecimal). None when neither names it:
-// the project ships no ids.
+// "usb-ids.ini" beside the programs (platform/UsbIds.h: "[QvWKL732Com]" with
+// "vendor=" and "product=" in hexadecimal; the base stations' link sections
+// give the vendor alone, product 0; the station families' sections the
+// product, vendor 0 unless given). None when neither names it, or its
+// section is not usable: the project ships no ids.
 QV_SERIAL_API std::optional<BridgeIds> FindBridgeIds(const std::string& kind);
 // Ids for this process (simulated scenarios, tests), before the file.
 QV_SERIAL_API void SetBridgeIds(const std::string& kind, BridgeIds ids);
