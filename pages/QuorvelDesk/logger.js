@@ -151,6 +151,23 @@
   var FOLDER_NOT_MADE = '\u30d5\u30a9\u30eb\u30c0\u3092\u4f5c\u6210\u3067\u304d\u307e\u305b\u3093\u3067\u3057\u305f';
   var UNKNOWN_MACRO = '\u672a\u5b9a\u7fa9\u306e\u30de\u30af\u30ed';
 
+  // What keeps Bluetooth from working, by the program's Bluetooth code (the
+  // code of a failed Bluetooth search, the second code of a failed open).
+  var BLUETOOTH_TEXTS = {
+    5101: 'The logger could not be reached over Bluetooth. Bring it closer, search again and retry.',
+    5120: 'Bluetooth is not available: the computer\'s Bluetooth service (BlueZ) is not running. Start it ' +
+      '(for example "systemctl start bluetooth") and try again.',
+    5121: 'Bluetooth is not available: this computer has no Bluetooth adapter (or not the one usb-ids.ini ' +
+      'names).',
+    5122: 'Bluetooth is switched off. Switch the computer\'s Bluetooth on and try again.',
+    5123: 'Bluetooth is busy with another connection to the logger. Wait a moment and try again.',
+    5124: 'The Bluetooth link to the logger could not be authenticated (pairing failed). Try again; if it ' +
+      'keeps failing, remove the logger from the computer\'s Bluetooth devices.',
+    5125: 'The logger did not answer the Bluetooth connection in time. Bring it closer and try again.',
+    5126: 'This user may not use Bluetooth on this computer: the system refused the program.',
+    5127: 'The Bluetooth link to the logger could not be set up. Search again and retry.'
+  };
+
   // A failure answer of the search or download as {text, detail}: a sentence
   // for the user, and the function, error type, codes and the program's own
   // message for whoever looks further.
@@ -203,6 +220,7 @@
         return say('Communication through the optical window failed. Check that the logger sits in the ' +
           'window, then try again.');
       case 'COM_BLE':
+        if (BLUETOOTH_TEXTS[err.code1]) return say(BLUETOOTH_TEXTS[err.code1]);
         return say('Bluetooth communication with the logger failed. Bring the logger closer and try again.');
       case 'COM_CANCEL':
         return say('The download was cancelled. No file was saved.');
@@ -210,7 +228,7 @@
         return say('The logger refused the password. Enter the logger\'s password in the download section and ' +
           'try again.');
       case 'COM_OPEN':
-        return say('The logger could not be reached over Bluetooth. Bring it closer, search again and retry.');
+        return say(BLUETOOTH_TEXTS[err.code2] || BLUETOOTH_TEXTS[5101]);
       case 'COM_ERROR':
       case 'COM_TIMEOUT':
         return say('Communication with the logger broke off. The logger may have gone out of range; search ' +
