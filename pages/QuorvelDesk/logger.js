@@ -206,6 +206,11 @@
       return say('The base station refused a command (code 10000' +
         (inner.status !== undefined ? ', status ' + inner.status : '') + '). Try again.');
     }
+    if (inner && inner.code === 10001 && typeof inner.port === 'number') {
+      return say('Another logger (' + inner.findSerial + ') answers on this USB port than the one chosen (' +
+        inner.targetSerial + '), so nothing was downloaded. Search again and choose the logger from the new ' +
+        'list.');
+    }
     if (inner && inner.code === 10001) {
       return say('Another logger (' + inner.findSerial + ') lies in the optical window than the one asked for (' +
         inner.targetSerial + ') (code 10001).');

@@ -1,5 +1,6 @@
 // The simulated backend: devices registered in-process behind port numbers.
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -14,6 +15,7 @@ struct Slot {
   uint16_t vendorId = 0;
   uint16_t productId = 0;
   bool heldElsewhere = false;
+  uint64_t attachment = 0;        // counts attachments: another device behind the port is another slot
   bool open = false;              // guarded by the ports' mutex
   std::atomic<bool> gone{false};  // detached: the open handle fails
 };
@@ -35,6 +37,7 @@ class Ports final : public SimSerialPorts {
     slot->device = std::move(device);
     slot->vendorId = vendorId;
     slot->productId = productId;
+    slot->attachment = ++attachments;
     slots[port] = std::move(slot);
     attached = true;
     return port;
@@ -80,6 +83,7 @@ class Ports final : public SimSerialPorts {
   mutable std::mutex mutex;
   std::map<int32_t, std::shared_ptr<Slot>> slots;
   bool attached = false;
+  uint64_t attachments = 0;
 };
 
 Ports& ThePorts() {
@@ -178,6 +182,17 @@ class SimPort final : public OpenPort {
 
 bool SimActive() {
   return ThePorts().Active();
+}
+
+std::string SimPortIdentity(int32_t port) {
+  auto& ports = ThePorts();
+  std::lock_guard lock(ports.mutex);
+  auto it = ports.slots.find(port);
+  if (it == ports.slots.end()) return {};
+  char text[48];
+  std::snprintf(text, sizeof text, "sim %04x:%04x %llu", it->second->vendorId, it->second->productId,
+                static_cast<unsigned long long>(it->second->attachment));
+  return text;
 }
 
 int32_t CheckSimPorts(uint16_t vendorId, uint16_t productId, uint8_t* present) {
