@@ -395,7 +395,20 @@
 
   function isBluetooth(logger) { return !!(logger.comInfo && logger.comInfo.com === 4); }
 
+  // A USB device that is there but cannot be reached: why, by its port.
+  var UNREACHABLE = {
+    busy: 'in use by another program',
+    noAccess: 'no access to the USB device: run "sudo scripts/install-udev-rules.sh" (see the README\'s ' +
+      'hardware section) and plug it in again'
+  };
+
+  function unreachable(logger) { return !!(logger && logger.state && UNREACHABLE[logger.state]); }
+
   function connection(logger) {
+    if (unreachable(logger)) {
+      var port = logger.comInfo && logger.comInfo.port ? 'USB port ' + logger.comInfo.port : 'USB';
+      return port + ': ' + UNREACHABLE[logger.state];
+    }
     if (isBluetooth(logger)) {
       var text = 'Bluetooth';
       if (typeof logger.rssi === 'number') text += ' ' + logger.rssi + ' dBm';
@@ -406,6 +419,7 @@
   }
 
   function choose(index) {
+    if (unreachable(state.loggers[index])) return;
     state.chosen = index;
     var rows = ui.found.querySelectorAll('tr');
     for (var i = 0; i < rows.length; i++) {
@@ -428,6 +442,10 @@
     cell(row, logger.name);
     cell(row, logger.serial);
     cell(row, connection(logger)).className = isBluetooth(logger) ? 'signal' : '';
+    if (unreachable(logger)) {
+      radio.disabled = true;
+      row.classList.add('unreachable');
+    }
   }
 
   function addRow(logger) {
@@ -446,10 +464,13 @@
     state.loggers = loggers;
     state.chosen = -1;
     ui.found.textContent = '';
-    var chosen = loggers.length > 0 ? 0 : -1;
+    var chosen = -1;
     loggers.forEach(function (logger, i) {
       addRow(logger);
-      if (was && logger.serial === was) chosen = i;
+      if (chosen < 0 && !unreachable(logger)) chosen = i;
+    });
+    loggers.forEach(function (logger, i) {
+      if (was && logger.serial === was && !unreachable(logger)) chosen = i;
     });
     choose(chosen);
   }
@@ -490,12 +511,23 @@
     state.searching = true;
     setBusy(true);
     ui.searchStatus.textContent = 'Searching\u2026';
-    app.com.searchLogger({ force: true }, function (loggers) {
+    app.com.searchLogger({ force: true }, function (answer) {
       state.searching = false;
       state.searched = true;
       setBusy(false);
-      list(Array.isArray(loggers) ? loggers : []);
-      ui.searchStatus.textContent = foundText(state.loggers.length);
+      // Besides the loggers: devices that are there but cannot be reached
+      // (listed with the reason), and mistakes in the hardware settings files.
+      var rows = Array.isArray(answer) ? answer : [];
+      var settings = rows.filter(function (r) { return r && r.state === 'settings'; });
+      list(rows.filter(function (r) { return !(r && r.state === 'settings'); }));
+      var reached = state.loggers.filter(function (l) { return !unreachable(l); }).length;
+      var others = state.loggers.length - reached;
+      ui.searchStatus.textContent = foundText(reached) + (others === 0 ? '' : ' ' + others +
+        (others === 1 ? ' more device is' : ' more devices are') + ' there but cannot be reached: see the list.');
+      if (settings.length) {
+        show('A settings file beside the program has a mistake, so some devices are not looked for: ' +
+          settings[0].message, 'warn', settings.slice(1).map(function (r) { return r.message; }).join('\n'));
+      }
       keep();
       tell({ kind: 'found', loggers: state.loggers });
     }, function (err) {

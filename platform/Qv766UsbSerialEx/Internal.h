@@ -29,11 +29,13 @@ std::string IdentityOfEntry(const PortEntry& entry);
 
 // System ports (termios on the port map's device nodes).
 int32_t CheckSystemPorts(uint16_t vendorId, uint16_t productId, uint8_t* present);
+PortAccess ProbeSystemPort(int32_t port);
 std::unique_ptr<OpenPort> OpenSystemPort(int32_t port, int32_t baud, int32_t* rc);
 
 // Simulated ports.
 bool SimActive();
 std::string SimPortIdentity(int32_t port);
+PortAccess ProbeSimPort(int32_t port);
 int32_t CheckSimPorts(uint16_t vendorId, uint16_t productId, uint8_t* present);
 std::unique_ptr<OpenPort> OpenSimPort(int32_t port, int32_t baud, int32_t* rc);
 

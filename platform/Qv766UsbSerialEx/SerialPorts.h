@@ -74,6 +74,14 @@ QV_SERIAL_API std::optional<PortEntry> LookupPort(int32_t port);
 // Two different bridges behind one number give different texts.
 QV_SERIAL_API std::string PortIdentity(int32_t port);
 
+// Whether this user could take a port now, without taking it: Free, Busy
+// (another holder has it), NoAccess (the system refuses this user its device
+// node), NoUsbAccess (the tty opens, but this user may not reach the USB
+// device behind it, which the bridge chip's latch read needs), Absent (no
+// such port, or its bridge is away).
+enum class PortAccess { Free, Busy, NoAccess, NoUsbAccess, Absent };
+QV_SERIAL_API PortAccess ProbePort(int32_t port);
+
 // The system's USB serial ports (the test's enumeration when one is set).
 QV_SERIAL_API std::vector<FoundPort> FindSystemPorts();
 // Replaces the system's enumeration of USB serial ports (tests: pty nodes
@@ -178,6 +186,9 @@ class SimSerialPorts : public quorvel::platform::SimBackend {
   virtual void Detach(int32_t port) = 0;
   // A holder outside this process has the port: opens answer busy.
   virtual void SetHeldElsewhere(int32_t port, bool held) = 0;
+  // The system refuses this user the port's device: opens fail, the probe
+  // tells NoAccess.
+  virtual void SetNoAccess(int32_t, bool) {}
   // Removes every device; without QUORVEL_SIM the backend is inactive again.
   virtual void Clear() = 0;
   virtual bool Active() const = 0;

@@ -15,6 +15,7 @@ struct Slot {
   uint16_t vendorId = 0;
   uint16_t productId = 0;
   bool heldElsewhere = false;
+  bool noAccess = false;
   uint64_t attachment = 0;        // counts attachments: another device behind the port is another slot
   bool open = false;              // guarded by the ports' mutex
   std::atomic<bool> gone{false};  // detached: the open handle fails
@@ -55,6 +56,12 @@ class Ports final : public SimSerialPorts {
     std::lock_guard lock(mutex);
     auto it = slots.find(port);
     if (it != slots.end()) it->second->heldElsewhere = held;
+  }
+
+  void SetNoAccess(int32_t port, bool noAccess) override {
+    std::lock_guard lock(mutex);
+    auto it = slots.find(port);
+    if (it != slots.end()) it->second->noAccess = noAccess;
   }
 
   void Clear() override {
@@ -184,6 +191,16 @@ bool SimActive() {
   return ThePorts().Active();
 }
 
+PortAccess ProbeSimPort(int32_t port) {
+  auto& ports = ThePorts();
+  std::lock_guard lock(ports.mutex);
+  auto it = ports.slots.find(port);
+  if (it == ports.slots.end()) return PortAccess::Absent;
+  if (it->second->noAccess) return PortAccess::NoAccess;
+  if (it->second->heldElsewhere || it->second->open) return PortAccess::Busy;
+  return PortAccess::Free;
+}
+
 std::string SimPortIdentity(int32_t port) {
   auto& ports = ThePorts();
   std::lock_guard lock(ports.mutex);
@@ -218,6 +235,10 @@ std::unique_ptr<OpenPort> OpenSimPort(int32_t port, int32_t baud, int32_t* rc) {
       return nullptr;
     }
     slot = it->second;
+    if (slot->noAccess) {
+      *rc = QV766_ERR_NO_PORT;
+      return nullptr;
+    }
     if (slot->heldElsewhere || slot->open) {
       *rc = QV766_ERR_BUSY;
       return nullptr;

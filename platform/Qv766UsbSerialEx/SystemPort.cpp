@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,7 @@ struct UsbDevice {
   std::string place;   // bus and port chain, e.g. "1-1.4" (the device's sysfs name)
   std::string serial;  // its serial number string, if it has one
   uint16_t vendorId = 0, productId = 0;
+  int bus = 0, address = 0;  // its node /dev/bus/usb/BBB/DDD
 };
 
 std::string ReadLine(const fs::path& file) {
@@ -86,6 +88,8 @@ bool UsbDeviceOf(const std::string& node, UsbDevice* device) {
     device->serial = ReadLine(dir / "serial");
     device->vendorId = static_cast<uint16_t>(std::strtoul(ReadLine(dir / "idVendor").c_str(), nullptr, 16));
     device->productId = static_cast<uint16_t>(std::strtoul(ReadLine(dir / "idProduct").c_str(), nullptr, 16));
+    device->bus = std::atoi(ReadLine(dir / "busnum").c_str());
+    device->address = std::atoi(ReadLine(dir / "devnum").c_str());
     return true;
   }
   return false;
@@ -294,6 +298,28 @@ class SystemPort final : public OpenPort {
 };
 
 }  // namespace
+
+PortAccess ProbeSystemPort(int32_t port) {
+  const std::optional<PortEntry> entry = LookupPort(port);
+  if (!entry || entry->node.empty()) return PortAccess::Absent;
+  const int fd = ::open(entry->node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return PortAccess::NoAccess;
+    return errno == EBUSY ? PortAccess::Busy : PortAccess::Absent;
+  }
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  if (held) return PortAccess::Busy;
+  // A found bridge's latch is read through its USB device node.
+  UsbDevice device;
+  if (!entry->declared && entry->latch < 0 && UsbDeviceOf(entry->node, &device) && device.bus > 0) {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", device.bus, device.address);
+    if (::access(node, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+      return PortAccess::NoUsbAccess;
+  }
+  return PortAccess::Free;
+}
 
 int32_t CheckSystemPorts(uint16_t vendorId, uint16_t productId, uint8_t* present) {
   const std::vector<FoundPort> found = FindSystemPorts();
