@@ -84,6 +84,7 @@ bool BleDeviceQuorvel::HasService() {
 
 bool BleDeviceQuorvel::ObtainPlatformDevice(ble::Radio& radio) {
   std::lock_guard lock(m_linkMutex);
+  m_lastFailure = 0;
   m_platformDevice = radio.FromAddress(deviceAddress);
   return m_platformDevice != nullptr;
 }
@@ -96,6 +97,7 @@ bool BleDeviceQuorvel::FindService() {
     platform::Wait(100);
     result = m_platformDevice->GetGattServices(LoggerGattUuid(1));
   }
+  m_lastFailure = result.status == ble::GattStatus::Unreachable ? result.cause : 0;
   if (result.services.size() != 1) return false;
   m_service = result.services.front();
   return true;

@@ -77,6 +77,10 @@ class BleDeviceQuorvel : public std::enable_shared_from_this<BleDeviceQuorvel> {
   // unreachable (up to three more times, 100 ms apart); true when exactly one
   // such service exists.
   bool FindService();
+  // What the platform told of the last unreachable answer (ble::kErrTimeout,
+  // ble::kErrInProgress), 0 when it told nothing more; cleared when the
+  // platform device is obtained again.
+  uint32_t LastFailure() const { return m_lastFailure.load(); }
   // 1 connected; 0 otherwise (also without a platform device).
   int32_t ConnectionStatus();
   // doClose, then closes and drops the service and the platform device.
@@ -98,6 +102,7 @@ class BleDeviceQuorvel : public std::enable_shared_from_this<BleDeviceQuorvel> {
 
   std::recursive_mutex m_linkMutex;
   std::atomic<int64_t> m_exchangeDeadline{0};
+  std::atomic<uint32_t> m_lastFailure{0};
   std::shared_ptr<ble::Device> m_platformDevice;
   std::shared_ptr<ble::GattService> m_service;
 

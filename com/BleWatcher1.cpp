@@ -5,27 +5,33 @@
 #include "base/TextUtil.h"
 #include "com/Scmd.h"
 #include "platform/Clock.h"
+#include "platform/UsbIds.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 namespace quorvel::com {
 namespace {
 
-std::atomic<uint16_t> g_companyId{0xFFFF};
+// Set for this process (tests, scenarios), or -1: the settings decide.
+std::atomic<int32_t> g_companyId{-1};
 
 }  // namespace
 
 uint16_t MakerCompanyId() {
-  return g_companyId.load();
+  const int32_t set = g_companyId.load();
+  if (set >= 0) return static_cast<uint16_t>(set);
+  return platform::ReadUsbIds(platform::UsbIdsPath()).bluetoothCompany.value_or(kDefaultCompanyId);
 }
 
-void SetMakerCompanyId(uint16_t companyId) {
-  g_companyId.store(companyId);
+void SetMakerCompanyId(std::optional<uint16_t> companyId) {
+  g_companyId.store(companyId ? *companyId : -1);
 }
 
 BleWatcher1::BleWatcher1(ble::Radio& radio)
-    : m_watcher(radio.CreateWatcher([this](const ble::Advertisement& adv) { OnReceived(adv); })) {}
+    : m_companyId(MakerCompanyId()),
+      m_watcher(radio.CreateWatcher([this](const ble::Advertisement& adv) { OnReceived(adv); })) {}
 
 BleWatcher1::~BleWatcher1() {
   // The platform watcher goes first, so no handler call outlives the map.
@@ -114,10 +120,11 @@ void BleWatcher1::OnReceived(const ble::Advertisement& adv) {
     if (!adv.manufacturerData.empty()) {
       // Only the first entry counts: the maker's identifier and at least a serial.
       const ble::ManufacturerData& first = adv.manufacturerData.front();
-      if (first.companyId != MakerCompanyId() || first.data.size() < 4) return;
-      stored.push_back(static_cast<uint8_t>(first.companyId));
-      stored.push_back(static_cast<uint8_t>(first.companyId >> 8));
-      stored.insert(stored.end(), first.data.begin(), first.data.end());
+      if (first.companyId != m_companyId || first.data.size() < 4) return;
+      stored.resize(2 + first.data.size());
+      stored[0] = static_cast<uint8_t>(first.companyId);
+      stored[1] = static_cast<uint8_t>(first.companyId >> 8);
+      std::copy(first.data.begin(), first.data.end(), stored.begin() + 2);
       const uint32_t serial = ReadU32(stored, 2);
       if (serialFilter && !serialFilter(serial)) return;
       std::lock_guard lock(m_mutex);

@@ -14,12 +14,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace quorvel::com {
 
-// The maker's Bluetooth company identifier (a setting; 0xFFFF unless set).
+// The maker's Bluetooth company identifier: what SetMakerCompanyId set,
+// else company= of the [Bluetooth] section of usb-ids.ini beside the
+// programs, else 0xFFFF. A watcher takes it when it is made.
+inline constexpr uint16_t kDefaultCompanyId = 0xFFFF;
 uint16_t MakerCompanyId();
-void SetMakerCompanyId(uint16_t companyId);
+// Sets the identifier for this process; nullopt leaves it to the settings.
+void SetMakerCompanyId(std::optional<uint16_t> companyId);
 
 class BleWatcher1 {
  public:
@@ -57,6 +62,7 @@ class BleWatcher1 {
   std::map<uint64_t, std::shared_ptr<BleDeviceQuorvel>> Devices() const;
 
  private:
+  const uint16_t m_companyId;
   std::unique_ptr<ble::Watcher> m_watcher;
   mutable std::mutex m_mutex;
   std::map<uint64_t, std::shared_ptr<BleDeviceQuorvel>> m_devices;

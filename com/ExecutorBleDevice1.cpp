@@ -8,6 +8,33 @@
 
 namespace quorvel::com {
 
+uint32_t BleLinkCode(uint32_t platformCode) {
+  switch (platformCode) {
+    case ble::kErrNoService:
+      return kBleNoService;
+    case ble::kErrNoAdapter:
+      return kBleNoAdapter;
+    case ble::kErrAdapterOff:
+      return kBleAdapterOff;
+    case ble::kErrInProgress:
+      return kBleInProgress;
+    case ble::kErrAuthentication:
+      return kBleAuthentication;
+    case ble::kErrTimeout:
+      return kBleTimeout;
+    case ble::kErrAccessDenied:
+      return kBleAccessDenied;
+    case ble::kErrClosed:
+      return kBleNotReached;
+    default:
+      return kBleLinkFailed;
+  }
+}
+
+ExecResult BleOpenFailure(const ble::Error& error) {
+  return ExecResult(ExecResult::COM_OPEN, error.what(), BleLinkCode(error.code));
+}
+
 ExecutorBleDevice1::ExecutorBleDevice1(ble::Radio* radio) : m_radio(radio) {}
 
 ExecutorBleDevice1::~ExecutorBleDevice1() {
@@ -46,7 +73,8 @@ ExecResult ExecutorBleDevice1::open(const std::shared_ptr<BleDeviceQuorvel>& dev
     }
   }
   if (m_device && m_device->ConnectionStatus() == 1) return ExecResult::Success();
-  return ExecResult::OpenError(5101);
+  const uint32_t cause = device->LastFailure();
+  return ExecResult::OpenError(cause ? BleLinkCode(cause) : kBleNotReached);
 }
 
 bool ExecutorBleDevice1::isOpen() {

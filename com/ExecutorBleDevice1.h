@@ -12,6 +12,25 @@
 
 namespace quorvel::com {
 
+// What keeps a Bluetooth link from being set up, as the page is told (the
+// second value of a failed open, after the job's step code; the error code of
+// a failed search).
+inline constexpr uint32_t kBleNotReached = 5101;      // the logger did not connect
+inline constexpr uint32_t kBleNoService = 5120;       // no Bluetooth service (BlueZ) runs
+inline constexpr uint32_t kBleNoAdapter = 5121;       // no Bluetooth adapter (or not the one set)
+inline constexpr uint32_t kBleAdapterOff = 5122;      // the adapter is off
+inline constexpr uint32_t kBleInProgress = 5123;      // another connection to the logger is under way
+inline constexpr uint32_t kBleAuthentication = 5124;  // pairing or authentication failed
+inline constexpr uint32_t kBleTimeout = 5125;         // the logger did not answer in time
+inline constexpr uint32_t kBleAccessDenied = 5126;    // the system refused this user Bluetooth
+inline constexpr uint32_t kBleLinkFailed = 5127;      // any other failure while the link was set up
+
+// The code above for a platform error code (ble::kErr...).
+uint32_t BleLinkCode(uint32_t platformCode);
+// A platform error raised while a link or a scan was set up, as an open
+// failure with its Bluetooth code and the platform's words.
+ExecResult BleOpenFailure(const ble::Error& error);
+
 class ExecutorBleDevice1 : public Executor {
  public:
   // Devices are looked up on the radio given, else on the process's radio
@@ -21,8 +40,9 @@ class ExecutorBleDevice1 : public Executor {
   ~ExecutorBleDevice1() override;
 
   // Binds and opens the device (retries + 1 attempts): 5100 without a
-  // device, 5101 when it is not connected after every attempt. Platform
-  // errors while the link is set up (a missing characteristic, a refused
+  // device, 5101 when it is not connected after every attempt (5125 or 5123
+  // when the platform said it timed out or was busy). Platform errors while
+  // the link is set up (no Bluetooth, a missing characteristic, a refused
   // notification request) leave as ble::Error, the device disconnected.
   ExecResult open(const std::shared_ptr<BleDeviceQuorvel>& device, int retries);
 

@@ -198,9 +198,10 @@ void JsSearchBLE::DoQuery(const cef::BrowserRef& browser, const picojson::value&
   try {
     watcher->Start();
   } catch (const quorvel::ble::Error& e) {
-    // No adapter, an adapter that is off, or a bus that refused: the page
-    // learns it from its Bluetooth error.
-    throw cef::JsExecuteException(kTagComBle, static_cast<int32_t>(e.code), 0, Utf8ToWString(e.what()));
+    // No Bluetooth service, no adapter, an adapter that is off, or a bus
+    // that refused: the page learns which from its Bluetooth code.
+    throw cef::JsExecuteException(kTagComBle, static_cast<int32_t>(quorvel::com::BleLinkCode(e.code)), 0,
+                                  Utf8ToWString(e.what()));
   }
   const int64_t start = quorvel::platform::ClockMillis();
   while (quorvel::platform::ClockMillis() - start < static_cast<int64_t>(prm->timeout) * 1000) {
@@ -316,7 +317,15 @@ void BleGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::v
     } finish{*this, progress, device};
     if (CarriesPasscode()) device->passcode = info.GetPasscode();
     try {
-      ThrowOnStepFailure(m_executor.open(device, 0), codes.open);
+      // A platform failure while the link is set up (no Bluetooth, a refused
+      // notification request) is the open step's failure with its own code.
+      ExecResult opened = ExecResult::Success();
+      try {
+        opened = m_executor.open(device, 0);
+      } catch (const quorvel::ble::Error& e) {
+        opened = quorvel::com::BleOpenFailure(e);
+      }
+      ThrowOnStepFailure(opened, codes.open);
       CheckCancelled();
       Exchange(info, locked, passcode, getArg, progress);
     } catch (const ExecResult& r) {

@@ -7,6 +7,7 @@
 #include "base/TextUtil.h"
 #include "bridge/JsArgs.h"
 #include "com/jobs/GetRecordScript.h"
+#include "com/jobs/HardwareRows.h"
 #include "com/jobs/JobAnswers.h"
 
 #include <algorithm>
@@ -311,7 +312,10 @@ void JsSearchLogger::DoQuery(const cef::BrowserRef&, const picojson::value& argu
                              const cef::JsQueryCallbackRef& callback) {
   const auto prm = ParseArg(argument);
   const ResultList results = prm->comInfo ? DoSearchComInfo(*prm->comInfo) : DoSearch(prm->force);
-  callback->Success(ToJson(results));
+  std::string answer = ToJson(results);
+  // A whole search also lists what is there but cannot be reached.
+  if (!prm->comInfo) RunOnFrameThread([&answer] { answer = WithHardwareRows(answer); });
+  callback->Success(answer);
 }
 
 // ---------------------------------------------------------------- registration

@@ -16,9 +16,11 @@
 #include "lib/display/QvWKL732Com.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
+#include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/TimeZone.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace mirel::com {
 namespace {
@@ -112,10 +114,25 @@ const Family kKL30Ui{"KL30UiGetRecord",
 // Reads the table and the readings (channel vectors of the record), works
 // in the last-sample time and returns the table as the download left it.
 std::vector<uint8_t> ReadRecords(const Family& f, uint32_t serial, const ArgGetRecord& arg,
-                                 std::vector<uint16_t>* const* channels, int64_t* lastTime, int64_t now) {
+                                 std::vector<uint16_t>* const* channels, int64_t* lastTime, int64_t now,
+                                 int32_t port) {
   if (f.checkSerial && serial == 0) quorvel::detail::ThrowSeriousError(f.source, f.seriousLine);
   DisplayRecTbl table;
   f.check(f.getRecTbl(serial, &table), f.tableExport, f.tableId);
+  // The library reaches a logger by the port its last scan met it on; since
+  // then another logger may have come to that port. Its readings must never
+  // be saved under this logger's name.
+  const uint32_t answered = BlockU32(table.data(), DisplayRecTbl::kSerial);
+  if (answered != serial) {
+    picojson::object o;
+    char text[2][16];
+    std::snprintf(text[0], sizeof text[0], "%08X", serial);
+    std::snprintf(text[1], sizeof text[1], "%08X", answered);
+    o["targetSerial"] = picojson::value(std::string(text[0]));
+    o["findSerial"] = picojson::value(std::string(text[1]));
+    o["port"] = picojson::value(static_cast<int64_t>(port));
+    throw cef::JsExecuteException(10001, o);
+  }
   const uint16_t interval = BlockU16(table.data(), DisplayRecTbl::kInterval);
   const int32_t count = arg.GetRecordCount(interval);
   std::vector<int16_t*> arrays;
@@ -225,34 +242,38 @@ int64_t DisplayLastDataTime(const std::vector<uint8_t>& table, int64_t now, uint
   return now - static_cast<int64_t>(BlockU32(t, DisplayRecTbl::kElapsed));
 }
 
-void WKL732ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now) {
+void WKL732ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now,
+                       int32_t port) {
   std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3, &record.data4};
   int64_t last = 0;
-  const auto table = ReadRecords(kWKL732, serial, arg, channels, &last, now);
+  const auto table = ReadRecords(kWKL732, serial, arg, channels, &last, now, port);
   record.SetRecTbl(table);  // with the fifth and sixth vectors from offsets 54 and 166
   record.lastUnixTime = last;
 }
 
-void KL32UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now) {
+void KL32UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now,
+                       int32_t port) {
   std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3, &record.data4};
   int64_t last = 0;
-  record.recTbl = ReadRecords(kKL32Ui, serial, arg, channels, &last, now);
+  record.recTbl = ReadRecords(kKL32Ui, serial, arg, channels, &last, now, port);
   record.data5.clear();
   record.data6.clear();
   record.lastUnixTime = last;
 }
 
-void WKL730ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now) {
+void WKL730ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now,
+                       int32_t port) {
   std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3};
   int64_t last = 0;
-  record.SetRecTbl(ReadRecords(kWKL730, serial, arg, channels, &last, now));
+  record.SetRecTbl(ReadRecords(kWKL730, serial, arg, channels, &last, now, port));
   record.lastUnixTime = last;
 }
 
-void KL30UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now) {
+void KL30UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now,
+                       int32_t port) {
   std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3};
   int64_t last = 0;
-  record.SetRecTbl(ReadRecords(kKL30Ui, serial, arg, channels, &last, now));
+  record.SetRecTbl(ReadRecords(kKL30Ui, serial, arg, channels, &last, now, port));
   record.lastUnixTime = last;
 }
 
@@ -293,6 +314,7 @@ void DisplayGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojso
   m_cancel.Store(serial);
   const auto& family = FamilyOf(m_family.family);
   ThrowUnsupportedComInfo(family.HasModelCode(quorvel::com::ToModelCode(serial)), comInfo.GetModel());
+  m_port = comInfo.usb ? comInfo.usb->port : 0;
 
   ArgGetRecord getArg;
   getArg.Parse(request);
@@ -338,7 +360,7 @@ cef::JsQueryFunction* WKL732GetRecord::Clone() {
   return new WKL732GetRecord(GetJsName());
 }
 void WKL732GetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) {
-  WKL732ReadRecords(serial, arg, m_record, now);
+  WKL732ReadRecords(serial, arg, m_record, now, m_port);
 }
 picojson::object WKL732GetRecord::Save(const ArgSaveKlzFile& arg) {
   return SaveWKL732Klz(arg, m_record);
@@ -351,7 +373,7 @@ cef::JsQueryFunction* WKL730GetRecord::Clone() {
   return new WKL730GetRecord(GetJsName());
 }
 void WKL730GetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) {
-  WKL730ReadRecords(serial, arg, m_record, now);
+  WKL730ReadRecords(serial, arg, m_record, now, m_port);
 }
 picojson::object WKL730GetRecord::Save(const ArgSaveKlzFile& arg) {
   return SaveWKL730Klz(arg, m_record);
@@ -364,7 +386,7 @@ cef::JsQueryFunction* KL32UiGetRecord::Clone() {
   return new KL32UiGetRecord(GetJsName());
 }
 void KL32UiGetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) {
-  KL32UiReadRecords(serial, arg, m_record, now);
+  KL32UiReadRecords(serial, arg, m_record, now, m_port);
 }
 void KL32UiGetRecord::AfterDownload(uint32_t serial, bool saving) {
   int16_t o[6] = {};
@@ -402,7 +424,7 @@ cef::JsQueryFunction* KL30UiGetRecord::Clone() {
   return new KL30UiGetRecord(GetJsName());
 }
 void KL30UiGetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) {
-  KL30UiReadRecords(serial, arg, m_record, now);
+  KL30UiReadRecords(serial, arg, m_record, now, m_port);
 }
 picojson::object KL30UiGetRecord::Save(const ArgSaveKlzFile& arg) {
   const KL30UiRecordData data = ToKL30UiRecord(m_record);
@@ -420,18 +442,25 @@ enum class Cache { Result, Enumerated };
 // One display family's search over the port numbers of its bridge.
 // identify: the enumeration of one port; table: the table read; name: the
 // logger name from the table, or nullopt when the logger is not accepted.
+// The kept lists stand while the same bridges are present behind the same
+// numbers and the last scan identified every one of them.
 template <typename Identify, typename Name>
-std::vector<ComInfoUsb>& DisplaySearch(SearchUsbBase& searcher, int32_t (*isConnect)(char*, int32_t),
+std::vector<ComInfoUsb>& DisplaySearch(DisplaySearcher& searcher, int32_t (*isConnect)(char*, int32_t),
                                        Identify identify, int32_t (*getRecTbl)(uint32_t, DisplayRecTbl*),
                                        Cache cache, FamilyId family, Name name) {
   char present[256] = {};
   const int32_t n = isConnect(present, 256);
   if (n < 0) {
     searcher.ClearLists();
+    searcher.m_present.clear();
     return searcher.m_result;
   }
+  std::vector<std::string> bridges;
+  for (int32_t i = 0; i < 256; ++i)
+    if (present[i]) bridges.push_back(std::to_string(i + 1) + "=" + quorvel::serial::PortIdentity(i + 1));
   const auto& cached = cache == Cache::Result ? searcher.m_result : searcher.m_enumerated;
-  if (static_cast<size_t>(n) == cached.size()) return searcher.m_result;
+  if (static_cast<size_t>(n) == cached.size() && bridges == searcher.m_present) return searcher.m_result;
+  searcher.m_present = bridges;
   if (cache == Cache::Result)
     searcher.m_result.clear();
   else

@@ -25,11 +25,18 @@ int64_t DisplayLastDataTime(const std::vector<uint8_t>& table, int64_t now, uint
                             uint32_t fullBytes, bool byte10Rule);
 
 // Download steps: read the table and the readings into the record and work
-// them in (now: seconds since 1970 UTC).
-void WKL732ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now);
-void KL32UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now);
-void WKL730ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now);
-void KL30UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now);
+// them in (now: seconds since 1970 UTC). The logger that answers must be the
+// one asked for: a table of another serial (another logger behind the port,
+// port being the request's port or 0) ends the download before any reading
+// is read, with JsExecuteException 10001 {findSerial, port, targetSerial}.
+void WKL732ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now,
+                       int32_t port = 0);
+void KL32UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now,
+                       int32_t port = 0);
+void WKL730ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now,
+                       int32_t port = 0);
+void KL30UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now,
+                       int32_t port = 0);
 
 // The klz saves of the radio families through the record-file library (three
 // tries, half a second apart): the "save" object.
@@ -60,7 +67,10 @@ class DisplayGetRecordBase : public cef::JsQueryFunction {
   void DoQuery(const cef::BrowserRef& browser, const picojson::value& argument,
                const cef::JsQueryCallbackRef& callback) override;
 
+  // Reads the records (ReadRecords below) of the logger the request names.
   virtual void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) = 0;
+  // The port the request names (0: none), for the check of the logger there.
+  int32_t m_port = 0;
   // After the download and its cancel check (KL32Ui: the current readings);
   // saving: the query saves a file.
   virtual void AfterDownload(uint32_t, bool) {}
@@ -133,20 +143,27 @@ class KL30UiGetRecord : public DisplayGetRecordBase {
   QvFlRemoteWKL730USB m_record;
 };
 
-// Searchers over the USB-serial port numbers of each family's bridge.
-class SearchUsbWKL732 : public SearchUsbBase {
+// Searchers over the USB-serial port numbers of each family's bridge. The
+// lists are kept for the bridges present at the last scan (each port number
+// with the identity of the bridge behind it): the same bridges, every one
+// identified, give the kept lists; anything else is scanned again.
+class DisplaySearcher : public SearchUsbBase {
+ public:
+  std::vector<std::string> m_present;  // "<port>=<identity>" of each port present at the last scan
+};
+class SearchUsbWKL732 : public DisplaySearcher {
  public:
   std::vector<ComInfoUsb>& Search() override;
 };
-class SearchUsbWKL730 : public SearchUsbBase {
+class SearchUsbWKL730 : public DisplaySearcher {
  public:
   std::vector<ComInfoUsb>& Search() override;
 };
-class KL32UiSearchUsb : public SearchUsbBase {
+class KL32UiSearchUsb : public DisplaySearcher {
  public:
   std::vector<ComInfoUsb>& Search() override;
 };
-class KL30UiSearchUsb : public SearchUsbBase {
+class KL30UiSearchUsb : public DisplaySearcher {
  public:
   std::vector<ComInfoUsb>& Search() override;
 };

@@ -226,6 +226,23 @@
     return 'No readings are left in the requested range.';
   }
 
+  // What keeps Bluetooth from working, by the program's Bluetooth code (the
+  // code of a failed Bluetooth search, the second code of a failed open).
+  var BLUETOOTH_TEXTS = {
+    5101: 'The logger could not be reached over Bluetooth. Bring it closer, search again and retry.',
+    5120: 'Bluetooth is not available: the computer\'s Bluetooth service (BlueZ) is not running. Start it ' +
+      '(for example "systemctl start bluetooth") and try again.',
+    5121: 'Bluetooth is not available: this computer has no Bluetooth adapter (or not the one usb-ids.ini ' +
+      'names).',
+    5122: 'Bluetooth is switched off. Switch the computer\'s Bluetooth on and try again.',
+    5123: 'Bluetooth is busy with another connection to the logger. Wait a moment and try again.',
+    5124: 'The Bluetooth link to the logger could not be authenticated (pairing failed). Try again; if it ' +
+      'keeps failing, remove the logger from the computer\'s Bluetooth devices.',
+    5125: 'The logger did not answer the Bluetooth connection in time. Bring it closer and try again.',
+    5126: 'This user may not use Bluetooth on this computer: the system refused the program.',
+    5127: 'The Bluetooth link to the logger could not be set up. Search again and retry.'
+  };
+
   // A failure answer of the search or download as {text, detail}: a sentence
   // for the user, and the function, error type, codes and the program's own
   // message for whoever looks further. `context`, when given, is
@@ -273,6 +290,11 @@
       return say('The base station refused a command (code 10000' +
         (inner.status !== undefined ? ', status ' + inner.status : '') + '). Try again.');
     }
+    if (inner && inner.code === 10001 && typeof inner.port === 'number') {
+      return say('Another logger (' + inner.findSerial + ') answers on this USB port than the one chosen (' +
+        inner.targetSerial + '), so nothing was downloaded. Search again and choose the logger from the new ' +
+        'list.');
+    }
     if (inner && inner.code === 10001) {
       return say('Another logger (' + inner.findSerial + ') lies in the optical window than the one asked for (' +
         inner.targetSerial + ') (code 10001).');
@@ -300,6 +322,7 @@
         return say('Communication through the optical window failed. Check that the logger sits in the ' +
           'window, then try again.');
       case 'COM_BLE':
+        if (BLUETOOTH_TEXTS[err.code1]) return say(BLUETOOTH_TEXTS[err.code1]);
         return say('Bluetooth communication with the logger failed. Bring the logger closer and try again.');
       case 'COM_CANCEL':
         return say('The download was cancelled. No file was saved.');
@@ -307,7 +330,7 @@
         return say('The logger refused the password. Enter the logger\'s password in the download section and ' +
           'try again.');
       case 'COM_OPEN':
-        return say('The logger could not be reached over Bluetooth. Bring it closer, search again and retry.');
+        return say(BLUETOOTH_TEXTS[err.code2] || BLUETOOTH_TEXTS[5101]);
       case 'COM_ERROR':
       case 'COM_TIMEOUT':
         if (optical) {
@@ -549,7 +572,20 @@
   }
   page.needsPassword = needsPassword;
 
+  // A USB device that is there but cannot be reached: why, by its port.
+  var UNREACHABLE = {
+    busy: 'in use by another program',
+    noAccess: 'no access to the USB device: run "sudo scripts/install-udev-rules.sh" (see the README\'s ' +
+      'hardware section) and plug it in again'
+  };
+
+  function unreachable(logger) { return !!(logger && logger.state && UNREACHABLE[logger.state]); }
+
   function connection(logger) {
+    if (unreachable(logger)) {
+      var port = logger.comInfo && logger.comInfo.port ? 'USB port ' + logger.comInfo.port : 'USB';
+      return port + ': ' + UNREACHABLE[logger.state];
+    }
     if (isBluetooth(logger)) {
       var text = 'Bluetooth';
       if (typeof logger.rssi === 'number') text += ' ' + logger.rssi + ' dBm';
@@ -571,10 +607,11 @@
   }
 
   function choose(index) {
+    if (unreachable(state.loggers[index])) return;
     state.chosen = index;
     var rows = ui.found.querySelectorAll('tr');
     for (var i = 0; i < rows.length; i++) {
-      rows[i].className = i === index ? 'chosen' : '';
+      rows[i].classList.toggle('chosen', i === index);
       var radio = rows[i].querySelector('input');
       if (radio) radio.checked = i === index;
     }
@@ -595,6 +632,10 @@
     cell(row, logger.serial);
     cell(row, connection(logger)).className = isBluetooth(logger) ? 'signal' : '';
     row.dataset.source = sourceOf(logger);
+    if (unreachable(logger)) {
+      radio.disabled = true;
+      row.classList.add('unreachable');
+    }
   }
 
   function addRow(logger) {
@@ -612,10 +653,13 @@
     state.loggers = loggers;
     state.chosen = -1;
     ui.found.textContent = '';
-    var chosen = loggers.length > 0 ? 0 : -1;
+    var chosen = -1;
     loggers.forEach(function (logger, i) {
       addRow(logger);
-      if (was && keyOf(logger) === was) chosen = i;
+      if (chosen < 0 && !unreachable(logger)) chosen = i;
+    });
+    loggers.forEach(function (logger, i) {
+      if (was && keyOf(logger) === was && !unreachable(logger)) chosen = i;
     });
     choose(chosen);
   }
@@ -678,12 +722,24 @@
     state.searching = true;
     setBusy(true);
     ui.searchStatus.textContent = 'Searching\u2026';
-    app.com.searchLogger({ force: true }, function (loggers) {
+    app.com.searchLogger({ force: true }, function (answer) {
       state.searching = false;
       state.searched = true;
       setBusy(false);
-      replaceRows('usb', Array.isArray(loggers) ? loggers : []);
-      ui.searchStatus.textContent = listText(foundText(countOf('usb')));
+      // Besides the loggers: devices that are there but cannot be reached
+      // (listed with the reason), and mistakes in the hardware settings files.
+      var rows = Array.isArray(answer) ? answer : [];
+      var settings = rows.filter(function (r) { return r && r.state === 'settings'; });
+      replaceRows('usb', rows.filter(function (r) { return !(r && r.state === 'settings'); }));
+      var ours = state.loggers.filter(function (l) { return sourceOf(l) === 'usb'; });
+      var reached = ours.filter(function (l) { return !unreachable(l); }).length;
+      var others = ours.length - reached;
+      ui.searchStatus.textContent = listText(foundText(reached) + (others === 0 ? '' : ' ' + others +
+        (others === 1 ? ' more device is' : ' more devices are') + ' there but cannot be reached: see the list.'));
+      if (settings.length) {
+        show('A settings file beside the program has a mistake, so some devices are not looked for: ' +
+          settings[0].message, 'warn', settings.slice(1).map(function (r) { return r.message; }).join('\n'));
+      }
       keep();
       tell({ kind: 'found', loggers: state.loggers });
     }, function (err) {

@@ -89,6 +89,18 @@ bool SetLineSettings(int32_t handle, const LineSettings& line) {
          line.parity <= 4 && line.stopBits <= 2 && port->SetLine(line);
 }
 
+PortAccess ProbePort(int32_t port) {
+  if (port < 1 || port > QV766_PORT_COUNT) return PortAccess::Absent;
+  return detail::SimActive() ? detail::ProbeSimPort(port) : detail::ProbeSystemPort(port);
+}
+
+std::string PortIdentity(int32_t port) {
+  if (detail::SimActive()) return detail::SimPortIdentity(port);
+  const std::optional<PortEntry> entry = LookupPort(port);
+  if (!entry || entry->node.empty()) return {};
+  return detail::IdentityOfEntry(*entry);
+}
+
 int32_t TransmitQueued(int32_t handle) {
   auto port = Handles().Find(handle);
   return port ? port->TransmitQueued() : -1;

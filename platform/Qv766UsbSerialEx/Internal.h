@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 
@@ -23,12 +24,18 @@ class OpenPort {
   virtual int32_t TransmitQueued() = 0;  // -1 when the port failed
 };
 
+// The identity text of a port map entry (PortIdentity).
+std::string IdentityOfEntry(const PortEntry& entry);
+
 // System ports (termios on the port map's device nodes).
 int32_t CheckSystemPorts(uint16_t vendorId, uint16_t productId, uint8_t* present);
+PortAccess ProbeSystemPort(int32_t port);
 std::unique_ptr<OpenPort> OpenSystemPort(int32_t port, int32_t baud, int32_t* rc);
 
 // Simulated ports.
 bool SimActive();
+std::string SimPortIdentity(int32_t port);
+PortAccess ProbeSimPort(int32_t port);
 int32_t CheckSimPorts(uint16_t vendorId, uint16_t productId, uint8_t* present);
 std::unique_ptr<OpenPort> OpenSimPort(int32_t port, int32_t baud, int32_t* rc);
 

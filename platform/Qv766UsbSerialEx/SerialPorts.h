@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,30 +19,45 @@ namespace quorvel::serial {
 // ---------------------------------------------------------------- port map
 
 // One numbered port of the map. Found entries are ports that an enumeration
-// met (a USB tty of the system); declared entries name a device node that
-// stands for a bridge of the given ids although no USB device is behind it
-// (a pty in tests), optionally with the value its latch read answers.
+// met (a USB tty of the system), known by their bridge's USB identity: its
+// USB serial number where it has one (and no other bridge of the same ids
+// present has the same), else its physical place (bus and port chain); a
+// found entry of a bridge that is not there now has no node. Declared
+// entries name a device node that stands for a bridge of the given ids
+// although no USB device is behind it (a pty in tests), optionally with the
+// value its latch read answers.
 struct PortEntry {
   int32_t port = 0;  // 1..256
-  std::string node;  // device path, e.g. /dev/ttyUSB0
+  std::string node;  // device path, e.g. /dev/ttyUSB0; empty while the bridge is away
   bool declared = false;
   uint16_t vendorId = 0;
   uint16_t productId = 0;
-  int32_t latch = -1;  // declared entries: 0..0xFFFF, or -1 when the latch cannot be read
+  int32_t latch = -1;  // 0..0xFFFF: what the latch read answers; -1: declared, it fails; found, ask the chip
+  std::string usbSerial;  // found entries: the bridge's USB serial number, if any
+  std::string usbPath;    // found entries: bus and port chain, e.g. "1-1.4"
 };
 
-// A serial port that an enumeration found, with its bridge's USB ids.
+// A serial port that an enumeration found, with its bridge's USB ids and
+// identity (empty when unknown: the port is then known by its node). An
+// enumeration that stands in for the system's (SetPortEnumerator) may give
+// the value the latch read answers, as a declaration does; -1: ask the chip.
 struct FoundPort {
   std::string node;
   uint16_t vendorId = 0;
   uint16_t productId = 0;
+  std::string usbSerial = {};
+  std::string usbPath = {};
+  int32_t latch = -1;
 };
 
 // The map file "serial-ports" in the per-user runtime folder holds every
 // numbered port; every change runs under one lock of that folder, so all
-// processes and libraries of the user number ports alike. A node keeps its
-// number while its entry stays; new nodes take the lowest free number; when
-// all 256 are taken, found entries of nodes that are gone make room.
+// processes and libraries of the user number ports alike. A port number
+// follows its bridge, not its node: a bridge found again (at another node,
+// or after a replug) keeps its number, and an entry whose bridge is not
+// found loses its node, so its number never opens another device. New
+// bridges take the lowest free number; when all 256 are taken, found
+// entries of bridges that are gone make room.
 QV_SERIAL_API std::vector<PortEntry> NumberPorts(const std::vector<FoundPort>& found);
 // Declares `node` as a bridge port with the given ids and latch (-1: the
 // latch read fails as unsupported); the entry replaces any entry of that
@@ -52,6 +68,25 @@ QV_SERIAL_API int32_t DeclarePort(const std::string& node, uint16_t vendorId, ui
 QV_SERIAL_API void ForgetPort(const std::string& node);
 // The entry of a port number, as the map holds it now.
 QV_SERIAL_API std::optional<PortEntry> LookupPort(int32_t port);
+// What a port number stands for, for callers that keep what they learnt of a
+// port: the bridge's identity (ids with serial number or place, the node of
+// a declared port, a simulated device's slot), or empty for an unknown port.
+// Two different bridges behind one number give different texts.
+QV_SERIAL_API std::string PortIdentity(int32_t port);
+
+// Whether this user could take a port now, without taking it: Free, Busy
+// (another holder has it), NoAccess (the system refuses this user its device
+// node), NoUsbAccess (the tty opens, but this user may not reach the USB
+// device behind it, which the bridge chip's latch read needs), Absent (no
+// such port, or its bridge is away).
+enum class PortAccess { Free, Busy, NoAccess, NoUsbAccess, Absent };
+QV_SERIAL_API PortAccess ProbePort(int32_t port);
+
+// The system's USB serial ports (the test's enumeration when one is set).
+QV_SERIAL_API std::vector<FoundPort> FindSystemPorts();
+// Replaces the system's enumeration of USB serial ports (tests: pty nodes
+// with made-up USB identities); an empty function restores it.
+QV_SERIAL_API void SetPortEnumerator(std::function<std::vector<FoundPort>()> enumerate);
 // The map file's path (empty when the runtime folder is unusable).
 QV_SERIAL_API std::string PortMapPath();
 
@@ -89,9 +124,11 @@ struct BridgeIds {
 };
 
 // The ids of `kind`: what SetBridgeIds set for it, else its section of
-// "usb-ids.ini" in the folder of this library ("[QvWKL732Com]" with
-// "vendor=" and "product=" in hexadecimal). None when neither names it:
-// the project ships no ids.
+// "usb-ids.ini" beside the programs (platform/UsbIds.h: "[QvWKL732Com]" with
+// "vendor=" and "product=" in hexadecimal; the base stations' link sections
+// give the vendor alone, product 0; the station families' sections the
+// product, vendor 0 unless given). None when neither names it, or its
+// section is not usable: the project ships no ids.
 QV_SERIAL_API std::optional<BridgeIds> FindBridgeIds(const std::string& kind);
 // Ids for this process (simulated scenarios, tests), before the file.
 QV_SERIAL_API void SetBridgeIds(const std::string& kind, BridgeIds ids);
@@ -149,6 +186,9 @@ class SimSerialPorts : public quorvel::platform::SimBackend {
   virtual void Detach(int32_t port) = 0;
   // A holder outside this process has the port: opens answer busy.
   virtual void SetHeldElsewhere(int32_t port, bool held) = 0;
+  // The system refuses this user the port's device: opens fail, the probe
+  // tells NoAccess.
+  virtual void SetNoAccess(int32_t, bool) {}
   // Removes every device; without QUORVEL_SIM the backend is inactive again.
   virtual void Clear() = 0;
   virtual bool Active() const = 0;

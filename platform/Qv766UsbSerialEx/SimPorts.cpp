@@ -1,5 +1,6 @@
 // The simulated backend: devices registered in-process behind port numbers.
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -14,6 +15,8 @@ struct Slot {
   uint16_t vendorId = 0;
   uint16_t productId = 0;
   bool heldElsewhere = false;
+  bool noAccess = false;
+  uint64_t attachment = 0;        // counts attachments: another device behind the port is another slot
   bool open = false;              // guarded by the ports' mutex
   std::atomic<bool> gone{false};  // detached: the open handle fails
 };
@@ -35,6 +38,7 @@ class Ports final : public SimSerialPorts {
     slot->device = std::move(device);
     slot->vendorId = vendorId;
     slot->productId = productId;
+    slot->attachment = ++attachments;
     slots[port] = std::move(slot);
     attached = true;
     return port;
@@ -52,6 +56,12 @@ class Ports final : public SimSerialPorts {
     std::lock_guard lock(mutex);
     auto it = slots.find(port);
     if (it != slots.end()) it->second->heldElsewhere = held;
+  }
+
+  void SetNoAccess(int32_t port, bool noAccess) override {
+    std::lock_guard lock(mutex);
+    auto it = slots.find(port);
+    if (it != slots.end()) it->second->noAccess = noAccess;
   }
 
   void Clear() override {
@@ -80,6 +90,7 @@ class Ports final : public SimSerialPorts {
   mutable std::mutex mutex;
   std::map<int32_t, std::shared_ptr<Slot>> slots;
   bool attached = false;
+  uint64_t attachments = 0;
 };
 
 Ports& ThePorts() {
@@ -180,6 +191,27 @@ bool SimActive() {
   return ThePorts().Active();
 }
 
+PortAccess ProbeSimPort(int32_t port) {
+  auto& ports = ThePorts();
+  std::lock_guard lock(ports.mutex);
+  auto it = ports.slots.find(port);
+  if (it == ports.slots.end()) return PortAccess::Absent;
+  if (it->second->noAccess) return PortAccess::NoAccess;
+  if (it->second->heldElsewhere || it->second->open) return PortAccess::Busy;
+  return PortAccess::Free;
+}
+
+std::string SimPortIdentity(int32_t port) {
+  auto& ports = ThePorts();
+  std::lock_guard lock(ports.mutex);
+  auto it = ports.slots.find(port);
+  if (it == ports.slots.end()) return {};
+  char text[48];
+  std::snprintf(text, sizeof text, "sim %04x:%04x %llu", it->second->vendorId, it->second->productId,
+                static_cast<unsigned long long>(it->second->attachment));
+  return text;
+}
+
 int32_t CheckSimPorts(uint16_t vendorId, uint16_t productId, uint8_t* present) {
   auto& ports = ThePorts();
   std::lock_guard lock(ports.mutex);
@@ -203,6 +235,10 @@ std::unique_ptr<OpenPort> OpenSimPort(int32_t port, int32_t baud, int32_t* rc) {
       return nullptr;
     }
     slot = it->second;
+    if (slot->noAccess) {
+      *rc = QV766_ERR_NO_PORT;
+      return nullptr;
+    }
     if (slot->heldElsewhere || slot->open) {
       *rc = QV766_ERR_BUSY;
       return nullptr;

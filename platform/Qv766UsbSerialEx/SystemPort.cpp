@@ -8,18 +8,27 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
 
 #include "platform/Qv766UsbSerialEx/Internal.h"
 
 namespace quorvel::serial::detail {
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 int64_t MillisLeft(Clock::time_point deadline) {
@@ -50,7 +59,43 @@ int32_t BaudOf(speed_t speed) {
   return 0;
 }
 
-// USB serial ports of the system with their bridge ids.
+// What sysfs tells of the USB device behind a tty node.
+struct UsbDevice {
+  std::string place;   // bus and port chain, e.g. "1-1.4" (the device's sysfs name)
+  std::string serial;  // its serial number string, if it has one
+  uint16_t vendorId = 0, productId = 0;
+  int bus = 0, address = 0;  // its node /dev/bus/usb/BBB/DDD
+};
+
+std::string ReadLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+bool UsbDeviceOf(const std::string& node, UsbDevice* device) {
+  struct stat st {};
+  if (::stat(node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  std::error_code ec;
+  fs::path dir = fs::canonical(
+      "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)), ec);
+  if (ec) return false;
+  for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    if (!fs::exists(dir / "busnum", ec) || !fs::exists(dir / "devpath", ec)) continue;
+    device->place = dir.filename().string();
+    device->serial = ReadLine(dir / "serial");
+    device->vendorId = static_cast<uint16_t>(std::strtoul(ReadLine(dir / "idVendor").c_str(), nullptr, 16));
+    device->productId = static_cast<uint16_t>(std::strtoul(ReadLine(dir / "idProduct").c_str(), nullptr, 16));
+    device->bus = std::atoi(ReadLine(dir / "busnum").c_str());
+    device->address = std::atoi(ReadLine(dir / "devnum").c_str());
+    return true;
+  }
+  return false;
+}
+
+// USB serial ports of the system with their bridge ids and identity.
 std::vector<FoundPort> FindUsbPorts() {
   std::vector<FoundPort> found;
   struct sp_port** list = nullptr;
@@ -60,10 +105,45 @@ std::vector<FoundPort> FindUsbPorts() {
     int vid = 0, pid = 0;
     const char* name = sp_get_port_name(list[i]);
     if (!name || name[0] != '/' || sp_get_port_usb_vid_pid(list[i], &vid, &pid) != SP_OK) continue;
-    found.push_back({name, static_cast<uint16_t>(vid), static_cast<uint16_t>(pid)});
+    FoundPort port{name, static_cast<uint16_t>(vid), static_cast<uint16_t>(pid), {}, {}};
+    UsbDevice device;
+    if (UsbDeviceOf(name, &device)) {
+      port.usbSerial = device.serial;
+      port.usbPath = device.place;
+    }
+    found.push_back(std::move(port));
   }
   sp_free_port_list(list);
   return found;
+}
+
+std::mutex gEnumeratorMutex;
+std::function<std::vector<FoundPort>()> gEnumerator;
+
+// What the port's entry says of its bridge is what is at its node now.
+bool SameBridgeAtNode(const PortEntry& entry) {
+  if (entry.declared || (entry.usbSerial.empty() && entry.usbPath.empty())) return true;
+  std::function<std::vector<FoundPort>()> enumerate;
+  {
+    std::lock_guard lock(gEnumeratorMutex);
+    enumerate = gEnumerator;
+  }
+  FoundPort now;
+  if (enumerate) {
+    bool seen = false;
+    for (auto& f : enumerate()) {
+      if (f.node != entry.node) continue;
+      now = std::move(f);
+      seen = true;
+    }
+    if (!seen) return false;
+  } else {
+    UsbDevice device;
+    if (!UsbDeviceOf(entry.node, &device)) return false;
+    now = {entry.node, device.vendorId, device.productId, device.serial, device.place};
+  }
+  return now.vendorId == entry.vendorId && now.productId == entry.productId &&
+         now.usbSerial == entry.usbSerial && now.usbPath == entry.usbPath;
 }
 
 class SystemPort final : public OpenPort {
@@ -194,7 +274,7 @@ class SystemPort final : public OpenPort {
 
   LatchSource Latch() override {
     LatchSource source;
-    if (entry_.declared) {
+    if (entry_.declared || entry_.latch >= 0) {
       source.kind = LatchSource::Kind::Answered;
       source.answer = entry_.latch < 0 ? LatchAnswer::NotSupported : LatchAnswer::Ok;
       source.value = static_cast<uint16_t>(entry_.latch < 0 ? 0 : entry_.latch);
@@ -219,8 +299,30 @@ class SystemPort final : public OpenPort {
 
 }  // namespace
 
+PortAccess ProbeSystemPort(int32_t port) {
+  const std::optional<PortEntry> entry = LookupPort(port);
+  if (!entry || entry->node.empty()) return PortAccess::Absent;
+  const int fd = ::open(entry->node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return PortAccess::NoAccess;
+    return errno == EBUSY ? PortAccess::Busy : PortAccess::Absent;
+  }
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  if (held) return PortAccess::Busy;
+  // A found bridge's latch is read through its USB device node.
+  UsbDevice device;
+  if (!entry->declared && entry->latch < 0 && UsbDeviceOf(entry->node, &device) && device.bus > 0) {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", device.bus, device.address);
+    if (::access(node, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+      return PortAccess::NoUsbAccess;
+  }
+  return PortAccess::Free;
+}
+
 int32_t CheckSystemPorts(uint16_t vendorId, uint16_t productId, uint8_t* present) {
-  const std::vector<FoundPort> found = FindUsbPorts();
+  const std::vector<FoundPort> found = FindSystemPorts();
   int32_t matches = 0;
   for (const PortEntry& e : NumberPorts(found)) {
     bool match = false;
@@ -241,7 +343,7 @@ int32_t CheckSystemPorts(uint16_t vendorId, uint16_t productId, uint8_t* present
 std::unique_ptr<OpenPort> OpenSystemPort(int32_t port, int32_t baud, int32_t* rc) {
   *rc = QV766_ERR_NO_PORT;
   const std::optional<PortEntry> entry = LookupPort(port);
-  if (!entry) return nullptr;
+  if (!entry || entry->node.empty()) return nullptr;
   const int fd = ::open(entry->node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EBUSY) *rc = QV766_ERR_BUSY;
@@ -253,6 +355,9 @@ std::unique_ptr<OpenPort> OpenSystemPort(int32_t port, int32_t baud, int32_t* rc
     return nullptr;
   };
   if (!::isatty(fd)) return refuse(QV766_ERR_NO_PORT);
+  // The node may have gone to another bridge since the port was numbered:
+  // a port opens only the bridge it stands for.
+  if (!SameBridgeAtNode(*entry)) return refuse(QV766_ERR_NO_PORT);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     return refuse(errno == EWOULDBLOCK ? QV766_ERR_BUSY : QV766_ERR_NO_PORT);
   termios tio{};
@@ -273,3 +378,21 @@ std::unique_ptr<OpenPort> OpenSystemPort(int32_t port, int32_t baud, int32_t* rc
 }
 
 }  // namespace quorvel::serial::detail
+
+namespace quorvel::serial {
+
+std::vector<FoundPort> FindSystemPorts() {
+  std::function<std::vector<FoundPort>()> enumerate;
+  {
+    std::lock_guard lock(detail::gEnumeratorMutex);
+    enumerate = detail::gEnumerator;
+  }
+  return enumerate ? enumerate() : detail::FindUsbPorts();
+}
+
+void SetPortEnumerator(std::function<std::vector<FoundPort>()> enumerate) {
+  std::lock_guard lock(detail::gEnumeratorMutex);
+  detail::gEnumerator = std::move(enumerate);
+}
+
+}  // namespace quorvel::serial

@@ -4,11 +4,9 @@
 #include <libusb.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 
-#include "platform/Folders.h"
-#include "platform/PrivateProfile.h"
+#include "platform/UsbIds.h"
 #include "platform/UsbPipe/Backends.h"
 
 namespace quorvel::usbpipe::detail {
@@ -178,28 +176,20 @@ class LibusbDevice final : public Device {
   uint8_t out_ = 0;
 };
 
-uint16_t ParseId(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return 0;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text->c_str(), &end, 16);
-  if (end == text->c_str() || *end != '\0' || value > 0xFFFF) return 0;
-  return static_cast<uint16_t>(value);
-}
-
 }  // namespace
 
 FamilyIds IniFamilyIds() {
-  const std::string path = platform::ModuleFolder() + "/usb-ids.ini";
-  const auto values = platform::ReadProfileStrings(path, {{"WKL73U_01_DLL", "vendor"},
-                                                          {"WKL73U_01_DLL", "product"},
-                                                          {"KL7xLumCom_01_DLL", "vendor"},
-                                                          {"KL7xLumCom_01_DLL", "product"}});
-  FamilyIds ids;
-  ids.vendor = ParseId(values[0]);
-  ids.collector = ParseId(values[1]);
-  ids.cableVendor = ParseId(values[2]);
-  ids.cable = ParseId(values[3]);
-  return ids;
+  const platform::UsbIdsFile file = platform::ReadUsbIds(platform::UsbIdsPath());
+  auto ids = [&file](const char* section) {
+    const auto it = file.sections.find(section);
+    return it == file.sections.end() ? platform::UsbIdEntry{} : it->second;
+  };
+  FamilyIds out;
+  out.vendor = ids("WKL73U_01_DLL").vendor.value_or(0);
+  out.collector = ids("WKL73U_01_DLL").product.value_or(0);
+  out.cableVendor = ids("KL7xLumCom_01_DLL").vendor.value_or(0);
+  out.cable = ids("KL7xLumCom_01_DLL").product.value_or(0);
+  return out;
 }
 
 std::vector<DeviceEntry> LibusbEnumerate(const FamilyIds& ids) {

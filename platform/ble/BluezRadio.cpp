@@ -1,12 +1,14 @@
 #include "platform/ble/BluezRadio.h"
 
 #include "platform/Clock.h"
+#include "platform/UsbIds.h"
 
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -39,7 +41,7 @@ struct VariantRef {
 // The result code a D-Bus failure stands for.
 uint32_t CodeOf(const GError* error) {
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return kErrTimeout;
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) return kErrNoAdapter;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) return kErrNoService;
   gchar* remote = g_dbus_error_get_remote_error(error);
   const std::string name = remote ? remote : "";
   g_free(remote);
@@ -52,14 +54,24 @@ uint32_t CodeOf(const GError* error) {
   if (name == "org.bluez.Error.NotPermitted" || name == "org.bluez.Error.NotAuthorized" ||
       name == "org.bluez.Error.InvalidValueLength" || name == "org.bluez.Error.NotSupported")
     return kErrRefused;
+  if (name == "org.bluez.Error.InProgress") return kErrInProgress;
+  if (name.rfind("org.bluez.Error.Authentication", 0) == 0) return kErrAuthentication;
+  if (name == "org.bluez.Error.NotReady") return kErrAdapterOff;
   if (name == "org.freedesktop.DBus.Error.AccessDenied") return kErrAccessDenied;
   if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
       name == "org.freedesktop.DBus.Error.TimedOut")
     return kErrTimeout;
   if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
       name == "org.freedesktop.DBus.Error.NameHasNoOwner")
-    return kErrNoAdapter;
+    return kErrNoService;
   return kErrFailed;
+}
+
+// Failures another try cannot mend: there is nothing to ask, or the user
+// must act first.
+bool IsFatal(uint32_t code) {
+  return code == kErrNoService || code == kErrNoAdapter || code == kErrAdapterOff ||
+         code == kErrAuthentication || code == kErrAccessDenied;
 }
 
 Bytes BytesOf(GVariant* ay) {
@@ -164,8 +176,10 @@ struct BluezRadio::Impl : std::enable_shared_from_this<BluezRadio::Impl> {
   std::map<uint64_t, WatcherEntry> watchers;
   uint64_t nextId = 1;
   int discoveryCount = 0;
-  std::string adapterPath;  // of the running discovery
+  std::string adapterPath;     // of the running discovery
+  std::string runningPattern;  // the address the running discovery looks for; empty: everything
   std::map<std::string, Heard> devices;
+  std::condition_variable deviceAdded;  // with mutex: a device object appeared
 
   explicit Impl(Options o) : options(o) {}
 
@@ -291,7 +305,7 @@ struct BluezRadio::Impl : std::enable_shared_from_this<BluezRadio::Impl> {
                   const GVariantType* replyType, int timeoutMs) {
     if (!conn) {
       if (params) g_variant_unref(g_variant_ref_sink(params));
-      throw Error(kErrNoAdapter, "no connection to the system bus");
+      throw Error(kErrNoService, "no connection to the system bus");
     }
     GError* error = nullptr;
     GVariant* reply =
@@ -358,17 +372,23 @@ struct BluezRadio::Impl : std::enable_shared_from_this<BluezRadio::Impl> {
     return out;
   }
 
-  // The first powered adapter; throws kErrNoAdapter when there is none.
-  // Also learns the devices BlueZ already knows (without announcing them).
+  // The adapter the settings name (its name, hci0, or its address), else
+  // the first powered one in path order; throws kErrNoAdapter when there is
+  // none (or not the one named), kErrAdapterOff when it is off. Also learns
+  // the devices BlueZ already knows (without announcing them).
   std::string PoweredAdapter(bool seedDevices) {
+    const std::string wanted =
+        options.adapter ? *options.adapter : platform::ReadUsbIds(platform::UsbIdsPath()).bluetoothAdapter;
     VariantRef objects = ManagedObjects();
-    std::string adapter;
-    bool anyAdapter = false;
+    struct Adapter {
+      std::string path, address;
+      bool powered;
+    };
+    std::vector<Adapter> adapters;
     std::map<std::string, Heard> seen;
     ForEachObject(objects.v, [&](const std::string& path, const std::string& iface, GVariant* props) {
       if (iface == kAdapterIface) {
-        anyAdapter = true;
-        if (adapter.empty() && BoolProp(props, "Powered")) adapter = path;
+        adapters.push_back({path, StringProp(props, "Address"), BoolProp(props, "Powered")});
       } else if (iface == kDeviceIface && seedDevices) {
         Heard h;
         ApplyDeviceProps(props, h);
@@ -376,13 +396,76 @@ struct BluezRadio::Impl : std::enable_shared_from_this<BluezRadio::Impl> {
         seen[path] = std::move(h);
       }
     });
-    if (adapter.empty())
-      throw Error(kErrNoAdapter, anyAdapter ? "the Bluetooth adapter is off" : "no Bluetooth adapter");
+    std::sort(adapters.begin(), adapters.end(),
+              [](const Adapter& a, const Adapter& b) { return a.path < b.path; });
+    std::string adapter;
+    if (wanted.empty()) {
+      for (const Adapter& a : adapters)
+        if (a.powered && adapter.empty()) adapter = a.path;
+      if (adapter.empty())
+        throw Error(adapters.empty() ? kErrNoAdapter : kErrAdapterOff,
+                    adapters.empty() ? "no Bluetooth adapter" : "the Bluetooth adapter is off");
+    } else {
+      const auto it = std::find_if(adapters.begin(), adapters.end(), [&](const Adapter& a) {
+        return EqualsIgnoringCase(a.path.substr(a.path.rfind('/') + 1), wanted) ||
+               EqualsIgnoringCase(a.address, wanted);
+      });
+      if (it == adapters.end())
+        throw Error(kErrNoAdapter,
+                    "the Bluetooth adapter " + wanted + " that usb-ids.ini names is not there");
+      if (!it->powered) throw Error(kErrAdapterOff, "the Bluetooth adapter " + wanted + " is off");
+      adapter = it->path;
+    }
     if (seedDevices) {
       std::lock_guard lock(mutex);
       for (auto& [path, h] : seen) devices.emplace(path, std::move(h));
     }
     return adapter;
+  }
+
+  // Whether BlueZ holds a device object at the path; throws what another
+  // try cannot mend.
+  bool Known(const std::string& path) {
+    try {
+      GetProperty(path, kDeviceIface, "Address");
+      return true;
+    } catch (const Error& e) {
+      if (IsFatal(e.code)) throw;
+      return false;
+    }
+  }
+
+  // Looks for a device BlueZ has forgotten (it drops what it heard some
+  // time after a discovery ends): a discovery for its address alone, unless
+  // a discovery of ours runs anyway, until the device object is back or the
+  // connect deadline has passed.
+  bool Rediscover(const std::string& adapter, const std::string& path, uint64_t address) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.connectTimeoutMs);
+    bool running = false;
+    {
+      std::lock_guard lock(mutex);
+      running = discoveryCount > 0 && adapterPath == adapter;
+    }
+    bool started = false;
+    if (!running) {
+      StartDiscovery(adapter, FormatAddress(address));
+      started = true;
+    }
+    struct StopOnExit {
+      Impl& impl;
+      bool started;
+      ~StopOnExit() {
+        if (started) impl.StopDiscovery();
+      }
+    } stop{*this, started};
+    for (;;) {
+      if (Known(path)) return true;
+      std::unique_lock lock(mutex);
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      deviceAdded.wait_until(
+          lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+    }
   }
 
   void Announce(const Heard& h) {
@@ -414,6 +497,7 @@ struct BluezRadio::Impl : std::enable_shared_from_this<BluezRadio::Impl> {
       if (w.status == WatcherStatus::Started) w.status = WatcherStatus::Aborted;
     discoveryCount = 0;
     adapterPath.clear();
+    runningPattern.clear();
   }
 
   static void OnInterfacesAdded(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -433,6 +517,7 @@ struct BluezRadio::Impl : std::enable_shared_from_this<BluezRadio::Impl> {
         if (h.address == 0) h.address = AddressOfPath(path).value_or(0);
         snapshot = h;
       }
+      self->deviceAdded.notify_all();
       self->Announce(snapshot);
       g_variant_unref(props);
     }
@@ -490,30 +575,41 @@ struct BluezRadio::Impl : std::enable_shared_from_this<BluezRadio::Impl> {
     g_variant_unref(changed);
   }
 
-  void StartDiscovery() {
-    const std::string adapter = PoweredAdapter(true);
+  // Starts (or joins) a discovery on the adapter: LE devices with every
+  // advertisement reported, or, with a pattern, the device of that address.
+  // A running discovery serves a new user when it looks for everything or
+  // for the same address; otherwise its filter widens to everything.
+  void StartDiscovery(const std::string& adapter, const std::string& pattern = {}) {
+    bool joining = false;
     {
       std::lock_guard lock(mutex);
-      if (discoveryCount > 0 && adapterPath == adapter) {
+      joining = discoveryCount > 0 && adapterPath == adapter;
+      if (joining && (runningPattern.empty() || runningPattern == pattern)) {
         ++discoveryCount;
         return;
       }
     }
+    const std::string wanted = joining ? std::string() : pattern;
     GVariantBuilder filter;
     g_variant_builder_init(&filter, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&filter, "{sv}", "Transport", g_variant_new_string("le"));
-    g_variant_builder_add(&filter, "{sv}", "DuplicateData", g_variant_new_boolean(TRUE));
+    if (wanted.empty()) {
+      g_variant_builder_add(&filter, "{sv}", "DuplicateData", g_variant_new_boolean(TRUE));
+    } else {
+      g_variant_builder_add(&filter, "{sv}", "Pattern", g_variant_new_string(wanted.c_str()));
+    }
     Call(adapter, kAdapterIface, "SetDiscoveryFilter", g_variant_new("(a{sv})", &filter), nullptr,
          options.callTimeoutMs);
     try {
       Call(adapter, kAdapterIface, "StartDiscovery", nullptr, nullptr, options.callTimeoutMs);
     } catch (const Error& e) {
-      // Another discovery of this client already runs: it serves this one too.
-      if (std::string(e.what()).find("InProgress") == std::string::npos) throw;
+      // This client's discovery already runs: the new filter applies to it.
+      if (e.code != kErrInProgress) throw;
     }
     std::lock_guard lock(mutex);
+    discoveryCount = discoveryCount > 0 && adapterPath == adapter ? discoveryCount + 1 : 1;
     adapterPath = adapter;
-    discoveryCount = 1;
+    runningPattern = wanted;
   }
 
   void StopDiscovery() {
@@ -523,6 +619,7 @@ struct BluezRadio::Impl : std::enable_shared_from_this<BluezRadio::Impl> {
       if (discoveryCount == 0) return;
       if (--discoveryCount > 0) return;
       adapter = adapterPath;
+      runningPattern.clear();
     }
     try {
       Call(adapter, kAdapterIface, "StopDiscovery", nullptr, nullptr, options.callTimeoutMs);
@@ -556,9 +653,19 @@ class BluezWatcher final : public Watcher {
       std::lock_guard lock(impl_->mutex);
       if (impl_->watchers[id_].status == WatcherStatus::Started) return;
     }
-    impl_->StartDiscovery();
-    std::lock_guard lock(impl_->mutex);
-    impl_->watchers[id_].status = WatcherStatus::Started;
+    // Started before the discovery begins: what BlueZ reports as it starts
+    // reaches this watcher.
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->watchers[id_].status = WatcherStatus::Started;
+    }
+    try {
+      impl_->StartDiscovery(impl_->PoweredAdapter(true));
+    } catch (...) {
+      std::lock_guard lock(impl_->mutex);
+      impl_->watchers[id_].status = WatcherStatus::Created;
+      throw;
+    }
   }
 
   void Stop() override {
@@ -600,7 +707,7 @@ class BluezCharacteristic final : public GattCharacteristic {
       impl_->Call(path_, kCharIface, "StartNotify", nullptr, nullptr, impl_->options.callTimeoutMs);
     } catch (const Error& e) {
       // Notifications already on (for this client) serve as well.
-      if (std::string(e.what()).find("InProgress") == std::string::npos) throw;
+      if (e.code != kErrInProgress) throw;
     }
     std::lock_guard lock(link_->mutex);
     link_->notifying.insert(path_);
@@ -717,6 +824,15 @@ class BluezDevice final : public Device {
   ServicesResult GetGattServices(const Uuid& uuid) override {
     ServicesResult result;
     const auto& o = impl_->options;
+    // A failure another try may mend leaves the device unreachable, with
+    // what the platform told; the others leave as errors.
+    auto unreachable = [&result](const Error& e) {
+      if (IsFatal(e.code)) throw e;
+      result.services.clear();
+      result.status = GattStatus::Unreachable;
+      result.cause = e.code == kErrTimeout || e.code == kErrInProgress ? e.code : 0;
+      return result;
+    };
     try {
       if (!impl_->GetBool(path_, kDeviceIface, "Connected")) {
         try {
@@ -725,7 +841,7 @@ class BluezDevice final : public Device {
           if (std::string(e.what()).find("AlreadyConnected") == std::string::npos) {
             // Give up the attempt BlueZ may still be making.
             if (e.code == kErrTimeout) CancelConnect();
-            return result;
+            return unreachable(e);
           }
         }
       }
@@ -733,7 +849,7 @@ class BluezDevice final : public Device {
       while (!impl_->GetBool(path_, kDeviceIface, "ServicesResolved")) {
         if (platform::ClockMillis() >= deadline) {
           CancelConnect();
-          return result;
+          return unreachable(Error(kErrTimeout, "the services were not resolved in time"));
         }
         platform::Wait(20);
       }
@@ -748,9 +864,8 @@ class BluezDevice final : public Device {
       for (const auto& p : paths)
         result.services.push_back(std::make_shared<BluezService>(impl_, link_, p, uuid));
       result.status = GattStatus::Success;
-    } catch (const Error&) {
-      result.services.clear();
-      result.status = GattStatus::Unreachable;
+    } catch (const Error& e) {
+      return unreachable(e);
     }
     return result;
   }
@@ -834,21 +949,11 @@ std::unique_ptr<Watcher> BluezRadio::CreateWatcher(AdvertisementHandler handler)
 }
 
 std::shared_ptr<Device> BluezRadio::FromAddress(uint64_t address) {
-  if (!impl_->conn) return nullptr;
-  std::string adapter;
-  try {
-    adapter = impl_->PoweredAdapter(false);
-  } catch (const Error&) {
-    return nullptr;
-  }
+  const std::string adapter = impl_->PoweredAdapter(false);
   std::string path = FormatAddress(address);
   std::replace(path.begin(), path.end(), ':', '_');
   path = adapter + "/dev_" + path;
-  try {
-    impl_->GetProperty(path, kDeviceIface, "Address");
-  } catch (const Error&) {
-    return nullptr;  // BlueZ does not know the device (any more)
-  }
+  if (!impl_->Known(path) && !impl_->Rediscover(adapter, path, address)) return nullptr;
   return std::make_shared<BluezDevice>(impl_, path, address);
 }
 

@@ -7,14 +7,21 @@
 // timestamp, so the time of receipt is used, and it merges manufacturer data
 // across advertisements, so the entries come in the order BlueZ lists them.
 // Discovery runs with an LE filter and duplicate reporting while any watcher
-// of this radio is started. Connecting and resolving services each have a
-// deadline; a device that misses either answers Unreachable. Notifications
-// are taken from the Value changes of each characteristic in the order the
-// daemon sent them. D-Bus errors become Error with the codes of Radio.h.
+// of this radio is started. The adapter is the one the [Bluetooth] section of
+// usb-ids.ini names (adapter=hci1 or its address), else the first powered
+// one. BlueZ forgets a device some time after discovery stops; a device asked
+// for by address that it no longer knows is looked for with a discovery
+// filtered on that address, within the connect deadline. Connecting and
+// resolving services each have a deadline; a device that misses either
+// answers Unreachable. Notifications are taken from the Value changes of each
+// characteristic in the order the daemon sent them. D-Bus errors become Error
+// with the codes of Radio.h.
 
 #include "platform/ble/Radio.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quorvel::ble {
 
@@ -24,10 +31,13 @@ class QV_PLATFORM_API BluezRadio : public Radio {
     int connectTimeoutMs = 10000;   // Device1.Connect
     int servicesTimeoutMs = 10000;  // until ServicesResolved
     int callTimeoutMs = 5000;       // every other call
+    // The adapter to use (hciN or its address; empty: the first powered);
+    // unset: what usb-ids.ini says, read each time an adapter is chosen.
+    std::optional<std::string> adapter;
   };
 
-  // Opens a private connection to the system bus; without one, no adapter
-  // exists (watchers fail to start, no device is found).
+  // Opens a private connection to the system bus; without one, there is no
+  // Bluetooth service to ask (kErrNoService).
   explicit BluezRadio(Options options);
   BluezRadio();
   ~BluezRadio() override;

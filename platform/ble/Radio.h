@@ -40,13 +40,17 @@ struct QV_PLATFORM_API Uuid {
 };
 
 // Result codes of platform errors (the values of the equivalent system codes).
-inline constexpr uint32_t kErrClosed = 0x80000013;        // the device or its link is gone
-inline constexpr uint32_t kErrFailed = 0x80004005;        // any other failure
-inline constexpr uint32_t kErrAccessDenied = 0x80070005;  // the bus refused the call
-inline constexpr uint32_t kErrNotFound = 0x80070490;      // no such service or characteristic
-inline constexpr uint32_t kErrNoAdapter = 0x8007048F;     // no adapter, or the adapter is off
-inline constexpr uint32_t kErrTimeout = 0x800705B4;       // no answer within the deadline
-inline constexpr uint32_t kErrRefused = 0x80650003;       // the peer refused a write or a notify request
+inline constexpr uint32_t kErrClosed = 0x80000013;          // the device or its link is gone
+inline constexpr uint32_t kErrFailed = 0x80004005;          // any other failure
+inline constexpr uint32_t kErrAccessDenied = 0x80070005;    // the bus refused the call
+inline constexpr uint32_t kErrNotFound = 0x80070490;        // no such service or characteristic
+inline constexpr uint32_t kErrNoAdapter = 0x8007048F;       // no adapter (or not the one the settings name)
+inline constexpr uint32_t kErrAdapterOff = 0x8007139F;      // the adapter is there but switched off
+inline constexpr uint32_t kErrNoService = 0x80070426;       // no Bluetooth service (BlueZ) to ask
+inline constexpr uint32_t kErrInProgress = 0x800700AA;      // another operation on the device is under way
+inline constexpr uint32_t kErrAuthentication = 0x800704DC;  // pairing or authentication of the link failed
+inline constexpr uint32_t kErrTimeout = 0x800705B4;         // no answer within the deadline
+inline constexpr uint32_t kErrRefused = 0x80650003;         // the peer refused a write or a notify request
 
 class QV_PLATFORM_API Error : public std::runtime_error {
  public:
@@ -75,7 +79,8 @@ class QV_PLATFORM_API Watcher {
  public:
   virtual ~Watcher();
   virtual WatcherStatus Status() = 0;
-  // Throws Error (kErrNoAdapter when no powered adapter exists).
+  // Throws Error (kErrNoService, kErrNoAdapter, kErrAdapterOff when no
+  // powered adapter can listen).
   virtual void Start() = 0;
   // Returns once no handler call runs or can still follow.
   virtual void Stop() = 0;
@@ -113,6 +118,9 @@ enum class GattStatus : int32_t { Success = 0, Unreachable = 1 };
 struct ServicesResult {
   GattStatus status = GattStatus::Unreachable;
   std::vector<std::shared_ptr<GattService>> services;
+  // Unreachable: what the platform said, when it said more than that the
+  // device did not answer (kErrTimeout, kErrInProgress); else 0.
+  uint32_t cause = 0;
 };
 
 class QV_PLATFORM_API Device {
@@ -121,7 +129,8 @@ class QV_PLATFORM_API Device {
   virtual uint64_t GetAddress() const = 0;
   // Connects when needed (within the radio's connect deadline) and lists the
   // services with the identifier; a device that cannot be reached in time
-  // answers Unreachable rather than throwing.
+  // answers Unreachable rather than throwing. Failures that another try
+  // cannot mend (no service, no adapter, adapter off, authentication) throw.
   virtual ServicesResult GetGattServices(const Uuid& uuid) = 0;
   // 1 connected, 0 not.
   virtual int32_t ConnectionStatus() = 0;
@@ -134,7 +143,10 @@ class QV_PLATFORM_API Radio {
   virtual ~Radio();
   using AdvertisementHandler = std::function<void(const Advertisement& advertisement)>;
   virtual std::unique_ptr<Watcher> CreateWatcher(AdvertisementHandler handler) = 0;
-  // The device of that address, or null when the platform knows none.
+  // The device of that address, or null when the platform knows none (a
+  // device it has forgotten is looked for again first, within the connect
+  // deadline). Throws Error when there is nothing to ask: no service, no
+  // adapter, the adapter off.
   virtual std::shared_ptr<Device> FromAddress(uint64_t address) = 0;
 };
 

@@ -148,7 +148,7 @@ class SimWatcher final : public Watcher {
     std::vector<std::shared_ptr<SimPeripheral>> inRange;
     {
       std::lock_guard lock(state_->mutex);
-      if (!state_->powered) throw Error(kErrNoAdapter, "no powered Bluetooth adapter");
+      if (!state_->powered) throw Error(kErrAdapterOff, "the Bluetooth adapter is off");
       if (status_ == WatcherStatus::Started) return;
       state_->watchers[id_].started = true;
       status_ = WatcherStatus::Started;
@@ -321,6 +321,10 @@ std::unique_ptr<Watcher> SimRadio::CreateWatcher(AdvertisementHandler handler) {
 }
 
 std::shared_ptr<Device> SimRadio::FromAddress(uint64_t address) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->powered) throw Error(kErrAdapterOff, "the Bluetooth adapter is off");
+  }
   if (!state_->Reachable(address)) return nullptr;
   return std::make_shared<SimDevice>(state_, address);
 }

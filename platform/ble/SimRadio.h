@@ -73,7 +73,7 @@ class QV_PLATFORM_API SimRadio : public Radio, public quorvel::platform::SimBack
   virtual void Clear();
   virtual std::shared_ptr<SimPeripheral> Find(uint64_t address) const;
 
-  // false: the adapter is off (watchers fail to start, no device is found).
+  // false: the adapter is off (watchers fail to start, device look-ups throw).
   virtual void SetPowered(bool powered);
   // How often every device advertises while a watcher is started (100 ms).
   virtual void SetAdvertisingInterval(std::chrono::milliseconds interval);

@@ -209,14 +209,19 @@ TEST_F(JobsBaseStation, OpticalProbeFindsTheUnitInTheWindow) {
   EXPECT_FALSE(std::static_pointer_cast<SerialTFrameDevice>(Ports().Device(5))->IsOpen());
 
   // The logger search: one optical result per unit in a window, none for
-  // the units heard over the air, and the KL366W logger on USB.
+  // the units heard over the air, the KL366W logger on USB, and the station
+  // held by another program as busy.
   AttachKL366W(7, 10);
   Query* query = nullptr;
   bool ok = false;
   Run(searchLogger, R"({})", &ok, &query);
   ASSERT_TRUE(ok);
   const auto list = Json(query->answer->text).get<picojson::array>();
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(
+      list[2].serialize(),
+      R"({"comInfo":{"com":1,"descr":"","model":"WKL-766","name":"","port":4},"model":"WKL-766","name":"",)"
+      R"("optical":false,"serial":"","state":"busy","usb":true})");
   const auto& first = list[0].get<picojson::object>();
   EXPECT_EQ(first.at("serial").get<std::string>(), Hex8(kUnit));
   EXPECT_TRUE(first.at("optical").get<bool>());
@@ -240,8 +245,10 @@ TEST_F(JobsBaseStation, AUnitThatRefusesItsDeviceNameIsListedWithItsStoredName) 
     Query* query = nullptr;
     Run(searchLogger, R"({})", &ok, &query);
     ASSERT_TRUE(ok) << query->answer->text;
+    // The loggers, then the station another program holds, listed as busy.
     const auto list = Json(query->answer->text).get<picojson::array>();
-    ASSERT_EQ(list.size(), 2u) << query->answer->text;
+    ASSERT_EQ(list.size(), 3u) << query->answer->text;
+    EXPECT_EQ(list[2].get<picojson::object>().at("state").get<std::string>(), "busy");
     const auto& first = list[0].get<picojson::object>();
     EXPECT_EQ(first.at("name").get<std::string>(), "Cold room");
     const auto& second = list[1].get<picojson::object>();

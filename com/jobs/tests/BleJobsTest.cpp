@@ -202,7 +202,10 @@ TEST_F(BleJobs, SearchArgumentsCancelAndAnAdapterThatIsOff) {
   ASSERT_TRUE(off.answer->Wait());
   radio().SetPowered(true);
   EXPECT_FALSE(off.answer->success);
-  EXPECT_NE(off.answer->text.find("COM_BLE"), std::string::npos) << off.answer->text;
+  EXPECT_NE(
+      off.answer->text.find(R"("code1":5122,"message":"the Bluetooth adapter is off","type":"COM_BLE")"),
+      std::string::npos)
+      << off.answer->text;
 }
 
 TEST_F(BleJobs, EveryFamilyDownloadsAndSavesItsFile) {

@@ -154,6 +154,22 @@ TEST_F(JobsDisplay, RepeatedSearchAsksNoLoggerWhileTheCountStays) {
   EXPECT_GT(wkl732->Transcript().size(), first);  // 1 result != 2 ports: rescanned
 }
 
+TEST_F(JobsDisplay, AnotherLoggerBehindTheSamePortIsSearchedAnew) {
+  // The same number of bridges, but another one behind port 1: the kept
+  // list does not stand for it.
+  Ports().Detach(1);
+  const quorvel::serial::BridgeIds ids = *quorvel::serial::FindBridgeIds("QvWKL732Com");
+  DisplayLoggerConfig config;
+  config.model = DisplayModel::WKL732;
+  config.serial = kWKL732 + 7;
+  config.name = "Lab 9";
+  config.records = DisplayLogger::MakeRecords(4, 10);
+  ASSERT_EQ(Ports().Attach(std::make_shared<DisplayLogger>(config), ids.vendorId, ids.productId, 1), 1);
+  ASSERT_EQ(s732.Search().size(), 1u);
+  EXPECT_EQ(s732.m_result[0].serial, kWKL732 + 7);
+  EXPECT_EQ(WStringToUtf8(s732.m_result[0].name), "Lab 9");
+}
+
 TEST_F(JobsDisplay, UsbFamiliesKeepLoggersOfAnotherModelCodeEnumeratedOnly) {
   Ports().Clear();
   Attach(DisplayModel::KL30Ui, (8u << 17) | 1, "Not mine", 0);  // model code 8 on a KL30Ui bridge

@@ -112,6 +112,72 @@ TEST_F(SerialTest, FullPortMapFreesTheNumberOfAVanishedNodeOnly) {
   EXPECT_EQ(LookupPort(2)->node, "/dev/null");
 }
 
+TEST_F(SerialTest, PortNumbersFollowTheBridgeNotTheNode) {
+  // The number of each bridge (by serial number, else place) as the map holds it now.
+  auto numbers = [](const std::vector<PortEntry>& entries) {
+    std::map<std::string, int32_t> m;
+    for (const auto& e : entries) m[e.usbSerial + "@" + e.usbPath + " " + e.node] = e.port;
+    return m;
+  };
+  auto portOf = [](const std::string& serial, const std::string& path) {
+    for (int32_t p = 1; p <= 16; ++p) {
+      const auto e = LookupPort(p);
+      if (e && e->usbSerial == serial && e->usbPath == path) return p;
+    }
+    return 0;
+  };
+  auto nodeOf = [](int32_t port) { return LookupPort(port) ? LookupPort(port)->node : "(none)"; };
+  NumberPorts({{"/dev/ttyUSB0", 0x10c4, 0xea60, "A1", "1-1"}, {"/dev/ttyUSB1", 0x10c4, 0xea60, "B2", "1-2"}});
+  const int32_t a = portOf("A1", "1-1"), b = portOf("B2", "1-2");
+  ASSERT_EQ(std::vector<int32_t>({a, b}), std::vector<int32_t>({1, 2}));
+
+  // The two bridges come back on each other's nodes: each keeps its number.
+  NumberPorts({{"/dev/ttyUSB0", 0x10c4, 0xea60, "B2", "1-2"}, {"/dev/ttyUSB1", 0x10c4, 0xea60, "A1", "1-1"}});
+  EXPECT_EQ(nodeOf(a), "/dev/ttyUSB1");
+  EXPECT_EQ(nodeOf(b), "/dev/ttyUSB0");
+  // A replugged into another socket alone: its number still; B is away and
+  // its number opens nothing, although its old node exists again.
+  NumberPorts({{"/dev/ttyUSB0", 0x10c4, 0xea60, "A1", "2-4"}});
+  EXPECT_EQ(nodeOf(a), "/dev/ttyUSB0");
+  EXPECT_EQ(nodeOf(b), "");
+  EXPECT_EQ(PortIdentity(b), "");
+  int32_t handle = 0;
+  EXPECT_EQ(Qv766UsbSerialEx_OpenComm(b, 64, 64, 9600, &handle), QV766_ERR_NO_PORT);
+  // B comes back at a new node: its number again.
+  NumberPorts({{"/dev/ttyUSB0", 0x10c4, 0xea60, "A1", "2-4"}, {"/dev/ttyUSB7", 0x10c4, 0xea60, "B2", "1-2"}});
+  EXPECT_EQ(nodeOf(b), "/dev/ttyUSB7");
+
+  // Bridges without a serial number, and two that share one, are known by
+  // their place: swapped nodes keep the numbers, another socket is another port.
+  const std::vector<FoundPort> placed = {{"/dev/ttyUSB2", 0x10c4, 0xea60, "", "3-1"},
+                                         {"/dev/ttyUSB3", 0x10c4, 0xea60, "", "3-2"},
+                                         {"/dev/ttyUSB4", 0x10c4, 0xea60, "0001", "4-1"},
+                                         {"/dev/ttyUSB5", 0x10c4, 0xea60, "0001", "4-2"}};
+  NumberPorts(placed);
+  const std::vector<int32_t> before = {portOf("", "3-1"), portOf("", "3-2"), portOf("0001", "4-1"),
+                                       portOf("0001", "4-2")};
+  EXPECT_EQ(before, std::vector<int32_t>({3, 4, 5, 6}));
+  NumberPorts({{"/dev/ttyUSB3", 0x10c4, 0xea60, "", "3-1"},
+               {"/dev/ttyUSB2", 0x10c4, 0xea60, "", "3-2"},
+               {"/dev/ttyUSB5", 0x10c4, 0xea60, "0001", "4-1"},
+               {"/dev/ttyUSB4", 0x10c4, 0xea60, "0001", "4-2"}});
+  EXPECT_EQ(nodeOf(3), "/dev/ttyUSB3");
+  EXPECT_EQ(nodeOf(4), "/dev/ttyUSB2");
+  EXPECT_EQ(nodeOf(5), "/dev/ttyUSB5");
+  EXPECT_EQ(nodeOf(6), "/dev/ttyUSB4");
+  // One of the pair alone, where it was: its number.
+  NumberPorts({{"/dev/ttyUSB4", 0x10c4, 0xea60, "0001", "4-2"}});
+  EXPECT_EQ(nodeOf(6), "/dev/ttyUSB4");
+  EXPECT_EQ(nodeOf(5), "");
+  NumberPorts({{"/dev/ttyUSB2", 0x10c4, 0xea60, "", "3-3"}});
+  EXPECT_EQ(portOf("", "3-3"), 7);
+
+  // A map written before bridges had identities is read on.
+  { std::ofstream(PortMapPath(), std::ios::app) << "9\tfound\t10c4:0001\t-\t/dev/ttyS9\n"; }
+  EXPECT_EQ(nodeOf(9), "/dev/ttyS9");
+  EXPECT_EQ(numbers(NumberPorts({{"/dev/ttyS9", 0x10c4, 0x0001}}))["@ /dev/ttyS9"], 9);
+}
+
 // ---------------------------------------------------------------- real backend on a pty
 
 struct PtyPort {
@@ -157,6 +223,62 @@ TEST_F(SerialTest, PtyPortIsFoundByItsIdsAndCarriesBytesRawBothWays) {
   EXPECT_EQ(Qv766UsbSerialEx_CloseComm(h), 0);
   EXPECT_EQ(Qv766UsbSerialEx_CloseComm(h), QV766_ERR_ARGUMENT);
   EXPECT_EQ(Qv766UsbSerialEx_WriteComm(h, special.data(), 1), QV766_ERR_WRITE);
+}
+
+// Two bridges on pty pairs, enumerated as USB serial ports with identities
+// of their own at device nodes that are links to the ptys, as udev names
+// them: when the nodes change hands, each bridge keeps its number and a
+// port opens only the bridge it stands for.
+TEST_F(SerialTest, TwoPtyBridgesThatSwapNodesKeepTheirNumbers) {
+  qvtest::TempFolder dev{"serial-nodes"};
+  PtyPort a, b;  // the ptys (their declarations are dropped: the bridges are found, not declared)
+  ForgetPort(a.pty.SlavePath());
+  ForgetPort(b.pty.SlavePath());
+  const std::string usb0 = dev / "ttyUSB0", usb1 = dev / "ttyUSB1";
+  std::mutex mutex;
+  std::vector<FoundPort> system;
+  auto plug = [&](const PtyPort& at0, const std::string& id0, const PtyPort& at1, const std::string& id1) {
+    std::lock_guard lock(mutex);
+    ::unlink(usb0.c_str());
+    ::unlink(usb1.c_str());
+    ASSERT_EQ(::symlink(at0.pty.SlavePath().c_str(), usb0.c_str()), 0);
+    ASSERT_EQ(::symlink(at1.pty.SlavePath().c_str(), usb1.c_str()), 0);
+    system = {{usb0, 0x10c4, 0xea62, id0, "1-" + id0}, {usb1, 0x10c4, 0xea62, id1, "1-" + id1}};
+  };
+  SetPortEnumerator([&] {
+    std::lock_guard lock(mutex);
+    return system;
+  });
+  struct Restore {
+    ~Restore() { SetPortEnumerator({}); }
+  } restore;
+  // The bridge's number carries a byte to that bridge's pty.
+  auto reaches = [](int32_t port, PtyPort& target) {
+    int32_t h = 0;
+    if (Qv766UsbSerialEx_OpenComm(port, 64, 64, 19200, &h) != 0) return false;
+    const uint8_t byte = 0x5A;
+    const bool sent = Qv766UsbSerialEx_WriteComm(h, &byte, 1) == 1;
+    Qv766UsbSerialEx_CloseComm(h);
+    return sent && target.Take(1) == Bytes{0x5A};
+  };
+
+  plug(a, "A", b, "B");
+  ASSERT_EQ(Present("10c4-ea62"), std::vector<int32_t>({1, 2}));
+  const int32_t portA = LookupPort(1)->usbSerial == "A" ? 1 : 2, portB = 3 - portA;
+  EXPECT_TRUE(reaches(portA, a));
+  EXPECT_TRUE(reaches(portB, b));
+  const std::string identityA = PortIdentity(portA);
+
+  plug(b, "B", a, "A");  // the nodes change hands
+  // Until the next search the map still names the old nodes; the open finds
+  // the other bridge there and refuses.
+  int32_t h = 0;
+  EXPECT_EQ(Qv766UsbSerialEx_OpenComm(portA, 64, 64, 19200, &h), QV766_ERR_NO_PORT);
+  ASSERT_EQ(Present("10c4-ea62"), std::vector<int32_t>({1, 2}));
+  EXPECT_EQ(LookupPort(portA)->node, usb1);
+  EXPECT_EQ(PortIdentity(portA), identityA);
+  EXPECT_TRUE(reaches(portA, a));
+  EXPECT_TRUE(reaches(portB, b));
 }
 
 TEST_F(SerialTest, ReadWaitCollectsPiecesAndStopsAtItsBudget) {

@@ -61,8 +61,9 @@ TEST(UsbPipe, IdsComeFromTheIniFileBesideTheLibraries) {
   const FamilyIds ids = Ids();
   EXPECT_EQ(ids.vendor, 0x0A1B);
   EXPECT_EQ(ids.collector, 0x0C2D);
-  EXPECT_EQ(ids.cableVendor, 0x0A1B);
-  EXPECT_EQ(ids.cable, 0);  // not a number
+  // A section with a value that is no id is not used at all (the search names it).
+  EXPECT_EQ(ids.cableVendor, 0);
+  EXPECT_EQ(ids.cable, 0);
   // No device of that vendor is plugged into this machine.
   EXPECT_TRUE(Enumerate().empty());
   EXPECT_EQ(Open("\\\\?\\usb#vid_0a1b&pid_0c2d#1-1#if00"), nullptr);

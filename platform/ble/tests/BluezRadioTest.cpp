@@ -1,17 +1,11 @@
 // The BlueZ backend against a stand-in BlueZ (python-dbusmock with the
 // template bluez_loggers.py) on a private bus. The simulated loggers of sim/
 // answer the writes the stand-in passes on.
-#include <fcntl.h>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <map>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -19,251 +13,19 @@
 #include "com/BleSettingsCommands.h"
 #include "com/BleWatcher1.h"
 #include "com/ExecutorBleDevice1.h"
+#include "platform/Folders.h"
 #include "platform/ble/BluezRadio.h"
+#include "platform/ble/tests/StandInBluez.h"
 #include "sim/ble/BleLogger.h"
+#include "tests/support/TestSupport.h"
 
 using namespace quorvel;
 using namespace std::chrono_literals;
+using quorvel::testing::ByteArray;
+using quorvel::testing::LoggerPeer;
+using quorvel::testing::StandInBluez;
 
 namespace {
-
-const char kPython[] = "/usr/bin/python3";
-
-// A private message bus with the stand-in BlueZ on it, named as the system
-// bus of this process while it lives.
-class StandInBluez {
- public:
-  StandInBluez() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    daemon_ = fork();
-    if (daemon_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 2);  // its notes on resource limits are no test output
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    address_ = line;
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-    mock_ = fork();
-    if (mock_ == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execl(kPython, kPython, "-m", "dbusmock", "--system", "--template", QV_BLUEZ_TEMPLATE, nullptr);
-      _exit(127);
-    }
-    GError* error = nullptr;
-    conn_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (error) g_error_free(error);
-    for (int i = 0; conn_ && i < 200 && !HasBluez(); ++i) std::this_thread::sleep_for(50ms);
-  }
-
-  ~StandInBluez() {
-    if (conn_) {
-      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-      g_object_unref(conn_);
-    }
-    for (pid_t pid : {mock_, daemon_}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
-
-  bool Ready() { return conn_ && HasBluez(); }
-  GDBusConnection* Connection() { return conn_; }
-
-  // A call to the stand-in; returns the reply (null on error, with the message).
-  GVariant* Call(const char* path, const char* iface, const char* method, GVariant* params,
-                 std::string* errorText = nullptr) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(conn_, "org.bluez", path, iface, method, params, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (error) {
-      if (errorText) *errorText = error->message;
-      ADD_FAILURE() << method << ": " << error->message;
-      g_error_free(error);
-    }
-    return reply;
-  }
-
-  void Mock(const char* method, GVariant* params) {
-    if (GVariant* r = Call("/", "org.bluez.Mock", method, params)) g_variant_unref(r);
-  }
-
-  void SetProperty(const char* path, const char* iface, const char* name, GVariant* value) {
-    if (GVariant* r = Call(path, "org.freedesktop.DBus.Mock", "UpdateProperties",
-                           g_variant_new_parsed("(%s, {%s: <%v>})", iface, name, value)))
-      g_variant_unref(r);
-  }
-
-  bool GetBool(const char* path, const char* iface, const char* name) {
-    GVariant* r = Call(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name));
-    if (!r) return false;
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    const bool b = g_variant_get_boolean(v);
-    g_variant_unref(v);
-    g_variant_unref(r);
-    return b;
-  }
-
- private:
-  bool HasBluez() {
-    GVariant* r =
-        g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.bluez"),
-                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    if (!r) return false;
-    gboolean has = FALSE;
-    g_variant_get(r, "(b)", &has);
-    g_variant_unref(r);
-    return has;
-  }
-
-  pid_t daemon_ = -1, mock_ = -1;
-  std::string address_;
-  GDBusConnection* conn_ = nullptr;
-};
-
-GVariant* ByteArray(const std::vector<uint8_t>& bytes) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
-}
-
-// Feeds the stand-in's writes to simulated loggers and turns their
-// notifications into the stand-in's value changes.
-class LoggerPeer {
- public:
-  explicit LoggerPeer(StandInBluez& bluez) : bluez_(bluez) {
-    ctx_ = g_main_context_new();
-    loop_ = g_main_loop_new(ctx_, FALSE);
-    g_main_context_push_thread_default(ctx_);
-    id_ = g_dbus_connection_signal_subscribe(bluez.Connection(), nullptr, "org.bluez.Mock", "Written", "/",
-                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &LoggerPeer::OnWritten, this,
-                                             nullptr);
-    g_main_context_pop_thread_default(ctx_);
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(ctx_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(ctx_);
-    });
-  }
-
-  ~LoggerPeer() {
-    g_dbus_connection_signal_unsubscribe(bluez_.Connection(), id_);
-    // Quit from inside the loop, so a quit that comes before the thread runs
-    // the loop is not lost.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer l) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(l));
-          return G_SOURCE_REMOVE;
-        },
-        loop_, nullptr);
-    g_source_attach(quit, ctx_);
-    g_source_unref(quit);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(ctx_);
-  }
-
-  // Puts the logger on the stand-in's adapter hci0; returns the device path.
-  std::string Add(const std::shared_ptr<sim::BleLogger>& logger) {
-    std::vector<std::string> uuids;
-    for (const auto& [service, chars] : logger->GattTable())
-      for (const auto& c : chars) uuids.push_back(c.ToString());
-    auto adv = logger->Advertise();
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-    for (const auto& u : uuids) g_variant_builder_add(&list, "s", u.c_str());
-    GVariant* r =
-        bluez_.Call("/", "org.bluez.Mock", "AddLogger",
-                    g_variant_new("(sssnq@ayas)", "hci0", ble::FormatAddress(logger->Address()).c_str(),
-                                  adv->localName.c_str(), adv->rssi, adv->manufacturerData[0].companyId,
-                                  ByteArray(adv->manufacturerData[0].data), &list));
-    const gchar* path = nullptr;
-    g_variant_get(r, "(&s)", &path);
-    const std::string device = path;
-    g_variant_unref(r);
-    {
-      std::lock_guard lock(mutex_);
-      for (size_t i = 0; i < uuids.size(); ++i) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "/service0010/char%04zx", 0x11 + 2 * i);
-        chars_[device + suffix] = {logger, *ble::Uuid::Parse(uuids[i])};
-        paths_[{logger->Address(), uuids[i]}] = device + suffix;
-      }
-    }
-    logger->Connect();
-    const uint64_t address = logger->Address();
-    logger->SetNotifySink([this, address](const ble::Uuid& uuid, const ble::Bytes& value) {
-      std::string target;
-      {
-        std::lock_guard lock(mutex_);
-        target = paths_[{address, uuid.ToString()}];
-      }
-      bluez_.Mock("Notify", g_variant_new("(o@ay)", target.c_str(), ByteArray(value)));
-    });
-    return device;
-  }
-
-  std::string PathOf(uint64_t address, int n) {
-    std::lock_guard lock(mutex_);
-    char uuid[40];
-    std::snprintf(uuid, sizeof uuid, "6e40000%d-b5a3-f393-e0a9-e50e24dcca42", n);
-    return paths_[{address, uuid}];
-  }
-
- private:
-  static void OnWritten(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant* params, gpointer data) {
-    auto* self = static_cast<LoggerPeer*>(data);
-    const gchar* path = nullptr;
-    GVariant* value = nullptr;
-    const gchar* kind = nullptr;
-    g_variant_get(params, "(&o@ay&s)", &path, &value, &kind);
-    gsize n = 0;
-    const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(value, &n, 1));
-    ble::Bytes written(bytes, bytes + n);
-    g_variant_unref(value);
-    std::pair<std::shared_ptr<sim::BleLogger>, ble::Uuid> target;
-    {
-      std::lock_guard lock(self->mutex_);
-      auto it = self->chars_.find(path);
-      if (it == self->chars_.end()) return;
-      target = it->second;
-    }
-    try {
-      target.first->Write(target.second, written,
-                          std::string(kind) == "request" ? ble::WriteOption::WithResponse
-                                                         : ble::WriteOption::WithoutResponse);
-    } catch (...) {
-    }
-  }
-
-  StandInBluez& bluez_;
-  GMainContext* ctx_;
-  GMainLoop* loop_;
-  guint id_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, std::pair<std::shared_ptr<sim::BleLogger>, ble::Uuid>> chars_;
-  std::map<std::pair<uint64_t, std::string>, std::string> paths_;
-};
 
 uint32_t SerialOf(uint32_t code) {
   return (code << 17) | 0x0042;
@@ -387,24 +149,57 @@ TEST_F(BluezBackend, ConnectResolveExchangeAndDisconnect) {
   exec.close();
 }
 
+// What each way of Bluetooth not being there gives: the watcher's start and
+// the device look-up throw the platform's code, the download's open the
+// Bluetooth code the page names.
+uint32_t LinkCodeOfOpen(ble::Radio& radio, uint64_t address) {
+  com::ExecutorBleDevice1 exec(&radio);
+  auto device = com::BleWatcher1::MakeDevice(address, SerialOf(26), L"KL-34wb");
+  try {
+    const com::ExecResult r = exec.open(device, 0);
+    return r.value(0);
+  } catch (const ble::Error& e) {
+    return com::BleOpenFailure(e).value(0);
+  }
+}
+
+uint32_t CodeOfStart(ble::Watcher& watcher) {
+  try {
+    watcher.Start();
+    watcher.Stop();
+    return 0;
+  } catch (const ble::Error& e) {
+    return e.code;
+  }
+}
+
+TEST(BluezAbsent, NoBluetoothServiceOnTheBus) {
+  StandInBluez bus(/*withBluez*/ false);
+  ASSERT_TRUE(bus.BusReady());
+  ble::BluezRadio::Options o;
+  o.callTimeoutMs = 2000;
+  ble::BluezRadio radio(o);
+  auto watcher = radio.CreateWatcher([](const ble::Advertisement&) {});
+  EXPECT_EQ(CodeOfStart(*watcher), ble::kErrNoService);
+  EXPECT_EQ(LinkCodeOfOpen(radio, 0xC0FFEE000020), com::kBleNoService);
+
+  // BlueZ starts later: the same radio finds it.
+  bus.StartBluez();
+  ASSERT_TRUE(bus.Ready());
+  EXPECT_EQ(CodeOfStart(*watcher), ble::kErrNoAdapter);
+}
+
 TEST_F(BluezBackend, MissingOrPoweredOffAdapter) {
   ble::BluezRadio radio(Short());
   auto watcher = radio.CreateWatcher([](const ble::Advertisement&) {});
   const auto start = std::chrono::steady_clock::now();
-  try {
-    watcher->Start();
-    FAIL() << "started without an adapter";
-  } catch (const ble::Error& e) {
-    EXPECT_EQ(e.code, ble::kErrNoAdapter);
-  }
-  EXPECT_EQ(radio.FromAddress(0xC0FFEE000020), nullptr);
-  com::ExecutorBleDevice1 exec(&radio);
-  auto device = com::BleWatcher1::MakeDevice(0xC0FFEE000020, SerialOf(26), L"KL-34wb");
-  EXPECT_EQ(exec.open(device, 0).values, std::vector<uint32_t>{5101});
+  EXPECT_EQ(CodeOfStart(*watcher), ble::kErrNoAdapter);
+  EXPECT_EQ(LinkCodeOfOpen(radio, 0xC0FFEE000020), com::kBleNoAdapter);
 
   AddAdapter();
   bluez.SetProperty("/org/bluez/hci0", "org.bluez.Adapter1", "Powered", g_variant_new_boolean(FALSE));
-  EXPECT_THROW(watcher->Start(), ble::Error);
+  EXPECT_EQ(CodeOfStart(*watcher), ble::kErrAdapterOff);
+  EXPECT_EQ(LinkCodeOfOpen(radio, 0xC0FFEE000020), com::kBleAdapterOff);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   // Powered off while a scan runs: the watcher is aborted.
@@ -416,31 +211,123 @@ TEST_F(BluezBackend, MissingOrPoweredOffAdapter) {
   EXPECT_EQ(watcher->Status(), ble::WatcherStatus::Aborted);
 }
 
-TEST_F(BluezBackend, DeviceGoneAndConnectsThatNeverResolve) {
+TEST_F(BluezBackend, TheAdapterTheSettingsName) {
+  AddAdapter();
+  qvtest::TempFolder folder;
+  platform::SetModuleFolderOverride(folder.path());
+  struct Restore {
+    ~Restore() { platform::SetModuleFolderOverride(""); }
+  } restore;
+  std::ofstream(folder / "usb-ids.ini") << "[Bluetooth]\nadapter=hci1\n";
+  ble::BluezRadio radio(Short());
+  auto watcher = radio.CreateWatcher([](const ble::Advertisement&) {});
+  EXPECT_EQ(CodeOfStart(*watcher), ble::kErrNoAdapter);  // hci0 is there, but not the one named
+
+  bluez.Mock("AddAdapter", g_variant_new("(ss)", "hci1", "second"));
+  bluez.SetProperty("/org/bluez/hci1", "org.bluez.Adapter1", "Powered", g_variant_new_boolean(FALSE));
+  EXPECT_EQ(CodeOfStart(*watcher), ble::kErrAdapterOff);
+  bluez.SetProperty("/org/bluez/hci1", "org.bluez.Adapter1", "Powered", g_variant_new_boolean(TRUE));
+  watcher->Start();
+  EXPECT_TRUE(bluez.GetBool("/org/bluez/hci1", "org.bluez.Adapter1", "Discovering"));
+  EXPECT_FALSE(bluez.GetBool("/org/bluez/hci0", "org.bluez.Adapter1", "Discovering"));
+  watcher->Stop();
+
+  // By its address (the stand-in gives hci1 01:02:03:04:05:06); without a
+  // setting the first powered adapter in path order.
+  std::ofstream(folder / "usb-ids.ini") << "[Bluetooth]\nadapter=01:02:03:04:05:06\n";
+  watcher->Start();
+  EXPECT_TRUE(bluez.GetBool("/org/bluez/hci1", "org.bluez.Adapter1", "Discovering"));
+  watcher->Stop();
+  std::ofstream(folder / "usb-ids.ini") << "; nothing set\n";
+  watcher->Start();
+  EXPECT_TRUE(bluez.GetBool("/org/bluez/hci0", "org.bluez.Adapter1", "Discovering"));
+  watcher->Stop();
+}
+
+TEST_F(BluezBackend, OnlyTheConfiguredCompanyIsHeard) {
+  AddAdapter();
+  qvtest::TempFolder folder;
+  platform::SetModuleFolderOverride(folder.path());
+  struct Restore {
+    ~Restore() { platform::SetModuleFolderOverride(""); }
+  } restore;
+  std::ofstream(folder / "usb-ids.ini") << "[Bluetooth]\ncompany=0x0ED7\n";
+  ASSERT_EQ(com::MakerCompanyId(), 0x0ED7);
+  LoggerPeer peer(bluez);
+  ble::BluezRadio radio(Short());
+  com::BleWatcher1 watcher(radio);
+  watcher.Start();
+  auto ours = Config(26, 0xC0FFEE000050, 0);
+  ours.companyId = 0x0ED7;
+  auto other = Config(27, 0xC0FFEE000051, 0);
+  other.companyId = 0xFFFF;
+  peer.Add(std::make_shared<sim::BleLogger>(ours));
+  peer.Add(std::make_shared<sim::BleLogger>(other));
+  for (int i = 0; i < 100 && watcher.Devices().empty(); ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);  // the other one's advertisement has had time to arrive
+  watcher.Stop();
+  const auto devices = watcher.Devices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices.begin()->first, 0xC0FFEE000050u);
+}
+
+TEST_F(BluezBackend, ConnectsThatFail) {
+  AddAdapter();
+  LoggerPeer peer(bluez);
+  ble::BluezRadio radio(Short());
+
+  auto slow = std::make_shared<sim::BleLogger>(Config(27, 0xC0FFEE000030, 0));
+  const std::string slowPath = peer.Add(slow);
+  struct Case {
+    const char* mode;
+    uint32_t code;  // of the open's result, or of the platform error it throws
+  };
+  const Case cases[] = {
+      {"noresolve", com::kBleTimeout},  // connects, but the services never come
+      {"fail", com::kBleNotReached},
+      {"inprogress", com::kBleInProgress},
+      {"auth", com::kBleAuthentication},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    bluez.Mock("SetConnectMode", g_variant_new("(ss)", slowPath.c_str(), c.mode));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LinkCodeOfOpen(radio, slow->Address()), c.code);
+    // Four attempts of the service look-up at most, each bounded by its deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_FALSE(bluez.GetBool(slowPath.c_str(), "org.bluez.Device1", "Connected"));
+  }
+}
+
+TEST_F(BluezBackend, ADeviceBlueZForgotIsFoundAgainByItsAddress) {
   AddAdapter();
   LoggerPeer peer(bluez);
   ble::BluezRadio radio(Short());
   com::ExecutorBleDevice1 exec(&radio);
 
-  auto slow = std::make_shared<sim::BleLogger>(Config(27, 0xC0FFEE000030, 0));
-  const std::string slowPath = peer.Add(slow);
-  bluez.Mock("SetConnectMode", g_variant_new("(ss)", slowPath.c_str(), "noresolve"));
-  auto device = com::BleWatcher1::MakeDevice(slow->Address(), SerialOf(27), L"KL-38wb");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(exec.open(device, 0).values, std::vector<uint32_t>{5101});
-  // Four attempts of the service look-up, each bounded by the services deadline.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-  EXPECT_FALSE(bluez.GetBool(slowPath.c_str(), "org.bluez.Device1", "Connected"));
+  // Forgotten after the search, still in range: found again, and it answers.
+  auto forgotten = std::make_shared<sim::BleLogger>(Config(26, 0xC0FFEE000033, 10));
+  const std::string path = peer.Add(forgotten);
+  bluez.Mock("ForgetLogger", g_variant_new("(o)", path.c_str()));
+  auto device = com::BleWatcher1::MakeDevice(forgotten->Address(), SerialOf(26), L"KL-34wb");
+  ASSERT_TRUE(exec.open(device, 0).isSuccess());
+  com::KL3wb::CmdGetSettings settings;
+  EXPECT_TRUE(exec.execute(settings, 10000).isSuccess());
+  exec.close();
+  // The discovery for its address ended with the look-up.
+  EXPECT_FALSE(bluez.GetBool("/org/bluez/hci0", "org.bluez.Adapter1", "Discovering"));
 
-  bluez.Mock("SetConnectMode", g_variant_new("(ss)", slowPath.c_str(), "fail"));
-  EXPECT_EQ(exec.open(device, 0).values, std::vector<uint32_t>{5101});
-
-  // Gone from BlueZ before the open: there is no device to open.
+  // Gone from BlueZ and out of range: no device to open, once the connect
+  // deadline has passed.
   auto gone = std::make_shared<sim::BleLogger>(Config(28, 0xC0FFEE000031, 300));
   const std::string gonePath = peer.Add(gone);
+  bluez.Mock("SetInRange", g_variant_new("(ob)", gonePath.c_str(), FALSE));
   bluez.Call("/org/bluez/hci0", "org.bluez.Adapter1", "RemoveDevice", g_variant_new("(o)", gonePath.c_str()));
   auto goneDevice = com::BleWatcher1::MakeDevice(gone->Address(), SerialOf(28), L"KL-37wb");
-  EXPECT_EQ(exec.open(goneDevice, 0).values, std::vector<uint32_t>{5101});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(exec.open(goneDevice, 0).values, std::vector<uint32_t>{com::kBleNotReached});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   // Gone during a download: the next write finds the device closed.
   auto leaving = std::make_shared<sim::BleLogger>(Config(26, 0xC0FFEE000032, 300));
@@ -477,6 +364,7 @@ TEST_F(BluezBackend, RefusedWritesAndNotifications) {
     FAIL() << "a refused notification request was taken for success";
   } catch (const ble::Error& e) {
     EXPECT_EQ(e.code, ble::kErrRefused);
+    EXPECT_EQ(com::BleOpenFailure(e).value(0), com::kBleLinkFailed);
   }
   device->disconnect();
 

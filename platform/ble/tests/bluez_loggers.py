@@ -11,13 +11,23 @@ signal org.bluez.Mock.Written (characteristic path, value, write type), and the
 test's simulated logger answers through org.bluez.Mock.Notify, which changes
 the characteristic's Value as BlueZ does for a notification.
 
+A logger stays in range once added: like BlueZ, a discovery hears it again
+(a known device gets a fresh advertisement, one BlueZ has forgotten comes
+back), as far as the discovery filter's Pattern (an address) lets it.
+
 Mock methods (interface org.bluez.Mock, object /), besides bluez5's:
   AddLogger(adapter, address, name, rssi, company, data, characteristics)
       a device with one GATT service 6E400001-... holding the characteristics
       listed (UUID texts); returns the device's path
   Advertise(device, rssi, company, data)     a fresh advertisement
-  SetConnectMode(device, mode)   "ok", "fail" (Connect fails) or "noresolve"
-                                 (connects, but the services never resolve)
+  ForgetLogger(device)       BlueZ drops the device and its objects (as it
+                             does some time after a discovery), the logger
+                             stays in range
+  SetInRange(device, bool)   a logger out of range is heard by no discovery
+  SetConnectMode(device, mode)   "ok", "fail" (Connect fails), "noresolve"
+                                 (connects, but the services never resolve),
+                                 "inprogress" or "auth" (Connect answers
+                                 InProgress or AuthenticationFailed)
   InjectWriteError(characteristic, error name)   every later write fails
   InjectNotifyError(characteristic, error name)  StartNotify fails
   Notify(characteristic, value)
@@ -40,10 +50,12 @@ GATT_SERVICE_IFACE = 'org.bluez.GattService1'
 GATT_CHRC_IFACE = 'org.bluez.GattCharacteristic1'
 SERVICE_UUID = '6e400001-b5a3-f393-e0a9-e50e24dcca42'
 
-state = {'connect': {}, 'write_errors': {}, 'notify_errors': {}, 'services': {}}
+state = {'connect': {}, 'write_errors': {}, 'notify_errors': {}, 'services': {}, 'loggers': {}}
 
 
 def load(mock, parameters):
+    for part in state.values():
+        part.clear()
     bluez5.load(mock, parameters)
 
 
@@ -72,6 +84,10 @@ def _connect(device):
     mode = state['connect'].get(device.path, 'ok')
     if mode == 'fail':
         raise dbus.exceptions.DBusException('le-connection-abort-by-local', name='org.bluez.Error.Failed')
+    if mode == 'inprogress':
+        raise dbus.exceptions.DBusException('Operation already in progress', name='org.bluez.Error.InProgress')
+    if mode == 'auth':
+        raise dbus.exceptions.DBusException('Authentication Failed', name='org.bluez.Error.AuthenticationFailed')
     if device.props[DEVICE_IFACE]['Connected']:
         raise dbus.exceptions.DBusException('Already Connected', name='org.bluez.Error.AlreadyConnected')
     _set(device, DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1)})
@@ -123,40 +139,38 @@ def _stop_notify(characteristic):
     _set(characteristic, GATT_CHRC_IFACE, {'Notifying': dbus.Boolean(False, variant_level=1)})
 
 
-@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sssnqayas', out_signature='s')
-def AddLogger(self, adapter, address, name, rssi, company, data, characteristics):
-    adapter_path = '/org/bluez/' + adapter
-    if adapter_path not in mockobject.objects:
-        raise dbus.exceptions.DBusException('no adapter ' + adapter, name=BLUEZ_MOCK_IFACE + '.NoSuchAdapter')
-    path = adapter_path + '/dev_' + address.replace(':', '_').upper()
+def _put_logger(mock, logger):
+    '''Makes the objects of a logger (device, service, characteristics) as
+    BlueZ shows them: the device first, its services once discovered.'''
+    path = logger['path']
     props = {
-        'Address': dbus.String(address, variant_level=1),
+        'Address': dbus.String(logger['address'], variant_level=1),
         'AddressType': dbus.String('random', variant_level=1),
-        'Name': dbus.String(name, variant_level=1),
-        'Alias': dbus.String(name or address, variant_level=1),
-        'Adapter': dbus.ObjectPath(adapter_path, variant_level=1),
+        'Name': dbus.String(logger['name'], variant_level=1),
+        'Alias': dbus.String(logger['name'] or logger['address'], variant_level=1),
+        'Adapter': dbus.ObjectPath(logger['adapter'], variant_level=1),
         'Paired': dbus.Boolean(False, variant_level=1),
         'Connected': dbus.Boolean(False, variant_level=1),
         'ServicesResolved': dbus.Boolean(False, variant_level=1),
-        'RSSI': dbus.Int16(rssi, variant_level=1),
-        'ManufacturerData': _manufacturer(company, data),
+        'RSSI': dbus.Int16(logger['rssi'], variant_level=1),
+        'ManufacturerData': _manufacturer(logger['company'], logger['data']),
         'UUIDs': dbus.Array([SERVICE_UUID], signature='s', variant_level=1),
     }
-    self.AddObject(path, DEVICE_IFACE, props, [
+    mock.AddObject(path, DEVICE_IFACE, props, [
         ('Connect', '', '', _connect),
         ('Disconnect', '', '', _disconnect),
     ])
     service = path + '/service0010'
-    self.AddObject(service, GATT_SERVICE_IFACE, {
+    mock.AddObject(service, GATT_SERVICE_IFACE, {
         'UUID': dbus.String(SERVICE_UUID, variant_level=1),
         'Device': dbus.ObjectPath(path, variant_level=1),
         'Primary': dbus.Boolean(True, variant_level=1),
         'Includes': dbus.Array([], signature='o', variant_level=1),
     }, [])
     chars = []
-    for i, uuid in enumerate(characteristics):
+    for i, uuid in enumerate(logger['characteristics']):
         char = service + f'/char{0x11 + 2 * i:04x}'
-        self.AddObject(char, GATT_CHRC_IFACE, {
+        mock.AddObject(char, GATT_CHRC_IFACE, {
             'UUID': dbus.String(uuid.lower(), variant_level=1),
             'Service': dbus.ObjectPath(service, variant_level=1),
             'Value': dbus.Array([], signature='y', variant_level=1),
@@ -170,16 +184,81 @@ def AddLogger(self, adapter, address, name, rssi, company, data, characteristics
             ('StopNotify', '', '', _stop_notify),
         ])
         chars.append(char)
-    # As BlueZ: the device first, its services once discovered.
     _added(path)
     _added(service)
     for char in chars:
         _added(char)
+
+
+def _remove_tree(path):
+    '''Removes a device's objects, its characteristics first, as BlueZ does.'''
+    for child in sorted([p for p in mockobject.objects if p.startswith(path + '/')], key=len, reverse=True) + [path]:
+        obj = mockobject.objects.get(child)
+        if obj is None:
+            continue
+        interfaces = list(obj.props.keys())
+        _manager().RemoveObject(child)
+        _manager().EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas',
+                              [dbus.ObjectPath(child), dbus.Array(interfaces, signature='s')])
+
+
+def _start_discovery(adapter):
+    '''bluez5's StartDiscovery, and the loggers in range are heard.'''
+    bluez5.StartDiscovery(adapter)
+    discovery_filter = adapter.props[ADAPTER_IFACE].get('DiscoveryFilter') or {}
+    pattern = str(discovery_filter.get('Pattern', '')).upper()
+    for path, logger in list(state['loggers'].items()):
+        if not logger['in_range'] or logger['adapter'] != adapter.path:
+            continue
+        if pattern and not logger['address'].upper().startswith(pattern):
+            continue
+        if path in mockobject.objects:
+            _set(mockobject.objects[path], DEVICE_IFACE, {
+                'RSSI': dbus.Int16(logger['rssi'], variant_level=1),
+                'ManufacturerData': _manufacturer(logger['company'], logger['data']),
+            })
+        else:
+            _remove_tree(path)  # what a RemoveDevice left of it
+            _put_logger(_manager(), logger)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='ss', out_signature='s')
+def AddAdapter(self, device_name, system_name):
+    '''bluez5's adapter, whose discovery hears the loggers in range.'''
+    path = bluez5.AddAdapter(self, device_name, system_name)
+    mockobject.objects[path].AddMethod(ADAPTER_IFACE, 'StartDiscovery', '', '', _start_discovery)
     return path
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sssnqayas', out_signature='s')
+def AddLogger(self, adapter, address, name, rssi, company, data, characteristics):
+    adapter_path = '/org/bluez/' + adapter
+    if adapter_path not in mockobject.objects:
+        raise dbus.exceptions.DBusException('no adapter ' + adapter, name=BLUEZ_MOCK_IFACE + '.NoSuchAdapter')
+    path = adapter_path + '/dev_' + address.replace(':', '_').upper()
+    logger = {'path': path, 'adapter': adapter_path, 'address': str(address), 'name': str(name),
+              'rssi': int(rssi), 'company': int(company), 'data': [int(b) for b in data],
+              'characteristics': [str(c) for c in characteristics], 'in_range': True}
+    state['loggers'][path] = logger
+    _put_logger(self, logger)
+    return path
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='o', out_signature='')
+def ForgetLogger(self, device):
+    _remove_tree(str(device))
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='ob', out_signature='')
+def SetInRange(self, device, in_range):
+    state['loggers'][str(device)]['in_range'] = bool(in_range)
 
 
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='snqay', out_signature='')
 def Advertise(self, device, rssi, company, data):
+    logger = state['loggers'].get(str(device))
+    if logger:
+        logger.update(rssi=int(rssi), company=int(company), data=[int(b) for b in data])
     _set(mockobject.objects[device], DEVICE_IFACE, {
         'RSSI': dbus.Int16(rssi, variant_level=1),
         'ManufacturerData': _manufacturer(company, data),

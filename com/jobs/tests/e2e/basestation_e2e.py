@@ -53,12 +53,14 @@ class BaseStationPageTest(LoggerScreenTest):
         self.page.click("search")
         found = self.page.events_until({"found", "failed"})[-1]
         self.assertEqual(found["kind"], "found", found)
-        by_serial = {logger["serial"]: logger for logger in found["loggers"]}
+        by_serial = {logger["serial"]: logger for logger in found["loggers"] if "state" not in logger}
         # The units in the windows of the stations on ports 2, 5, 6 and 8 (the
         # one on port 4 is held by another program and the stations after it
         # keep their own ports), and the two KL366W loggers; no unit heard over
-        # the air, and no station itself.
+        # the air, and no station itself. The held station is listed as busy.
         self.assertEqual(set(by_serial), {"00840001", "00840003", "00840004", "00840005", "00700001", "00700002"})
+        busy = [logger for logger in found["loggers"] if "state" in logger]
+        self.assertEqual([(b["state"], b["comInfo"]["port"]) for b in busy], [("busy", 4)])
         cold = by_serial["00840001"]
         self.assertEqual((cold["model"], cold["name"], cold["optical"], cold["usb"]),
                          ("WKL769B", "Cold room", True, False))

@@ -366,6 +366,13 @@ class PageMessagesTest(LoggerScreenTest):
             ({"class": "error", "type": "COM_OPTICAL", "code1": 17010}, "optical window failed", "code 17010"),
             ({"class": "error", "type": "COM_BLE", "code1": 16001, "code2": 3}, "Bluetooth communication",
              "code 16001, device code 3"),
+            ({"class": "error", "type": "COM_BLE", "code1": 5120}, "Bluetooth service (BlueZ) is not running",
+             "code 5120"),
+            ({"class": "error", "type": "COM_OPEN", "code1": 17000, "code2": 5123},
+             "busy with another connection", "code 17000, device code 5123"),
+            ({"class": "error", "type": "OTHER", "message": json.dumps(
+                {"code": 10001, "findSerial": "00C00B02", "port": 2, "targetSerial": "00C00A01"})},
+             "Another logger (00C00B02) answers on this USB port than the one chosen (00C00A01)", "OTHER"),
             ({"errTag": "AUTH_BLE", "code1": 16002, "msg": "x"}, "refused the password", "code 16002"),
             ({"errTag": "AUTH_LAN", "msg": "x"}, "refused the password", "AUTH_LAN"),
             ({"errTag": "API_ARGUMENTS", "msg": "\u672a\u5b9a\u7fa9\u306e\u30de\u30af\u30ed %Foo% \u304c"

@@ -1,0 +1,139 @@
+"""The logger page's Bluetooth search on the BlueZ backend, end to end in the
+program, driven through WebDriver.
+
+The program runs without simulators; its system bus is a private bus of the
+test, on which the stand-in BlueZ (python-dbusmock with the template
+platform/ble/tests/bluez_loggers.py) appears only when the test starts it. The
+maker's Bluetooth company id is set in usb-ids.ini of the program's folder, as
+a user sets it. The page says in its own words that Bluetooth is not there
+(no BlueZ, no adapter, the adapter off), and then lists the logger that
+advertises the configured id and not the one with another id.
+
+Environment: QV_E2E_PROGRAM (the program), QV_BLUEZ_TEMPLATE (the template).
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
+import qvdriver  # noqa: E402
+from logger_e2e import LISTEN, PROGRAM, Page, open_logger_screen  # noqa: E402
+
+try:
+    import dbus
+except ImportError:  # the stand-in needs python3-dbus (python3-dbusmock brings it)
+    dbus = None
+
+TEMPLATE = os.environ.get("QV_BLUEZ_TEMPLATE", "")
+SERVICE = "6e400008-b5a3-f393-e0a9-e50e24dcca42"
+
+
+def serial_bytes(serial):
+    """The manufacturer data of a logger: its serial, low byte first."""
+    return [(serial >> s) & 0xFF for s in (0, 8, 16, 24)]
+
+
+class PrivateBus:
+    """A message bus of the test's own; the stand-in BlueZ joins it on request."""
+
+    def __init__(self):
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        self.mock = None
+        self.bus = dbus.bus.BusConnection(self.address)
+
+    def start_bluez(self):
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self.mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", TEMPLATE],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 30
+        while not self.bus.name_has_owner("org.bluez"):
+            if time.monotonic() > end:
+                raise RuntimeError("the stand-in BlueZ did not start")
+            time.sleep(0.05)
+
+    def mock_call(self, method, *args):
+        return self.bus.get_object("org.bluez", "/").get_dbus_method(method, "org.bluez.Mock")(*args)
+
+    def set_powered(self, adapter, on):
+        self.bus.get_object("org.bluez", adapter).UpdateProperties(
+            "org.bluez.Adapter1", {"Powered": dbus.Boolean(on, variant_level=1)},
+            dbus_interface="org.freedesktop.DBus.Mock")
+
+    def close(self):
+        self.bus.close()
+        for process in (self.mock, self.daemon):
+            if process:
+                process.terminate()
+                process.wait()
+
+
+@unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
+@unittest.skipUnless(dbus and TEMPLATE, "python3-dbusmock and its template are needed")
+class BluetoothOnBluezTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qv-bluez-e2e-")
+        self.bus = PrivateBus()
+        env = qvdriver.private_env(self.tmp)
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus.address
+        program = qvdriver.program_folder(self.tmp, PROGRAM)
+        with open(os.path.join(os.path.dirname(program), "usb-ids.ini"), "w") as f:
+            f.write("[Bluetooth]\ncompany=0x0ED7\n")
+        self.session = qvdriver.Session(program, env, self.tmp)
+        open_logger_screen(self.session, LISTEN)
+        self.page = Page(self.session)
+        self.page.type("ble-seconds", "2")
+
+    def tearDown(self):
+        self.session.close()
+        self.bus.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def search(self):
+        self.page.click("search-ble")
+        return self.page.events_until({"found", "failed"}, timeout=60)[-1]
+
+    def failed_with(self, sentence):
+        ended = self.search()
+        self.assertEqual(ended["kind"], "failed", ended)
+        message = ended["page"]["message"]
+        self.assertIn("The Bluetooth search failed. " + sentence, message)
+        self.assertNotIn("closer", message)
+        return ended["error"]
+
+    def test_bluetooth_missing_off_and_the_configured_logger(self):
+        error = self.failed_with("Bluetooth is not available: the computer's Bluetooth service (BlueZ) is not "
+                                 "running.")
+        self.assertEqual((error["type"], error["code1"]), ("COM_BLE", 5120), error)
+
+        self.bus.start_bluez()
+        error = self.failed_with("Bluetooth is not available: this computer has no Bluetooth adapter")
+        self.assertEqual(error["code1"], 5121, error)
+
+        adapter = self.bus.mock_call("AddAdapter", "hci0", "test host")
+        self.bus.set_powered(adapter, False)
+        error = self.failed_with("Bluetooth is switched off.")
+        self.assertEqual(error["code1"], 5122, error)
+
+        # On again: of two loggers in range, the one with the maker's id as
+        # usb-ids.ini sets it is listed.
+        self.bus.set_powered(adapter, True)
+        self.bus.mock_call("AddLogger", "hci0", "C0:FF:EE:00:02:01", "Kitchen", dbus.Int16(-52),
+                           dbus.UInt16(0x0ED7), dbus.Array(serial_bytes(0x00340201), signature="y"), [SERVICE])
+        self.bus.mock_call("AddLogger", "hci0", "C0:FF:EE:00:02:02", "Elsewhere", dbus.Int16(-40),
+                           dbus.UInt16(0xFFFF), dbus.Array(serial_bytes(0x00340202), signature="y"), [SERVICE])
+        found = self.search()
+        self.assertEqual(found["kind"], "found", found)
+        self.assertEqual([(logger["serial"], logger["name"]) for logger in found["loggers"]],
+                         [("00340201", "Kitchen")])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
