@@ -705,8 +705,18 @@
 
   function heardText(n) { return n + (n === 1 ? ' Bluetooth logger heard.' : ' Bluetooth loggers heard.'); }
 
-  // What the list holds, by search: this computer's count after its search,
-  // the Bluetooth count when there are Bluetooth rows.
+  // What the search of this computer found: the loggers, and the devices
+  // that are there but cannot be reached.
+  function usbText() {
+    var ours = state.loggers.filter(function (l) { return sourceOf(l) === 'usb'; });
+    var reached = ours.filter(function (l) { return !unreachable(l); }).length;
+    var others = ours.length - reached;
+    return foundText(reached) + (others === 0 ? '' : ' ' + others +
+      (others === 1 ? ' more device is' : ' more devices are') + ' there but cannot be reached: see the list.');
+  }
+
+  // What the list holds, by search: this computer's count after its search
+  // (`lead`), the Bluetooth count when there are Bluetooth rows.
   function listText(lead) {
     var ble = countOf('ble');
     return lead + (ble > 0 ? ' ' + heardText(ble) : '');
@@ -731,11 +741,7 @@
       var rows = Array.isArray(answer) ? answer : [];
       var settings = rows.filter(function (r) { return r && r.state === 'settings'; });
       replaceRows('usb', rows.filter(function (r) { return !(r && r.state === 'settings'); }));
-      var ours = state.loggers.filter(function (l) { return sourceOf(l) === 'usb'; });
-      var reached = ours.filter(function (l) { return !unreachable(l); }).length;
-      var others = ours.length - reached;
-      ui.searchStatus.textContent = listText(foundText(reached) + (others === 0 ? '' : ' ' + others +
-        (others === 1 ? ' more device is' : ' more devices are') + ' there but cannot be reached: see the list.'));
+      ui.searchStatus.textContent = listText(usbText());
       if (settings.length) {
         show('A settings file beside the program has a mistake, so some devices are not looked for: ' +
           settings[0].message, 'warn', settings.slice(1).map(function (r) { return r.message; }).join('\n'));
@@ -789,7 +795,8 @@
       finish();
       replaceRows('ble', (Array.isArray(records) ? records : []).map(fromBluetooth));
       ui.searchStatus.textContent = countOf('ble') === 0 ?
-        'No Bluetooth logger heard. Bring one closer and search again.' : heardText(countOf('ble'));
+        'No Bluetooth logger heard. Bring one closer and search again.' :
+        (countOf('usb') > 0 ? usbText() + ' ' : '') + heardText(countOf('ble'));
       keep();
       tell({ kind: 'found', loggers: state.loggers });
     };
@@ -1203,7 +1210,7 @@
     list(kept.loggers.filter(function (l) { return l && typeof l === 'object'; }),
          typeof kept.chosenKey === 'string' ? kept.chosenKey : null);
     if (state.searched) {
-      ui.searchStatus.textContent = listText(foundText(countOf('usb'))) + ' Search again to refresh.';
+      ui.searchStatus.textContent = listText(usbText()) + ' Search again to refresh.';
     }
   }
   if (kept && typeof kept.savedPath === 'string' && kept.savedPath) {
