@@ -51,12 +51,14 @@ gboolean DrainInbox(gpointer) {
 
 // Always deferred to the loop, never run inside the caller.
 void PostToMainLoop(std::function<void()> work) {
-  bool schedule;
-  {
-    std::lock_guard<std::mutex> lock(g_inboxMutex);
-    schedule = g_inbox.empty();
-    g_inbox.push_back(std::move(work));
-  }
+  std::lock_guard<std::mutex> lock(g_inboxMutex);
+  const bool schedule = g_inbox.empty();
+  g_inbox.push_back(std::move(work));
+  // The source is made under the inbox lock, which DrainInbox takes before
+  // GLib frees the source on the main thread: GLib's own locks order that
+  // too, but only a lock of ours shows it to ThreadSanitizer. (GLib never
+  // holds its context lock while it runs DrainInbox, so this cannot
+  // deadlock.)
   if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, DrainInbox, nullptr, nullptr);
 }
 
