@@ -29,6 +29,11 @@ void CheckKL30UiResult(int32_t result, const std::wstring& exportName, int32_t c
 void CheckKL3UiResult(int32_t result, const std::wstring& exportName, int32_t callId);
 void CheckKL39UResult(int32_t result, const std::wstring& exportName, int32_t callId);
 
+// The NAME of a display library's result in the failures above, for the
+// family (WKL732, WKL730, KL32Ui or KL30Ui): "ERROR" for a code the family's
+// library does not name.
+const char* DisplayResultName(int32_t result, FamilyId family);
+
 // Percentages from a library's receive status: ceil(received * 1000 /
 // total) / 10 while a download runs; dataPresent: the download has returned
 // and its readings are worked in.

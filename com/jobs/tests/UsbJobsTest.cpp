@@ -742,6 +742,14 @@ TEST(JobsUsbCodes, EveryRowOfTheNameAndCodeTables) {
     EXPECT_EQ(o730.code, r.code730);
     EXPECT_EQ(outcome(CheckKL32UiResult, r.result).name, r.kl32);
     EXPECT_EQ(outcome(CheckKL30UiResult, r.result).name, r.kl30);
+    // The name other messages give a failed call (the KL32Ui's current
+    // readings kept beside a saved file) comes from the same table.
+    if (r.result != -15 && r.result != -31) {
+      EXPECT_STREQ(DisplayResultName(r.result, FamilyId::WKL732), r.wkl732);
+      EXPECT_STREQ(DisplayResultName(r.result, FamilyId::WKL730), r.wkl730);
+      EXPECT_STREQ(DisplayResultName(r.result, FamilyId::KL32Ui), r.kl32);
+      EXPECT_STREQ(DisplayResultName(r.result, FamilyId::KL30Ui), r.kl30);
+    }
   }
   struct PacketRow {
     int32_t result;
