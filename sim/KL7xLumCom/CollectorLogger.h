@@ -41,6 +41,7 @@ struct LoggerReply {
   bool badStart = false;  // first byte not 0x01
   int32_t cutTo = -1;     // the encoded frame ends after this many bytes
   int32_t delayMs = 0;    // the reply leaves this long after the request
+  int32_t block = -1;     // a data block of a download: its number (0-based)
 };
 
 // The encoded frame of a reply (or request): 0x01, command, status/sub,
