@@ -84,18 +84,6 @@ std::array<uint8_t, 64> CollectorLogger::Table() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return table_;
 }
-std::array<uint8_t, 64> CollectorLogger::Memo() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return memo_;
-}
-std::array<uint8_t, 64> CollectorLogger::UserMemo() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return userMemo_;
-}
-std::array<uint8_t, 64> CollectorLogger::AplMemo() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return aplMemo_;
-}
 bool CollectorLogger::Recording() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return config_.recording;

@@ -124,9 +124,6 @@ class QV_SIM_API CollectorLogger {
   std::array<uint8_t, 64> Header(uint16_t count) const;
   // Settings and state, for tests.
   std::array<uint8_t, 64> Table() const;
-  std::array<uint8_t, 64> Memo() const;
-  std::array<uint8_t, 64> UserMemo() const;
-  std::array<uint8_t, 64> AplMemo() const;
   bool Recording() const;
   int32_t SpeedCode() const;  // the last speed-change code, -1 none
   uint32_t Serial() const { return config_.serial; }
