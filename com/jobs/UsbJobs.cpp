@@ -210,16 +210,6 @@ void KL39UKeepLastRecords(KL39URecData& record, int32_t count) {
   for (auto* ch : {&record.ch1, &record.ch2, &record.ch3}) ch->erase(ch->begin(), ch->begin() + drop);
 }
 
-void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now) {
-  quorvel::file::TimeZoneReading zone;
-  KL3UiReadRecords(serial, arg, record, now, zone);
-}
-
-void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now) {
-  quorvel::file::TimeZoneReading zone;
-  KL39UReadRecords(serial, arg, record, now, zone);
-}
-
 void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now,
                       quorvel::file::TimeZoneReading& zone) {
   record.ch1.assign(kMaxReadings, 0);

@@ -44,10 +44,7 @@ double PacketFamilyProgress(int32_t result, uint16_t total, uint16_t received, b
 void KL3UiReadNames(uint32_t serial, KL3UiRecData& record);
 void KL39UReadNames(uint32_t serial, KL39URecData& record);
 // now: seconds since 1970 UTC, for the last-sample time rule; zone: the
-// reading of the computer's time zone that the whole query shares (one is
-// made when none is given).
-void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now);
-void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now);
+// reading of the computer's time zone that the whole query shares.
 void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now,
                       quorvel::file::TimeZoneReading& zone);
 void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now,

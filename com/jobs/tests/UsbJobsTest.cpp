@@ -424,7 +424,8 @@ TEST_F(JobsUsbDownload, AFullMemoryDatesItsNewestReadingByTheElapsedSeconds) {
   ArgGetRecord count;
   count.mode = ArgGetRecord::Count;
   count.range = 5;
-  KL3UiReadRecords(kSerial3, count, record, 1800000000);
+  quorvel::file::TimeZoneReading zone;
+  KL3UiReadRecords(kSerial3, count, record, 1800000000, zone);
   EXPECT_EQ(record.lastTime, 1800000000 - 10000);
   EXPECT_EQ(record.firstTime, record.lastTime - 4 * 300);
   const auto samples = PacketLogger::MakeSamples(2, 8000);
