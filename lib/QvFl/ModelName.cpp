@@ -1,5 +1,6 @@
 #include "lib/QvFl/ModelName.h"
 
+#include "base/ModelCode.h"
 #include "file/RemoteUnitBlock.h"
 
 #include <atomic>
@@ -110,22 +111,7 @@ std::wstring NameOf(const Entry& e) {
 }  // namespace
 
 int ModelTypeFromId(uint32_t id) {
-  int t = static_cast<int>((id >> 17) & 0x7Fu);
-  if (id & 0x10000u) {
-    switch (t) {
-      case 63:
-        return 276;
-      case 81:
-        return 257;
-      case 97:
-        return 258;
-      case 99:
-        return 259;
-      default:
-        break;
-    }
-  }
-  return t;
+  return static_cast<int>(quorvel::com::ToModelCode(id));
 }
 
 std::wstring LookupModelName(uint32_t id, uint8_t subType) {
