@@ -166,15 +166,6 @@ std::optional<ScriptFailure> QueryFailureOf(std::exception_ptr error, const std:
   }
 }
 
-std::string NativeExceptionText(const mirel::Exception& error, const std::string& jsName) {
-  std::string text = WStringToUtf8(error.ToJson());
-  picojson::value parsed;
-  std::string err = ParseJson(parsed, text);
-  if (!err.empty() || !parsed.is<picojson::object>()) return text;
-  parsed.get<picojson::object>()["api"] = picojson::value(jsName);
-  return parsed.serialize();
-}
-
 }  // namespace quorvel
 
 void ThrowNotFound(const std::wstring& name) {

@@ -105,10 +105,6 @@ struct ScriptFailure {
 // has no failure answer. Never throws.
 std::optional<ScriptFailure> QueryFailureOf(std::exception_ptr error, const std::string& jsName);
 
-// The script-exception text of a native function: the exception's JSON with
-// the member "api" set to the function's JS name (UTF-8).
-std::string NativeExceptionText(const mirel::Exception& error, const std::string& jsName);
-
 }  // namespace quorvel
 
 // Throw helpers; all throw mirel::cef::JsArgumentException with code 0.

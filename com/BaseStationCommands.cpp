@@ -3,6 +3,7 @@
 #include "base/ModelCode.h"
 #include "com/RecvData.h"
 #include "file/QvChType.h"
+#include "file/RemoteUnitBlock.h"
 #include "platform/TimeZone.h"
 
 #include <string>
@@ -190,14 +191,15 @@ int64_t CmdEISUC::now() const {
 }
 
 int64_t CmdEISUC::NewestRecordTime(const Bytes& h, int64_t replyTime) {
-  const uint32_t model = h.size() >= 40 ? ToModelCode(ReadU32(h, 36)) : 0;
+  using Block = quorvel::file::RemoteUnitBlock;
+  const uint32_t model = h.size() >= Block::kSerial + 4 ? ToModelCode(ReadU32(h, Block::kSerial)) : 0;
   const bool remote767 = model == 97 || model == 258;
   // Units of the WKL767 family are read through the 64-byte adapter.
   if (remote767) AdapterWKL764Recv check(h);
-  if (h.size() < 64) throw ComLibException(9999, 0);
-  const uint16_t step = ReadU16(h, 0);
-  const uint32_t first = ReadU32(h, 2);
-  const uint16_t dataBytes = ReadU16(h, 32);
+  if (h.size() < Block::kSize) throw ComLibException(9999, 0);
+  const uint16_t step = ReadU16(h, Block::kInterval);
+  const uint32_t first = ReadU32(h, Block::kFirstTime);
+  const uint16_t dataBytes = ReadU16(h, Block::kWord32);
   bool full = false;
   switch (model) {
     case 64:
@@ -215,15 +217,17 @@ int64_t CmdEISUC::NewestRecordTime(const Bytes& h, int64_t replyTime) {
     default:
       break;
   }
-  if (((h[11] & 0x80) == 0 && full) || first == 0) return replyTime - static_cast<int64_t>(ReadU32(h, 12));
+  if (((h[Block::kMode11] & 0x80) == 0 && full) || first == 0)
+    return replyTime - static_cast<int64_t>(ReadU32(h, Block::kSecondsToNow));
   int64_t newest = first;
-  const int perRecord = (h[42] == 0 ? 0 : detail::GetQvChType(h[42]).GetSampleSize()) +
-                        (h[43] == 0 ? 0 : detail::GetQvChType(h[43]).GetSampleSize());
+  const uint8_t type1 = h[Block::kChType1], type2 = h[Block::kChType2];
+  const int perRecord = (type1 == 0 ? 0 : detail::GetQvChType(type1).GetSampleSize()) +
+                        (type2 == 0 ? 0 : detail::GetQvChType(type2).GetSampleSize());
   // Without a sample size no record count can be formed: the first record
   // is taken as the newest.
   const int64_t count = perRecord > 0 ? dataBytes / perRecord : 1;
   if (count > 1) newest += (count - 1) * step;
-  if (remote767 && h[62] == 0xA5) newest += step;
+  if (remote767 && h[Block::kSubType] == Block::kSubTypePulse) newest += step;
   return newest;
 }
 

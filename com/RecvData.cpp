@@ -3,8 +3,11 @@
 #include "base/ModelCode.h"
 #include "base/ModelTable.h"
 #include "base/ScriptErrors.h"
+#include "file/RemoteUnitBlock.h"
 
 namespace quorvel::com {
+
+using Block = quorvel::file::RemoteUnitBlock;
 
 // ---------------------------------------------------------------- adapters
 
@@ -13,19 +16,12 @@ AdapterBaseR::AdapterBaseR(const uint8_t* block, size_t size)
 AdapterBaseR::~AdapterBaseR() = default;
 
 Adapter766::Adapter766(const uint8_t* block, size_t size) : AdapterBaseR(block, size) {
-  if (m_block == nullptr || (m_size != 64 && m_size != 128)) detail::ThrowSeriousError("Adapter766", 62);
-}
-
-uint16_t Adapter766::wordAt(size_t offset) const {
-  return static_cast<uint16_t>(m_block[offset] | (m_block[offset + 1] << 8));
-}
-
-uint32_t Adapter766::dwordAt(size_t offset) const {
-  return static_cast<uint32_t>(wordAt(offset)) | (static_cast<uint32_t>(wordAt(offset + 2)) << 16);
+  if (m_block == nullptr || (m_size != Block::kSize && m_size != 2 * Block::kSize))
+    detail::ThrowSeriousError("Adapter766", 62);
 }
 
 uint32_t Adapter766::getSerial() const {
-  return dwordAt(36);
+  return view().Serial();
 }
 
 uint32_t Adapter766::getModelCode() const {
@@ -33,114 +29,109 @@ uint32_t Adapter766::getModelCode() const {
 }
 
 uint8_t Adapter766::getChannelNibble() const {
-  return byteAt(40) & 0x0F;
+  return byteAt(Block::kByte40) & 0x0F;
 }
 
 Bytes Adapter766::getBytes44() const {
-  return Bytes(m_block + 44, m_block + 52);
+  return Bytes(m_block + Block::kBytes44, m_block + Block::kBytes44 + Block::kBytes44Size);
 }
 
 std::string Adapter766::getName() const {
-  size_t n = 0;
-  while (n < 8 && m_block[52 + n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(m_block + 52), n);
+  return view().NameToZero();
 }
 
 uint8_t Adapter766::getByte60() const {
-  return byteAt(60);
+  return byteAt(Block::kUnitNumber);
 }
 
 uint8_t Adapter766::getByte61Low5() const {
-  return byteAt(61) & 0x1F;
+  return byteAt(Block::kByte61) & 0x1F;
 }
 
 uint8_t Adapter766::getSubType() const {
-  return byteAt(62);
+  return byteAt(Block::kSubType);
 }
 
 uint8_t Adapter766::getByte17() const {
-  return byteAt(17);
+  return byteAt(Block::kByte17);
 }
 
 uint8_t Adapter766::getByte63Bit0() const {
-  return byteAt(63) & 1;
+  return byteAt(Block::kFlags63) & 1;
 }
 
 uint8_t Adapter766::getByte63Bits1to3() const {
-  return (byteAt(63) >> 1) & 7;
+  return (byteAt(Block::kFlags63) >> 1) & 7;
 }
 
 uint8_t Adapter766::getByte42() const {
-  return byteAt(42);
+  return byteAt(Block::kChType1);
 }
 
 AdapterWKL764Recv::AdapterWKL764Recv(const uint8_t* block, size_t size) : Adapter766(block, size) {
-  if (m_size != 64) detail::ThrowSeriousError("AdapterWKL764Recv", 65);
+  if (m_size != Block::kSize) detail::ThrowSeriousError("AdapterWKL764Recv", 65);
 }
 
 uint16_t AdapterWKL764Recv::getWord0() const {
-  return wordAt(0);
+  return wordAt(Block::kInterval);
 }
 
 uint64_t AdapterWKL764Recv::getDword2() const {
-  return static_cast<uint64_t>(dwordAt(2)) | (static_cast<uint64_t>(dwordAt(6)) << 32);
+  return view().U64(Block::kFirstTime);
 }
 
 uint8_t AdapterWKL764Recv::getMode10() const {
-  return byteAt(10);
+  return byteAt(Block::kMode10);
 }
 
 uint8_t AdapterWKL764Recv::getMode11() const {
-  return byteAt(11);
+  return byteAt(Block::kMode11);
 }
 
 uint32_t AdapterWKL764Recv::getDword12() const {
-  return dwordAt(12);
+  return dwordAt(Block::kSecondsToNow);
 }
 
 uint8_t AdapterWKL764Recv::getMode16() const {
-  return byteAt(16);
+  return byteAt(Block::kMode16);
 }
 
-uint32_t AdapterWKL764Recv::getTime18() const {
-  const uint8_t b = byteAt(18);
-  return b == 0 ? 30 : static_cast<uint32_t>(b) * 60;
+int AdapterWKL764Recv::getTime18() const {
+  return quorvel::file::MinutesTime(byteAt(Block::kTime18));
 }
 
-uint32_t AdapterWKL764Recv::judgeTime(int ch) const {
-  if (ch != 0) return 0;
-  const uint8_t b = byteAt(19);
-  return b == 0 ? 30 : static_cast<uint32_t>(b) * 60;
+int AdapterWKL764Recv::judgeTime(int ch) const {
+  return ch == 0 ? quorvel::file::MinutesTime(byteAt(Block::kJudgeTime1)) : 0;
 }
 
 int16_t AdapterWKL764Recv::lowerLimit(int ch) const {
-  return ch == 0 ? static_cast<int16_t>(wordAt(20)) : 0;
+  return ch == 0 ? static_cast<int16_t>(wordAt(Block::kLowerLimit1)) : 0;
 }
 
 int16_t AdapterWKL764Recv::upperLimit(int ch) const {
-  return ch == 0 ? static_cast<int16_t>(wordAt(22)) : 0;
+  return ch == 0 ? static_cast<int16_t>(wordAt(Block::kUpperLimit1)) : 0;
 }
 
 bool AdapterWKL764Recv::enableLowerLimit(int ch) const {
-  if (ch != 0) return false;
-  return lowerLimit(0) != -4000 && lowerLimit(0) != upperLimit(0);
+  return ch == 0 && quorvel::file::LimitOn(wordAt(Block::kLowerLimit1), Block::kLowerLimitOff,
+                                           wordAt(Block::kUpperLimit1));
 }
 
 bool AdapterWKL764Recv::enableUpperLimit(int ch) const {
-  if (ch != 0) return false;
-  return upperLimit(0) != 11000 && upperLimit(0) != lowerLimit(0);
+  return ch == 0 && quorvel::file::LimitOn(wordAt(Block::kUpperLimit1), Block::kUpperLimitOff,
+                                           wordAt(Block::kLowerLimit1));
 }
 
 uint8_t AdapterWKL764Recv::chType(int ch) const {
-  return ch == 0 ? byteAt(42) : 0;
+  return ch == 0 ? byteAt(Block::kChType1) : 0;
 }
 
 uint16_t AdapterWKL764Recv::getWord30() const {
-  return wordAt(30);
+  return wordAt(Block::kDataBytes);
 }
 
 uint16_t AdapterWKL764Recv::getWord32() const {
-  return wordAt(32);
+  return wordAt(Block::kWord32);
 }
 
 uint16_t AdapterWKL764Recv::getHalfWord32() const {
@@ -148,7 +139,7 @@ uint16_t AdapterWKL764Recv::getHalfWord32() const {
 }
 
 uint16_t AdapterWKL764Recv::getWord34() const {
-  return wordAt(34);
+  return wordAt(Block::kDataId);
 }
 
 }  // namespace quorvel::com

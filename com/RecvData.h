@@ -1,19 +1,13 @@
 #pragma once
 // Read-only views of the 64-byte settings block in which a base station's
-// remote unit describes itself: the records that keep a copy of the block
-// (RecvData_RemoteUnit and its per-model subclasses, com/records/RecvData.h)
-// and the adapters here, which read a block that their owner keeps and check
-// its size.
-//
-// Block offsets (little-endian): 0 interval word, 2 first-record time, 10/11
-// modes, 12 seconds to the newest record, 16 mode and sensor kind, 18 time
-// value, 19 judgement time, 20/22 limits of channel 0, 24 judgement time and
-// 25/27 limits of channel 1, 28 light-sensor mark, 29 limit enables, 30/32/34
-// words, 36 serial, 40/41 nibbles, 42/43 channel types, 44 eight bytes, 52
-// eight-byte name, 60/61 bytes, 62 sub-type, 63 flags.
+// remote unit describes itself (its fields: file/RemoteUnitBlock.h): the
+// records that keep a copy of the block (RecvData_RemoteUnit and its
+// per-model subclasses, com/records/RecvData.h) and the adapters here, which
+// read a block that their owner keeps and check its size.
 
 #include "com/Icmd.h"
 #include "com/records/RecvData.h"
+#include "file/RemoteUnitBlock.h"
 
 #include <cstdint>
 #include <string>
@@ -52,9 +46,11 @@ class Adapter766 : public AdapterBaseR {
   virtual uint8_t getByte42() const;
 
  protected:
+  // The constructor has checked the size: every field lies inside the block.
+  quorvel::file::RemoteUnitView view() const { return {m_block, m_size}; }
   uint8_t byteAt(size_t offset) const { return m_block[offset]; }
-  uint16_t wordAt(size_t offset) const;
-  uint32_t dwordAt(size_t offset) const;
+  uint16_t wordAt(size_t offset) const { return view().U16(offset); }
+  uint32_t dwordAt(size_t offset) const { return view().U32(offset); }
 };
 
 class AdapterWKL764Recv : public Adapter766 {
@@ -69,8 +65,8 @@ class AdapterWKL764Recv : public Adapter766 {
   virtual uint8_t getMode11() const;
   virtual uint32_t getDword12() const;
   virtual uint8_t getMode16() const;
-  virtual uint32_t getTime18() const;
-  virtual uint32_t judgeTime(int ch) const;
+  virtual int getTime18() const;
+  virtual int judgeTime(int ch) const;
   virtual int16_t lowerLimit(int ch) const;
   virtual int16_t upperLimit(int ch) const;
   virtual bool enableLowerLimit(int ch) const;

@@ -150,10 +150,6 @@ const char* CodePageIconvName(uint32_t codePage) {
   return LookUp(ResolveCodePage(codePage));
 }
 
-bool IsCodePageSupported(uint32_t codePage) {
-  return CodePageIconvName(codePage) != nullptr;
-}
-
 bool WideToCodePage(std::wstring_view text, uint32_t codePage, std::string& out, bool* usedDefault) {
   out.clear();
   if (usedDefault) *usedDefault = false;

@@ -32,9 +32,6 @@ QV_PLATFORM_API uint32_t ResolveCodePage(uint32_t codePage);
 // convert.
 QV_PLATFORM_API const char* CodePageIconvName(uint32_t codePage);
 
-// True when the code page (0 resolved) can be converted here.
-QV_PLATFORM_API bool IsCodePageSupported(uint32_t codePage);
-
 // Wide text to the code page. Characters the code page cannot hold become its
 // default character ('?'; for UTF-8 and UTF-7 a lone surrogate becomes
 // U+FFFD), and *usedDefault (when given) is set. False, with out cleared, for

@@ -92,15 +92,6 @@ TEST(UtilScriptErrors, CancelHasNoFailureAnswer) {
             R"({"errTag":"OTHER","msg":"class mirel::cef::JsCancelException"})");
 }
 
-TEST(UtilScriptErrors, NativeFunctionExceptionText) {
-  EXPECT_EQ(quorvel::NativeExceptionText(JsArgumentException(MustBeStringText(L"path")), "app.saveText"),
-            R"({"api":"app.saveText","errTag":"OTHER","msg":"'path' must have type string."})");
-  JsExecuteException execute(2, 5, 0, L"");
-  execute.api = "stale";
-  EXPECT_EQ(quorvel::NativeExceptionText(execute, "app.getRecord"),
-            R"({"api":"app.getRecord","class":"error","code1":5,"type":"API_EXECUTE"})");
-}
-
 TEST(UtilScriptErrors, CaughtAsBaseKeepsItsFormAndFields) {
   try {
     throw JsExecuteException(8, 11, 22, L"ble");

@@ -256,6 +256,18 @@ TEST(BridgeCore, StubsAndCancelNoticeText) {
   EXPECT_EQ(Int64ToJsonValue(4503599627370497).serialize(), "\"4503599627370497\"");
 }
 
+// A native function's exception reaches the page as the exception's JSON with
+// the function's JS name as "api".
+TEST(BridgeCore, NativeFunctionExceptionText) {
+  const JsNativeFunction save("JsSaveText", "app.saveText"), get("JsGetRecord", "app.getRecord");
+  EXPECT_EQ(MakeNativeErrorText(save, JsArgumentException(MustBeStringText(L"path")).ToJson()),
+            R"({"api":"app.saveText","errTag":"OTHER","msg":"'path' must have type string."})");
+  JsExecuteException execute(2, 5, 0, L"");
+  execute.api = "stale";
+  EXPECT_EQ(MakeNativeErrorText(get, execute.ToJson()),
+            R"({"api":"app.getRecord","class":"error","code1":5,"type":"API_EXECUTE"})");
+}
+
 // Every way a query body ends gives exactly one answer of the right shape.
 TEST(BridgeCore, QueryTaskAnswers) {
   struct Case {

@@ -556,8 +556,5 @@ void InitializeExtension(WebKitWebExtension* extension, const GVariant* userData
 const ExtensionData& GetExtensionData() {
   return gData;
 }
-JsManager& GetExtensionManager() {
-  return *gManager;
-}
 
 }  // namespace mirel::cef

@@ -32,6 +32,5 @@ void InitializeExtension(WebKitWebExtension* extension, const GVariant* userData
                          RegisterFunctions registerFunctions);
 
 const ExtensionData& GetExtensionData();
-JsManager& GetExtensionManager();
 
 }  // namespace mirel::cef

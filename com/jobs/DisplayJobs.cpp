@@ -151,41 +151,6 @@ std::vector<uint8_t> ReadRecords(const Family& f, uint32_t serial, const ArgGetR
   return bytes;
 }
 
-const char* DisplayName(int32_t result) {
-  // The names the result checks use; only what a failed current-readings
-  // read reports needs them here.
-  switch (result) {
-    case -2:
-      return "DEVICE_OPEN_ERR";
-    case -3:
-      return "DEVICE_IN_USE";
-    case -4:
-      return "DEVICE_COMOUT_ERR";
-    case -5:
-      return "RCV_SIZE_ERR";
-    case -6:
-      return "RCV_SOH_ERR";
-    case -7:
-      return "RCV_CMD_ERR";
-    case -8:
-      return "RCV_NAK_ERR";
-    case -9:
-      return "RCV_RECORDING";
-    case -10:
-      return "RCV_STATUS_ERR";
-    case -11:
-      return "RCV_DATALEN_ERR";
-    case -12:
-      return "RCV_CHECKSUM_ERR";
-    case -14:
-      return "RCV_SENSOR_ERR";
-    case -30:
-      return "ARGUMENT_ERR";
-    default:
-      return "ERROR";
-  }
-}
-
 template <typename Record, typename Export>
 picojson::object SaveKlz(const ArgSaveKlzFile& arg, const Record& record, const std::vector<uint16_t>& ch1,
                          Export write) {
@@ -403,8 +368,9 @@ void KL32UiGetRecord::AfterDownload(uint32_t serial, bool saving) {
   }
   m_currentFailure["code1"] = picojson::value(static_cast<int64_t>(9202));
   m_currentFailure["code2"] = picojson::value(static_cast<int64_t>(rc));
-  m_currentFailure["msg"] = picojson::value(std::string("QvKl32UiCom_GetCurrent : ") + DisplayName(rc) + "(" +
-                                            std::to_string(rc) + ")");
+  m_currentFailure["msg"] =
+      picojson::value(std::string("QvKl32UiCom_GetCurrent : ") + DisplayResultName(rc, FamilyId::KL32Ui) +
+                      "(" + std::to_string(rc) + ")");
 }
 picojson::object KL32UiGetRecord::Save(const ArgSaveKlzFile& arg) {
   const KL32UiRecordData data = ToKL32UiRecord(m_record);

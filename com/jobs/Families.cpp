@@ -513,12 +513,6 @@ bool DeviceFamily::HasModelCode(uint32_t code) const {
   return false;
 }
 
-bool DeviceFamily::HasModel(std::string_view designation) const {
-  for (const Model& m : models)
-    if (m.Is(designation)) return true;
-  return false;
-}
-
 bool DeviceFamily::HasModel(const std::wstring& designation) const {
   for (const Model& m : models)
     if (m.Is(designation)) return true;

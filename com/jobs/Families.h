@@ -106,7 +106,6 @@ struct DeviceFamily {
   // One of its models has the code (0 is no code) or, for a model known by
   // its designation alone, the designation.
   bool HasModelCode(uint32_t code) const;
-  bool HasModel(std::string_view designation) const;
   bool HasModel(const std::wstring& designation) const;
   // A device of its searcher's list is one of its models: by code, or by
   // designation for a model without one.

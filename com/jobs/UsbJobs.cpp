@@ -34,15 +34,13 @@ const char* PacketName(int32_t result, bool threeChannel) {
   return *name != '\0' ? name : "ERROR";
 }
 
-enum class Display { WKL732, WKL730, KL32Ui, KL30Ui };
-
 // Name and (radio families) error code of a display library's result.
 struct DisplayEntry {
   const char* name;
   int32_t code;  // offset from the family's first code; -1 "ERROR"
 };
 
-DisplayEntry DisplayName(int32_t result, Display family) {
+DisplayEntry DisplayName(int32_t result, FamilyId family) {
   switch (result) {
     case -2:
       return {"DEVICE_OPEN_ERR", 0};
@@ -69,18 +67,18 @@ DisplayEntry DisplayName(int32_t result, Display family) {
     case -13:
       return {"RCV_BLOCKNO_ERR", 11};
     case -14:
-      if (family == Display::WKL730 || family == Display::KL30Ui) return {"ERROR", -1};
+      if (family == FamilyId::WKL730 || family == FamilyId::KL30Ui) return {"ERROR", -1};
       return {"RCV_SENSOR_ERR", 12};
     case -20:
-      return {"DEVICE_POWER_OFF", family == Display::WKL730 ? 13 : 14};
+      return {"DEVICE_POWER_OFF", family == FamilyId::WKL730 ? 13 : 14};
     case -21:
-      return {"READLATCH_ERR", family == Display::WKL730 ? 14 : 15};
+      return {"READLATCH_ERR", family == FamilyId::WKL730 ? 14 : 15};
     case -22:
-      if (family == Display::WKL732) return {"INVALID_MACHCODE", 16};
-      if (family == Display::KL32Ui) return {"ERROR", -1};
+      if (family == FamilyId::WKL732) return {"INVALID_MACHCODE", 16};
+      if (family == FamilyId::KL32Ui) return {"ERROR", -1};
       return {"K30_COMM_ERR", 15};
     case -23:
-      if (family == Display::WKL730) return {"INVALID_MACHCODE", 16};
+      if (family == FamilyId::WKL730) return {"INVALID_MACHCODE", 16};
       return {"ERROR", -1};
     case -30:
       return {"ARGUMENT_ERR", 17};
@@ -93,14 +91,14 @@ DisplayEntry DisplayName(int32_t result, Display family) {
   }
 }
 
-void CheckDisplay(Display family, int32_t result, const std::wstring& exportName, int32_t callId) {
+void CheckDisplay(FamilyId family, int32_t result, const std::wstring& exportName, int32_t callId) {
   const DisplayEntry entry = DisplayName(result, family);
   LibraryResultRule rule;
   rule.noDataCode = -31;
   rule.cancelCode = -15;
   rule.codeName = [entry](int32_t) { return std::string(entry.name); };
-  if (family == Display::WKL732 || family == Display::WKL730) {
-    const int32_t base = family == Display::WKL732 ? 2000 : 2200;
+  if (family == FamilyId::WKL732 || family == FamilyId::WKL730) {
+    const int32_t base = family == FamilyId::WKL732 ? 2000 : 2200;
     rule.failure = LibraryResultRule::Failure::FamilyException;
     rule.familyErrorCode = base + (entry.code < 0 ? 21 : entry.code);
   }
@@ -142,17 +140,21 @@ int64_t FirstTime(int64_t last, std::size_t readings, uint16_t interval) {
 
 }  // namespace
 
+const char* DisplayResultName(int32_t result, FamilyId family) {
+  return DisplayName(result, family).name;
+}
+
 void CheckWKL732Result(int32_t r, const std::wstring& e, int32_t id) {
-  CheckDisplay(Display::WKL732, r, e, id);
+  CheckDisplay(FamilyId::WKL732, r, e, id);
 }
 void CheckWKL730Result(int32_t r, const std::wstring& e, int32_t id) {
-  CheckDisplay(Display::WKL730, r, e, id);
+  CheckDisplay(FamilyId::WKL730, r, e, id);
 }
 void CheckKL32UiResult(int32_t r, const std::wstring& e, int32_t id) {
-  CheckDisplay(Display::KL32Ui, r, e, id);
+  CheckDisplay(FamilyId::KL32Ui, r, e, id);
 }
 void CheckKL30UiResult(int32_t r, const std::wstring& e, int32_t id) {
-  CheckDisplay(Display::KL30Ui, r, e, id);
+  CheckDisplay(FamilyId::KL30Ui, r, e, id);
 }
 void CheckKL3UiResult(int32_t r, const std::wstring& e, int32_t id) {
   CheckPacket(false, r, e, id);
@@ -206,16 +208,6 @@ void KL39UKeepLastRecords(KL39URecData& record, int32_t count) {
   if (static_cast<std::size_t>(count) >= record.ch1.size()) return;
   const auto drop = static_cast<std::ptrdiff_t>(record.ch1.size() - static_cast<std::size_t>(count));
   for (auto* ch : {&record.ch1, &record.ch2, &record.ch3}) ch->erase(ch->begin(), ch->begin() + drop);
-}
-
-void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now) {
-  quorvel::file::TimeZoneReading zone;
-  KL3UiReadRecords(serial, arg, record, now, zone);
-}
-
-void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now) {
-  quorvel::file::TimeZoneReading zone;
-  KL39UReadRecords(serial, arg, record, now, zone);
 }
 
 void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now,

@@ -29,6 +29,11 @@ void CheckKL30UiResult(int32_t result, const std::wstring& exportName, int32_t c
 void CheckKL3UiResult(int32_t result, const std::wstring& exportName, int32_t callId);
 void CheckKL39UResult(int32_t result, const std::wstring& exportName, int32_t callId);
 
+// The NAME of a display library's result in the failures above, for the
+// family (WKL732, WKL730, KL32Ui or KL30Ui): "ERROR" for a code the family's
+// library does not name.
+const char* DisplayResultName(int32_t result, FamilyId family);
+
 // Percentages from a library's receive status: ceil(received * 1000 /
 // total) / 10 while a download runs; dataPresent: the download has returned
 // and its readings are worked in.
@@ -39,10 +44,7 @@ double PacketFamilyProgress(int32_t result, uint16_t total, uint16_t received, b
 void KL3UiReadNames(uint32_t serial, KL3UiRecData& record);
 void KL39UReadNames(uint32_t serial, KL39URecData& record);
 // now: seconds since 1970 UTC, for the last-sample time rule; zone: the
-// reading of the computer's time zone that the whole query shares (one is
-// made when none is given).
-void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now);
-void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now);
+// reading of the computer's time zone that the whole query shares.
 void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now,
                       quorvel::file::TimeZoneReading& zone);
 void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now,

@@ -1,8 +1,10 @@
 #pragma once
 // The 64-byte settings block in which a remote unit of the base-station
-// family describes itself, read through a copy of the block. A block shorter
-// than a getter's offset reads as zero bytes there. The device core and the
-// save jobs read it alike.
+// family describes itself (file/RemoteUnitBlock.h), read through a copy of
+// the block. A block shorter than a getter's offset reads as zero bytes
+// there. The device core and the save jobs read it alike.
+
+#include "file/RemoteUnitBlock.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -47,9 +49,10 @@ class RecvData_RemoteUnit {
   const Bytes& block() const { return m_block; }
 
  protected:
-  uint8_t byteAt(size_t offset) const { return offset < m_block.size() ? m_block[offset] : 0; }
-  uint16_t word(size_t offset) const;
-  uint32_t dword(size_t offset) const;
+  quorvel::file::RemoteUnitView view() const { return {m_block.data(), m_block.size()}; }
+  uint8_t byteAt(size_t offset) const { return view().U8(offset); }
+  uint16_t word(size_t offset) const { return view().U16(offset); }
+  uint32_t dword(size_t offset) const { return view().U32(offset); }
 
   Bytes m_block;
 };
@@ -69,8 +72,9 @@ class RecvData_WKL764B : public RecvData_RemoteUnit {
   virtual int getMode16() const;
   virtual int getTime18() const;
   virtual int judgeTime(int ch) const;
-  virtual uint16_t lowerLimit(int ch) const;
-  virtual uint16_t upperLimit(int ch) const;
+  // Raw limits, signed 16-bit.
+  virtual int16_t lowerLimit(int ch) const;
+  virtual int16_t upperLimit(int ch) const;
   virtual bool enableLowerLimit(int ch) const;
   virtual bool enableUpperLimit(int ch) const;
   virtual uint16_t getWord30() const;
@@ -90,8 +94,8 @@ class RecvData_WKL769B : public RecvData_WKL764B {
   using RecvData_WKL764B::RecvData_WKL764B;
   uint8_t chType(int ch) const override;
   int judgeTime(int ch) const override;
-  uint16_t lowerLimit(int ch) const override;
-  uint16_t upperLimit(int ch) const override;
+  int16_t lowerLimit(int ch) const override;
+  int16_t upperLimit(int ch) const override;
 
  protected:
   int channelCount() const override { return 2; }

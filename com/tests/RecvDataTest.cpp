@@ -1,7 +1,8 @@
-// The remote unit's settings block through the records (com/records) and
-// the adapters.
+// The remote unit's settings block through the records (com/records), the
+// adapters, and the record-file library's accessors.
 #include "base/ScriptErrors.h"
 #include "com/RecvData.h"
+#include "lib/QvFl/PrmRemoteAdapter.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,74 @@ TEST(RecvData, AdapterSizes) {
   for (int i = 0; i < 8; ++i) b[2 + i] = static_cast<uint8_t>(i + 1);
   EXPECT_EQ(AdapterWKL764Recv(b).getDword2(), 0x0807060504030201ull);
   EXPECT_EQ(AdapterWKL764Recv(b).chType(1), 0);
+}
+
+// The device core's records and adapters and the record-file library's
+// accessors read one block alike wherever their rules are the same.
+TEST(RecvData, EveryReaderReadsTheSameFields) {
+  std::vector<Bytes> blocks;
+  for (uint8_t seed : {1, 77, 200}) {
+    Bytes b(64);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed + i * 37);
+    blocks.push_back(b);
+  }
+  Bytes off(64, 0);  // both limits at their off values, light-sensor marks
+  PutWord(off, 20, 0xF060);
+  PutWord(off, 22, 11000);
+  off[28] = 0x4B;
+  off[62] = 0xA4;
+  blocks.push_back(off);
+  Bytes equal = off;  // equal limits, a name of eight letters
+  PutWord(equal, 22, 0xF060);
+  for (size_t i = 52; i < 60; ++i) equal[i] = static_cast<uint8_t>('A' + i - 52);
+  blocks.push_back(equal);
+
+  for (Bytes& b : blocks) {
+    SCOPED_TRACE(::testing::PrintToString(b));
+    const RecvData_WKL764B one(b);
+    const RecvData_WKL769B two(b);
+    const RecvData_WKL767B w767(b);
+    const AdapterWKL764Recv adapter(b);
+    const PrmRemoteAdapterWKL764 prm(b.data(), 64);
+    const PrmRemoteAdapterWKL767 prm767(b.data(), 64);
+
+    EXPECT_EQ(one.getSerial(), adapter.getSerial());
+    EXPECT_EQ(one.getSerial(), prm.GetSerial());
+    EXPECT_EQ(adapter.getName(), prm.GetName());
+    EXPECT_EQ(adapter.getSubType(), prm.GetSubType());
+    EXPECT_EQ(one.getWord0(), adapter.getWord0());
+    EXPECT_EQ(one.getWord0(), prm.GetInterval());
+    EXPECT_EQ(adapter.getDword2(), prm.GetU64At2());
+    EXPECT_EQ(one.getDword12(), adapter.getDword12());
+    EXPECT_EQ(one.getDword12(), prm.GetU32At12());
+    EXPECT_EQ(one.getTime18(), adapter.getTime18());
+    EXPECT_EQ(one.getTime18(), prm.GetTimeAt18());
+    EXPECT_EQ(w767.getTime18(), prm767.GetTimeAt18());
+    EXPECT_EQ(one.judgeTime(0), adapter.judgeTime(0));
+    EXPECT_EQ(one.judgeTime(0), prm.GetJudgeTime(0));
+    EXPECT_EQ(two.judgeTime(1), prm.GetJudgeTime(1));
+    EXPECT_EQ(one.lowerLimit(0), adapter.lowerLimit(0));
+    EXPECT_EQ(one.upperLimit(0), adapter.upperLimit(0));
+    EXPECT_EQ(static_cast<uint16_t>(one.lowerLimit(0)), prm.GetLowerLimit(0));
+    EXPECT_EQ(static_cast<uint16_t>(one.upperLimit(0)), prm.GetUpperLimit(0));
+    EXPECT_EQ(one.enableLowerLimit(0), adapter.enableLowerLimit(0));
+    EXPECT_EQ(one.enableUpperLimit(0), adapter.enableUpperLimit(0));
+    EXPECT_EQ(one.enableLowerLimit(0), prm.GetEnableLowerLimit(0) == 1);
+    EXPECT_EQ(one.enableUpperLimit(0), prm.GetEnableUpperLimit(0) == 1);
+    EXPECT_EQ(w767.enableLowerLimit(0), prm767.GetEnableLowerLimit(0) == 1);
+    EXPECT_EQ(w767.enableUpperLimit(0), prm767.GetEnableUpperLimit(0) == 1);
+    EXPECT_EQ(one.chType(0), adapter.chType(0));
+    EXPECT_EQ(one.chType(0), prm.GetChType(0));
+    EXPECT_EQ(two.chType(1), prm.GetChType(1));
+    EXPECT_EQ(one.getWord30(), adapter.getWord30());
+    EXPECT_EQ(one.getWord30(), prm.GetDataBytes());
+    EXPECT_EQ(one.getWord32(), prm.GetU16At32());
+    EXPECT_EQ(one.getWord34(), prm.GetDataId());
+    EXPECT_EQ(w767.getNibble41(), prm767.GetNibbleAt41());
+    EXPECT_EQ(w767.getBit41x4(), prm767.GetFlagAt41());
+    EXPECT_EQ(one.getByte60(), static_cast<uint8_t>(prm.GetUnitNumber()));
+    EXPECT_EQ(one.getByte63Bit0(), prm.GetU8At63() & 1);
+  }
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ std::shared_ptr<settings::RecvData_WKL764B> MakeRemoteUnitSettings(uint32_t seri
       return std::make_shared<settings::RecvData_WKL764B>(block);
     case 258: {
       const settings::RecvData_WKL767B probe(block);
-      const uint8_t subType = probe.isLx() ? 166 : (block.size() > 62 ? block[62] : 0);
+      const uint8_t subType = probe.getSubType();
       switch (subType) {
         case 161:
           return std::make_shared<settings::RecvData_WKL767BTC>(block);
@@ -184,8 +184,9 @@ int32_t RemoteChType(const settings::RecvData_WKL764B& unit, int ch) {
 }
 
 RemoteLimits RemoteChLimits(const settings::RecvData_WKL764B& unit, int ch) {
-  return {Limit(unit.enableUpperLimit(ch), unit.upperLimit(ch)),
-          Limit(unit.enableLowerLimit(ch), unit.lowerLimit(ch))};
+  // The file keeps the raw 16 bits of each limit.
+  return {Limit(unit.enableUpperLimit(ch), static_cast<uint16_t>(unit.upperLimit(ch))),
+          Limit(unit.enableLowerLimit(ch), static_cast<uint16_t>(unit.lowerLimit(ch)))};
 }
 
 std::string SplitScaleText(const std::string& text, int part) {

@@ -1,5 +1,8 @@
 #include "lib/QvFl/ModelName.h"
 
+#include "base/ModelCode.h"
+#include "file/RemoteUnitBlock.h"
+
 #include <atomic>
 
 namespace qvfl {
@@ -105,30 +108,10 @@ std::wstring NameOf(const Entry& e) {
   return name ? std::wstring(name) : std::wstring();
 }
 
-uint32_t LoadU32(const std::vector<uint8_t>& b, size_t off) {
-  return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 |
-         uint32_t(b[off + 3]) << 24;
-}
-
 }  // namespace
 
 int ModelTypeFromId(uint32_t id) {
-  int t = static_cast<int>((id >> 17) & 0x7Fu);
-  if (id & 0x10000u) {
-    switch (t) {
-      case 63:
-        return 276;
-      case 81:
-        return 257;
-      case 97:
-        return 258;
-      case 99:
-        return 259;
-      default:
-        break;
-    }
-  }
-  return t;
+  return static_cast<int>(quorvel::com::ToModelCode(id));
 }
 
 std::wstring LookupModelName(uint32_t id, uint8_t subType) {
@@ -139,12 +122,11 @@ std::wstring LookupModelName(uint32_t id, uint8_t subType) {
 }
 
 bool IsLuxRemoteUnit(const std::vector<uint8_t>& prm) {
-  if (prm.size() != 64) return false;
-  if (ModelTypeFromId(LoadU32(prm, 36)) != 258) return false;
-  if (prm[62] != 0xA4) return false;
-  if ((prm[27] & 0x0F) == 0) return false;
-  const uint8_t b = prm[28];
-  return (((b >> 4) ^ (b & 0x0F)) == 0x0F) && (b & 0x08);
+  using B = quorvel::file::RemoteUnitBlock;
+  if (prm.size() != B::kSize) return false;
+  if (ModelTypeFromId(quorvel::file::RemoteUnitView(prm.data(), prm.size()).Serial()) != 258) return false;
+  if ((prm[B::kLuxMark1] & 0x0F) == 0) return false;
+  return quorvel::file::IsLuxMark(prm[B::kSubType], prm[B::kLuxMark2]);
 }
 
 std::wstring ChannelModelName(uint32_t id, const std::vector<uint8_t>& prm) {
@@ -155,7 +137,8 @@ std::wstring ChannelModelName(uint32_t id, const std::vector<uint8_t>& prm) {
   }
   const int type = ModelTypeFromId(id);
   uint8_t subType = 0;
-  if ((type == 97 || type == 258) && prm.size() > 62) subType = prm[62];
+  if ((type == 97 || type == 258) && prm.size() > quorvel::file::RemoteUnitBlock::kSubType)
+    subType = prm[quorvel::file::RemoteUnitBlock::kSubType];
   return LookupModelName(id, subType);
 }
 

@@ -1,10 +1,15 @@
 #include "lib/QvFl/PrmRemoteAdapter.h"
 
+#include "base/LittleEndian.h"
+#include "file/RemoteUnitBlock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 namespace {
+
+using B = quorvel::file::RemoteUnitBlock;
 
 const char kBadChannel[] = "引数エラー:ch";
 const char kNotImplemented[] = "未実装";
@@ -14,14 +19,8 @@ const char kNotImplemented[] = "未実装";
 uint8_t MinutesByte(int seconds) {
   return static_cast<uint8_t>(std::clamp(seconds / 60, 0, 0xFF));
 }
-int DecodeMinutesByte(uint8_t b) {
-  return b == 0 ? 30 : b * 60;
-}
 
 // WKL-767 coding: bit 7 set = seconds in bits 0..6, else minutes in bits 0..6.
-int DecodeMarkedByte(uint8_t b) {
-  return (b & 0x80) ? (b & 0x7F) : (b & 0x7F) * 60;
-}
 uint8_t MarkedMinutes(int seconds) {
   return static_cast<uint8_t>(std::clamp(seconds / 60, 0, 0x7F));
 }
@@ -29,101 +28,99 @@ uint8_t MarkedMinutes(int seconds) {
 }  // namespace
 
 uint16_t PrmRemoteAdapterWKL764::U16(int off) const {
-  return static_cast<uint16_t>(prm_[off] | prm_[off + 1] << 8);
+  return quorvel::Le16(prm_ + off);
 }
 void PrmRemoteAdapterWKL764::SetU16(int off, uint16_t v) {
-  prm_[off] = static_cast<uint8_t>(v);
-  prm_[off + 1] = static_cast<uint8_t>(v >> 8);
+  quorvel::PutLe16(prm_ + off, v);
 }
 uint32_t PrmRemoteAdapterWKL764::U32(int off) const {
-  return uint32_t(prm_[off]) | uint32_t(prm_[off + 1]) << 8 | uint32_t(prm_[off + 2]) << 16 |
-         uint32_t(prm_[off + 3]) << 24;
+  return quorvel::Le32(prm_ + off);
 }
 void PrmRemoteAdapterWKL764::SetU32(int off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) prm_[off + i] = static_cast<uint8_t>(v >> (8 * i));
+  quorvel::PutLe32(prm_ + off, v);
 }
 void PrmRemoteAdapterWKL764::BadChannel() {
   throw std::runtime_error(kBadChannel);
 }
 
 void PrmRemoteAdapterWKL764::SetInterval(uint16_t s) {
-  SetU16(0, s);
+  SetU16(B::kInterval, s);
 }
 uint16_t PrmRemoteAdapterWKL764::GetInterval() const {
-  return U16(0);
+  return U16(B::kInterval);
 }
 void PrmRemoteAdapterWKL764::SetU64At2(uint32_t low, uint32_t high) {
-  SetU32(2, low);
-  SetU32(6, high);
+  SetU32(B::kFirstTime, low);
+  SetU32(B::kFirstTime + 4, high);
 }
 uint64_t PrmRemoteAdapterWKL764::GetU64At2() const {
-  return uint64_t(U32(6)) << 32 | U32(2);
+  return uint64_t(U32(B::kFirstTime + 4)) << 32 | U32(B::kFirstTime);
 }
 void PrmRemoteAdapterWKL764::SetU8At10(uint8_t v) {
-  prm_[10] = v;
+  prm_[B::kMode10] = v;
 }
 uint8_t PrmRemoteAdapterWKL764::GetU8At10() const {
-  return prm_[10];
+  return prm_[B::kMode10];
 }
 void PrmRemoteAdapterWKL764::SetU8At11(uint8_t v) {
-  prm_[11] = v;
+  prm_[B::kMode11] = v;
 }
 uint8_t PrmRemoteAdapterWKL764::GetU8At11() const {
-  return prm_[11];
+  return prm_[B::kMode11];
 }
 void PrmRemoteAdapterWKL764::SetU32At12(uint32_t v) {
-  SetU32(12, v);
+  SetU32(B::kSecondsToNow, v);
 }
 uint32_t PrmRemoteAdapterWKL764::GetU32At12() const {
-  return U32(12);
+  return U32(B::kSecondsToNow);
 }
 uint32_t PrmRemoteAdapterWKL764::GetU32At12B() const {
-  return U32(12);
+  return U32(B::kSecondsToNow);
 }
 void PrmRemoteAdapterWKL764::SetU8At16(uint8_t v) {
-  prm_[16] = v;
+  prm_[B::kMode16] = v;
 }
 uint8_t PrmRemoteAdapterWKL764::GetU8At16() const {
-  return prm_[16];
+  return prm_[B::kMode16];
 }
 void PrmRemoteAdapterWKL764::SetU8At17(uint8_t v) {
-  prm_[17] = v;
+  prm_[B::kByte17] = v;
 }
 uint8_t PrmRemoteAdapterWKL764::GetU8At17() const {
-  return prm_[17];
+  return prm_[B::kByte17];
 }
 
 void PrmRemoteAdapterWKL764::SetTimeAt18(int seconds) {
-  prm_[18] = MinutesByte(seconds);
+  prm_[B::kTime18] = MinutesByte(seconds);
 }
 int PrmRemoteAdapterWKL764::GetTimeAt18() const {
-  return DecodeMinutesByte(prm_[18]);
+  return quorvel::file::MinutesTime(prm_[B::kTime18]);
 }
 
 void PrmRemoteAdapterWKL764::SetJudgeTime(int ch, int seconds) {
   if (ch != 0 && ch != 1) BadChannel();
-  prm_[ch == 0 ? 19 : 24] = MinutesByte(seconds);
+  prm_[B::kJudgeTime[ch]] = MinutesByte(seconds);
 }
 int PrmRemoteAdapterWKL764::GetJudgeTime(int ch) const {
   if (ch != 0 && ch != 1) BadChannel();
-  return DecodeMinutesByte(prm_[ch == 0 ? 19 : 24]);
+  return quorvel::file::MinutesTime(prm_[B::kJudgeTime[ch]]);
 }
 
 void PrmRemoteAdapterWKL764::SetLowerLimit(int ch, uint16_t raw) {
   if (ch != 0) BadChannel();
-  SetU16(20, raw);
+  SetU16(B::kLowerLimit1, raw);
 }
 uint16_t PrmRemoteAdapterWKL764::GetLowerLimit(int ch) const {
   if (ch != 0) BadChannel();
-  return U16(20);
+  return U16(B::kLowerLimit1);
 }
 void PrmRemoteAdapterWKL764::SetUpperLimit(int ch, uint16_t raw) {
   if (ch != 0) BadChannel();
-  SetU16(22, raw);
+  SetU16(B::kUpperLimit1, raw);
 }
 uint16_t PrmRemoteAdapterWKL764::GetUpperLimit(int ch) const {
   if (ch != 0) BadChannel();
-  return U16(22);
+  return U16(B::kUpperLimit1);
 }
 
 void PrmRemoteAdapterWKL764::SetEnableLowerLimit(int, int) {
@@ -131,143 +128,140 @@ void PrmRemoteAdapterWKL764::SetEnableLowerLimit(int, int) {
 }
 int PrmRemoteAdapterWKL764::GetEnableLowerLimit(int ch) const {
   if (ch != 0) BadChannel();
-  const uint16_t lower = GetLowerLimit(0);
-  return (lower == 0xF060 || lower == GetUpperLimit(0)) ? 0 : 1;
+  return quorvel::file::LimitOn(GetLowerLimit(0), B::kLowerLimitOff, GetUpperLimit(0)) ? 1 : 0;
 }
 void PrmRemoteAdapterWKL764::SetEnableUpperLimit(int, int) {
   throw std::runtime_error(kNotImplemented);
 }
 int PrmRemoteAdapterWKL764::GetEnableUpperLimit(int ch) const {
   if (ch != 0) BadChannel();
-  const uint16_t upper = GetUpperLimit(0);
-  return (upper == 11000 || upper == GetLowerLimit(0)) ? 0 : 1;
+  return quorvel::file::LimitOn(GetUpperLimit(0), B::kUpperLimitOff, GetLowerLimit(0)) ? 1 : 0;
 }
 
 void PrmRemoteAdapterWKL764::SetChType(int ch, uint8_t type) {
-  if (ch == 0 || ch == 1) prm_[42 + ch] = type;
+  if (ch == 0 || ch == 1) prm_[B::kChType[ch]] = type;
 }
 uint8_t PrmRemoteAdapterWKL764::GetChType(int ch) const {
-  return (ch == 0 || ch == 1) ? prm_[42 + ch] : 0;
+  return (ch == 0 || ch == 1) ? prm_[B::kChType[ch]] : 0;
 }
 
 void PrmRemoteAdapterWKL764::SetBytes44(const std::array<uint8_t, 8>& bytes) {
-  std::memcpy(prm_ + 44, bytes.data(), bytes.size());
+  std::memcpy(prm_ + B::kBytes44, bytes.data(), bytes.size());
 }
 std::array<uint8_t, 8> PrmRemoteAdapterWKL764::GetBytes44() const {
   std::array<uint8_t, 8> out{};
-  std::memcpy(out.data(), prm_ + 44, out.size());
+  std::memcpy(out.data(), prm_ + B::kBytes44, out.size());
   return out;
 }
 
 void PrmRemoteAdapterWKL764::SetName(const char* text) {
   if (!text) return;
-  const size_t n = std::min<size_t>(std::strlen(text) + 1, 8);
-  std::memcpy(prm_ + 52, text, n);
+  const size_t n = std::min<size_t>(std::strlen(text) + 1, B::kNameSize);
+  std::memcpy(prm_ + B::kName, text, n);
 }
 std::string PrmRemoteAdapterWKL764::GetName() const {
-  const char* p = reinterpret_cast<const char*>(prm_ + 52);
-  size_t n = 0;
-  while (n < 8 && p[n] != '\0') ++n;
-  return std::string(p, n);
+  return quorvel::file::RemoteUnitView(prm_, B::kSize).NameToZero();
 }
 
 void PrmRemoteAdapterWKL764::SetUnitNumber(int8_t number) {
-  prm_[60] = static_cast<uint8_t>(number);
+  prm_[B::kUnitNumber] = static_cast<uint8_t>(number);
 }
 int PrmRemoteAdapterWKL764::GetUnitNumber() const {
-  return static_cast<int8_t>(prm_[60]);
+  return static_cast<int8_t>(prm_[B::kUnitNumber]);
 }
 void PrmRemoteAdapterWKL764::SetU8At61(int8_t v) {
-  prm_[61] = static_cast<uint8_t>(v);
+  prm_[B::kByte61] = static_cast<uint8_t>(v);
 }
 int PrmRemoteAdapterWKL764::GetU8At61() const {
-  return static_cast<int8_t>(prm_[61]);
+  return static_cast<int8_t>(prm_[B::kByte61]);
 }
 void PrmRemoteAdapterWKL764::SetSubType(uint8_t subType) {
-  prm_[62] = subType;
+  prm_[B::kSubType] = subType;
 }
 uint8_t PrmRemoteAdapterWKL764::GetSubType() const {
-  return prm_[62];
+  return prm_[B::kSubType];
 }
 uint16_t PrmRemoteAdapterWKL764::GetDataBytes() const {
-  return U16(30);
+  return U16(B::kDataBytes);
 }
 uint16_t PrmRemoteAdapterWKL764::GetU16At32() const {
-  return U16(32);
+  return U16(B::kWord32);
 }
 uint16_t PrmRemoteAdapterWKL764::GetDataId() const {
-  return U16(34);
+  return U16(B::kDataId);
 }
 uint32_t PrmRemoteAdapterWKL764::GetSerial() const {
-  return U32(36);
+  return U32(B::kSerial);
 }
 uint8_t PrmRemoteAdapterWKL764::GetU8At40() const {
-  return prm_[40];
+  return prm_[B::kByte40];
 }
 uint8_t PrmRemoteAdapterWKL764::GetU8At63() const {
-  return prm_[63];
+  return prm_[B::kFlags63];
 }
 
 // --- WKL-767 ---
 
 void PrmRemoteAdapterWKL767::SetTimeAt18(int seconds) {
   if (seconds >= 0 && seconds <= 127)
-    prm_[18] = static_cast<uint8_t>(seconds | 0x80);
+    prm_[B::kTime18] = static_cast<uint8_t>(seconds | 0x80);
   else
-    prm_[18] = MarkedMinutes(seconds);
+    prm_[B::kTime18] = MarkedMinutes(seconds);
 }
 int PrmRemoteAdapterWKL767::GetTimeAt18() const {
-  return DecodeMarkedByte(prm_[18]);
+  return quorvel::file::MarkedTime(prm_[B::kTime18]);
 }
 
 void PrmRemoteAdapterWKL767::SetJudgeTime(int ch, int seconds) {
   if (ch != 0) BadChannel();
   if (seconds >= 0 && seconds < 127)
-    prm_[19] = static_cast<uint8_t>(seconds | 0x80);
+    prm_[B::kJudgeTime1] = static_cast<uint8_t>(seconds | 0x80);
   else
-    prm_[19] = MarkedMinutes(seconds);
+    prm_[B::kJudgeTime1] = MarkedMinutes(seconds);
 }
 int PrmRemoteAdapterWKL767::GetJudgeTime(int ch) const {
   if (ch != 0) BadChannel();
-  return prm_[19] == 0 ? 30 : DecodeMarkedByte(prm_[19]);
+  return prm_[B::kJudgeTime1] == 0 ? 30 : quorvel::file::MarkedTime(prm_[B::kJudgeTime1]);
 }
 
 void PrmRemoteAdapterWKL767::SetEnableLowerLimit(int ch, int flag) {
   if (ch != 0) BadChannel();
-  prm_[29] = static_cast<uint8_t>(flag ? (prm_[29] | 0x01) : (prm_[29] & ~0x01));
+  prm_[B::kLimitSwitches] =
+      static_cast<uint8_t>(flag ? (prm_[B::kLimitSwitches] | 0x01) : (prm_[B::kLimitSwitches] & ~0x01));
 }
 int PrmRemoteAdapterWKL767::GetEnableLowerLimit(int ch) const {
   if (ch != 0) BadChannel();
-  return prm_[29] & 0x01;
+  return prm_[B::kLimitSwitches] & 0x01;
 }
 void PrmRemoteAdapterWKL767::SetEnableUpperLimit(int ch, int flag) {
   if (ch != 0) BadChannel();
-  prm_[29] = static_cast<uint8_t>(flag ? (prm_[29] | 0x02) : (prm_[29] & ~0x02));
+  prm_[B::kLimitSwitches] =
+      static_cast<uint8_t>(flag ? (prm_[B::kLimitSwitches] | 0x02) : (prm_[B::kLimitSwitches] & ~0x02));
 }
 int PrmRemoteAdapterWKL767::GetEnableUpperLimit(int ch) const {
   if (ch != 0) BadChannel();
-  return (prm_[29] >> 1) & 0x01;
+  return (prm_[B::kLimitSwitches] >> 1) & 0x01;
 }
 
 void PrmRemoteAdapterWKL767::SetFlagAt41(uint8_t flag) {
-  prm_[41] = static_cast<uint8_t>(flag ? (prm_[41] | 0x10) : (prm_[41] & ~0x10));
+  prm_[B::kByte41] = static_cast<uint8_t>(flag ? (prm_[B::kByte41] | 0x10) : (prm_[B::kByte41] & ~0x10));
 }
 uint8_t PrmRemoteAdapterWKL767::GetFlagAt41() const {
-  return (prm_[41] >> 4) & 0x01;
+  return (prm_[B::kByte41] >> 4) & 0x01;
 }
 void PrmRemoteAdapterWKL767::SetNibbleAt41(uint8_t nibble) {
-  prm_[41] = static_cast<uint8_t>((prm_[41] & 0xF0) | (nibble & 0x0F));
+  prm_[B::kByte41] = static_cast<uint8_t>((prm_[B::kByte41] & 0xF0) | (nibble & 0x0F));
 }
 uint8_t PrmRemoteAdapterWKL767::GetNibbleAt41() const {
-  return prm_[41] & 0x0F;
+  return prm_[B::kByte41] & 0x0F;
 }
 void PrmRemoteAdapterWKL767::SetCheckedU8At30(uint8_t v) {
-  prm_[30] = v;
-  prm_[31] = static_cast<uint8_t>(~v);
+  prm_[B::kDataBytes] = v;
+  prm_[B::kDataBytes + 1] = static_cast<uint8_t>(~v);
 }
 uint8_t PrmRemoteAdapterWKL767::GetU8At30() const {
-  return prm_[30];
+  return prm_[B::kDataBytes];
 }
 void PrmRemoteAdapterWKL767::SetFlagAt63(int flag) {
-  prm_[63] = flag ? 1 : 0;
+  prm_[B::kFlags63] = flag ? 1 : 0;
 }

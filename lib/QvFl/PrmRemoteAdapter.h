@@ -1,6 +1,7 @@
-// Accessors over the 64-byte settings block of one base-station remote unit.
-// They read and write fields by byte offset (little-endian) and never test the
-// block's size: build them only over a block already known to be 64 bytes.
+// Accessors over the 64-byte settings block of one base-station remote unit
+// (its fields: file/RemoteUnitBlock.h). They read and write fields by byte
+// offset (little-endian) and never test the block's size: build them only
+// over a block already known to be 64 bytes.
 #pragma once
 
 #include <array>

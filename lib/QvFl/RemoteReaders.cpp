@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "file/QvChType.h"
+#include "file/RemoteUnitBlock.h"
 #include "lib/QvFl/ModelName.h"
 #include "lib/QvFl/PrmRemoteAdapter.h"
 #include "lib/QvFl/QvFlException.h"
@@ -11,11 +12,12 @@
 #include "lib/QvFl/Text.h"
 
 using namespace qvfl;
+using B = quorvel::file::RemoteUnitBlock;
 
 namespace {
 
-// Smallest block that holds the ID word at offset 36.
-constexpr int kIdWordEnd = 40;
+// Smallest block that holds the ID word.
+constexpr int kIdWordEnd = static_cast<int>(B::kSerial) + 4;
 
 // Unit name from the caller's text, else from the block's name field, else
 // the ID word in hexadecimal.
@@ -26,12 +28,12 @@ std::wstring NameRuleN1(const IQvFlRemote* remote, std::vector<uint8_t>& block, 
     narrow = PrmRemoteAdapterWKL767(block.data(), static_cast<int32_t>(block.size())).GetName();
   else
     narrow = PrmRemoteAdapterWKL764(block.data(), static_cast<int32_t>(block.size())).GetName();
-  if (narrow.empty()) return AnsiToWide(FormatHex8(U32(block, 36)));
+  if (narrow.empty()) return AnsiToWide(FormatHex8(U32(block, B::kSerial)));
   return AnsiToWide(narrow);
 }
 
 std::wstring NameRuleN2(const std::vector<uint8_t>& block, size_t offset) {
-  return AnsiToWide(block.data() + offset, 8);
+  return AnsiToWide(block.data() + offset, B::kNameSize);
 }
 
 // Groups of four bytes: bytes 0-1 to channel A, bytes 2-3 to channel B.
@@ -77,7 +79,7 @@ void QvFlRecordSet::ReadRemote(const IQvFlTime* t, const IQvFlRemote* remote) {
   CopyTime(t);
   prm = CopyBytes(block, static_cast<size_t>(size));
   std::vector<uint8_t> work = prm;
-  id = U32(work, 36);
+  id = U32(work, B::kSerial);
   switch (ModelTypeFromId(id)) {
     case 9:
     case 10:
@@ -127,16 +129,16 @@ void QvFlRecordSet::ReadRemote(const IQvFlTime* t, const IQvFlRemote* remote) {
 void QvFlRecordSet::ReadRemoteWKL764(const IQvFlRemote* remote, std::vector<uint8_t>& block) {
   if (!remote) RaiseInput(10);
   if (channels.size() != 1) RaiseInput(11);
-  if (block.size() != 64) RaiseInput(12);
+  if (block.size() != B::kSize) RaiseInput(12);
   name = NameRuleN1(remote, block, false);
-  interval = U16(block, 0);
+  interval = U16(block, B::kInterval);
   QvFlChRecord& r = channels[0];
   r.type = 13;
-  ApplyLimits(r, LimitRule::T, U16(block, 20), U16(block, 22));
-  const uint16_t n = U16(block, 30);
+  ApplyLimits(r, LimitRule::T, U16(block, B::kLowerLimit1), U16(block, B::kUpperLimit1));
+  const uint16_t n = U16(block, B::kDataBytes);
   if (n % 2) RaiseInput(13);
   if (remote->GetDataSize() < n) RaiseInput(14);
-  r.dataId = U16(block, 34);
+  r.dataId = U16(block, B::kDataId);
   r.count = n / 2;
   if (n == 0) {
     r.data.clear();
@@ -149,21 +151,21 @@ void QvFlRecordSet::ReadRemoteWKL764(const IQvFlRemote* remote, std::vector<uint
 void QvFlRecordSet::ReadRemoteWKL769(const IQvFlRemote* remote, std::vector<uint8_t>& block) {
   if (!remote) RaiseInput(30);
   if (channels.size() != 2) RaiseInput(31);
-  if (block.size() != 64) RaiseInput(32);
+  if (block.size() != B::kSize) RaiseInput(32);
   name = NameRuleN1(remote, block, false);
-  interval = U16(block, 0);
-  const int model = ModelTypeFromId(U32(block, 36));
+  interval = U16(block, B::kInterval);
+  const int model = ModelTypeFromId(U32(block, B::kSerial));
   QvFlChRecord& a = channels[0];
   QvFlChRecord& b = channels[1];
   a.type = 13;
-  ApplyLimits(a, LimitRule::T, U16(block, 20), U16(block, 22));
-  b.type = (model == 99 || model == 259) ? block[43] : 208;
-  ApplyLimits(b, LimitRule::T, U16(block, 25), U16(block, 27));
-  const uint16_t n = U16(block, 30);
+  ApplyLimits(a, LimitRule::T, U16(block, B::kLowerLimit1), U16(block, B::kUpperLimit1));
+  b.type = (model == 99 || model == 259) ? block[B::kChType2] : 208;
+  ApplyLimits(b, LimitRule::T, U16(block, B::kLowerLimit2), U16(block, B::kUpperLimit2));
+  const uint16_t n = U16(block, B::kDataBytes);
   if (n % 4) RaiseInput(33);
   if (remote->GetDataSize() < n) RaiseInput(34);
   for (QvFlChRecord* r : {&a, &b}) {
-    r->dataId = U16(block, 34);
+    r->dataId = U16(block, B::kDataId);
     r->count = n / 4;
   }
   if (n == 0) {
@@ -178,20 +180,20 @@ void QvFlRecordSet::ReadRemoteWKL769(const IQvFlRemote* remote, std::vector<uint
 void QvFlRecordSet::ReadRemoteKL3wf(const IQvFlRemote* remote, std::vector<uint8_t>& block) {
   if (!remote) RaiseInput(760);
   if (channels.size() != 2) RaiseInput(761);
-  if (block.size() != 64) RaiseInput(762);
-  name = NameRuleN2(block, 52);
-  interval = U16(block, 0);
+  if (block.size() != B::kSize) RaiseInput(762);
+  name = NameRuleN2(block, B::kName);
+  interval = U16(block, B::kInterval);
   QvFlChRecord& a = channels[0];
   QvFlChRecord& b = channels[1];
-  a.type = block[42];
-  ApplyLimits(a, LimitRule::T, U16(block, 20), U16(block, 22));
-  b.type = block[43];
-  ApplyLimits(b, LimitRule::T, U16(block, 25), U16(block, 27));
-  const uint16_t n = U16(block, 30);
+  a.type = block[B::kChType1];
+  ApplyLimits(a, LimitRule::T, U16(block, B::kLowerLimit1), U16(block, B::kUpperLimit1));
+  b.type = block[B::kChType2];
+  ApplyLimits(b, LimitRule::T, U16(block, B::kLowerLimit2), U16(block, B::kUpperLimit2));
+  const uint16_t n = U16(block, B::kDataBytes);
   if (n % 4) RaiseInput(33);
   if (remote->GetDataSize() < n) RaiseInput(34);
   for (QvFlChRecord* r : {&a, &b}) {
-    r->dataId = U16(block, 34);
+    r->dataId = U16(block, B::kDataId);
     r->count = n / 4;
   }
   if (n == 0) {
@@ -243,17 +245,18 @@ void QvFlRecordSet::ReadRemoteWKL732(const IQvFlRemote* remote, std::vector<uint
   if (!remote) RaiseInput(50);
   if (channels.size() != 6) RaiseInput(51);
   if (block.size() != 128) RaiseInput(52);
-  name = NameRuleN2(block, 52);
-  interval = U16(block, 0);
+  name = NameRuleN2(block, B::kName);
+  interval = U16(block, B::kInterval);
   ReadWKL732Limits(block);
   ReadWKL732Samples(remote, block);
 }
 
 void QvFlRecordSet::ReadWKL732Limits(const std::vector<uint8_t>& block) {
-  const int a = block[42], b = block[43];
+  const int a = block[B::kChType1], b = block[B::kChType2];
   QvFlChRecord& ra = WKL732ChannelSlot(a);
   ra.type = a;
-  ApplyLimits(ra, a == 73 ? LimitRule::E : LimitRule::ET, U16(block, 20), U16(block, 22));
+  ApplyLimits(ra, a == 73 ? LimitRule::E : LimitRule::ET, U16(block, B::kLowerLimit1),
+              U16(block, B::kUpperLimit1));
   if (a == 73) {
     QvFlChRecord& r = channels[4];
     r.type = 329;
@@ -261,7 +264,8 @@ void QvFlRecordSet::ReadWKL732Limits(const std::vector<uint8_t>& block) {
   }
   QvFlChRecord& rb = WKL732ChannelSlot(b);
   rb.type = b;
-  ApplyLimits(rb, b == 85 ? LimitRule::E : LimitRule::ET, U16(block, 25), U16(block, 27));
+  ApplyLimits(rb, b == 85 ? LimitRule::E : LimitRule::ET, U16(block, B::kLowerLimit2),
+              U16(block, B::kUpperLimit2));
   if (b == 85) {
     QvFlChRecord& r = channels[5];
     r.type = 341;
@@ -270,14 +274,14 @@ void QvFlRecordSet::ReadWKL732Limits(const std::vector<uint8_t>& block) {
 }
 
 void QvFlRecordSet::ReadWKL732Samples(const IQvFlRemote* remote, const std::vector<uint8_t>& block) {
-  const int a = block[42], b = block[43];
-  const uint16_t n = U16(block, 30);
+  const int a = block[B::kChType1], b = block[B::kChType2];
+  const uint16_t n = U16(block, B::kDataBytes);
   if (n % 4) RaiseInput(70);
   QvFlChRecord& ra = WKL732ChannelSlot(a);
   QvFlChRecord& rb = WKL732ChannelSlot(b);
   for (QvFlChRecord* r : {&ra, &rb}) {
     r->data.assign(n / 2, 0);
-    r->dataId = U16(block, 34);
+    r->dataId = U16(block, B::kDataId);
     r->count = n / 4;
   }
   if (n / 4 == 0) return;
@@ -291,7 +295,7 @@ void QvFlRecordSet::ReadWKL732Samples(const IQvFlRemote* remote, const std::vect
     for (int k = 0; k < 2; ++k) {
       QvFlChRecord& r = channels[4 + k];
       r.data = CumulativeRecord(t, values[k]);
-      r.dataId = U16(block, 34);
+      r.dataId = U16(block, B::kDataId);
       r.count = 1;
       r.unixTime = t;
     }
@@ -302,42 +306,42 @@ void QvFlRecordSet::ReadRemoteWKL730(const IQvFlRemote* remote, std::vector<uint
   if (!remote) RaiseInput(600);
   if (channels.size() != 3) RaiseInput(601);
   if (block.size() != 128) RaiseInput(602);
-  name = NameRuleN2(block, 52);
-  interval = U16(block, 0);
+  name = NameRuleN2(block, B::kName);
+  interval = U16(block, B::kInterval);
   ReadWKL730Limits(block);
   ReadWKL730Samples(remote, block);
 }
 
 void QvFlRecordSet::ReadWKL730Limits(const std::vector<uint8_t>& block) {
-  const int a = block[42], b = block[43];
+  const int a = block[B::kChType1], b = block[B::kChType2];
   if (a == 13) {
     QvFlChRecord& r = WKL730ChannelSlot(13);
     r.type = a;
-    ApplyLimits(r, LimitRule::E, U16(block, 20), U16(block, 22));
+    ApplyLimits(r, LimitRule::E, U16(block, B::kLowerLimit1), U16(block, B::kUpperLimit1));
   } else if (a == 66) {
     QvFlChRecord& r = WKL730ChannelSlot(66);
     r.type = a;
-    ApplyLimits(r, LimitRule::C, U16(block, 20), U16(block, 22));
+    ApplyLimits(r, LimitRule::C, U16(block, B::kLowerLimit1), U16(block, B::kUpperLimit1));
   } else {
     RaiseInput(670);
   }
   if (b == 208 || b == 209) {
     QvFlChRecord& r = WKL730ChannelSlot(b);
     r.type = b;
-    ApplyLimits(r, LimitRule::E, U16(block, 25), U16(block, 27));
+    ApplyLimits(r, LimitRule::E, U16(block, B::kLowerLimit2), U16(block, B::kUpperLimit2));
   } else if (b != 0) {
     RaiseInput(671);
   }
 }
 
 void QvFlRecordSet::ReadWKL730Samples(const IQvFlRemote* remote, const std::vector<uint8_t>& block) {
-  const int a = block[42], b = block[43];
-  const uint16_t n = U16(block, 30);
+  const int a = block[B::kChType1], b = block[B::kChType2];
+  const uint16_t n = U16(block, B::kDataBytes);
   if (a == 66) {
     if (n % 2) RaiseInput(700);
     QvFlChRecord& r = WKL730ChannelSlot(66);
     r.data.assign(n, 0);
-    r.dataId = U16(block, 34);
+    r.dataId = U16(block, B::kDataId);
     r.count = n / 2;
     if (b != 0) RaiseInput(701);
     if (r.count == 0) return;
@@ -351,7 +355,7 @@ void QvFlRecordSet::ReadWKL730Samples(const IQvFlRemote* remote, const std::vect
     QvFlChRecord& rb = WKL730ChannelSlot(b);
     for (QvFlChRecord* r : {&ra, &rb}) {
       r->data.assign(n / 2, 0);
-      r->dataId = U16(block, 34);
+      r->dataId = U16(block, B::kDataId);
       r->count = n / 4;
     }
     if (ra.count == 0) return;
@@ -366,18 +370,18 @@ void QvFlRecordSet::ReadWKL730Samples(const IQvFlRemote* remote, const std::vect
 
 void QvFlRecordSet::ReadRemoteWKL767(const IQvFlRemote* remote, std::vector<uint8_t>& block) {
   if (!remote) RaiseInput(500);
-  if (block.size() != 64) RaiseInput(501);
-  const bool pulse = block[62] == 0xA5;
+  if (block.size() != B::kSize) RaiseInput(501);
+  const bool pulse = block[B::kSubType] == B::kSubTypePulse;
   channels.assign(pulse ? 2 : 1, {});
   name = NameRuleN1(remote, block, true);
-  interval = U16(block, 0);
+  interval = U16(block, B::kInterval);
   QvFlChRecord& r = channels[0];
-  r.type = block[42];
-  ApplyLimitBits(r, block[29], U16(block, 20), U16(block, 22));
-  const uint16_t n = U16(block, 30);
+  r.type = block[B::kChType1];
+  ApplyLimitBits(r, block[B::kLimitSwitches], U16(block, B::kLowerLimit1), U16(block, B::kUpperLimit1));
+  const uint16_t n = U16(block, B::kDataBytes);
   if (n % 2) RaiseInput(503);
   if (remote->GetDataSize() < n) RaiseInput(504);
-  r.dataId = U16(block, 34);
+  r.dataId = U16(block, B::kDataId);
   r.count = n / 2;
   if (n == 0) {
     r.data.clear();
@@ -395,12 +399,12 @@ void QvFlRecordSet::ReadRemoteWKL767(const IQvFlRemote* remote, std::vector<uint
       RaiseInput(505);
     c.lowerLimit = 0;
     c.lowerLimitEnabled = c.upperLimitEnabled = 0;
-    c.dataId = U16(block, 34);
+    c.dataId = U16(block, B::kDataId);
     c.count = 1;
     c.unixTime = remote->GetUnixTime();
     c.data.clear();
     AppendU64(c.data, static_cast<uint64_t>(remote->GetUnixTime()));
-    AppendU32(c.data, U32(block, 25));
+    AppendU32(c.data, U32(block, B::kPulseTotal));
   }
   // Scale expressions: one piece of four lines (each ended by LF) per record.
   const char* s = remote->GetScaleExpr();
@@ -484,13 +488,13 @@ static void ReadPair(QvFlRecordSet& set, const IQvFlTime* t, const IQvFlRemote* 
   if (second->GetPrmSize() != 128) RaiseInput(kind.base + 5);
   if (!second->GetPrm()) RaiseInput(kind.base + 6);
   b2 = CopyBytes(second->GetPrm(), 128);
-  if (U32(b1, 36) != U32(b2, 36)) RaiseInput(kind.base + 7);
-  set.id = U32(b1, 36);
+  if (U32(b1, B::kSerial) != U32(b2, B::kSerial)) RaiseInput(kind.base + 7);
+  set.id = U32(b1, B::kSerial);
   if (ModelTypeFromId(set.id) != kind.model) throw QVFL_Exception(kUnsupportedModel);
-  if (int(b2[60]) != int(b1[60]) + 1) RaiseInput(kind.base + 8);
+  if (int(b2[B::kUnitNumber]) != int(b1[B::kUnitNumber]) + 1) RaiseInput(kind.base + 8);
   set.name = AnsiToWide(b1.data() + 52, 8);
-  if (U16(b1, 0) != U16(b2, 0)) RaiseInput(kind.base + 9);
-  set.interval = U16(b1, 0);
+  if (U16(b1, B::kInterval) != U16(b2, B::kInterval)) RaiseInput(kind.base + 9);
+  set.interval = U16(b1, B::kInterval);
   set.channels.assign(kind.records, {});
 }
 
@@ -503,19 +507,19 @@ void QvFlRecordSet::ReadRemotePairWKL732(const IQvFlTime* t, const IQvFlRemote* 
   ReadWKL732Limits(b2);
   ReadWKL732Samples(second, b2);
   const int32_t codes[3] = {91, 92, 93};
-  AlignPair(channels, U16(b1, 34), U16(b2, 34), {0, 1}, {2, 3}, codes, 4);
+  AlignPair(channels, U16(b1, B::kDataId), U16(b2, B::kDataId), {0, 1}, {2, 3}, codes, 4);
 
   const int32_t count = static_cast<int32_t>(channels[0].data.size() / 2);
   const int64_t t1 = first->GetUnixTime(), t2 = second->GetUnixTime();
   const int64_t newest = static_cast<uint64_t>(t1) < static_cast<uint64_t>(t2) ? t1 : t2;
   for (size_t p = 0; p < 4; ++p) {
-    channels[p].dataId = U16(b1, 34);
+    channels[p].dataId = U16(b1, B::kDataId);
     channels[p].count = count;
     channels[p].unixTime = FirstSampleTime(newest, count, interval);
   }
   for (size_t p = 4; p < 6; ++p) {
     channels[p].unixTime = newest;
-    channels[p].dataId = U16(b1, 34);
+    channels[p].dataId = U16(b1, B::kDataId);
     channels[p].count = 1;
   }
   for (size_t p : {0, 1, 4, 5}) channels[p].recordProp = b1;
@@ -531,13 +535,13 @@ void QvFlRecordSet::ReadRemotePairWKL730(const IQvFlTime* t, const IQvFlRemote* 
   ReadWKL730Limits(b2);
   ReadWKL730Samples(second, b2);
   const int32_t codes[3] = {631, 632, 633};
-  AlignPair(channels, U16(b1, 34), U16(b2, 34), {0}, {2, 1}, codes, 3);
+  AlignPair(channels, U16(b1, B::kDataId), U16(b2, B::kDataId), {0}, {2, 1}, codes, 3);
 
   const int32_t count = static_cast<int32_t>(channels[0].data.size() / 2);
   const int64_t t1 = first->GetUnixTime(), t2 = second->GetUnixTime();
   const int64_t newest = static_cast<uint64_t>(t1) < static_cast<uint64_t>(t2) ? t1 : t2;
   for (size_t p = 0; p < 3; ++p) {
-    channels[p].dataId = U16(b1, 34);
+    channels[p].dataId = U16(b1, B::kDataId);
     channels[p].count = count;
     channels[p].unixTime = FirstSampleTime(newest, count, interval);
   }

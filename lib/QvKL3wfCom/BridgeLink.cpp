@@ -6,6 +6,7 @@
 
 #include "lib/QvKL3wfCom/Internal.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
+#include "platform/Qv766UsbSerialEx/ReadLoop.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 
 namespace quorvel::kl3wf {
@@ -47,19 +48,21 @@ bool DriverCheckPorts(uint8_t* found) {
   return Qv766UsbSerialEx_CheckPort(selection.c_str(), found) == 0;
 }
 
-// Reads until `want` bytes are in or the deadline passes; the count read.
+// Reads until `want` bytes are in or the deadline (protocol milliseconds)
+// has passed; the count read. Bytes are read on at once; only a read that
+// brings nothing is followed by a pause.
 size_t ReadUntil(int32_t handle, uint8_t* buffer, size_t want, int64_t deadline) {
-  size_t got = 0;
-  while (got < want) {
-    const int32_t n = DriverRead(handle, buffer + got, want - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      continue;
-    }
-    if (ProtocolMillis() > deadline) break;
-    Pause(kPollMs);
-  }
-  return got;
+  quorvel::serial::ReadRule rule;
+  rule.pollMs = kPollMs;
+  rule.limit = quorvel::serial::ReadRule::Limit::Deadline;
+  rule.deadline = deadline;
+  rule.endAtLimit = false;
+  rule.readOnAfterBytes = true;
+  const auto read = [handle](uint8_t* to, int32_t n) {
+    return DriverRead(handle, to, static_cast<size_t>(n));
+  };
+  return static_cast<size_t>(
+      quorvel::serial::ReadReply(read, buffer, static_cast<int32_t>(want), rule).received);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lib/QvWKL766Comm/QvWKL766Comm.h"
 #include "platform/Qv766UsbSerialEx/LatchRuntime.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
+#include "platform/Qv766UsbSerialEx/ReadLoop.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 
 namespace quorvel::wkl766 {
@@ -96,18 +97,17 @@ const uint8_t kRuinf[12] = {'T', '2', 6, 0, 'R', 'U', 'I', 'N', 'F', ':', 0xBE, 
 // Reads `count` bytes, `perRead` at a time (0: as many as missing), 20 ms
 // apart, within four whole seconds from the first read.
 bool ReadReply(int32_t handle, uint8_t* out, int32_t count, int32_t perRead) {
-  const int64_t start = NowSeconds();
-  int32_t got = 0;
-  while (got < count) {
-    const int32_t want = perRead > 0 ? perRead : count - got;
-    const int32_t n = Qv766UsbSerialEx_ReadComm(handle, out + got, want);
-    if (n < 0) return false;
-    got += n;
-    if (got >= count) break;
-    if (NowSeconds() - start >= kReplyLimitSec) return false;
-    Pause(20);
-  }
-  return true;
+  serial::ReadRule rule;
+  rule.pollMs = 20;
+  rule.limit = serial::ReadRule::Limit::Deadline;
+  rule.clockStepMs = 1000;
+  rule.deadline = serial::ClockSteps(rule.clockStepMs) + kReplyLimitSec;
+  rule.stopOnFailure = true;
+  rule.perRead = perRead;
+  return serial::ReadReply(
+             [handle](uint8_t* to, int32_t n) { return Qv766UsbSerialEx_ReadComm(handle, to, n); }, out,
+             count, rule)
+             .end == serial::ReadEnd::Complete;
 }
 
 // Asks the unit behind an open port for its serial number. What waits on

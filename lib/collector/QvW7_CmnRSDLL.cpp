@@ -4,6 +4,7 @@
 
 #include "lib/collector/LinkClock.h"
 #include "lib/collector/SerialPort.h"
+#include "platform/Qv766UsbSerialEx/ReadLoop.h"
 
 namespace {
 
@@ -80,24 +81,20 @@ int32_t QvW7RS_WKLWriteComm(const uint8_t* bytes, int32_t count) {
 
 int32_t QvW7RS_WKLReadComm(int32_t totalMs, uint8_t* buffer, int32_t count, int32_t pollMs) {
   State& s = S();
-  const int32_t interval = pollMs > 0 ? pollMs : 1;  // a zero interval would never run out
-  SleepMs(interval);
-  int64_t idle = interval;
-  int32_t received = 0;
-  for (;;) {
-    int32_t got = (s.port && buffer && count > 0) ? s.port->Read(buffer + received, count - received) : -1;
-    if (got > 0) {
-      received += got;
-      if (received >= count) return 1;
-      idle -= interval;
-    }
-    if (idle >= totalMs) {
-      if (s.port) s.port->Purge(true, true);
-      return 0;
-    }
-    SleepMs(interval);
-    idle += interval;
-  }
+  // A pause before every read; only the pauses after which nothing came
+  // count against totalMs. Without a buffer or a count nothing is read and
+  // the whole time runs out.
+  quorvel::serial::ReadRule rule;
+  rule.pollMs = pollMs > 0 ? pollMs : 1;  // a zero interval would never run out
+  rule.idleLimitMs = totalMs;
+  rule.pauseFirst = true;
+  const bool readable = buffer && count > 0;
+  const quorvel::serial::ReadOutcome outcome = quorvel::serial::ReadReply(
+      [&s, readable](uint8_t* to, int32_t n) { return (s.port && readable) ? s.port->Read(to, n) : -1; },
+      buffer, readable ? count : 1, rule);
+  if (outcome.end == quorvel::serial::ReadEnd::Complete) return 1;
+  if (s.port) s.port->Purge(true, true);
+  return 0;
 }
 
 }  // extern "C"

@@ -238,4 +238,26 @@ void SettingsBlock(uint8_t b[64], uint16_t a1, const char* a2, const char* a3, c
   b[62] = a17;
 }
 
+void PutKL7SSettings(uint8_t b[64], uint16_t a1, const char* a2, const char* a3, uint8_t a4, uint8_t a5,
+                     uint8_t a6, uint8_t a7, uint8_t a8, uint16_t a9, uint16_t a10, uint16_t a11, uint8_t a12,
+                     uint8_t a13, uint8_t a14, uint32_t a15) {
+  PutLe16(b + 0, a1);
+  std::memset(b + 2, 0, 8);
+  CopyText(b + 2, a2, 8);
+  std::memset(b + 18, 0, 14);
+  CopyText(b + 18, a3, 14);
+  b[33] = a4;
+  b[35] = a5;
+  b[42] = a6;
+  b[43] = a7;
+  b[48] = a8;
+  PutLe16(b + 49, a9);
+  PutLe16(b + 51, a10);
+  PutLe16(b + 53, a11);
+  b[55] = a12;
+  b[56] = a13;
+  b[57] = a14;
+  PutLe32(b + 58, a15);
+}
+
 }  // namespace quorvel::collector

@@ -61,4 +61,12 @@ void SettingsBlock(uint8_t b[64], uint16_t a1, const char* a2, const char* a3, c
                    uint8_t a6, uint8_t a7, uint8_t a8, uint8_t a9, uint8_t a10, uint8_t a11, uint16_t a12,
                    uint16_t a13, uint8_t a14, uint32_t a15, uint8_t a16, uint8_t a17);
 
+// Puts the fifteen arguments of the KL7S recording start at their places in
+// a 64-byte block (the two text fields cleared first) and leaves every other
+// byte as it was: the serial export writes them over the header just read,
+// the USB export over a zero block.
+void PutKL7SSettings(uint8_t b[64], uint16_t a1, const char* a2, const char* a3, uint8_t a4, uint8_t a5,
+                     uint8_t a6, uint8_t a7, uint8_t a8, uint16_t a9, uint16_t a10, uint16_t a11, uint8_t a12,
+                     uint8_t a13, uint8_t a14, uint32_t a15);
+
 }  // namespace quorvel::collector

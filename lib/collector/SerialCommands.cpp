@@ -207,23 +207,7 @@ int32_t W7DataSetStart_KL7S(uint16_t a1, const char* a2, const char* a3, uint8_t
   }
   uint8_t block[64];
   std::memcpy(block, R() + rec::kRawHeader, 64);
-  PutLe16(block + 0, a1);
-  std::memset(block + 2, 0, 8);
-  CopyText(block + 2, a2, 8);
-  std::memset(block + 18, 0, 14);
-  CopyText(block + 18, a3, 14);
-  block[33] = a4;
-  block[35] = a5;
-  block[42] = a6;
-  block[43] = a7;
-  block[48] = a8;
-  PutLe16(block + 49, a9);
-  PutLe16(block + 51, a10);
-  PutLe16(block + 53, a11);
-  block[55] = a12;
-  block[56] = a13;
-  block[57] = a14;
-  PutLe32(block + 58, a15);
+  PutKL7SSettings(block, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
   return One(MakeRequestLen(0x3D, 0, 64, block), 11, false);
 }
 

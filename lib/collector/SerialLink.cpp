@@ -5,6 +5,7 @@
 
 #include "lib/collector/LinkClock.h"
 #include "lib/collector/RecordParse.h"
+#include "platform/Qv766UsbSerialEx/ReadLoop.h"
 
 namespace quorvel::collector {
 namespace {
@@ -208,32 +209,26 @@ void SerialLink::Finish(bool keepOpen) {
 
 bool SerialLink::Wait(int32_t n, int32_t profile, uint8_t* buffer) {
   const WaitProfile& p = Profile(profile);
-  const int32_t interval = p.interval;
-  SleepMs(interval);
-  int64_t idle = interval;
-  int32_t received = 0;
-  for (;;) {
-    if (cancelFlag.load() == 1) {
-      errState = kErrCancelled;
-      return false;
-    }
-    int32_t got = port_ ? port_->Read(buffer + received, n - received) : -1;
-    if (got < 0) {
-      errState = kErrRead;
-      got = 0;
-    }
-    received += got;
-    if (received >= n) {
+  // A pause before every read; only the pauses after which nothing came
+  // count against the profile's limit. A failed read brings nothing.
+  serial::ReadRule rule;
+  rule.pollMs = p.interval;
+  rule.idleLimitMs = p.limit;
+  rule.endAtLimit = p.failOnReach;
+  rule.pauseFirst = true;
+  const serial::ReadOutcome outcome =
+      serial::ReadReply([this](uint8_t* to, int32_t count) { return port_ ? port_->Read(to, count) : -1; },
+                        buffer, n, rule, [this] { return cancelFlag.load() == 1; });
+  switch (outcome.end) {
+    case serial::ReadEnd::Complete:
       errState = kErrOk;
       return true;
-    }
-    if (got > 0) idle -= interval;
-    if (p.failOnReach ? idle >= p.limit : idle > p.limit) {
+    case serial::ReadEnd::Cancelled:
+      errState = kErrCancelled;
+      return false;
+    default:
       errState = kErrIncomplete;
       return false;
-    }
-    SleepMs(interval);
-    idle += interval;
   }
 }
 

@@ -303,21 +303,7 @@ int32_t W7DataSetStartKL7S_USB(uint16_t a1, const char* a2, const char* a3, uint
   uint16_t count = 0;
   if (!W7DataGetReq1_USB(count)) return 0;
   uint8_t b[64] = {};
-  PutLe16(b + 0, a1);
-  CopyText(b + 2, a2, 8);
-  CopyText(b + 18, a3, 14);
-  b[33] = a4;
-  b[35] = a5;
-  b[42] = a6;
-  b[43] = a7;
-  b[48] = a8;
-  PutLe16(b + 49, a9);
-  PutLe16(b + 51, a10);
-  PutLe16(b + 53, a11);
-  b[55] = a12;
-  b[56] = a13;
-  b[57] = a14;
-  PutLe32(b + 58, a15);
+  PutKL7SSettings(b, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
   BeginPass(0x3D, 0, b, 64);
   return Pass(Exchange());
 }

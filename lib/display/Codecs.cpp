@@ -121,12 +121,6 @@ int32_t NormalizeLight(double reading, double scale) {
   return static_cast<int32_t>(static_cast<uint16_t>(mantissa + e * 4096));
 }
 
-double ValueToText(double x, int32_t decimals, char* text) {
-  double shown = 0;
-  PutDisplayText(text, TextOf(x, decimals, &shown));
-  return shown;
-}
-
 double ConvertIlluminance(uint32_t code, char* text, char* kilo) {
   double r = 0;
   const std::string t = LightText(LightValue(code, kIlluminanceScale), 100, 2, 2, &r);

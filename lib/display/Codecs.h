@@ -18,10 +18,6 @@ inline constexpr double kIntegratedIlluminanceScale = 1;
 // negative reading gives the low 16 bits of its truncated value.
 int32_t NormalizeLight(double reading, double scale);
 
-// The four-significant-digit text of x (at least 10), `decimals` digits
-// after the point below 1000; the value the text shows (plus 1e-9).
-double ValueToText(double x, int32_t decimals, char* text);
-
 // What the Convert exports give: the reading, its text (at most 8
 // characters and a terminator; empty for a reading whose text would need
 // nine digits) and, in the ranges of each quantity, the text in thousands

@@ -48,7 +48,6 @@ TEST(PlatformCodePage, IconvNames) {
   EXPECT_STREQ(CodePageIconvName(1252), "CP1252");
   EXPECT_STREQ(CodePageIconvName(65001), "UTF-8");
   EXPECT_EQ(CodePageIconvName(4711), nullptr);
-  EXPECT_FALSE(IsCodePageSupported(4711));
   std::string out = "x";
   EXPECT_FALSE(WideToCodePage(L"a", 4711, out));
   EXPECT_EQ(out, "");

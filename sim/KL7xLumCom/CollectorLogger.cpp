@@ -84,18 +84,6 @@ std::array<uint8_t, 64> CollectorLogger::Table() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return table_;
 }
-std::array<uint8_t, 64> CollectorLogger::Memo() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return memo_;
-}
-std::array<uint8_t, 64> CollectorLogger::UserMemo() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return userMemo_;
-}
-std::array<uint8_t, 64> CollectorLogger::AplMemo() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return aplMemo_;
-}
 bool CollectorLogger::Recording() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return config_.recording;
@@ -150,8 +138,7 @@ std::optional<LoggerReply> CollectorLogger::Handle(const LoggerFrame& request) {
 void CollectorLogger::ApplyFaults(LoggerReply* reply, bool* silent) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->command >= 0 && it->command != reply->command) continue;
-    const bool dataBlock = reply->command == 0x41 || reply->command == 0x45;
-    if (it->block >= 0 && (!dataBlock || reply->status != it->block + 1)) continue;
+    if (it->block >= 0 && reply->block != it->block) continue;
     switch (it->kind) {
       case LoggerFault::kStatus:
         reply->status = static_cast<uint8_t>(it->value);
@@ -238,7 +225,10 @@ LoggerReply CollectorLogger::Answer(const LoggerFrame& q) {
       const size_t n = std::min<size_t>(1024, download_.size() - from);
       LoggerReply r =
           Data(q.command, std::vector<uint8_t>(download_.begin() + from, download_.begin() + from + n));
-      r.status = static_cast<uint8_t>(block + 1);
+      r.block = block;
+      // A block of 0x41 carries its number counted from 1 in the status
+      // byte; 0x45 acknowledges its block with 0x06.
+      if (q.command == 0x41) r.status = static_cast<uint8_t>(block + 1);
       return r;
     }
     case 0x52:

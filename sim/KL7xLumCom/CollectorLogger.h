@@ -41,6 +41,7 @@ struct LoggerReply {
   bool badStart = false;  // first byte not 0x01
   int32_t cutTo = -1;     // the encoded frame ends after this many bytes
   int32_t delayMs = 0;    // the reply leaves this long after the request
+  int32_t block = -1;     // a data block of a download: its number (0-based)
 };
 
 // The encoded frame of a reply (or request): 0x01, command, status/sub,
@@ -123,9 +124,6 @@ class QV_SIM_API CollectorLogger {
   std::array<uint8_t, 64> Header(uint16_t count) const;
   // Settings and state, for tests.
   std::array<uint8_t, 64> Table() const;
-  std::array<uint8_t, 64> Memo() const;
-  std::array<uint8_t, 64> UserMemo() const;
-  std::array<uint8_t, 64> AplMemo() const;
   bool Recording() const;
   int32_t SpeedCode() const;  // the last speed-change code, -1 none
   uint32_t Serial() const { return config_.serial; }

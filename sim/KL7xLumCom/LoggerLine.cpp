@@ -74,13 +74,6 @@ size_t LoggerLine::Take(uint8_t* out, size_t max) {
   return n;
 }
 
-size_t LoggerLine::Queued() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t n = 0;
-  for (const auto& o : outbox_) n += o.bytes.size();
-  return n;
-}
-
 int64_t LoggerLine::NextDue() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return outbox_.empty() ? -1 : outbox_.front().dueMs;

@@ -26,8 +26,7 @@ class QV_SIM_API LoggerLine {
   void FromHost(const uint8_t* bytes, size_t count);
   // Reply bytes due by now: 0..max.
   size_t Take(uint8_t* out, size_t max);
-  // Reply bytes queued (due or not), and the time the next one is due (-1 none).
-  size_t Queued() const;
+  // The time the next queued reply byte is due (-1 none).
   int64_t NextDue() const;
   // Drops queued reply bytes and a request taken in part.
   void PurgeToHost();

@@ -15,7 +15,6 @@ SerialOpticalCable::SerialOpticalCable(std::shared_ptr<CollectorLogger> logger) 
 
 bool SerialOpticalCable::Open(int32_t baud) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (openFails_) return false;
   opens_.push_back(baud);
   return true;
 }
@@ -47,11 +46,6 @@ void SerialOpticalCable::Purge(int32_t which) {
 
 quorvel::serial::LatchAnswer SerialOpticalCable::ReadLatch(uint16_t*) {
   return quorvel::serial::LatchAnswer::NotSupported;
-}
-
-void SerialOpticalCable::SetOpenFails(bool fails) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  openFails_ = fails;
 }
 
 std::vector<int32_t> SerialOpticalCable::Opens() const {
@@ -87,7 +81,7 @@ UsbOpticalCable::UsbOpticalCable(std::shared_ptr<CollectorLogger> logger, uint16
 
 bool UsbOpticalCable::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (openFails_ || open_) return false;
+  if (open_) return false;
   open_ = true;
   return true;
 }
@@ -119,11 +113,6 @@ void UsbOpticalCable::InjectFault(const UsbCableFault& fault) {
   faults_.push_back(fault);
 }
 
-void UsbOpticalCable::SetOpenFails(bool fails) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  openFails_ = fails;
-}
-
 std::vector<std::array<uint8_t, 64>> UsbOpticalCable::Packets() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return packets_;
@@ -137,11 +126,6 @@ void UsbOpticalCable::ClearPackets() {
 std::array<uint8_t, 2> UsbOpticalCable::IrDA() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return irda_;
-}
-
-std::array<uint8_t, 16> UsbOpticalCable::OpMemory() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return opMemory_;
 }
 
 uint8_t UsbOpticalCable::InitFlags() const {

@@ -44,7 +44,6 @@ class QV_SIM_API SerialOpticalCable : public quorvel::serial::SimSerialDevice {
   void Purge(int32_t which) override;
   quorvel::serial::LatchAnswer ReadLatch(uint16_t* value) override;
 
-  void SetOpenFails(bool fails);
   // The speeds of every open, in order; every byte the host wrote.
   std::vector<int32_t> Opens() const;
   std::vector<uint8_t> Written() const;
@@ -54,7 +53,6 @@ class QV_SIM_API SerialOpticalCable : public quorvel::serial::SimSerialDevice {
  private:
   mutable std::mutex mutex_;
   LoggerLine line_;
-  bool openFails_ = false;
   std::vector<int32_t> opens_;
   std::vector<uint8_t> written_;
 };
@@ -93,13 +91,11 @@ class QV_SIM_API UsbOpticalCable : public quorvel::usbpipe::SimPipeDevice {
   bool Reset() override;
 
   void InjectFault(const UsbCableFault& fault);
-  void SetOpenFails(bool fails);
   // Every packet the host wrote, in order.
   std::vector<std::array<uint8_t, 64>> Packets() const;
   void ClearPackets();
   // The cable's settings, as its own commands left them.
   std::array<uint8_t, 2> IrDA() const;
-  std::array<uint8_t, 16> OpMemory() const;
   uint8_t InitFlags() const;
   std::shared_ptr<CollectorLogger> Logger() const { return line_.Logger(); }
 
@@ -117,7 +113,6 @@ class QV_SIM_API UsbOpticalCable : public quorvel::usbpipe::SimPipeDevice {
   LoggerLine::Clock clock_;
   Sleep sleep_;
   bool open_ = false;
-  bool openFails_ = false;
   Packet command_{};
   std::vector<uint8_t> request_;
   bool awaitingSecond_ = false;

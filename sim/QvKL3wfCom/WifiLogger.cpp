@@ -124,11 +124,6 @@ std::array<uint8_t, 64> WifiVendorLogger::Names() const {
   return memory_.vendorNames;
 }
 
-std::array<uint8_t, 80> WifiVendorLogger::History() const {
-  std::lock_guard lock(mutex_);
-  return memory_.history;
-}
-
 bool WifiVendorLogger::Recording() const {
   std::lock_guard lock(mutex_);
   return config_.recording;
@@ -477,11 +472,6 @@ void WifiBridgeLogger::Purge(int32_t which) {
     in_.clear();
 }
 
-size_t WifiBridgeLogger::Pending() const {
-  std::lock_guard lock(mutex_);
-  return out_.size();
-}
-
 void WifiBridgeLogger::InjectFault(Fault fault, int32_t command, int32_t value) {
   std::lock_guard lock(mutex_);
   faults_.push_back({fault, command, value});
@@ -542,12 +532,6 @@ std::vector<uint8_t> WifiBridgeLogger::Page(uint8_t page) const {
   return std::vector<uint8_t>(memory_.space.begin() + 256 * page, memory_.space.begin() + 256 * (page + 1));
 }
 
-void WifiBridgeLogger::SetPage(uint8_t page, const std::vector<uint8_t>& bytes) {
-  std::lock_guard lock(mutex_);
-  if (page > 4) return;
-  for (size_t i = 0; i < bytes.size() && i < 256; ++i) memory_.space[256 * page + i] = bytes[i];
-}
-
 std::array<uint8_t, 74> WifiBridgeLogger::Names() const {
   std::lock_guard lock(mutex_);
   return memory_.bridgeNames;
@@ -556,11 +540,6 @@ std::array<uint8_t, 74> WifiBridgeLogger::Names() const {
 std::array<uint8_t, 18> WifiBridgeLogger::Limits() const {
   std::lock_guard lock(mutex_);
   return memory_.bridgeLimits;
-}
-
-std::array<uint8_t, 80> WifiBridgeLogger::History() const {
-  std::lock_guard lock(mutex_);
-  return memory_.history;
 }
 
 std::vector<uint8_t> WifiBridgeLogger::Certificate() const {

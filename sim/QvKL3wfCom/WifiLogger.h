@@ -88,7 +88,6 @@ class QV_SIM_API WifiVendorLogger : public VendorDevice {
   void SetBlock(uint16_t address, const std::vector<uint8_t>& bytes);
   std::array<uint8_t, 64> Table() const;
   std::array<uint8_t, 64> Names() const;
-  std::array<uint8_t, 80> History() const;
   bool Recording() const;
   void SetSamples(std::vector<uint16_t> ch1, std::vector<uint16_t> ch2);
   // Counts the next download announces in place of the true ones (-1: the
@@ -137,7 +136,6 @@ class QV_SIM_API WifiBridgeLogger {
   size_t Read(uint8_t* buffer, size_t max);
   // Drops what waits in one direction: 0 towards the host, 1 from the host.
   void Purge(int32_t which);
-  size_t Pending() const;
 
   // Faults, one-shot in order: the reply to `command` (-1 any) carries status
   // `value` (Status), a bad CRC (Crc), no SOH (Soh), another command echo
@@ -165,10 +163,8 @@ class QV_SIM_API WifiBridgeLogger {
   std::vector<WifiRequest> Requests() const;
   void ClearRequests();
   std::vector<uint8_t> Page(uint8_t page) const;
-  void SetPage(uint8_t page, const std::vector<uint8_t>& bytes);
   std::array<uint8_t, 74> Names() const;
   std::array<uint8_t, 18> Limits() const;
-  std::array<uint8_t, 80> History() const;
   std::vector<uint8_t> Certificate() const;
   bool SessionOpen() const;
   // Frames whose CRC was wrong (the logger answered NAK).

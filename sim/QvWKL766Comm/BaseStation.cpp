@@ -133,12 +133,7 @@ int32_t TFrameDevice::IntOf(const Params& request, const std::string& key, int32
 }
 
 int64_t TFrameDevice::Now() const {
-  return now_ != 0 ? now_ : static_cast<int64_t>(std::time(nullptr));
-}
-
-void TFrameDevice::SetNow(int64_t now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  now_ = now;
+  return static_cast<int64_t>(std::time(nullptr));
 }
 
 ByteVector TFrameDevice::BuildFrame(const std::string& name,
@@ -233,10 +228,7 @@ void TFrameDevice::Feed(const uint8_t* bytes, size_t count) {
                                 frame.begin() + static_cast<std::ptrdiff_t>(p + n));
       p += n;
     }
-    if (!ok) {
-      ++badFrames_;
-      continue;
-    }
+    if (!ok) continue;  // a request whose check is wrong gets no reply
     HandleFrame(name, request);
   }
 }
@@ -344,21 +336,6 @@ void TFrameDevice::DropInput() {
   input_.clear();
 }
 
-bool TFrameDevice::WaitReady(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (!output_.empty() && !output_.front().held) {
-      const int64_t left = output_.front().ready - platform::ClockMillis();
-      if (left <= 0) return true;
-      if (std::chrono::steady_clock::now() + std::chrono::milliseconds(left) > end) return false;
-      cv_.wait_for(lock, std::chrono::milliseconds(left));
-      continue;
-    }
-    if (cv_.wait_until(lock, end) == std::cv_status::timeout) return false;
-  }
-}
-
 void TFrameDevice::InjectFault(const SimTFault& fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.push_back(fault);
@@ -390,12 +367,6 @@ void TFrameDevice::ClearTranscript() {
   std::lock_guard<std::mutex> lock(mutex_);
   commands_.clear();
   requests_.clear();
-  badFrames_ = 0;
-}
-
-int32_t TFrameDevice::BadFrames() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return badFrames_;
 }
 
 // ---------------------------------------------------------------- base station

@@ -89,8 +89,6 @@ class QV_SIM_API TFrameDevice {
   void DropInput();
   // Whether bytes are ready for the host now.
   bool Ready() const;
-  // Waits until bytes are ready or the time passed; true when some are.
-  bool WaitReady(std::chrono::milliseconds timeout);
 
   void InjectFault(const SimTFault& fault);
   // Releases a reply held by kPauseBefore; WaitUntilPaused returns once one is held.
@@ -102,11 +100,6 @@ class QV_SIM_API TFrameDevice {
   std::vector<std::string> Commands() const;
   std::vector<std::map<std::string, ByteVector>> Requests() const;
   void ClearTranscript();
-  // Request frames whose check was wrong (and that got no reply).
-  int32_t BadFrames() const;
-
-  // Seconds since 1970 the device takes as now (0: the system's).
-  void SetNow(int64_t now);
 
   // Builds a reply frame (form '2') of a name and parameters in key order.
   static ByteVector BuildFrame(const std::string& name, const std::map<std::string, ByteVector>& parameters);
@@ -136,10 +129,8 @@ class QV_SIM_API TFrameDevice {
   std::deque<SimTFault> faults_;
   std::vector<std::string> commands_;
   std::vector<Params> requests_;
-  int32_t badFrames_ = 0;
   int32_t followUps_ = 0;
   bool paused_ = false;
-  int64_t now_ = 0;
 };
 
 class QV_SIM_API BaseStation : public TFrameDevice {

@@ -241,16 +241,10 @@ bool SerialTFrameDevice::IsOpen() const {
   return open_;
 }
 
-int32_t SerialTFrameDevice::Opens() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return opens_;
-}
-
 bool SerialTFrameDevice::Open(int32_t) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (openFails_) return false;
   open_ = true;
-  ++opens_;
   return true;
 }
 

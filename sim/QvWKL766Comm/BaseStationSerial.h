@@ -26,7 +26,6 @@ class QV_SIM_API SerialTFrameDevice : public quorvel::serial::SimSerialDevice {
   void SetLatch(quorvel::serial::LatchAnswer answer, uint16_t value);
   void SetOpenFails(bool fails);
   bool IsOpen() const;
-  int32_t Opens() const;
 
   bool Open(int32_t baud) override;
   void Close() override;
@@ -40,7 +39,6 @@ class QV_SIM_API SerialTFrameDevice : public quorvel::serial::SimSerialDevice {
   mutable std::mutex mutex_;
   bool open_ = false;
   bool openFails_ = false;
-  int32_t opens_ = 0;
   quorvel::serial::LatchAnswer latchAnswer_ = quorvel::serial::LatchAnswer::Ok;
   uint16_t latch_ = 0x0008;
 };

@@ -186,11 +186,6 @@ int BleLogger::BlocksSent() const {
   return block_;
 }
 
-bool BleLogger::Gone() const {
-  std::lock_guard lock(mutex_);
-  return gone_;
-}
-
 std::optional<quorvel::ble::Advertisement> BleLogger::Advertise() {
   std::lock_guard lock(mutex_);
   if (gone_) return std::nullopt;

@@ -99,7 +99,6 @@ class QV_SIM_API BleLogger : public quorvel::ble::SimPeripheral {
   std::vector<uint32_t> OfferedPasscodes() const;
   int ConnectCount() const;
   int BlocksSent() const;
-  bool Gone() const;
 
   // SimPeripheral
   uint64_t Address() const override { return config_.address; }

@@ -86,11 +86,6 @@ void SerialCollector::Purge(bool toHost, bool fromHost) {
   if (fromHost) inbox_.clear();
 }
 
-bool SerialCollector::HasLaterBytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !outbox_.empty();
-}
-
 void SerialCollector::InjectFault(const CollectorFault& fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.push_back(fault);

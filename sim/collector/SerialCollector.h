@@ -118,8 +118,6 @@ class QV_SIM_API SerialCollector : public quorvel::serial::SimSerialDevice {
   int32_t ToHost(uint8_t* out, size_t max);
   // Drops queued bytes: towards the host and/or from the host.
   void Purge(bool toHost, bool fromHost);
-  // Bytes queued for the host that are not yet due.
-  bool HasLaterBytes() const;
 
   void InjectFault(const CollectorFault& fault);
   std::vector<SerialRequest> Requests() const;

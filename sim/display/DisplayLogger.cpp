@@ -43,20 +43,6 @@ void AppendCrc(std::vector<uint8_t>& frame) {
 
 // ---------------------------------------------------------------- personality
 
-const char* DisplayLogger::ModelName(DisplayModel model) {
-  switch (model) {
-    case DisplayModel::WKL732:
-      return "WKL732";
-    case DisplayModel::KL32Ui:
-      return "KL32Ui";
-    case DisplayModel::KL30Ui:
-      return "KL30Ui";
-    case DisplayModel::WKL730:
-      return "WKL730";
-  }
-  return "";
-}
-
 const char* DisplayLogger::LibraryName(DisplayModel model) {
   switch (model) {
     case DisplayModel::WKL732:
@@ -230,17 +216,6 @@ void DisplayLogger::Resume() {
   std::lock_guard lock(mutex_);
   paused_ = false;
   cv_.notify_all();
-}
-
-void DisplayLogger::Vanish() {
-  std::lock_guard lock(mutex_);
-  vanished_ = true;
-  out_.clear();
-}
-
-bool DisplayLogger::Vanished() const {
-  std::lock_guard lock(mutex_);
-  return vanished_;
 }
 
 std::vector<DisplayFrame> DisplayLogger::Transcript() const {

@@ -85,8 +85,7 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
 
   // Generated readings: a fixed ramp per channel, the same on every run.
   static std::vector<std::vector<uint16_t>> MakeRecords(int32_t channels, int32_t count);
-  // The personality's model name ("WKL732", ...) and library ("QvWKL732Com", ...).
-  static const char* ModelName(DisplayModel model);
+  // The personality's library ("QvWKL732Com", ...).
   static const char* LibraryName(DisplayModel model);
 
   int32_t Channels() const;
@@ -107,9 +106,6 @@ class QV_SIM_API DisplayLogger : public quorvel::serial::SimSerialDevice {
   void PauseBeforeInfo(int32_t b);
   bool WaitUntilPaused(std::chrono::milliseconds timeout);
   void Resume();
-  // The logger vanishes now: nothing is answered, writes and reads fail.
-  void Vanish();
-  bool Vanished() const;
 
   // The frames the logger received, oldest first: the last kTranscriptLimit,
   // so that a long run in simulated mode does not grow.

@@ -53,16 +53,6 @@ void PacketLogger::SetTableByte(size_t address, uint8_t value) {
   if (address < table_.size()) table_[address] = value;
 }
 
-std::vector<uint8_t> PacketLogger::Names() const {
-  std::lock_guard lock(mutex_);
-  return names_;
-}
-
-std::vector<uint8_t> PacketLogger::History() const {
-  std::lock_guard lock(mutex_);
-  return history_;
-}
-
 bool PacketLogger::Recording() const {
   std::lock_guard lock(mutex_);
   return config_.recording;

@@ -37,11 +37,9 @@ class QV_SIM_API PacketLogger : public VendorDevice {
   int32_t RecordSize() const;  // bytes per record
   uint32_t Serial() const;
 
-  // Settings memory (128 or 64 bytes) and names (80 or 64 bytes).
+  // Settings memory (128 or 64 bytes).
   std::vector<uint8_t> Table() const;
   void SetTableByte(size_t address, uint8_t value);
-  std::vector<uint8_t> Names() const;
-  std::vector<uint8_t> History() const;
   bool Recording() const;
   void SetSamples(std::vector<std::vector<uint16_t>> samples);
 

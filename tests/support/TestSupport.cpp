@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 extern char** environ;
 
@@ -177,11 +177,25 @@ int64_t WriteCalls() {
 ::testing::AssertionResult UsesFixedWidthTypes(const std::string& path) {
   std::ifstream in(path);
   if (!in) return ::testing::AssertionFailure() << "cannot read " << path;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  text = std::regex_replace(text, std::regex("//[^\n]*"), "");
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex("\\b(long|short|int|unsigned)\\b")))
-    return ::testing::AssertionFailure() << path << ": " << m.str();
+  // Words of each line before its "//" comment; a word is a run of letters,
+  // digits and underscores, so int32_t is not int.
+  const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find("//"));
+    for (std::size_t i = 0; i < line.size();) {
+      if (!isWordChar(line[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < line.size() && isWordChar(line[end])) ++end;
+      const std::string word = line.substr(i, end - i);
+      if (word == "long" || word == "short" || word == "int" || word == "unsigned")
+        return ::testing::AssertionFailure() << path << ": " << word;
+      i = end;
+    }
+  }
   return ::testing::AssertionSuccess();
 }
 

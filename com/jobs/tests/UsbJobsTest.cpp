@@ -424,7 +424,8 @@ TEST_F(JobsUsbDownload, AFullMemoryDatesItsNewestReadingByTheElapsedSeconds) {
   ArgGetRecord count;
   count.mode = ArgGetRecord::Count;
   count.range = 5;
-  KL3UiReadRecords(kSerial3, count, record, 1800000000);
+  quorvel::file::TimeZoneReading zone;
+  KL3UiReadRecords(kSerial3, count, record, 1800000000, zone);
   EXPECT_EQ(record.lastTime, 1800000000 - 10000);
   EXPECT_EQ(record.firstTime, record.lastTime - 4 * 300);
   const auto samples = PacketLogger::MakeSamples(2, 8000);
@@ -742,6 +743,14 @@ TEST(JobsUsbCodes, EveryRowOfTheNameAndCodeTables) {
     EXPECT_EQ(o730.code, r.code730);
     EXPECT_EQ(outcome(CheckKL32UiResult, r.result).name, r.kl32);
     EXPECT_EQ(outcome(CheckKL30UiResult, r.result).name, r.kl30);
+    // The name other messages give a failed call (the KL32Ui's current
+    // readings kept beside a saved file) comes from the same table.
+    if (r.result != -15 && r.result != -31) {
+      EXPECT_STREQ(DisplayResultName(r.result, FamilyId::WKL732), r.wkl732);
+      EXPECT_STREQ(DisplayResultName(r.result, FamilyId::WKL730), r.wkl730);
+      EXPECT_STREQ(DisplayResultName(r.result, FamilyId::KL32Ui), r.kl32);
+      EXPECT_STREQ(DisplayResultName(r.result, FamilyId::KL30Ui), r.kl30);
+    }
   }
   struct PacketRow {
     int32_t result;

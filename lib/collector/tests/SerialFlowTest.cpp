@@ -94,11 +94,7 @@ TEST_F(SerialCollectorTest, EveryBlockReadClosesThePort) {
     const char* name;
     std::function<int32_t(int32_t block)> read;
   } reads[] = {
-      {"W7DataGet2",
-       [this](int32_t block) {
-         logger->InjectFault({LoggerFault::kStatus, 0x45, 0x06});  // its one-phase read wants 0x06
-         return W7DataGet2(1024, block, 0);
-       }},
+      {"W7DataGet2", [](int32_t block) { return W7DataGet2(1024, block, 0); }},
       {"W7DataGetEvent", [](int32_t block) { return W7DataGetEvent(block, 0); }},
   };
   for (const auto& r : reads) {
@@ -117,6 +113,21 @@ TEST_F(SerialCollectorTest, EveryBlockReadClosesThePort) {
     EXPECT_FALSE(requests[0].afterWake);
     EXPECT_TRUE(requests[1].afterWake);
   }
+}
+
+TEST_F(SerialCollectorTest, OnlyTheFirstBlockCommandAcceptsAnyStatus) {
+  // 0x41 takes the block number in the status byte; 0x45 wants the acknowledge.
+  uint32_t count = 0;
+  ASSERT_EQ(W7InitDataGet(&count, 1), 1);
+  logger->InjectFault({LoggerFault::kStatus, 0x45, 1});
+  EXPECT_EQ(W7DataGet2(1024, 0, 0), 0);
+  EXPECT_EQ(GetLastErrState(), -111);
+  EXPECT_EQ(W7DataGet2(1024, 0, 1), 1);
+  ASSERT_EQ(W7InitDataGet(&count, 0), 1);
+  uint8_t status = 0;
+  logger->InjectFault({LoggerFault::kStatus, 0x41, 0x15});
+  EXPECT_EQ(W7DataGet1(1024, 0, 0, &status), 1);
+  EXPECT_EQ(status, 0x15);
 }
 
 TEST_F(SerialCollectorTest, AHeaderThatFailsItsChecksFillsNothing) {

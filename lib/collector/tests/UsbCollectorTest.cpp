@@ -241,6 +241,29 @@ TEST_F(UsbTest, TheRecordingStartsCarryTheirBlockInTheContinuationPacket) {
   Packet table{};
   std::copy(settings.begin(), settings.end(), table.begin());
   EXPECT_EQ(logger->Table(), table);
+
+  // The seventh family's start puts its fifteen values on a zero block, not
+  // on the header just read (as the serial export does).
+  ASSERT_EQ(W7DataSetStartKL7S_USB(30, "NEWNAME", "20250101000000", 4, 5, 6, 7, 8, 0x0909, 0x0A0A, 0x0B0B, 12,
+                                   13, 14, 0x0F0F0F0F),
+            1);
+  Packet kl7s{};
+  kl7s[0] = 30;
+  std::memcpy(&kl7s[2], "NEWNAME", 7);
+  std::memcpy(&kl7s[18], "20250101000000", 14);
+  kl7s[33] = 4;
+  kl7s[35] = 5;
+  kl7s[42] = 6;
+  kl7s[43] = 7;
+  kl7s[48] = 8;
+  kl7s[49] = kl7s[50] = 9;
+  kl7s[51] = kl7s[52] = 0x0A;
+  kl7s[53] = kl7s[54] = 0x0B;
+  kl7s[55] = 12;
+  kl7s[56] = 13;
+  kl7s[57] = 14;
+  kl7s[58] = kl7s[59] = kl7s[60] = kl7s[61] = 0x0F;
+  EXPECT_EQ(logger->Table(), kl7s);
 }
 
 TEST_F(UsbTest, TheDownloadReadsTheHeaderThenBlocks) {
