@@ -80,7 +80,7 @@ bool LibraryAlone(const mirel::com::CollectorFamily& f, int32_t port, Download& 
     if (!f.header(all, fresh.data(), 1)) return false;
     bytes = BlockU16(fresh.data(), 68);
   }
-  d.data.clear();
+  d.data.reserve(bytes);
   uint8_t buf[KL7X_BLOCK_BUFFER_SIZE];
   for (int32_t block = 0; bytes > 0; ++block) {
     const int32_t wanted = static_cast<int32_t>(std::min<uint32_t>(bytes, 1024));
