@@ -45,9 +45,9 @@ bool FileSink::FlushBuffer() {
 }
 
 void FileSink::Gather(const char* p, size_t size) {
-  // The buffer grows as writes need it, up to one piece.
-  if (buffer_.size() + size > buffer_.capacity())
-    buffer_.reserve(std::min(kPieceSize, std::max(2 * buffer_.capacity(), buffer_.size() + size)));
+  // A whole piece at once: only the pages written to are ever touched,
+  // where growing by copies would touch about twice as many.
+  if (buffer_.capacity() == 0) buffer_.reserve(kPieceSize);
   buffer_.insert(buffer_.end(), p, p + size);
 }
 
