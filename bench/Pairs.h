@@ -61,7 +61,8 @@ inline std::string_view OneSide() {
 }
 
 // With QV_BENCH_SIDE set, only that side runs, `pairs` times after the
-// warm-up, and nothing is timed.
+// warm-up, and nothing is timed; the benchmarks then skip comparing what the
+// two sides made, which runs both.
 inline PairResult RunPairs(int pairs, int warmup, const std::function<void()>& project,
                            const std::function<void()>& limit) {
   if (!OneSide().empty()) {

@@ -151,6 +151,8 @@ void CmdGetRecord::parseFrame(int state, const Bytes& bytes) {
   // A block that brings nothing would be asked for again without end.
   if (m_responseData.empty()) throw ComLibException(9999, 0);
   const size_t total = bytesToReceive();
+  // Room for what the header announces (16 bits at most), once.
+  if (m_samples.empty()) m_samples.reserve(total);
   const size_t room = total > m_samples.size() ? total - m_samples.size() : 0;
   const size_t take = std::min(room, m_responseData.size());
   m_samples.insert(m_samples.end(), m_responseData.begin(),

@@ -7,10 +7,14 @@ namespace quorvel::file {
 
 namespace {
 
-// The file gets its bytes in pieces of this size (the last one shorter):
+// Small writes gather into pieces of this size (the last one shorter):
 // writers hand over text in pieces of a few KiB, and each system call
 // costs more than copying them into one piece does.
 constexpr size_t kPieceSize = 1 << 16;
+// A block of this size or more (a record's samples) goes to the file from
+// the caller's bytes, after what was gathered before it, in one call: copying
+// it would cost more than the call it saves.
+constexpr size_t kDirectSize = kPieceSize / 2;
 
 }  // namespace
 
@@ -41,9 +45,9 @@ bool FileSink::FlushBuffer() {
 }
 
 void FileSink::Gather(const char* p, size_t size) {
-  // The buffer grows as writes need it, up to one piece.
-  if (buffer_.size() + size > buffer_.capacity())
-    buffer_.reserve(std::min(kPieceSize, std::max(2 * buffer_.capacity(), buffer_.size() + size)));
+  // A whole piece at once: only the pages written to are ever touched,
+  // where growing by copies would touch about twice as many.
+  if (buffer_.capacity() == 0) buffer_.reserve(kPieceSize);
   buffer_.insert(buffer_.end(), p, p + size);
 }
 
@@ -52,23 +56,16 @@ bool FileSink::Write(const void* data, size_t size) {
   if (size > capacity_ - accepted_) return Fail(ENOSPC);
   accepted_ += size;
   const char* p = static_cast<const char*>(data);
-  // Complete the piece begun in the buffer and hand it on.
-  if (!buffer_.empty()) {
-    const size_t take = std::min(size, kPieceSize - buffer_.size());
-    Gather(p, take);
-    p += take;
-    size -= take;
-    if (buffer_.size() < kPieceSize) return true;
-    if (!FlushBuffer()) return false;
+  if (size >= kDirectSize) {
+    if (int error = file_.Write({buffer_.data(), buffer_.size()}, {p, size})) return Fail(error);
+    buffer_.clear();
+    return true;
   }
-  // Whole pieces go from the caller's bytes in one call; the rest waits.
-  const size_t whole = size - size % kPieceSize;
-  if (whole > 0) {
-    if (int error = file_.Write(p, whole)) return Fail(error);
-    p += whole;
-    size -= whole;
-  }
-  Gather(p, size);
+  // Complete the piece begun in the buffer and hand it on; the rest waits.
+  const size_t take = std::min(size, kPieceSize - buffer_.size());
+  Gather(p, take);
+  if (buffer_.size() == kPieceSize && !FlushBuffer()) return false;
+  Gather(p + take, size - take);
   return true;
 }
 

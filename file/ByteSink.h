@@ -15,9 +15,10 @@
 
 namespace quorvel::file {
 
-// Writes to a new temporary file in the target's folder, in pieces of 64 KiB
-// however the writer hands its bytes over, and moves it to the target name
-// only when Close succeeds (all bytes written, synced and the
+// Writes to a new temporary file in the target's folder, small writes
+// gathered into pieces of 64 KiB and a block of 32 KiB or more straight from
+// the writer's bytes (with what was gathered before it, in one call), and
+// moves it to the target name only when Close succeeds (all bytes written, synced and the
 // file closed). A failed write, flush or close, or destruction before Close,
 // removes the temporary file, so the target name never holds a partial file;
 // an existing file under the target name stays as it was until the rename.

@@ -13,9 +13,11 @@ namespace {
 
 constexpr int32_t kRangeCode = 1300;
 
+// The value (0 to 10^width - 1, checked by the callers) as `width` ASCII
+// digits with leading zeros.
 void SetDigits(FixedBytes<256>& h, size_t off, size_t width, int value) {
-  std::string text = width == 2 ? Format("%02d", value) : Format("%05d", value);
-  for (size_t i = 0; i < width; ++i) h.bytes[off + i] = static_cast<uint8_t>(text[i]);
+  for (size_t i = width; i > 0; --i, value /= 10)
+    h.bytes[off + i - 1] = static_cast<uint8_t>('0' + value % 10);
 }
 
 // The field's text up to its first NUL with blanks trimmed at both ends.

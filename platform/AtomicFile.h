@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,10 @@ class AtomicFile {
   // Writes all bytes (short writes continued, EINTR retried). 0 or errno.
   int Write(const void* data, size_t size);
   int Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
+  // Writes `first` and then `second` as Write would, in one system call
+  // where the file takes them whole (so that a caller's block needs no copy
+  // next to bytes gathered before it).
+  int Write(std::string_view first, std::string_view second);
   // Syncs and closes the temporary file, then gives it the target name
   // (rename; without replace a rename that refuses an existing name, or
   // link and unlink where the file system lacks that) and syncs the folder.
@@ -252,6 +257,31 @@ inline int AtomicFile::Write(const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return 0;
+}
+
+inline int AtomicFile::Write(std::string_view first, std::string_view second) {
+  if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
+  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                    {const_cast<char*>(second.data()), second.size()}};
+  int next = 0;
+  size_t done = 0;
+  for (;;) {
+    // Passes over what is written, then over empty parts.
+    while (next < 2 && done >= parts[next].iov_len) done -= parts[next++].iov_len;
+    if (next == 2) return 0;
+    parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + done;
+    parts[next].iov_len -= done;
+    const ssize_t n = ::writev(fd_, parts + next, 2 - next);
+    if (n < 0) {
+      if (errno == EINTR) {
+        done = 0;
+        continue;
+      }
+      return Fail(errno);
+    }
+    if (n == 0) return Fail(EIO);
+    done = static_cast<size_t>(n);
+  }
 }
 
 inline int AtomicFile::Commit() {

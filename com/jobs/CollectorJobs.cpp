@@ -16,6 +16,7 @@
 #include "platform/TimeZone.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -225,7 +226,11 @@ KL76U8RecordData KL76U8RecData::ToSaveRecord() const {
   if (header) std::copy_n(header->begin(), r.header.size(), r.header.begin());
   r.scaleText = memo;
   r.samples.resize(data.size() / 2);
-  for (size_t i = 0; i < r.samples.size(); ++i) r.samples[i] = BlockU16(data.data(), 2 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(r.samples.data(), data.data(), 2 * r.samples.size());
+  } else {
+    for (size_t i = 0; i < r.samples.size(); ++i) r.samples[i] = BlockU16(data.data(), 2 * i);
+  }
   return r;
 }
 
@@ -282,6 +287,7 @@ void CollectorDownload(const CollectorFamily& f, int32_t port, const ArgGetRecor
   }
 
   int32_t block = 0, failures = 0, ack = 1;
+  record.data.reserve(bytes);
   std::vector<uint8_t> buf(kBlockBuffer);
   while (bytes > 0) {
     const uint32_t wanted = std::min<uint32_t>(bytes, kBlock);
@@ -386,6 +392,8 @@ void CollectorGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson:
   const bool hasData = !record->data.empty();
   if (saveArg.hasSave) {
     const KL76U8RecordData saveRecord = record->ToSaveRecord();
+    // The save record holds the readings now: the download's bytes go first.
+    std::vector<uint8_t>().swap(record->data);
     KL76U8SaveRecord job(saveArg, saveRecord);
     job.Execute();
     save = job.Result();

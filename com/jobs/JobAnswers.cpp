@@ -3,6 +3,7 @@
 #include "base/TextUtil.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace mirel::com {
 namespace {
@@ -147,23 +148,52 @@ picojson::object MakeSaveResult(const std::wstring& path, bool success, const st
   return o;
 }
 
+// The answers are written member by member in ascending key order, as
+// picojson writes an object, without copying the request's comInfo or the
+// save object into a new tree first.
+namespace {
+
+void AppendMember(std::string& out, const char* key, const picojson::value& value) {
+  out += out.size() > 1 ? ",\"" : "\"";
+  out += key;
+  out += "\":";
+  value.serialize(std::back_inserter(out));
+}
+
+void AppendObject(std::string& out, const char* key, const picojson::object& object) {
+  out += out.size() > 1 ? ",\"" : "\"";
+  out += key;
+  out += "\":{";
+  bool first = true;
+  for (const auto& [name, value] : object) {
+    if (!first) out += ',';
+    first = false;
+    picojson::serialize_str(name, std::back_inserter(out));
+    out += ':';
+    value.serialize(std::back_inserter(out));
+  }
+  out += '}';
+}
+
+}  // namespace
+
 std::string AnswerShapeA(const picojson::object& request, const picojson::object* save) {
-  picojson::object o;
+  std::string out = "{";
   const auto it = request.find("comInfo");
-  if (it != request.end()) o["comInfo"] = it->second;
-  if (save != nullptr) o["save"] = picojson::value(*save);
-  return picojson::value(o).serialize();
+  if (it != request.end()) AppendMember(out, "comInfo", it->second);
+  if (save != nullptr) AppendObject(out, "save", *save);
+  return out + "}";
 }
 
 std::string AnswerShapeB(const picojson::object& request, bool success, const picojson::object* save,
                          const picojson::object* error) {
-  picojson::object o;
+  std::string out = "{";
   const auto it = request.find("comInfo");
-  if (it != request.end()) o["comInfo"] = it->second;
-  o["isSuccess"] = picojson::value(success);
-  if (save != nullptr) o["save"] = picojson::value(*save);
-  if (error != nullptr) o["error"] = picojson::value(*error);
-  return picojson::value(o).serialize();
+  if (it != request.end()) AppendMember(out, "comInfo", it->second);
+  if (error != nullptr) AppendObject(out, "error", *error);
+  AppendMember(out, "isSuccess", picojson::value(success));
+  if (save != nullptr) AppendObject(out, "save", *save);
+  return out + "}";
 }
 
 void SerialCancel::Store(uint32_t serial) {

@@ -6,6 +6,8 @@
 #include "com/records/UsbRecords.h"
 #include "file/RecordFile.h"
 
+#include <algorithm>
+
 namespace mirel::com {
 namespace {
 
@@ -55,10 +57,12 @@ int32_t Celsius14As13(uint8_t type) {
 // most `count` records and never past the samples present.
 std::vector<uint8_t> ChannelValues(const std::vector<uint8_t>& samples, size_t stride, size_t offset,
                                    size_t count) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < count && (i + 1) * stride <= samples.size(); ++i) {
-    out.push_back(samples[i * stride + offset]);
-    out.push_back(samples[i * stride + offset + 1]);
+  const size_t n = std::min(count, samples.size() / stride);
+  std::vector<uint8_t> out(2 * n);
+  const uint8_t* from = samples.data() + offset;
+  for (size_t i = 0; i < n; ++i, from += stride) {
+    out[2 * i] = from[0];
+    out[2 * i + 1] = from[1];
   }
   return out;
 }

@@ -159,7 +159,7 @@ TEST(FileSave, FileSinkFailureIsStickyAndCloseReportsIt) {
   EXPECT_EQ(qvtest::ReadFile(folder.path() + "/big.bin").size(), 200001u);
 }
 
-TEST(FileSave, FileSinkHandsTheFileWholePiecesOf64KiB) {
+TEST(FileSave, FileSinkGathersSmallWritesIntoPiecesOf64KiBAndPassesBlocksOn) {
   if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the write calls cannot be counted here";
   struct Case {
     std::vector<size_t> writes;  // sizes the writer hands over, in order
@@ -167,11 +167,12 @@ TEST(FileSave, FileSinkHandsTheFileWholePiecesOf64KiB) {
   };
   const Case cases[] = {
       {{10}, 1},
-      {{70000}, 2},                                // one piece from the block, the rest at Close
-      {{1, 200000}, 3},                            // a piece completed, two straight from the block, the rest
+      {{70000}, 1},                                // a block straight from the writer's bytes
+      {{1, 200000}, 1},                            // the gathered byte and the block in one call
+      {{100, 32767, 100}, 1},                      // below a block: gathered
       {std::vector<size_t>(12, 16384), 3},         // three pieces gathered from twelve quarters
       {std::vector<size_t>(3 * 16 * 64, 64), 3},   // three pieces gathered from small writes
-      {{65536 - 7, 7, 65536 * 2, 100, 65436}, 3},  // pieces on the boundaries
+      {{65536 - 7, 7, 65536 * 2, 100, 65436}, 3},  // blocks, each with the bytes gathered before it
   };
   Folder folder;
   for (const auto& c : cases) {

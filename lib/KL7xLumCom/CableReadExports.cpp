@@ -82,28 +82,33 @@ bool UsbHeader(const FramedCommand& c, int16_t io[2], uint8_t* rec, size_t clear
 }
 
 // The serial raw-data exports: one block of at most 1024 bytes into buf.
+static_assert(kl::kBlockSize + 2 <= 1044, "a block and its sum fit before the buffer's sum bytes");
 int32_t SerialRawData(int32_t req[2], uint8_t* buf, int32_t ack, int32_t close) {
+  static const Bytes kRequestData = Zeros(2);
   Error().Clear();
   if (!req || !buf) return Finish(false);
   std::memset(buf, 0, KL7X_BLOCK_BUFFER_SIZE);
   bool ok = false;
   kl::ReplyHead head;
-  if (kl::serial::Request(0x41, ack ? 0x06 : 0x15, Zeros(2), kBlockTimeout, false, &head)) {
+  if (kl::serial::Request(0x41, ack ? 0x06 : 0x15, kRequestData, kBlockTimeout, false, &head)) {
     // A block holds 1024 bytes at most: a longer one would run over the
     // buffer's sum and status bytes.
     if (head.length >= 1 && head.length <= kl::kBlockSize) {
       const uint32_t block = static_cast<uint32_t>(req[1]);
       const bool last = (static_cast<uint64_t>(block) + 1) * kl::kBlockSize >= State().rememberedLength;
-      Bytes bytes(head.length + 2u);
-      ok = kl::serial::Receive(bytes.data(), bytes.size(), kBlockTimeout);
-      if (ok &&
-          kl::Sum16(bytes.data(), head.length, head.partialSum) != kl::Le16(bytes.data() + head.length)) {
+      // The data and their sum land in the caller's buffer (the sum well
+      // before its sum and status bytes); the sum's two bytes are cleared
+      // again, and a block that fails leaves the buffer clear.
+      ok = kl::serial::Receive(buf, head.length + 2u, kBlockTimeout);
+      if (ok && kl::Sum16(buf, head.length, head.partialSum) != kl::Le16(buf + head.length)) {
         Error().AddFramed(kl::kErrSum);
         ok = false;
       }
       if (ok) {
-        std::memcpy(buf, bytes.data(), head.length);
+        buf[head.length] = buf[head.length + 1] = 0;
         buf[KL7X_BLOCK_STATUS] = head.status;
+      } else {
+        std::memset(buf, 0, head.length + 2u);
       }
       if (last || !ok) kl::serial::Close();
     } else {

@@ -53,6 +53,10 @@ void WriteToPath(const wchar_t* path, const wchar_t* encoding, Body&& body) {
 // stream yields one whole document.
 class MemorySink : public ByteSink {
  public:
+  // Room for a usual document at once: only the pages written to are ever
+  // touched, where growing by copies from a small start would touch about
+  // twice as many.
+  MemorySink() { bytes.reserve(1 << 16); }
   bool Write(const void* data, size_t size) override {
     bytes.append(static_cast<const char*>(data), size);
     return true;

@@ -155,8 +155,8 @@ TEST(PlatformAtomicFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   TempFolder folder;
   const std::string target = folder.path() + "/big.bin";
   WriteFile(target, "old");
-  // A file size limit makes the write fail (EFBIG) after a short first
-  // write, as a full disk would.
+  // A file size limit makes the second part of the write fail (EFBIG) after
+  // a short first write, as a full disk would.
   struct sigaction ignore {
   }, old{};
   ignore.sa_handler = SIG_IGN;
@@ -166,27 +166,33 @@ TEST(PlatformAtomicFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   rlimit tiny = saved;
   tiny.rlim_cur = 10;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  int writeError = 0, commitError = 0;
-  {
+  // The same bytes in one part and in two (the short write ends inside the
+  // second part).
+  int writeError[2] = {}, commitError[2] = {};
+  for (int parts = 0; parts < 2; ++parts) {
     AtomicFile file;
     if (file.Open(target) == 0) {
-      writeError = file.Write("0123456789abcdefghij", 20);
-      commitError = file.Commit();
+      writeError[parts] =
+          parts == 0 ? file.Write("0123456789abcdefghij", 20) : file.Write("01234", "56789abcdefghij");
+      commitError[parts] = file.Commit();
       EXPECT_FALSE(file.IsOpen());
       EXPECT_TRUE(file.TempPath().empty());
     }
   }
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
-  EXPECT_EQ(writeError, EFBIG);
-  EXPECT_EQ(commitError, EFBIG) << "never success after a failed write";
+  for (int parts = 0; parts < 2; ++parts) {
+    EXPECT_EQ(writeError[parts], EFBIG) << parts;
+    EXPECT_EQ(commitError[parts], EFBIG) << "never success after a failed write";
+  }
   EXPECT_EQ(ReadFile(target), "old");
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"big.bin"});
 
   // A retry writes a fresh whole file (in parts, some of them empty).
   AtomicFile file;
   ASSERT_EQ(file.Open(target), 0);
-  for (const char* part : {"", "fr", "es", "", "", "h", "!"}) EXPECT_EQ(file.Write(part), 0);
+  for (auto [first, second] : {std::pair{"", "fr"}, {"es", ""}, {"", ""}, {"h", "!"}})
+    EXPECT_EQ(file.Write(first, second), 0);
   EXPECT_EQ(file.Commit(), 0);
   EXPECT_EQ(ReadFile(target), "fresh!");
 }

@@ -1,12 +1,21 @@
 // Whole road of a Bluetooth LE download against zero-latency simulated
 // loggers (the query as the bridge's task runs it: arguments, save path,
 // open, settings, the record command on the executor with progress, the klz
-// file written and renamed, the answer) next to its practical limit: the bare
-// frame exchange of the same records over the same device link (the same
-// request frames, one after the other, no command, executor or job) plus a
-// raw durable write of the file the road saved. The two run in interleaved
-// pairs; one line per road (bench/Pairs.h).
+// file built, written and renamed, the answer handed back) next to its
+// practical limit, the same work by the leanest means: on a bare worker
+// thread (bench/BareWorker.h) the bare frame exchange of the same records
+// over the same device link (the same request frames, one after the other,
+// no command, executor or job), the same klz document written from the
+// readings and the header it received by the bare libxml2 text-writer loop
+// with a one-pass base64 (bench/BareKlz.h; the document's other texts are
+// the road's own, read once from its first file, the zone's read afresh as
+// the road reads it) under the same durability, and the answer's text
+// handed back. Both write the same path; the benchmark fails when the files
+// or answers differ. The two run in interleaved pairs; one line per road
+// (bench/Pairs.h).
 //   jobs_ble_road_bench [pairs]
+#include "bench/BareKlz.h"
+#include "bench/BareWorker.h"
 #include "bench/Pairs.h"
 #include "bridge/JsFunction.h"
 #include "com/BleWatcher1.h"
@@ -15,6 +24,7 @@
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/bench/AnswerWaiter.h"
 #include "platform/Clock.h"
+#include "platform/TimeZone.h"
 #include "platform/ble/SimRadio.h"
 #include "sim/ble/BleLogger.h"
 
@@ -54,14 +64,16 @@ int main(int argc, char** argv) {
     int checkMode;
     uint8_t headerCommand;
     Bytes headerData;
+    bool libraryLayout;  // the record-file library writes its file, else the main program
+    int channels;        // readings interleaved in records of this many
   };
   mirel::com::KL3wbGetRecordViaBle kl3wb("app.com.KL3wf.getRecordViaBle");
   mirel::com::KL2GetRecord kl2("app.com.KL2.getRecord");
   Road roads[] = {
       {"Bluetooth LE download road, KL-34wb (16000 records, second generation)", (26u << 17) | 0x102,
-       0xC0FFEE000102, 16000, &kl3wb, quorvel::com::Scmd::CheckCrc, 0x48, Bytes{0, 0}},
+       0xC0FFEE000102, 16000, &kl3wb, quorvel::com::Scmd::CheckCrc, 0x48, Bytes{0, 0}, false, 2},
       {"Bluetooth LE download road, KL24 (16000 records, first generation)", (22u << 17) | 0x101,
-       0xC0FFEE000101, 16000, &kl2, quorvel::com::Scmd::CheckSum, 0x49, Bytes{1, 0, 0, 0}},
+       0xC0FFEE000101, 16000, &kl2, quorvel::com::Scmd::CheckSum, 0x49, Bytes{1, 0, 0, 0}, true, 1},
   };
 
   for (const Road& r : roads) {
@@ -92,12 +104,11 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    // The bare exchange: the same request frames over the same link, each
-    // reply's data kept.
+    // The bare exchange: the same request frames over the same link, the
+    // header's data and each reply's data kept.
     const Bytes header = quorvel::com::Scmd::BuildFrame(1, r.headerCommand, 0, r.headerData, r.checkMode);
     const Bytes block = quorvel::com::Scmd::BuildFrame(1, 'A', 0, Bytes(4, 0), r.checkMode);
-    Bytes kept;
-    auto bare = [&] {
+    auto bare = [&](Bytes& headerKept, Bytes& kept) {
       auto device = quorvel::com::BleWatcher1::MakeDevice(r.address, r.serial, L"");
       device->passcode = 0x34333231;  // "1234"
       device->ObtainPlatformDevice(radio);
@@ -105,8 +116,13 @@ int main(int argc, char** argv) {
       device->doOpen();
       Bytes reply;
       size_t total = 0, got = 0;
-      kept.clear();
-      if (device->doExchange(header, reply) == 1) total = quorvel::com::ReadU16(reply, 5 + 30);
+      if (device->doExchange(header, reply) == 1 && reply.size() >= 7) {
+        const size_t n = quorvel::com::ReadU16(reply, 3);
+        if (reply.size() >= 5 + n)
+          headerKept.assign(reply.begin() + 5, reply.begin() + 5 + static_cast<std::ptrdiff_t>(n));
+        total = quorvel::com::ReadU16(reply, 5 + 30);
+        kept.reserve(total);
+      }
       while (got < total) {
         if (device->doExchange(block, reply) != 1 || reply.size() < 7) break;
         const size_t n = quorvel::com::ReadU16(reply, 3);
@@ -120,26 +136,84 @@ int main(int argc, char** argv) {
                       std::to_string(total) + " bytes");
     };
 
+    // The limit's buffers are made for each download, as the road's are.
+    qvbench::BareWorker worker;
     for (const auto& [place, saves] : places) {
       const std::string name = std::string(r.name) + ", " + place;
       if (!qvbench::Selected(name)) continue;
-      const std::string request = R"({"comInfo":{"com":4,"bluetoothAddress":)" + std::to_string(r.address) +
-                                  R"(,"password":"1234"},"mode":"all","onProgressID":"p","save":{"path":")" +
-                                  saves + R"(/bench","overwrite":true}})";
+      const std::string comInfo =
+          R"({"bluetoothAddress":)" + std::to_string(r.address) + R"(,"com":4,"password":"1234"})";
+      const std::string request = R"({"comInfo":)" + comInfo +
+                                  R"(,"mode":"all","onProgressID":"p","save":{"path":")" + saves +
+                                  R"(/bench","overwrite":true}})";
       auto road = [&] {
         std::string text;
         if (!qvbench::RunQuery(*r.job, request, text) ||
             text.find(R"("save":{"isSuccess":true)") == std::string::npos)
           qvbench::Fail(name + ": the download failed: " + text);
+        return text;
       };
-      road();  // warm-up, and the file the limit writes too
-      const std::string saved = qvbench::ReadWhole(saves + "/bench.klz");
-      if (saved.empty()) qvbench::Fail(name + ": nothing saved");
-      const std::string raw = saves + "/raw.klz";
+      const std::string path = saves + "/bench.klz";
+      road();  // warm-up, and the document whose texts the limit writes too
+      qvbench::BareKlzDocument document = qvbench::ReadKlzTexts(qvbench::ReadWhole(path));
+      if (document.channels.size() != static_cast<size_t>(r.channels))
+        qvbench::Fail(name + ": the road's document has another number of channels");
+      const std::string answer = R"({"comInfo":)" + comInfo +
+                                 R"(,"isSuccess":true,"save":{"isSuccess":true,"path":)" +
+                                 picojson::value(path).serialize() + "}}";
       auto limit = [&] {
-        bare();
-        qvbench::RawDurableWrite(raw, saved);
+        return worker.Run([&] {
+          Bytes headerKept, kept;
+          std::vector<uint8_t> channelBytes[2];
+          bare(headerKept, kept);
+          quorvel::platform::TimeZoneInformation zone;
+          if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
+            qvbench::Fail("the time zone cannot be read");
+          // Each channel's readings from the records, and the zone in the
+          // fields the document takes it in.
+          const size_t records = kept.size() / (2 * static_cast<size_t>(r.channels));
+          for (int k = 0; k < r.channels; ++k) {
+            qvbench::BareKlzChannel& ch = document.channels[static_cast<size_t>(k)];
+            if (r.channels == 1) {
+              ch.data = kept.data();
+            } else {
+              std::vector<uint8_t>& bytes = channelBytes[k];
+              bytes.resize(2 * records);
+              const uint8_t* from = kept.data() + 2 * k;
+              for (size_t i = 0; i < records; ++i, from += 2 * r.channels) {
+                bytes[2 * i] = from[0];
+                bytes[2 * i + 1] = from[1];
+              }
+              ch.data = bytes.data();
+            }
+            ch.dataSize = 2 * records;
+            ch.count = std::to_string(records);
+            ch.recordProp = headerKept.data();
+            ch.recordPropSize = headerKept.size();
+            ch.timeDiff = std::to_string(-zone.bias);
+            ch.dstBias = std::to_string(-zone.daylightBias);
+            if (r.libraryLayout) {
+              ch.stdBias = std::to_string(-zone.standardBias);
+              ch.timeZone.assign(zone.standardName.begin(), zone.standardName.end());
+            }
+          }
+          if (r.libraryLayout)
+            qvbench::WriteLibraryKlz(path, document);
+          else
+            qvbench::WriteMainKlz(path, document);
+          return answer;
+        });
       };
+      // The same file and answer on both sides (the records' time may
+      // follow the clock: a second may turn between the two).
+      bool same = !qvbench::OneSide().empty();  // one side counted alone: not compared
+      for (int i = 0; i < 3 && !same; ++i) {
+        const std::string text = road();
+        const std::string saved = qvbench::ReadWhole(path);
+        document = qvbench::ReadKlzTexts(saved);
+        same = limit() == text && qvbench::ReadWhole(path) == saved;
+      }
+      if (!same) qvbench::Fail(name + ": the limit does not save the same file and answer");
       qvbench::PrintRoad(name, qvbench::RunPairs(pairs, 1, road, limit));
     }
     radio.Remove(r.address);

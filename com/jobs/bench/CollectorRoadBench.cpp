@@ -1,19 +1,29 @@
 // Whole road of a collector-family download against zero-latency simulated
 // loggers (an optical cable and a collector on simulated serial ports), from
 // the query (as the bridge's task runs it: the probe, arguments and save
-// path, progress poller, the download, the klx or pv5 file written, the
-// answer) to the saved file, next to its practical limit: the command
-// library's calls of the same download alone plus a raw durable write of the
-// file the road saved. The two run in interleaved pairs; one line per road
-// (bench/Pairs.h).
+// path, progress poller, the download, the klx file built and written, the
+// answer handed back) to the saved file, next to its practical limit, the
+// same work by the leanest means: on a bare worker thread
+// (bench/BareWorker.h) the command library's calls of the same download, the
+// klx file's bytes packed by hand from the header and the readings they
+// returned (bench/BareKlx.h; the fields the format derives by rule through
+// the same record rules and time-zone reading as the road), a raw durable
+// write of them and the answer's text handed back. Both write the same path;
+// the benchmark fails when the files or answers differ. The two run in
+// interleaved pairs; one line per road (bench/Pairs.h).
 //   jobs_collector_bench [pairs]
+#include "bench/BareKlx.h"
+#include "bench/BareWorker.h"
 #include "bench/Pairs.h"
 #include "bridge/JsFunction.h"
 #include "com/jobs/CollectorJobs.h"
 #include "com/jobs/bench/AnswerWaiter.h"
+#include "com/records/UsbRecords.h"
+#include "file/QvChType.h"
 #include "lib/KL7xLumCom/KL7xLumCom_01_DLL.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
+#include "platform/TimeZone.h"
 #include "sim/KL7xLumCom/CollectorLogger.h"
 #include "sim/KL7xLumCom/OpticalCable.h"
 #include "sim/collector/SerialCollector.h"
@@ -21,6 +31,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -44,29 +55,73 @@ quorvel::sim::CollectorLoggerConfig Config(uint32_t serial, uint8_t kind, uint8_
   return c;
 }
 
-// The library's calls of one download, as the job makes them.
-bool LibraryAlone(const mirel::com::CollectorFamily& f, int32_t port) {
-  f.dllInit(port, f.probeBaud);
+using mirel::com::BlockU16;
+using mirel::com::BlockU32;
+
+// What the limit downloads: the header and the readings' bytes.
+struct Download {
   int32_t serial = 0;
   mirel::com::Header7s header{};
+  std::vector<uint8_t> data;
+};
+
+// The library's calls of one download, as the job makes them.
+bool LibraryAlone(const mirel::com::CollectorFamily& f, int32_t port, Download& d) {
+  f.dllInit(port, f.probeBaud);
   int16_t io[2] = {0, 0};
-  if (!f.speed(4) || (f.cable && !f.dllInit(port, 2400)) || !f.serialNumber(&serial) ||
-      !f.header(io, header.data(), 1) || !f.speed(1))
+  if (!f.speed(4) || (f.cable && !f.dllInit(port, 2400)) || !f.serialNumber(&d.serial) ||
+      !f.header(io, d.header.data(), 1) || !f.speed(1))
     return false;
   if (f.cable) f.dllInit(port, 19200);
   int16_t all[2] = {0, static_cast<int16_t>(0xFFFF)};
-  if (!f.cable && !f.header(all, header.data(), 1)) return false;
-  uint32_t bytes = static_cast<uint32_t>(header[68] | header[69] << 8);
-  std::vector<uint8_t> data;
+  mirel::com::Header7s fresh{};
+  uint32_t bytes = BlockU16(d.header.data(), 68);
+  if (!f.cable) {
+    if (!f.header(all, fresh.data(), 1)) return false;
+    bytes = BlockU16(fresh.data(), 68);
+  }
+  d.data.reserve(bytes);
   uint8_t buf[KL7X_BLOCK_BUFFER_SIZE];
   for (int32_t block = 0; bytes > 0; ++block) {
     const int32_t wanted = static_cast<int32_t>(std::min<uint32_t>(bytes, 1024));
     int32_t req[2] = {wanted, block};
     if (!f.rawData(req, buf, 1, wanted == static_cast<int32_t>(bytes))) return false;
-    data.insert(data.end(), buf, buf + wanted);
+    d.data.insert(d.data.end(), buf, buf + wanted);
     bytes -= static_cast<uint32_t>(wanted);
   }
-  return data.size() == 64000;
+  return d.data.size() == 64000;
+}
+
+// The klx file of the download: one channel, its header's fields in place.
+void Pack(const Download& d, std::string& bytes) {
+  namespace h = mirel::com::KL76U8Stuff;
+  const uint8_t* header = d.header.data();
+  qvbench::BareKlxChannel c;
+  c.number = 1;
+  const std::string name = h::HeaderName(header);
+  c.name = name;
+  c.interval = BlockU16(header, h::kInterval);
+  c.count = d.data.size() / 2;
+  const int64_t last = h::LastDataTime(header, quorvel::platform::UtcNowSeconds());
+  c.firstTime = static_cast<uint32_t>(last - static_cast<int64_t>(c.count - 1) * c.interval);
+  c.loggerType = header[h::kLoggerType];
+  c.settingA = header[h::kSettingA];
+  c.settingB = header[h::kSettingB];
+  c.hasSerial = true;
+  c.serial = static_cast<uint32_t>(d.serial);
+  c.chType = header[h::kChType];
+  c.limitUnit = BlockU16(header, h::kLimitSwitch) != 0 ? 'C' : 0;
+  const auto& celsius = quorvel::detail::GetQvChType(13);
+  c.limit1 = static_cast<int16_t>(celsius.RawToScaled16(BlockU16(header, h::kLimit1)));
+  c.limit2 = static_cast<int16_t>(celsius.RawToScaled16(BlockU16(header, h::kLimit2)));
+  quorvel::platform::TimeZoneInformation zone;
+  if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
+    qvbench::Fail("the time zone cannot be read");
+  c.bias = zone.bias;
+  c.standardBias = zone.standardBias;
+  c.daylightBias = zone.daylightBias;
+  c.readings = d.data.data();
+  qvbench::PackKlx({c}, bytes);
 }
 
 }  // namespace
@@ -102,6 +157,8 @@ int main(int argc, char** argv) {
       {"collector-family download road, collector KL73DCi (32000 readings)", mirel::com::kKL73DCiFamily, 4,
        R"({"com":1,"descr":"","model":"KL-73DCi","name":"","port":4})"},
   };
+  // The limit's buffers are made for each download, as the road's are.
+  qvbench::BareWorker worker;
   for (const Road& r : roads) {
     for (const auto& [place, saves] : places) {
       const std::string name = std::string(r.name) + ", " + place;
@@ -115,15 +172,31 @@ int main(int argc, char** argv) {
         if (!qvbench::RunQuery(job, request, text) ||
             text.find(R"("save":{"isSuccess":true)") == std::string::npos)
           qvbench::Fail(name + ": the download failed: " + text);
+        return text;
       };
-      road();  // warm-up, and the file the limit writes too
-      const std::string saved = qvbench::ReadWhole(saves + "/bench.klx");
-      if (saved.empty()) qvbench::Fail(name + ": nothing saved");
-      const std::string raw = saves + "/raw.klx";
+      const std::string path = saves + "/bench.klx";
+      const std::string answer = R"({"comInfo":)" + std::string(r.comInfo) +
+                                 R"(,"isSuccess":true,"save":{"isSuccess":true,"path":)" +
+                                 picojson::value(path).serialize() + "}}";
       auto limit = [&] {
-        if (!LibraryAlone(r.family, r.port)) qvbench::Fail(name + ": the library's download failed");
-        qvbench::RawDurableWrite(raw, saved);
+        return worker.Run([&] {
+          Download d;
+          std::string bytes;
+          if (!LibraryAlone(r.family, r.port, d)) qvbench::Fail(name + ": the library's download failed");
+          Pack(d, bytes);
+          qvbench::RawDurableWrite(path, bytes);
+          return answer;
+        });
       };
+      // The same file and answer on both sides (the first reading's time
+      // follows the clock: a second may turn between the two).
+      bool same = !qvbench::OneSide().empty();  // one side counted alone: not compared
+      for (int i = 0; i < 3 && !same; ++i) {
+        const std::string text = road();
+        const std::string saved = qvbench::ReadWhole(path);
+        same = limit() == text && qvbench::ReadWhole(path) == saved;
+      }
+      if (!same) qvbench::Fail(name + ": the limit does not save the same file and answer");
       qvbench::PrintRoad(name, qvbench::RunPairs(pairs, 2, road, limit));
     }
   }

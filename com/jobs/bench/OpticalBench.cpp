@@ -1,13 +1,22 @@
 // One optical download through a base station, from the query (as the
 // bridge's task runs it: arguments and save path, progress, the link
-// library's frames, the klz file written, the answer) to the saved file,
-// against the zero-latency simulated station with the protocol's waits
-// skipped (time scale 0), next to its practical limit: the bare exchange of
-// the same frames over the serial layer (each reply read whole, its sum
-// checked and its body kept, as any reader of the frames must) plus a raw
-// durable write of the file the road saved. Interleaved pairs, one line
-// (bench/Pairs.h).
+// library's frames, the klz file built and written, the answer handed back)
+// to the saved file, against the zero-latency simulated station with the
+// protocol's waits skipped (time scale 0), next to its practical limit, the
+// same work by the leanest means: on a bare worker thread
+// (bench/BareWorker.h) the bare exchange of the same request frames over the
+// serial layer (each reply read whole, its sum and status checked and its
+// data taken out of its parameters, as any reader of the frames must), the
+// same klz document written from the header and the records it received by
+// the bare libxml2 text-writer loop with a one-pass base64
+// (bench/BareKlz.h; the document's other texts are the road's own, read
+// once from its first file, the zone's read afresh as the road reads it)
+// under the same durability, and the answer's text handed back. Both write
+// the same path; the benchmark fails when the files or answers differ.
+// Interleaved pairs, one line (bench/Pairs.h).
 //   jobs_optical_bench [pairs]
+#include "bench/BareKlz.h"
+#include "bench/BareWorker.h"
 #include "bench/Pairs.h"
 #include "bridge/JsFunction.h"
 #include "com/Tcmd.h"
@@ -17,6 +26,7 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
+#include "platform/TimeZone.h"
 #include "sim/QvWKL766Comm/BaseStation.h"
 #include "sim/QvWKL766Comm/BaseStationSerial.h"
 
@@ -25,8 +35,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,26 +51,58 @@ constexpr int32_t kRecords = 8000;  // 32000 bytes of two channels
 constexpr size_t kChunk = 1024;
 constexpr int32_t kPort = 1;
 
+// The value of `key` among a reply body's parameters (the command name,
+// ':', then KEY '=' len16 value ...); false when it is absent or the body is
+// broken.
+bool Param(const uint8_t* body, size_t size, std::string_view key, const uint8_t*& value, size_t& n) {
+  const uint8_t* end = body + size;
+  const uint8_t* p = static_cast<const uint8_t*>(std::memchr(body, ':', size));
+  if (!p) return false;
+  for (++p; p < end;) {
+    const uint8_t* equals = static_cast<const uint8_t*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
+    if (!equals || end - equals < 3) return false;
+    const size_t length = static_cast<size_t>(equals[1] | equals[2] << 8);
+    if (static_cast<size_t>(end - equals - 3) < length) return false;
+    if (std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(equals - p)) == key) {
+      value = equals + 3;
+      n = length;
+      return true;
+    }
+    p = equals + 3 + length;
+  }
+  return false;
+}
+
 // Writes one request and reads its reply frame whole (form '2': 16-bit
 // length and sum), without waiting in between beyond what the bytes take to
-// arrive; checks the sum and keeps the body.
-bool Exchange(int32_t handle, const std::vector<uint8_t>& request, std::vector<uint8_t>& kept) {
+// arrive; checks the sum and the status (5.0) and appends the reply's data
+// to `kept`.
+bool Exchange(int32_t handle, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply,
+              std::vector<uint8_t>& kept) {
   if (Qv766UsbSerialEx_WriteComm(handle, request.data(), static_cast<int32_t>(request.size())) < 0)
     return false;
-  std::vector<uint8_t> reply(70000);
+  // The head first, then the buffer as large as the head says.
+  reply.resize(4);
   size_t got = 0, need = 4;
   for (int spins = 0; got < need && spins < 1000000; ++spins) {
-    const int32_t n = Qv766UsbSerialEx_ReadComm(handle, reply.data() + got,
-                                                static_cast<int32_t>(std::min(need, reply.size()) - got));
+    const int32_t n = Qv766UsbSerialEx_ReadComm(handle, reply.data() + got, static_cast<int32_t>(need - got));
     if (n < 0) return false;
     got += static_cast<size_t>(n);
-    if (got >= 4 && need == 4) need = 4 + (reply[2] | (reply[3] << 8)) + 2;
+    if (got == 4 && need == 4) {
+      need = 4 + (reply[2] | (reply[3] << 8)) + 2;
+      reply.resize(need);
+    }
   }
   if (got != need || reply[0] != 'T') return false;
   uint32_t sum = 0;
   for (size_t i = 4; i < need - 2; ++i) sum += reply[i];
   if ((sum & 0xFFFFu) != static_cast<uint32_t>(reply[need - 2] | (reply[need - 1] << 8))) return false;
-  kept.insert(kept.end(), reply.begin() + 4, reply.begin() + static_cast<std::ptrdiff_t>(need - 2));
+  const uint8_t* value = nullptr;
+  size_t n = 0;
+  if (!Param(reply.data() + 4, need - 6, "STATUS", value, n) || n != 9 ||
+      std::memcmp(value, "0005", 4) != 0 || std::memcmp(value + 5, "0000", 4) != 0)
+    return false;
+  if (Param(reply.data() + 4, need - 6, "DATA", value, n)) kept.insert(kept.end(), value, value + n);
   return true;
 }
 
@@ -74,28 +118,31 @@ void WaitForPort() {
   }
 }
 
-// The bare frames of one download: the first request, then as many
-// follow-ups as the data take.
-bool BareDownload() {
+// What the bare exchange keeps: the unit's settings and name replies, the
+// records' header and the records.
+struct Download {
+  std::vector<uint8_t> reply, unit, header, records;
+};
+
+// The road's request frames of one download, one after the other: the
+// station's identity, the unit's settings and name, the first part of the
+// records (their header) and as many more as the records take.
+bool BareDownload(const std::vector<std::vector<uint8_t>>& frames, const std::vector<std::string>& names,
+                  Download& d) {
   int32_t handle = 0;
   const int32_t opened = Qv766UsbSerialEx_OpenComm(kPort, 16384, 16384, 38400, &handle);
   if (opened != 0) {
     std::fprintf(stderr, "bare exchange: the port did not open (%d)\n", opened);
     return false;
   }
-  quorvel::com::TcmdPrms first;
-  first["MODE"] = {'2'};
-  first["RANGE"] = {'0'};
-  quorvel::com::TcmdPrms next;
-  next["MODE"] = {'9'};
-  next["RANGE"] = {'0'};
-  std::vector<uint8_t> kept;
-  bool ok = Exchange(handle, quorvel::com::buildTcmdPrmsFrame("EISUC", first), kept);
-  const size_t parts = (static_cast<size_t>(kRecords) * 4 + kChunk - 1) / kChunk;
-  for (size_t i = 0; ok && i < parts; ++i)
-    ok = Exchange(handle, quorvel::com::buildTcmdPrmsFrame("EISUC", next), kept);
+  bool ok = true, first = true;
+  for (size_t i = 0; ok && i < frames.size(); ++i) {
+    std::vector<uint8_t>& kept = names[i] != "EISUC" ? d.unit : first ? d.header : d.records;
+    if (names[i] == "EISUC") first = false;
+    ok = Exchange(handle, frames[i], d.reply, kept);
+  }
   Qv766UsbSerialEx_CloseComm(handle);
-  return ok && kept.size() > static_cast<size_t>(kRecords) * 4;
+  return ok && d.records.size() == static_cast<size_t>(kRecords) * 4;
 }
 
 }  // namespace
@@ -131,27 +178,94 @@ int main(int argc, char** argv) {
   if (searcher.Search().size() != 1) qvbench::Fail("simulated station not found");
   mirel::com::WKL766GetRecordViaOptical job("app.com.WKL766.getRecordViaOptical");
 
+  // The frames the road sends for one download, as the station received them.
+  const auto request = [](const std::string& saves) {
+    return R"({"comInfo":{"com":1,"descr":"","model":"WKL-766C","name":"","port":1,"serial":"009A0001"},)"
+           R"("mode":"all","onProgressID":"p","save":{"path":")" +
+           saves + R"(/bench","overwrite":true}})";
+  };
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<std::string> names;
+  {
+    std::string text;
+    station->ClearTranscript();
+    qvbench::RunQuery(job, request(places[0].second), text);
+    WaitForPort();
+    names = station->Commands();
+    const auto requests = station->Requests();
+    for (size_t i = 0; i < names.size() && i < requests.size(); ++i) {
+      quorvel::com::TcmdPrms prms;
+      for (const auto& [key, value] : requests[i]) prms[key] = value;
+      frames.push_back(quorvel::com::buildTcmdPrmsFrame(names[i], prms));
+    }
+  }
+
+  // The limit's buffers are made for each download, as the road's are.
+  qvbench::BareWorker worker;
   for (const auto& [place, saves] : places) {
     const std::string name = road + ", " + place;
     if (!qvbench::Selected(name)) continue;
-    const std::string request =
-        R"({"comInfo":{"com":1,"serial":"009A0001","model":"WKL-766C","name":"","descr":"","port":1},)"
-        R"("mode":"all","onProgressID":"p","save":{"path":")" +
-        saves + R"(/bench","overwrite":true}})";
     auto download = [&] {
       std::string text;
-      if (!qvbench::RunQuery(job, request, text) || text.find("\"isSuccess\":true") == std::string::npos)
+      if (!qvbench::RunQuery(job, request(saves), text) ||
+          text.find("\"isSuccess\":true") == std::string::npos)
         qvbench::Fail(name + ": the download failed: " + text);
+      return text;
     };
-    download();  // warm-up, and the file the limit writes too
+    const std::string path = saves + "/bench.klz";
+    download();  // warm-up, and the document whose texts the limit writes too
     WaitForPort();
-    const std::string saved = qvbench::ReadWhole(saves + "/bench.klz");
-    if (saved.empty()) qvbench::Fail(name + ": nothing saved");
-    const std::string raw = saves + "/raw.klz";
+    qvbench::BareKlzDocument document = qvbench::ReadKlzTexts(qvbench::ReadWhole(path));
+    if (document.channels.size() != 2)
+      qvbench::Fail(name + ": the road's document has another number of channels");
+    const std::string answer =
+        R"({"comInfo":{"com":1,"descr":"","model":"WKL-766C","name":"","port":1,"serial":"009A0001"},)"
+        R"("isSuccess":true,"save":{"isSuccess":true,"path":)" +
+        picojson::value(path).serialize() + "}}";
     auto limit = [&] {
-      if (!BareDownload()) qvbench::Fail(name + ": the bare exchange failed");
-      qvbench::RawDurableWrite(raw, saved);
+      return worker.Run([&] {
+        Download d;
+        std::vector<uint8_t> channels[2];
+        if (!BareDownload(frames, names, d)) qvbench::Fail(name + ": the bare exchange failed");
+        quorvel::platform::TimeZoneInformation zone;
+        if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
+          qvbench::Fail("the time zone cannot be read");
+        // Each channel's readings from the two-channel records.
+        const size_t records = d.records.size() / 4;
+        for (size_t k = 0; k < 2; ++k) {
+          std::vector<uint8_t>& bytes = channels[k];
+          bytes.resize(2 * records);
+          const uint8_t* from = d.records.data() + 2 * k;
+          for (size_t i = 0; i < records; ++i, from += 4) {
+            bytes[2 * i] = from[0];
+            bytes[2 * i + 1] = from[1];
+          }
+          qvbench::BareKlzChannel& ch = document.channels[k];
+          ch.data = bytes.data();
+          ch.dataSize = bytes.size();
+          ch.count = std::to_string(records);
+          ch.recordProp = d.header.data();
+          ch.recordPropSize = d.header.size();
+          ch.timeDiff = std::to_string(-zone.bias);
+          ch.stdBias = std::to_string(-zone.standardBias);
+          ch.dstBias = std::to_string(-zone.daylightBias);
+          ch.timeZone.assign(zone.standardName.begin(), zone.standardName.end());
+        }
+        qvbench::WriteLibraryKlz(path, document);
+        return answer;
+      });
     };
+    // The same file and answer on both sides (the records' time follows the
+    // clock: a second may turn between the two).
+    bool same = !qvbench::OneSide().empty();  // one side counted alone: not compared
+    for (int i = 0; i < 3 && !same; ++i) {
+      const std::string text = download();
+      WaitForPort();
+      const std::string saved = qvbench::ReadWhole(path);
+      document = qvbench::ReadKlzTexts(saved);
+      same = limit() == text && qvbench::ReadWhole(path) == saved;
+    }
+    if (!same) qvbench::Fail(name + ": the limit does not save the same file and answer");
     const bool onlyProject = qvbench::OneSide() == "project";
     const bool onlyLimit = qvbench::OneSide() == "limit";
     std::vector<double> project, bare;

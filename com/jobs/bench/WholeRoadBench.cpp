@@ -2,33 +2,42 @@
 // simulated loggers at time scale 0. The road is the query as the bridge
 // runs it (a fresh job, its task, arguments, save path, progress poller,
 // the library's calls, the record worked in, the klx file built and saved
-// whole, the answer); the limit is the library calls the road makes (the
-// channel names and the download) plus a raw durable write (temporary
-// file, sync, rename, folder sync) of the very bytes the road saved.
+// whole, the answer handed back); the limit is the same work by the
+// leanest means: on a bare worker thread (bench/BareWorker.h) the library
+// calls the road makes (the channel names and the download), the file's
+// bytes packed by hand from the readings and the header blocks the download
+// returned (bench/BareKlx.h; the few fields the format derives by rule come
+// from the same record rules and time-zone reading the road uses), a raw
+// durable write of them (temporary file, sync, rename, folder sync) and the
+// answer's text handed back to the waiting thread. Both write the same
+// path; the benchmark fails when the files or answers differ.
 // Roads: full-memory downloads of both packet families, saved on disk
 // (TMPDIR, else /tmp) and in memory (/dev/shm), and the query without a
-// save against the download call alone. Last, the process's resident
-// memory after 100 downloads against after the first.
+// save against the download and the answer alone. Last, the process's
+// resident memory after 100 downloads against after the first.
 //   jobs_whole_road_bench [pairs]
+#include "bench/BareKlx.h"
+#include "bench/BareWorker.h"
 #include "bench/Pairs.h"
 #include "bridge/JsFunction.h"
 #include "com/jobs/UsbJobs.h"
 #include "com/jobs/bench/AnswerWaiter.h"
+#include "com/records/UsbRecords.h"
 #include "lib/packetusb/QvKl39UCom.h"
 #include "lib/packetusb/QvKl3UCom.h"
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
+#include "platform/TimeZone.h"
 #include "sim/packetusb/PacketLogger.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,12 +66,63 @@ double ResidentMegabytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+using mirel::com::BlockS16;
+using mirel::com::BlockU16;
+using mirel::com::BlockU32;
+using Block = KL3URecTblBlock;
+
+// What the limit downloads into: the readings and header blocks of the
+// library's calls, and the channel names when saving.
+struct Download {
+  std::vector<int16_t> ch[3] = {std::vector<int16_t>(8000), std::vector<int16_t>(8000),
+                                std::vector<int16_t>(8000)};
+  Block headers[2]{};
+  char name[64]{}, names[3][64]{};
+  size_t count = 0;
+};
+
+// The zone's biases for the file, read as the road reads them.
+void ReadZone(qvbench::BareKlxChannel& c) {
+  quorvel::platform::TimeZoneInformation zone;
+  if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
+    Fail("the time zone cannot be read");
+  c.bias = zone.bias;
+  c.standardBias = zone.standardBias;
+  c.daylightBias = zone.daylightBias;
+}
+
+// The fields both packet families' channels share, from the header block.
+qvbench::BareKlxChannel Channel(const Block& block, int k, int64_t lastTime, const Download& d) {
+  qvbench::BareKlxChannel c;
+  c.number = k;
+  c.interval = BlockU16(block.data(), Block::kInterval);
+  c.firstTime = static_cast<uint32_t>(lastTime - static_cast<int64_t>(d.count - 1) * c.interval);
+  c.loggerType = BlockU16(block.data(), Block::kLoggerType);
+  c.settingA = block.data()[Block::kSettingA];
+  c.settingB = block.data()[Block::kSettingB];
+  c.readings = d.ch[k].data();
+  c.count = d.count;
+  ReadZone(c);
+  return c;
+}
+
+void SetScale(qvbench::BareKlxChannel& c, const mirel::com::KlxScale& scale) {
+  c.scaleFlag = scale.flag;
+  c.scaleWord = scale.value;
+  c.scaleFactor = scale.factor;
+  c.scaleOffset = scale.offset;
+  c.scaleConstant = scale.constant;
+}
+
 struct Family {
   const char* name;
   mirel::cef::JsQueryFunction* job;
-  std::string comInfo;
-  std::function<void()> names;     // the library's name read of a saving download
-  std::function<void()> download;  // the library's download
+  std::string comInfo;  // as the answer echoes it (members in key order)
+  uint32_t serial;
+  std::function<void(Download&)> names;     // the library's name read of a saving download
+  std::function<void(Download&)> download;  // the library's download
+  // The file's bytes from what the download returned.
+  std::function<void(const Download&, std::string&)> pack;
   const char* extension;
 };
 
@@ -96,45 +156,85 @@ int main(int argc, char** argv) {
   mirel::com::KL3UiSearchUsb s3;
   if (s39.Search().size() != 1 || s3.Search().size() != 1) Fail("simulated loggers not found");
 
-  static std::vector<int16_t> a(8000), b(8000), c(8000);
-  static uint8_t headers[128];
-  static char name[64], n1[64], n2[64], n3[64];
   mirel::com::KL39UGetRecord job39("app.com.KL39U.getRecord");
   mirel::com::KL3UiGetRecord job3("app.com.KL3Ui.getRecord");
   const Family families[] = {
       {"three channels", &job39,
-       R"({"com":1,"serial":"0C1A0039","model":"KL-39U","name":"Bench","descr":""})",
-       [] {
-         if (QvKl39UCom_GetMacName(0x0C1A0039, name, n1, n2, n3, 2) != 0) Fail("names");
+       R"({"com":1,"descr":"","model":"KL-39U","name":"Bench","serial":"0C1A0039"})", 0x0C1A0039,
+       [](Download& d) {
+         if (QvKl39UCom_GetMacName(0x0C1A0039, d.name, d.names[0], d.names[1], d.names[2], 2) != 0)
+           Fail("names");
        },
-       [] {
-         if (QvKl39UCom_GetRecData(0x0C1A0039, a.data(), b.data(), c.data(), headers, headers + 64, 0, 2) !=
-             8000)
-           Fail("library download");
+       [](Download& d) {
+         const int32_t n = QvKl39UCom_GetRecData(0x0C1A0039, d.ch[0].data(), d.ch[1].data(), d.ch[2].data(),
+                                                 d.headers[0].data(), d.headers[1].data(), 0, 2);
+         if (n != 8000) Fail("library download");
+         d.count = static_cast<size_t>(n);
+       },
+       [](const Download& d, std::string& bytes) {
+         const Block& block = d.headers[0];
+         const int64_t last = mirel::com::KL39UStuff::LastDataTime(block, quorvel::platform::UtcNowSeconds());
+         std::vector<qvbench::BareKlxChannel> channels;
+         for (int k = 0; k < 3; ++k) {
+           qvbench::BareKlxChannel c = Channel(block, k, last, d);
+           c.name = std::string_view(d.names[k], strnlen(d.names[k], sizeof d.names[k]));
+           SetScale(c, mirel::com::KL39UStuff::MakeKlxScale(block, d.headers[1], k));
+           c.chType = k == 0 ? block.data()[Block::kTypeCh1] : k == 1 ? block.data()[Block::kTypeCh2] : 65;
+           channels.push_back(c);
+         }
+         qvbench::PackKlx(channels, bytes);
        },
        "thp"},
-      {"two channels", &job3, R"({"com":1,"serial":"0002A017","model":"KL-3Ui","name":"Bench","descr":""})",
-       [] {
-         if (QvKl3UCom_GetMacName(0x0002A017, name, n1, n2, 2) != 0) Fail("names");
+      {"two channels", &job3, R"({"com":1,"descr":"","model":"KL-3Ui","name":"Bench","serial":"0002A017"})",
+       0x0002A017,
+       [](Download& d) {
+         if (QvKl3UCom_GetMacName(0x0002A017, d.name, d.names[0], d.names[1], 2) != 0) Fail("names");
        },
-       [] {
-         if (QvKl3UCom_GetRecData(0x0002A017, a.data(), b.data(), headers, 0, 2) != 8000)
-           Fail("library download");
+       [](Download& d) {
+         const int32_t n =
+             QvKl3UCom_GetRecData(0x0002A017, d.ch[0].data(), d.ch[1].data(), d.headers[0].data(), 0, 2);
+         if (n != 8000) Fail("library download");
+         d.count = static_cast<size_t>(n);
+       },
+       [](const Download& d, std::string& bytes) {
+         const Block& block = d.headers[0];
+         const int64_t last = mirel::com::KL3UiStuff::LastDataTime(block, quorvel::platform::UtcNowSeconds());
+         // Channel names: the logger's name (from the page), then the channel's own.
+         std::string names[2];
+         std::vector<qvbench::BareKlxChannel> channels;
+         for (int k = 0; k < 2; ++k) {
+           qvbench::BareKlxChannel c = Channel(block, k, last, d);
+           names[k] = "Bench";
+           const std::string_view own(d.names[k], strnlen(d.names[k], sizeof d.names[k]));
+           if (!own.empty()) names[k].append(" ").append(own);
+           c.name = names[k];
+           const int pair = k == 0 ? Block::kScale1 : Block::kScale2;
+           SetScale(c, mirel::com::MakeKlxScalePair(BlockU32(block.data(), Block::kCalibTime),
+                                                    BlockU16(block.data(), pair),
+                                                    BlockS16(block.data(), pair + 2)));
+           c.hasSerial = true;
+           c.serial = 0x0002A017;
+           c.chType = static_cast<uint8_t>(mirel::com::KL3UiStuff::GetChType(0x0002A017, k));
+           channels.push_back(c);
+         }
+         qvbench::PackKlx(channels, bytes);
        },
        "klx"},
   };
   auto page = std::make_shared<Page>();
+  auto request = [](const Family& f, const std::string* folder) {
+    const std::string saveMember =
+        folder ? R"(,"save":{"path":")" + *folder + R"(/bench","overwrite":true})" : std::string();
+    return R"({"comInfo":)" + f.comInfo + R"(,"mode":"all","onProgressID":"p")" + saveMember + "}";
+  };
   // One query of the family, as the bridge runs it: a fresh job on a task of
   // the scheduler, the answer awaited here.
   auto query = [&](const Family& f, const std::string* folder) {
-    const std::string saveMember =
-        folder ? R"(,"save":{"path":")" + *folder + R"(/bench","overwrite":true})" : std::string();
-    const std::string request =
-        R"({"comInfo":)" + f.comInfo + R"(,"mode":"all","onProgressID":"p")" + saveMember + "}";
     std::string text;
-    if (!qvbench::RunQuery(*f.job, request, text, page) ||
+    if (!qvbench::RunQuery(*f.job, request(f, folder), text, page) ||
         (folder && text.find("\"isSuccess\":true") == std::string::npos))
       Fail("query failed: " + text);
+    return text;
   };
 
   const std::string folders[2] = {qvbench::MakeFolder(qvbench::DiskParent(), "qv-jobs-saves"),
@@ -150,32 +250,52 @@ int main(int argc, char** argv) {
     hundred = ResidentMegabytes();
   }
 
+  // The limit's buffers are made for each download, as the road's are.
+  qvbench::BareWorker worker;
   const char* places[2] = {"disk", "memory"};
   for (const Family& f : families) {
     for (int p = 0; p < 2; ++p) {
       const std::string road = std::string("download road, ") + f.name + ", saved (" + places[p] + ")";
       if (!qvbench::Selected(road)) continue;
-      const std::string saved = folders[p] + "/bench." + f.extension;
-      query(f, &folders[p]);
-      const std::string bytes = qvbench::ReadWhole(saved);
-      if (bytes.empty()) Fail("nothing saved");
-      const std::string raw = folders[p] + "/raw." + f.extension;
+      const std::string path = folders[p] + "/bench." + f.extension;
+      const std::string pathText = picojson::value(path).serialize();  // as JSON text
+      auto limit = [&] {
+        return worker.Run([&] {
+          Download d;
+          std::string bytes;
+          f.names(d);
+          f.download(d);
+          f.pack(d, bytes);
+          qvbench::RawDurableWrite(path, bytes);
+          return R"({"comInfo":)" + f.comInfo + R"(,"save":{"isSuccess":true,"path":)" + pathText + "}}";
+        });
+      };
+      // The same file and answer on both sides (the first reading's time
+      // follows the clock: a second may turn between the two).
+      bool same = !qvbench::OneSide().empty();  // one side counted alone: not compared
+      for (int i = 0; i < 3 && !same; ++i) {
+        const std::string answer = query(f, &folders[p]);
+        const std::string saved = qvbench::ReadWhole(path);
+        same = limit() == answer && qvbench::ReadWhole(path) == saved;
+      }
+      if (!same) Fail(road + ": the limit does not save the same file and answer");
       const qvbench::PairResult r = qvbench::RunPairs(
-          pairs, 2, [&] { query(f, &folders[p]); },
-          [&] {
-            f.names();
-            f.download();
-            qvbench::RawDurableWrite(raw, bytes);
-          });
-      // The first reading's time follows the clock, so only the size is compared.
-      if (qvbench::ReadWhole(saved).size() != bytes.size())
-        Fail("the road saved another file the second time");
+          pairs, 2, [&] { query(f, &folders[p]); }, limit);
       qvbench::PrintRoad(road, r);
     }
     const std::string road = std::string("download road, ") + f.name + ", not saved";
     if (!qvbench::Selected(road)) continue;
+    auto limit = [&] {
+      return worker.Run([&] {
+        Download d;
+        f.download(d);
+        return R"({"comInfo":)" + f.comInfo + "}";
+      });
+    };
+    if (qvbench::OneSide().empty() && query(f, nullptr) != limit())
+      Fail(road + ": the limit does not give the same answer");
     const qvbench::PairResult r = qvbench::RunPairs(
-        pairs, 2, [&] { query(f, nullptr); }, [&] { f.download(); });
+        pairs, 2, [&] { query(f, nullptr); }, limit);
     qvbench::PrintRoad(road, r);
   }
   if (qvbench::Selected(memoryRoad)) qvbench::PrintRoad(memoryRoad, hundred, first, "MB");

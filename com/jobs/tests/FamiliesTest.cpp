@@ -164,7 +164,10 @@ TEST_F(FamilyTable, SearchKeysAllAndTheAnswersFilters) {
     ComRegistry::Instance().Search(prm);
     std::string expected = "[";
     if (f.listed)
-      for (const auto& d : DevicesOf(f)) expected += (expected.size() > 1 ? "," : "") + d.ToJson();
+      for (const auto& d : DevicesOf(f)) {
+        if (expected.size() > 1) expected += ',';
+        expected += d.ToJson();
+      }
     EXPECT_EQ(JsSearchUSB::ToJson(prm), expected + "]");
     fakes[static_cast<size_t>(SearcherSlotOf(f.id))]->connected.clear();
   }

@@ -1,9 +1,9 @@
 // Full-memory downloads through the command library's serial-cable exports
 // (the main program's sequence: header kept open, 1024-byte blocks, the last
 // closing the port) against a zero-latency simulated cable, next to the bare
-// exchange of the same frames through the same serial transport (request
-// out, head and block in, each reply's sum checked and its data kept): the
-// practical limit.
+// exchange of the same bytes through the same serial transport (the wake
+// byte before the header's request, each request out, its reply in, the
+// reply's head and sum checked and its data kept): the practical limit.
 // The two run in interleaved pairs; one line per road (bench/Pairs.h).
 //   kl7x_download_bench [pairs]
 #include <stdlib.h>
@@ -57,8 +57,11 @@ bool LibraryDownload(const std::vector<uint8_t>& expected) {
   return data == expected;
 }
 
-// A reply's 16-bit byte sum (low byte first) over everything before it.
-bool SumMatches(const uint8_t* reply, size_t size) {
+// A reply of `data` bytes: its head (start byte, that length) and its 16-bit
+// byte sum (low byte first) over everything before it.
+bool ReplyMatches(const uint8_t* reply, size_t data) {
+  if (reply[0] != 0x01 || static_cast<size_t>(reply[3] | reply[4] << 8) != data) return false;
+  const size_t size = 5 + data + 2;
   uint32_t sum = 0;
   for (size_t i = 0; i + 2 < size; ++i) sum += reply[i];
   return reply[size - 2] == static_cast<uint8_t>(sum) && reply[size - 1] == static_cast<uint8_t>(sum >> 8);
@@ -69,16 +72,18 @@ bool SumMatches(const uint8_t* reply, size_t size) {
 // with what the logger holds, as the library's side is.
 bool BareExchange(const std::vector<uint8_t>& expected) {
   if (QvW7RS_WKLOpenComm(kPort, 8192, 8192, 19200) != 1) return false;
+  const uint8_t wake = 0x00;
   const auto header = Frame(0x40, 0, {0, 0});
   uint8_t reply[1100];
-  bool ok = QvW7RS_WKLWriteComm(header.data(), static_cast<int32_t>(header.size())) > 0 &&
-            QvW7RS_WKLReadComm(2000, reply, 5 + 66, 10) == 1 && SumMatches(reply, 5 + 66);
+  bool ok = QvW7RS_WKLWriteComm(&wake, 1) > 0 &&
+            QvW7RS_WKLWriteComm(header.data(), static_cast<int32_t>(header.size())) > 0 &&
+            QvW7RS_WKLReadComm(2000, reply, 5 + 64 + 2, 10) == 1 && ReplyMatches(reply, 64);
   const auto block = Frame(0x41, 0x06, {0, 0});
   std::vector<uint8_t> data;
   for (uint32_t at = 0; ok && at < kBytes; at += 1024) {
     const int32_t n = static_cast<int32_t>(std::min<uint32_t>(kBytes - at, 1024));
     ok = QvW7RS_WKLWriteComm(block.data(), static_cast<int32_t>(block.size())) > 0 &&
-         QvW7RS_WKLReadComm(5000, reply, 5 + n + 2, 10) == 1 && SumMatches(reply, 5 + n + 2);
+         QvW7RS_WKLReadComm(5000, reply, 5 + n + 2, 10) == 1 && ReplyMatches(reply, static_cast<size_t>(n));
     data.insert(data.end(), reply + 5, reply + 5 + n);
   }
   QvW7RS_WKLCloseComm();

@@ -5,6 +5,7 @@
 // running sum, the recording starts and the raw exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -257,6 +258,19 @@ TEST_F(SerialCableTest, BlockRepliesAreCheckedBeforeAnythingIsCopied) {
   logger->InjectFault({LoggerFault::kBadSum, 0x7A});
   uint8_t adjustment[12];
   EXPECT_EQ(QvKL76C_Get77iAdjustment_LumCom(adjustment), 0);
+
+  // A block whose sum is wrong fails and leaves the buffer clear, though
+  // its bytes were received into it.
+  ASSERT_EQ(QvKL76C_Get7sHeader_LumCom(io, &header, 1), 1);
+  logger->InjectFault({LoggerFault::kBadSum, 0x41});
+  std::memset(buf, 0xAB, sizeof buf);
+  EXPECT_EQ(QvKL76C_Get7sRawData_LumCom(req, buf, 1, 0), 0);
+  EXPECT_TRUE(std::all_of(buf, buf + sizeof buf, [](uint8_t b) { return b == 0; }));
+  // The next block arrives whole, its sum's bytes cleared after the data.
+  ASSERT_EQ(QvKL76C_Get7sHeader_LumCom(io, &header, 1), 1);
+  ASSERT_EQ(QvKL76C_Get7sRawData_LumCom(req, buf, 1, 0), 1);
+  EXPECT_TRUE(std::equal(buf, buf + 1024, logger->Config().data.begin()));
+  EXPECT_TRUE(std::all_of(buf + 1024, buf + KL7X_BLOCK_STATUS, [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(SerialCableTest, TheLegacyDownloadChecksItsRunningSum) {

@@ -9,16 +9,13 @@
 // "disk" writes into TMPDIR (else /tmp), "memory" into /dev/shm.
 //
 // Usage: QvFlBench [samples] [pairs]
-#include <fcntl.h>
-#include <libxml/xmlwriter.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/BareKlz.h"
 #include "bench/Pairs.h"
 #include "file/KlzFile.h"
 #include "file/RecordFile.h"
@@ -30,75 +27,6 @@ using qvbench::Fail;
 
 namespace {
 
-// ---- the bare loop's pieces
-
-const xmlChar* X(const char* s) {
-  return reinterpret_cast<const xmlChar*>(s);
-}
-
-// A temporary file beside the target, written through a 64 KiB buffer.
-struct BareFile {
-  std::string path, temp;
-  int fd = -1;
-  std::string buffer;
-
-  explicit BareFile(const std::string& target) : path(target), temp(target + ".bare-tmp") {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) Fail("cannot create " + temp);
-    buffer.reserve(1 << 16);
-  }
-  void Drain() {
-    const char* p = buffer.data();
-    size_t left = buffer.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n <= 0) Fail("cannot write " + temp);
-      p += n;
-      left -= size_t(n);
-    }
-    buffer.clear();
-  }
-  static int Write(void* context, const char* b, int n) {
-    auto* self = static_cast<BareFile*>(context);
-    self->buffer.append(b, size_t(n));
-    if (self->buffer.size() >= (1 << 16)) self->Drain();
-    return n;
-  }
-  static int Close(void*) { return 0; }
-  void Finish() {
-    Drain();
-    qvbench::RawDurableFinish(fd, temp, path);
-  }
-};
-
-// Standard base64 in lines of 64 characters, each followed by `eol`,
-// encoded in one pass into a small buffer that goes out as raw text.
-void RawBase64(xmlTextWriterPtr w, const uint8_t* d, size_t n, const std::string& eol) {
-  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  char buffer[16384 + 128];
-  size_t used = 0, line = 0;
-  for (size_t i = 0; i < n; i += 3) {
-    const size_t left = n - i;
-    const uint32_t v =
-        uint32_t(d[i]) << 16 | (left > 1 ? uint32_t(d[i + 1]) << 8 : 0) | (left > 2 ? d[i + 2] : 0);
-    buffer[used++] = a[v >> 18];
-    buffer[used++] = a[(v >> 12) & 63];
-    buffer[used++] = left > 1 ? a[(v >> 6) & 63] : '=';
-    buffer[used++] = left > 2 ? a[v & 63] : '=';
-    line += 4;
-    if (line == 64 || i + 3 >= n) {
-      eol.copy(buffer + used, eol.size());
-      used += eol.size();
-      line = 0;
-      if (used > 16384) {
-        xmlTextWriterWriteRawLen(w, X(buffer), int(used));
-        used = 0;
-      }
-    }
-  }
-  if (used > 0) xmlTextWriterWriteRawLen(w, X(buffer), int(used));
-}
-
 std::string Hex8(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "%08X", v);
@@ -107,69 +35,40 @@ std::string Hex8(uint32_t v) {
 
 // ---- libQvFl.so: the path-form export of a Wi-Fi/LAN logger
 
-// An element with text (escaped by the writer); empty: the writer's empty element.
-void Element(xmlTextWriterPtr w, const char* name, const std::string& text) {
-  xmlTextWriterStartElement(w, X(name));
-  if (!text.empty()) xmlTextWriterWriteString(w, X(text.c_str()));
-  xmlTextWriterEndElement(w);
-}
-
-void Base64Element(xmlTextWriterPtr w, const char* name, const uint8_t* d, size_t n) {
-  xmlTextWriterStartElement(w, X(name));
-  RawBase64(w, d, n, "&#13;\n");
-  xmlTextWriterEndElement(w);
-}
-
 // The document the library writes for the fixture, spelled out by hand.
 void BareLibraryDocument(const std::string& path, const KL3wfUSB& k) {
-  BareFile file(path);
-  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(BareFile::Write, BareFile::Close, &file, nullptr);
-  xmlTextWriterPtr w = xmlNewTextWriter(out);
-  xmlTextWriterSetIndent(w, 1);
-  xmlTextWriterSetIndentString(w, X("  "));
-  xmlTextWriterWriteRaw(w, X("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"));
-  xmlTextWriterStartElement(w, X("file"));
-  xmlTextWriterWriteAttribute(w, X("format"), X("recorded_data"));
-  xmlTextWriterWriteAttribute(w, X("version"), X("1.22"));
-  const std::string name = path.substr(path.rfind('/') + 1);
-  xmlTextWriterWriteAttribute(w, X("name"), X(name.c_str()));
-  const std::string serial = Hex8(uint32_t(k.id));
-  xmlTextWriterStartElement(w, X("base"));
-  Element(w, "serial", serial);
-  Element(w, "model", "KL-34wf");
-  Element(w, "name", k.name);
-  xmlTextWriterFullEndElement(w);
+  qvbench::BareKlzDocument d;
+  d.encoding = "utf-8";
+  d.version = "1.22";
+  d.name = path.substr(path.rfind('/') + 1);
+  d.baseSerial = Hex8(uint32_t(k.id));
+  d.baseModel = "KL-34wf";
+  d.baseName = k.name;
   const Samples* data[2] = {&k.ch1, &k.ch2};
   const std::string tags[2] = {k.ch1Name, k.ch2Name};
   for (int c = 0; c < 2; ++c) {
-    xmlTextWriterStartElement(w, X("ch"));
-    Element(w, "serial", serial);
-    Element(w, "model", "KL-34wf");
-    xmlTextWriterStartElement(w, X("name"));
-    xmlTextWriterWriteAttribute(w, X("tag"), X(tags[c].c_str()));
-    xmlTextWriterWriteString(w, X(k.name.c_str()));
-    xmlTextWriterEndElement(w);
-    Element(w, "num", std::to_string(c + 1));
-    Element(w, "time_diff", "540");
-    Element(w, "std_bias", "0");
-    Element(w, "dst_bias", "60");
-    Element(w, "time_zone", "JST");
-    Element(w, "type", "13");
-    Element(w, "unix_time", std::to_string(k.lastUnixTime - int64_t(data[c]->size() - 1) * 60));
-    Element(w, "data_id", "17");
-    Element(w, "interval", "60");
-    Element(w, "count", std::to_string(data[c]->size()));
-    Base64Element(w, "data", reinterpret_cast<const uint8_t*>(data[c]->data()), data[c]->size() * 2);
-    Element(w, "upper_limit", "");
-    Element(w, "lower_limit", "");
-    Element(w, "scale_expr", "");
-    Base64Element(w, "record_prop", k.recTbl.data(), k.recTbl.size());
-    xmlTextWriterEndElement(w);
+    qvbench::BareKlzChannel ch;
+    ch.serial = d.baseSerial;
+    ch.model = "KL-34wf";
+    ch.tag = tags[c];
+    ch.name = k.name;
+    ch.num = std::to_string(c + 1);
+    ch.timeDiff = "540";
+    ch.stdBias = "0";
+    ch.dstBias = "60";
+    ch.timeZone = "JST";
+    ch.type = "13";
+    ch.unixTime = std::to_string(k.lastUnixTime - int64_t(data[c]->size() - 1) * 60);
+    ch.dataId = "17";
+    ch.interval = "60";
+    ch.count = std::to_string(data[c]->size());
+    ch.data = reinterpret_cast<const uint8_t*>(data[c]->data());
+    ch.dataSize = data[c]->size() * 2;
+    ch.recordProp = k.recTbl.data();
+    ch.recordPropSize = k.recTbl.size();
+    d.channels.push_back(std::move(ch));
   }
-  xmlTextWriterEndDocument(w);
-  xmlTextWriterFlush(w);
-  xmlFreeTextWriter(w);
-  file.Finish();
+  qvbench::WriteLibraryKlz(path, d);
 }
 
 KL3wfUSB LibraryFixture(size_t samples) {
@@ -229,85 +128,45 @@ klz::KlzFile MainFixture(size_t samples) {
   return f;
 }
 
-// The main program's layout by hand: no indentation of the writer's own,
-// two blanks per level and LF written as raw text, empty elements as a
-// start tag and an end tag, base64 with raw CR LF, no line end at the end.
-void Line(xmlTextWriterPtr w, const char* indent, const char* name, const std::string& text) {
-  xmlTextWriterWriteRaw(w, X(indent));
-  xmlTextWriterStartElement(w, X(name));
-  if (!text.empty()) xmlTextWriterWriteString(w, X(text.c_str()));
-  xmlTextWriterFullEndElement(w);
-  xmlTextWriterWriteRaw(w, X("\n"));
-}
-
-void Base64Line(xmlTextWriterPtr w, const char* name, const std::vector<uint8_t>& d) {
-  xmlTextWriterWriteRaw(w, X("    "));
-  xmlTextWriterStartElement(w, X(name));
-  RawBase64(w, d.data(), d.size(), "\r\n");
-  xmlTextWriterFullEndElement(w);
-  xmlTextWriterWriteRaw(w, X("\n"));
-}
-
-void BareMainDocument(const std::string& path, const klz::KlzFileData& d) {
-  BareFile file(path);
-  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(BareFile::Write, BareFile::Close, &file, nullptr);
-  xmlTextWriterPtr w = xmlNewTextWriter(out);
-  xmlTextWriterStartDocument(w, "1.0", "UTF-8", nullptr);
-  xmlTextWriterStartElement(w, X("file"));
-  xmlTextWriterWriteAttribute(w, X("format"), X("recorded_data"));
-  xmlTextWriterWriteAttribute(w, X("version"), X("1.26"));
-  xmlTextWriterWriteAttribute(w, X("name"), X(d.name.c_str()));
-  xmlTextWriterWriteAttribute(w, X("author"), X(d.author.c_str()));
-  xmlTextWriterWriteRaw(w, X("\n  "));
-  xmlTextWriterStartElement(w, X("base"));
-  xmlTextWriterWriteRaw(w, X("\n"));
-  Line(w, "    ", "serial", Hex8(d.base.serial));
-  Line(w, "    ", "model", d.base.model);
-  Line(w, "    ", "name", d.base.name);
-  xmlTextWriterWriteRaw(w, X("  "));
-  xmlTextWriterFullEndElement(w);
-  xmlTextWriterWriteRaw(w, X("\n  "));
-  xmlTextWriterStartElement(w, X("group"));
-  xmlTextWriterWriteRaw(w, X("\n"));
-  Line(w, "    ", "name", d.group.name);
-  xmlTextWriterWriteRaw(w, X("  "));
-  xmlTextWriterFullEndElement(w);
-  xmlTextWriterWriteRaw(w, X("\n"));
-  for (const klz::KlzChData& ch : d.channels) {
-    xmlTextWriterWriteRaw(w, X("  "));
-    xmlTextWriterStartElement(w, X("ch"));
-    xmlTextWriterWriteRaw(w, X("\n"));
-    Line(w, "    ", "serial", Hex8(ch.serial));
-    Line(w, "    ", "model", ch.model);
-    xmlTextWriterWriteRaw(w, X("    "));
-    xmlTextWriterStartElement(w, X("name"));
-    xmlTextWriterWriteAttribute(w, X("tag"), X(ch.tag.c_str()));
-    xmlTextWriterWriteString(w, X(ch.name.c_str()));
-    xmlTextWriterFullEndElement(w);
-    xmlTextWriterWriteRaw(w, X("\n"));
-    Line(w, "    ", "num", std::to_string(ch.num + 1));
-    Line(w, "    ", "time_diff", std::to_string(ch.timeDiff));
-    Line(w, "    ", "std_bias", std::to_string(ch.stdBias));
-    Line(w, "    ", "dst_bias", std::to_string(ch.dstBias));
-    Line(w, "    ", "time_zone", ch.timeZone);
-    Line(w, "    ", "type", std::to_string(ch.type));
-    Line(w, "    ", "unix_time", std::to_string(ch.unixTime));
-    Line(w, "    ", "data_id", std::to_string(ch.dataId));
-    Line(w, "    ", "interval", std::to_string(ch.interval));
-    Line(w, "    ", "count", std::to_string(ch.count));
-    Base64Line(w, "data", ch.data);
-    Line(w, "    ", "upper_limit", ch.upperLimit ? std::to_string(*ch.upperLimit) : std::string());
-    Line(w, "    ", "lower_limit", ch.lowerLimit ? std::to_string(*ch.lowerLimit) : std::string());
-    Line(w, "    ", "scale_expr", ch.scaleExpr);
-    Base64Line(w, "record_prop", ch.recordProp);
-    xmlTextWriterWriteRaw(w, X("  "));
-    xmlTextWriterFullEndElement(w);
-    xmlTextWriterWriteRaw(w, X("\n"));
+// The main program's document by hand.
+void BareMainDocument(const std::string& path, const klz::KlzFileData& f) {
+  qvbench::BareKlzDocument d;
+  d.encoding = "UTF-8";
+  d.version = "1.26";
+  d.name = f.name;
+  d.author = f.author;
+  d.hasAuthor = true;
+  d.hasGroup = true;
+  d.baseSerial = Hex8(f.base.serial);
+  d.baseModel = f.base.model;
+  d.baseName = f.base.name;
+  d.groupName = f.group.name;
+  for (const klz::KlzChData& c : f.channels) {
+    qvbench::BareKlzChannel ch;
+    ch.serial = Hex8(c.serial);
+    ch.model = c.model;
+    ch.tag = c.tag;
+    ch.name = c.name;
+    ch.num = std::to_string(c.num + 1);
+    ch.timeDiff = std::to_string(c.timeDiff);
+    ch.stdBias = std::to_string(c.stdBias);
+    ch.dstBias = std::to_string(c.dstBias);
+    ch.timeZone = c.timeZone;
+    ch.type = std::to_string(c.type);
+    ch.unixTime = std::to_string(c.unixTime);
+    ch.dataId = std::to_string(c.dataId);
+    ch.interval = std::to_string(c.interval);
+    ch.count = std::to_string(c.count);
+    ch.data = c.data.data();
+    ch.dataSize = c.data.size();
+    ch.upperLimit = c.upperLimit ? std::to_string(*c.upperLimit) : std::string();
+    ch.lowerLimit = c.lowerLimit ? std::to_string(*c.lowerLimit) : std::string();
+    ch.scaleExpr = c.scaleExpr;
+    ch.recordProp = c.recordProp.data();
+    ch.recordPropSize = c.recordProp.size();
+    d.channels.push_back(std::move(ch));
   }
-  xmlTextWriterFullEndElement(w);  // </file>, no line end after it
-  xmlTextWriterFlush(w);
-  xmlFreeTextWriter(w);
-  file.Finish();
+  qvbench::WriteMainKlz(path, d);
 }
 
 // Runs one road pair in `folder` and checks that both sides wrote the same bytes.

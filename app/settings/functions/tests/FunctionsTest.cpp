@@ -263,7 +263,7 @@ TEST(FunctionsNative, LauncherThatEndsInFailureIsReportedWithItsStatus) {
   JsPlotLauncher launcher("app.plotLauncher");
   const std::string record = folders.program + "/failing.klz";
   WriteFile(record, "x");
-  const std::string args = "[" + picojson::value(record).serialize() + "]";
+  const std::string args = picojson::value(picojson::array{picojson::value(record)}).serialize();
   for (int status : {1, 2, 4}) {
     WriteFile(folders.program + "/exit-status", std::to_string(status));
     picojson::object o;
