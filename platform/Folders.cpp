@@ -151,16 +151,18 @@ std::string HomeFolder() {
 
 // The host name as a plain file-name part: letters, digits, '.' and '-', at
 // most 20 characters.
+// The host's part of the fallback runtime folder's name: eight hexadecimal
+// digits of a hash of the host name, so that hosts sharing a home folder
+// keep their locks and sockets apart, and the name stays short enough for
+// the sockets made in the folder whatever the host is called.
 std::string HostPart() {
   char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  std::string part;
-  for (const char* c = name; *c && part.size() < 20; ++c) {
-    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-                       *c == '.' || *c == '-';
-    part.push_back(plain ? *c : '_');
-  }
-  return part.empty() || part.find_first_not_of('.') == std::string::npos ? "localhost" : part;
+  if (gethostname(name, sizeof name - 1) != 0) std::strcpy(name, "localhost");
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char* c = name; *c; ++c) hash = (hash ^ static_cast<uint8_t>(*c)) * 16777619u;
+  char part[9];
+  std::snprintf(part, sizeof part, "%08x", hash);
+  return part;
 }
 
 // XDG_RUNTIME_DIR when it is a folder of this user that no one else may enter.

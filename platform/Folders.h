@@ -42,7 +42,7 @@ QV_PLATFORM_API std::string UserCacheFolder();
 // The per-user runtime folder for lock files, sockets and the serial port
 // map, and what is wrong with it. The folder is $QUORVEL_RUNTIME_DIR when set;
 // else $XDG_RUNTIME_DIR/quorvel when XDG_RUNTIME_DIR is a private folder of
-// this user; else $HOME/.cache/quorvel-run-<host name> (the password
+// this user; else $HOME/.cache/quorvel-run-<host hash> (the password
 // database's home when HOME is not set), so that every process of the user
 // finds the same folder without a shared temporary folder that another user
 // could take first. The folder is made with mode 0700 when missing; it is

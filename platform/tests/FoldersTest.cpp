@@ -103,9 +103,14 @@ TEST(PlatformFolders, RuntimeFolderDefaultsToXdgRuntimeElseTheHomeFolder) {
   env.Set("QUORVEL_RUNTIME_DIR", nullptr);
   const std::string home = temp.Folder("home");
   env.Set("HOME", home);
-  char host[256] = {};
-  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  const std::string inHome = home + "/.cache/quorvel-run-" + std::string(host).substr(0, 20);
+  // Below the home folder: quorvel-run- and eight hexadecimal digits of the
+  // host name's hash (a home folder too long for it is refused, tested above).
+  const std::string prefix = home + "/.cache/quorvel-run-";
+  if (prefix.size() + 8 > kMaxRuntimeFolderLength) GTEST_SKIP() << "the test's home folder is too long";
+  auto isInHome = [&](const std::string& folder) {
+    return folder.size() == prefix.size() + 8 && folder.compare(0, prefix.size(), prefix) == 0 &&
+           folder.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+  };
 
   // Below a private XDG_RUNTIME_DIR.
   const std::string xdg = temp.Folder("xdg");
@@ -118,7 +123,8 @@ TEST(PlatformFolders, RuntimeFolderDefaultsToXdgRuntimeElseTheHomeFolder) {
   // it: the folder goes below the user's own home, never into a shared
   // temporary folder.
   ASSERT_EQ(chmod(xdg.c_str(), 0755), 0);
-  EXPECT_EQ(RuntimeFolder(), inHome);
+  const std::string inHome = RuntimeFolder();
+  EXPECT_TRUE(isInHome(inHome)) << inHome;
   env.Set("XDG_RUNTIME_DIR", nullptr);
   EXPECT_EQ(RuntimeFolder(), inHome);
   EXPECT_EQ(ModeOf(inHome), 0700u);
