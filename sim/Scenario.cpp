@@ -344,6 +344,11 @@ bool MakeVendorUsbDevices(const Scenario& scenario,
   for (const auto& spec : scenario.devices) {
     const auto family = FindFamily(spec.family);
     if (!family || !family->vendorUsb) continue;
+    if (devices.size() == static_cast<size_t>(quorvel::vusb::SimBus::kMaxDevices)) {
+      *error = EntryName(spec) + ": the vendor USB bus holds " +
+               std::to_string(quorvel::vusb::SimBus::kMaxDevices) + " devices at most";
+      return false;
+    }
     auto device = family->vendorUsb(spec, error);
     if (!NameEntry(spec, device != nullptr, error)) return false;
     if (!scenario.transcript.empty()) {
@@ -442,6 +447,13 @@ bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::s
 }
 
 bool CheckScenario(const Scenario& scenario, std::string* error) {
+  // No service would ever take an entry of a family no simulator serves.
+  for (const auto& spec : scenario.devices) {
+    if (!FindFamily(spec.family)) {
+      *error = EntryName(spec) + ": no simulator serves this family";
+      return false;
+    }
+  }
   std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> vendor;
   std::vector<SerialDevice> serial;
   std::vector<TcpDevice> tcp;

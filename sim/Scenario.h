@@ -93,8 +93,9 @@ struct UsbPipeDevice {
 // and the maker of its devices on the service they sit on (one maker set).
 // Each family registers itself once, from its own folder, with RegisterFamily
 // at load time; the services' fillers (Simulators.cpp) make a scenario's
-// devices through the makers. Entries of a family no one registered are
-// left out.
+// devices through the makers. The makers of a service leave out the entries
+// of other services' families (and of families no one registered, which
+// CheckScenario refuses).
 struct Family {
   std::string name{};
   // Its reply faults may name a command by its text ("EISUC"), as the
@@ -144,9 +145,10 @@ QV_SIM_API bool MakeBleDevices(const Scenario& scenario,
 // service looks for: those of the first collector and the first cable.
 QV_SIM_API bool FillUsbPipe(const Scenario& scenario, platform::SimBackend& backend, std::string* error);
 // Makes every device of the scenario for its family without attaching any,
-// so that an entry no simulator can make is refused when the scenario is
-// opened, not when its device service first asks for it. The error names
-// the entry.
+// so that an entry no simulator can make or no service can take (a family
+// no simulator serves, a serial port asked for twice, more devices than a
+// bus holds) is refused when the scenario is opened, not when its device
+// service first asks for it. The error names the entry.
 QV_SIM_API bool CheckScenario(const Scenario& scenario, std::string* error);
 
 }  // namespace quorvel::sim

@@ -1,16 +1,32 @@
 // The serial devices of a scenario: the families behind serial ports and
 // their attachment to the simulated ports of the USB-serial driver layer.
+#include <bitset>
+
+#include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "sim/Scenario.h"
 
 namespace quorvel::sim {
 
 bool MakeSerialDevices(const Scenario& scenario, std::vector<SerialDevice>* out, std::string* error) {
   std::vector<SerialDevice> devices;
+  // What the ports could not take: a number asked for twice, more devices
+  // than numbers.
+  std::bitset<QV766_PORT_COUNT + 1> asked;
   for (const auto& spec : scenario.devices) {
     const auto family = FindFamily(spec.family);
     if (!family || !family->serial) continue;
     SerialDevice device;
     if (!NameEntry(spec, family->serial(spec, &device, error), error)) return false;
+    if (device.port != 0 && asked.test(static_cast<size_t>(device.port))) {
+      *error =
+          EntryName(spec) + ": serial port " + std::to_string(device.port) + " is taken by an earlier entry";
+      return false;
+    }
+    if (devices.size() == QV766_PORT_COUNT) {
+      *error = EntryName(spec) + ": there are " + std::to_string(QV766_PORT_COUNT) + " serial ports at most";
+      return false;
+    }
+    if (device.port != 0) asked.set(static_cast<size_t>(device.port));
     devices.push_back(std::move(device));
   }
   *out = std::move(devices);

@@ -24,10 +24,6 @@ bool FillVendorUsb(const Scenario& scenario, platform::SimBackend& backend, std:
   auto& bus = static_cast<quorvel::vusb::SimBus&>(backend);
   std::vector<std::shared_ptr<quorvel::vusb::SimDevice>> devices;
   if (!MakeVendorUsbDevices(scenario, &devices, error)) return false;
-  if (devices.size() > static_cast<size_t>(quorvel::vusb::SimBus::kMaxDevices)) {
-    *error = "more than 100 vendor-USB devices";
-    return false;
-  }
   bus.Clear();
   for (auto& device : devices) bus.Attach(std::move(device));
   return true;

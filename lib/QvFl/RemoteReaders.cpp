@@ -492,7 +492,7 @@ static void ReadPair(QvFlRecordSet& set, const IQvFlTime* t, const IQvFlRemote* 
   set.id = U32(b1, B::kSerial);
   if (ModelTypeFromId(set.id) != kind.model) throw QVFL_Exception(kUnsupportedModel);
   if (int(b2[B::kUnitNumber]) != int(b1[B::kUnitNumber]) + 1) RaiseInput(kind.base + 8);
-  set.name = AnsiToWide(b1.data() + 52, 8);
+  set.name = NameRuleN2(b1, B::kName);
   if (U16(b1, B::kInterval) != U16(b2, B::kInterval)) RaiseInput(kind.base + 9);
   set.interval = U16(b1, B::kInterval);
   set.channels.assign(kind.records, {});

@@ -18,8 +18,7 @@ constexpr int32_t kFlagPauseMs = 1000;
 
 constexpr size_t kNameField = 16;
 constexpr size_t kBridgeLoggerName = 26;
-constexpr size_t kBridgeNames = 42;  // logger name and group name of the 'V' reply
-constexpr size_t kBridgeInfo = 8;    // model code and serial of the '5' reply
+constexpr size_t kBridgeInfo = 8;  // model code and serial of the '5' reply
 
 int32_t IdentifyVendor(int32_t index, VendorSession& session, uint32_t* serial, int16_t* modelCode,
                        char* loggerName, char* groupName) {
@@ -77,14 +76,17 @@ int32_t IdentifyBridge(int32_t index, uint32_t* serial, int16_t* modelCode, char
     *serial = found;
     uint8_t names[74] = {};
     n = port.Exchange('V', 0, kZeroData, sizeof kZeroData, names, sizeof names, timeout);
-    if (n >= 0 && n < static_cast<int32_t>(kBridgeNames)) n = QVKL3WF_INVALID_DATA_ERR;
     if (n < 0) {
       last = n;
       continue;
     }
     port.Close();
-    FieldOut(loggerName, Utf8ToAnsiRoom(names, kBridgeLoggerName, kBridgeLoggerName), kBridgeLoggerName);
-    FieldOut(groupName, Utf8ToAnsiRoom(names + kBridgeLoggerName, kNameField, kNameField), kNameField);
+    // A short reply names what it holds (zeros after it); one without data
+    // leaves the names as they were. Either way the logger is listed.
+    if (n > 0) {
+      FieldOut(loggerName, Utf8ToAnsiRoom(names, kBridgeLoggerName, kBridgeLoggerName), kBridgeLoggerName);
+      FieldOut(groupName, Utf8ToAnsiRoom(names + kBridgeLoggerName, kNameField, kNameField), kNameField);
+    }
     if (Devices().DropIndexAndFind(index, found)) {
       last = QVKL3WF_DEVICE_MISMATCH;  // listed already
       continue;

@@ -50,7 +50,7 @@ TEST(SimScenario, OtherFamiliesAreLeftToTheirOwnBusAndRecordsMayBeListed) {
 
 // Every family of the scenario format is registered from its folder with the
 // maker of the one service its devices sit on; a family left out of the
-// build would otherwise have its entries skipped without a word.
+// build would otherwise refuse every scenario that names it.
 TEST(SimScenario, EveryFamilyIsRegisteredOnItsService) {
   enum Service { kVendorUsb, kSerial, kTcp, kBle, kUsbPipe };
   const struct {
@@ -366,6 +366,40 @@ TEST(SimScenario, AFaultAFamilyDoesNotShowIsRefusedNamingTheEntry) {
       << error;
   ASSERT_FALSE(ParseScenario(R"({"devices": [{"family": "ble"}]})", &scenario, &error));
   EXPECT_NE(error.find("devices[0] (family \"ble\")"), std::string::npos) << error;
+}
+
+// Entries that no service could take are refused when the scenario opens,
+// not left out, or found only when a service first fills its devices.
+TEST(SimScenario, EntriesNoServiceCouldTakeAreRefusedWhenTheScenarioOpens) {
+  // `n` entries with these fields, serials 1 to n.
+  auto entries = [](int n, const std::string& fields) {
+    std::string list;
+    for (int i = 1; i <= n; ++i)
+      list += (i > 1 ? ", {" : "{") + fields + R"(, "serial": )" + std::to_string(i) + "}";
+    return list;
+  };
+  const std::string packet = R"("family": "packet-usb", "model": "KL39U")";
+  const std::string display = R"("family": "serial-display", "model": "KL32Ui")";
+  const struct {
+    std::string devices;
+    std::string refused;  // the entry the error names
+  } cases[] = {
+      {entries(1, packet) + ", " + entries(1, R"("family": "serial-dispaly", "model": "KL32Ui")"),
+       R"(devices[1] (family "serial-dispaly", serial 00000001))"},
+      {entries(1, display + R"(, "port": 3)") + ", " + entries(1, display) + ", " +
+           entries(1, R"("family": "collector-serial", "port": 3)"),
+       R"(devices[2] (family "collector-serial", serial 00000001))"},
+      {entries(101, packet), R"(devices[100] (family "packet-usb", serial 00000065))"},
+      {entries(257, display), R"(devices[256] (family "serial-display", serial 00000101))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(R"({"devices": [)" + c.devices + "]}", &scenario, &error)) << error;
+    EXPECT_FALSE(CheckScenario(scenario, &error));
+    EXPECT_EQ(error.rfind(c.refused + ": ", 0), 0u) << error;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/ByteChecks.h"
 #include "base/LittleEndian.h"
 #include "bench/Pairs.h"
+#include "lib/QvKL3wfCom/KL3wfLayouts.h"
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
@@ -83,8 +84,9 @@ int32_t BareVendorDownload(int32_t index, uint8_t* header, int16_t* ch1, int16_t
 }
 
 // One frame and its whole reply through the USB-serial layer alone: purge,
-// write, read until the reply's announced length is in, and check the
-// reply's CRC as any reader of the frames has to.
+// write, read until the reply's announced length is in, and check the reply
+// as any reader of the frames has to: its start byte, its command, its
+// status (but in a block's reply, where that byte is no status) and its CRC.
 bool BareFrame(int32_t handle, uint8_t command, uint8_t sub, const uint8_t* data, size_t size,
                std::vector<uint8_t>& reply) {
   std::vector<uint8_t> frame(5 + size + 2);
@@ -114,7 +116,8 @@ bool BareFrame(int32_t handle, uint8_t command, uint8_t sub, const uint8_t* data
       reply.resize(want);
     }
   }
-  if (got != want) return false;
+  if (got != want || reply[0] != 0x01 || reply[1] != command || (command != 'A' && reply[2] != 0x06))
+    return false;
   const uint16_t check = quorvel::Crc16Xmodem(std::span<const uint8_t>(reply.data(), want - 2));
   return reply[want - 2] == static_cast<uint8_t>(check >> 8) &&
          reply[want - 1] == static_cast<uint8_t>(check);
@@ -122,15 +125,19 @@ bool BareFrame(int32_t handle, uint8_t command, uint8_t sub, const uint8_t* data
 
 // The bridge download's frames with nothing of the library but what any
 // reader must do: the table request and every block through the USB-serial
-// layer, each reply checked, the table kept and the blocks' records split
-// into the channel arrays. The number of records, -1 when a frame fails.
-int32_t BareBridgeDownload(int32_t port, uint32_t records, uint8_t* table, int16_t* ch1, int16_t* ch2) {
+// layer, each reply checked, the table kept, the count of records it
+// announces bounded by the caller's arrays (twice the count asked for), and
+// the blocks' records split into the channel arrays. The number of records,
+// -1 when a frame fails.
+int32_t BareBridgeDownload(int32_t port, uint32_t requested, uint8_t* table, int16_t* ch1, int16_t* ch2) {
   int32_t handle = 0;
   if (Qv766UsbSerialEx_OpenComm(port, 0x4000, 0x4000, 38400, &handle) != 0) return -1;
-  uint8_t count[4] = {static_cast<uint8_t>(records), static_cast<uint8_t>(records >> 8), 0, 0};
+  uint8_t count[4] = {static_cast<uint8_t>(requested), static_cast<uint8_t>(requested >> 8), 0, 0};
   std::vector<uint8_t> reply;
   bool ok = BareFrame(handle, 0x40, 0, count, 4, reply) && reply.size() == 7 + 128;
   if (ok) std::memcpy(table, reply.data() + 5, 128);
+  const uint32_t records = ok ? quorvel::Le32(table + quorvel::kl3wf::KL3ARecTbl::kRecordCount) : 0;
+  ok = ok && records > 0 && records <= 2 * requested;
   std::vector<uint8_t> data;
   data.reserve(4 * records);
   for (uint32_t b = 0; ok && b < (4 * records + 1023) / 1024; ++b) {

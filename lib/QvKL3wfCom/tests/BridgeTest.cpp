@@ -70,6 +70,27 @@ TEST_F(BridgeEnumeration, AModelReplyWithoutItsSerialListsNothing) {
   EXPECT_FALSE(quorvel::kl3wf::Devices().Find(kSerial34A));
 }
 
+TEST_F(BridgeEnumeration, AShortOrEmptyNameReplyStillListsTheLogger) {
+  // A short reply names what it holds (zeros after it); one without data
+  // leaves the names as they were.
+  const struct {
+    int32_t bytes;
+    const char *name, *group;
+  } cases[] = {{0, "before", "before"}, {4, "Kell", ""}, {30, "Keller Ost", "Grou"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    a34->Logger().InjectFault(Fault::Cut, 'V', c.bytes);
+    uint32_t serial = 0;
+    int16_t code = 0;
+    char name[128] = "before", group[128] = "before";
+    ASSERT_EQ(QvKL3wfCom_GetConctMachInfo(3, &serial, &code, name, group, 2), 0);
+    EXPECT_EQ(serial, kSerial34A);
+    EXPECT_EQ(std::string(name), c.name);
+    EXPECT_EQ(std::string(group), c.group);
+    EXPECT_EQ(quorvel::kl3wf::Devices().Find(kSerial34A)->port.load(), kPort34A);
+  }
+}
+
 TEST(BridgeFrames, CrcIsXmodemStoredHighByteFirst) {
   const uint8_t text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(quorvel::kl3wf::FrameCrc(text, sizeof text), 0x31C3);
