@@ -285,16 +285,20 @@ void KL3wfGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson:
 
   QvFlKL3wfUSB data;
   {
-    // The poller reads only these flags of the job: whether the records are
-    // being read (before that the library's counters are an earlier
-    // download's), and whether the data hold a last-sample time. Between the
-    // library's return and the readings being worked in, the library reports
-    // no transfer while no time is known yet: the bar never moves back.
+    // The poller reads only these flags of the job (and whether it is
+    // cancelled): whether the records are being read (before that the
+    // library's counters are an earlier download's), and whether the data
+    // hold a last-sample time. Between the library's return and the
+    // readings being worked in, the library reports no transfer while no
+    // time is known yet: the bar never moves back.
     auto reading = std::make_shared<std::atomic<bool>>(false);
     auto lastTimeKnown = std::make_shared<std::atomic<bool>>(false);
     auto highest = std::make_shared<double>(0.0);
-    std::shared_ptr<void> poll = progress.Start([serial, reading, lastTimeKnown, highest] {
+    std::shared_ptr<void> poll = progress.Start([this, serial, reading, lastTimeKnown, highest] {
       if (!reading->load()) return 0.0;
+      // The library drops a cancel made before its download starts: one
+      // that came just before is passed on again until the download has it.
+      if (IsCancelled()) QvKL3wfCom_CancelCom(serial);
       int16_t total = 0, done = 0;
       const int32_t result = QvKL3wfCom_GetRcvStatus(serial, &total, &done);
       *highest = std::max(*highest, KL3wfProgress(result, static_cast<uint16_t>(total),
@@ -302,6 +306,11 @@ void KL3wfGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson:
       return *highest;
     });
     if (saveArg.hasSave) ReadNamesAndLimits(serial, data);
+    // A cancel while the names and limits were read stops the query here.
+    if (IsCancelled()) {
+      progress.Stop();
+      throw cef::JsCancelException();
+    }
     reading->store(true);
     ReadRecords(serial, getArg, data, quorvel::platform::UtcNowSeconds());
     lastTimeKnown->store(data.lastUnixTime != 0);

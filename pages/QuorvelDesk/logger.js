@@ -676,7 +676,8 @@
     return state.loggers.filter(function (logger) { return sourceOf(logger) === source; }).length;
   }
 
-  // A logger heard again updates its row in place; a new one is added.
+  // A logger heard again updates its row in place; a new one is added, and
+  // chosen when no row is (the rows above it may be devices that cannot be).
   function upsert(logger) {
     for (var i = 0; i < state.loggers.length; i++) {
       if (keyOf(state.loggers[i]) === keyOf(logger)) {
@@ -689,7 +690,7 @@
     }
     state.loggers.push(logger);
     addRow(logger);
-    if (state.chosen < 0) choose(0);
+    if (state.chosen < 0) choose(state.loggers.length - 1);
   }
 
   // A Bluetooth search's record as a row of the list.

@@ -191,6 +191,20 @@ TEST_F(KL3wfJobs, PageCancelMidDownloadEndsAsACancelAndLeavesNoFile) {
   EXPECT_EQ(wf->VendorRequests(), std::vector<int32_t>{0});  // the cancelled transfer resynchronised
 }
 
+TEST_F(KL3wfJobs, ACancelWhileTheNamesAreReadStopsTheQueryBeforeTheRecords) {
+  // The library drops a cancel flag left from before a download starts: one
+  // that came while the names were read must not let the records through.
+  wf->HoldRequest('m');
+  Query q(&job, Request(ComInfo(kSerialWf, "KL-34wf", "Store 1")));
+  ASSERT_TRUE(wf->WaitUntilHeld(std::chrono::seconds(10)));
+  q.CancelByPage();
+  wf->ReleaseHold();
+  ASSERT_TRUE(q.answer->Wait());
+  EXPECT_TRUE(q.answer->ended);
+  EXPECT_EQ(wf->StreamDelivered(), 0);  // no record left the logger
+  EXPECT_FALSE(Exists(folder + "/Store 1_" + Hex8(kSerialWf) + ".klz"));
+}
+
 TEST_F(KL3wfJobs, SaveWithoutSamplesWritesNothing) {
   ArgSaveKlzFile save;
   save.path = L"/nonexistent/x.klz";

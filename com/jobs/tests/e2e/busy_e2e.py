@@ -6,8 +6,13 @@ port of one is held by another program. The search lists the free one as a
 logger and the held one as a device in use by another program, which
 cannot be chosen for a download.
 
+A second case has only the held logger on this computer: a Bluetooth
+logger heard by a search is then the one chosen, while the search listens
+and once it is stopped.
+
 Environment: QV_E2E_PROGRAM (the program).
 """
+import json
 import os
 import sys
 import unittest
@@ -44,6 +49,42 @@ class BusyLoggerTest(LoggerScreenTest):
         chosen = self.session.script("return loggerPage.state().chosen;")
         self.assertEqual(found["loggers"][chosen]["serial"], "00C00123")
         self.assertTrue(row.find_element(By.TAG_NAME, "input").get_attribute("disabled"))
+
+
+class BusyAloneTest(LoggerScreenTest):
+    tmp_prefix = "qv-busy-alone-e2e-"
+
+    def prepare(self, env):
+        # The held logger alone on this computer, and one Bluetooth logger in
+        # range (a tenth of real time: it is heard while the search listens).
+        with open(BusyLoggerTest.scenario) as f:
+            scenario = json.load(f)
+        with open(os.path.join(HERE, "ble-loggers.json")) as f:
+            ble = [d for d in json.load(f)["devices"] if d["serial"] == "003A0103"]
+        scenario["timeScale"] = 0.1
+        scenario["devices"] = [d for d in scenario["devices"] if d.get("busy")] + ble
+        env["QUORVEL_SIM"] = os.path.join(self.tmp, "busy-alone.json")
+        with open(env["QUORVEL_SIM"], "w") as f:
+            json.dump(scenario, f)
+
+    @staticmethod
+    def chosen(state):
+        """The serial of the chosen row in the page's state; None when none is."""
+        return state["loggers"][state["chosen"]]["serial"] if state["chosen"] >= 0 else None
+
+    def test_a_bluetooth_logger_heard_beside_a_busy_device_is_chosen(self):
+        p = self.page
+        self.assertEqual(self.session.script("return loggerPage.state().chosen;"), -1)
+        p.type("ble-seconds", "60")
+        p.click("search-ble")
+        heard = p.events_until({"heard", "found", "stopped", "failed"}, timeout=30)[-1]
+        self.assertEqual(heard["kind"], "heard", heard)
+        self.assertEqual(self.chosen(heard["page"]), "003A0103")
+        p.click("stop-ble")
+        stopped = p.events_until({"stopped", "found", "failed"}, timeout=10)[-1]
+        self.assertEqual(stopped["kind"], "stopped", stopped)
+        self.assertEqual(self.chosen(stopped["page"]), "003A0103")
+        self.assertTrue(self.session.driver.find_element(By.ID, "start").is_enabled())
 
 
 if __name__ == "__main__":

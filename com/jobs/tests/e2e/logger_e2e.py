@@ -118,7 +118,6 @@ class LoggerScreenTest(unittest.TestCase):
     temporary folder and environment, the class's scenario, the screen open
     with its own search on opening ended, and a save folder typed."""
     scenario = SCENARIO
-    time_scale = None  # the scenario's own; a number runs a copy at that time scale
     tmp_prefix = "qv-logger-e2e-"
     page_class = Page
 
@@ -126,13 +125,6 @@ class LoggerScreenTest(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix=self.tmp_prefix)
         env = qvdriver.private_env(self.tmp)
         env["QUORVEL_SIM"] = self.scenario
-        if self.time_scale is not None:
-            with open(self.scenario) as f:
-                scenario = json.load(f)
-            scenario["timeScale"] = self.time_scale
-            env["QUORVEL_SIM"] = os.path.join(self.tmp, "scenario.json")
-            with open(env["QUORVEL_SIM"], "w") as f:
-                json.dump(scenario, f)
         self.saves = os.path.join(self.tmp, "saved records")
         os.makedirs(self.saves)
         self.prepare(env)
@@ -340,9 +332,7 @@ class LoggerPageTest(LoggerScreenTest):
 
 
 class PageMessagesTest(LoggerScreenTest):
-    """What the page makes of every kind of answer (page script only: no
-    protocol waits needed)."""
-    time_scale = 0
+    """What the page makes of every kind of answer (page script only)."""
 
     def test_every_error_answer_has_a_clear_message(self):
         # (answer, part of the user's sentence, part of the technical detail below it)
