@@ -805,7 +805,8 @@
       finish();
       if (err && err['class'] === 'cancel') {
         // Stopped: what was heard stays listed and can be downloaded.
-        ui.searchStatus.textContent = 'Search stopped. ' + heardText(heard.length);
+        ui.searchStatus.textContent = (countOf('usb') > 0 ? usbText() + ' ' : '') + 'Bluetooth search stopped: ' +
+          heardText(heard.length);
         keep();
         tell({ kind: 'stopped', loggers: state.loggers });
         return;
