@@ -253,8 +253,10 @@ std::vector<std::string> CheckCmnUsbIni(const std::string& path) {
   std::map<std::string, const IniLine*> keys;
   bool inSection = false, sawSection = false;
   for (const IniLine& line : *lines) {
-    if (line.kind == IniLine::Kind::Section) {
-      inSection = Lower(line.name) == "machinekind";
+    // Every line that opens with '[' is a header to the transport, which
+    // takes the name up to the first ']' (and no section without one).
+    if (line.text.front() == '[') {
+      inSection = line.closed && Lower(line.name) == "machinekind";
       sawSection = sawSection || inSection;
       continue;
     }
