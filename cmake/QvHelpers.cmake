@@ -157,20 +157,94 @@ function(_qv_probe_fuzzer)
   set(QV_FUZZ_PROBED "${QV_FUZZ_CLANGXX}" CACHE INTERNAL "the clang++ QV_FUZZ_OK is about")
 endfunction()
 
+# The compile and link flags of every fuzz object and program.
+set(QV_FUZZ_FLAGS -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread)
+
+# The platform layer reaches the fuzz programs as one static archive, built
+# with clang from the sources of the layer's libraries (QV_FUZZ_PLATFORM_TARGETS,
+# by qv_add_fuzz_platform_archive once every module is read). Every fuzz
+# program links it, and the linker takes what the program's own objects
+# need, so a fuzz target lists none of the layer's files and a new file of
+# the layer needs no change to any of them.
+set(QV_FUZZ_PLATFORM_TARGETS qv_platform Qv766UsbSerialEx QvKl3UComEx QvTcpCom766 QvUsbPipe)
+set(QV_FUZZ_PLATFORM_PKGS glib-2.0 gio-2.0 libserialport libusb-1.0)
+set(QV_FUZZ_PLATFORM_ARCHIVE ${CMAKE_BINARY_DIR}/fuzz-platform/libqv_fuzz_platform.a)
+
+# Compiles each source (relative to the current folder) with clang into
+# <dir>, one object per source with its header dependencies; <out> gets the
+# objects. <cflags> come after the common ones (the repository root on the
+# include path, PICOJSON_USE_INT64 and _FILE_OFFSET_BITS=64).
+function(_qv_fuzz_objects out dir what cflags)
+  set(cflags -I${CMAKE_SOURCE_DIR} -DPICOJSON_USE_INT64 -D_FILE_OFFSET_BITS=64 ${cflags})
+  file(MAKE_DIRECTORY ${dir})
+  set(objects)
+  set(i 0)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(base ${src} NAME_WE)
+    math(EXPR i "${i} + 1")
+    set(obj ${dir}/${i}-${base}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${QV_FUZZ_CLANGXX} ${QV_FUZZ_FLAGS} ${cflags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "Compiling ${base} for ${what} with clang"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(${out} ${objects} PARENT_SCOPE)
+endfunction()
+
+# qv_add_fuzz_platform_archive(): the archive of QV_FUZZ_PLATFORM_TARGETS'
+# sources (target qv_fuzz_platform); called once, after every module.
+function(qv_add_fuzz_platform_archive)
+  if(NOT QV_FUZZ)
+    return()
+  endif()
+  _qv_probe_fuzzer()
+  if(NOT QV_FUZZ_OK)
+    return()
+  endif()
+  set(sources)
+  foreach(target IN LISTS QV_FUZZ_PLATFORM_TARGETS)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(files ${target} SOURCES)
+    foreach(file IN LISTS files)
+      if(file MATCHES "\\.cpp$")
+        get_filename_component(file ${file} ABSOLUTE BASE_DIR ${dir})
+        list(APPEND sources ${file})
+      endif()
+    endforeach()
+  endforeach()
+  pkg_check_modules(QV_FUZZ_PLATFORM_PKG REQUIRED ${QV_FUZZ_PLATFORM_PKGS})
+  get_filename_component(dir ${QV_FUZZ_PLATFORM_ARCHIVE} DIRECTORY)
+  _qv_fuzz_objects(objects ${dir} "the fuzz targets' platform archive" "${QV_FUZZ_PLATFORM_PKG_CFLAGS}"
+                   ${sources})
+  add_custom_command(OUTPUT ${QV_FUZZ_PLATFORM_ARCHIVE}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${QV_FUZZ_PLATFORM_ARCHIVE}
+    COMMAND ${CMAKE_AR} qcs ${QV_FUZZ_PLATFORM_ARCHIVE} ${objects}
+    DEPENDS ${objects}
+    COMMENT "Archiving the platform layer for the fuzz targets"
+    VERBATIM)
+  add_custom_target(qv_fuzz_platform DEPENDS ${QV_FUZZ_PLATFORM_ARCHIVE})
+endfunction()
+
 # qv_add_fuzzer(<target> TEST <test name> SOURCES <files...>
 #               [INCLUDES <dirs...>] [DEFINES <defs...>] [PKG_LIBS <pkg-config modules...>]
 #               [CORPUS <seed folder>] [RUNS <n>] [LABELS <labels...>])
 # Builds a libFuzzer program with clang++ by its own commands (the project
-# compiler is g++), one object per source with its header dependencies, and
-# registers a short run of it as test <test name> (label "fuzz" plus LABELS;
-# in the ASan/UBSan build also "sanitize", and the target is built by
-# tests_sanitize). The short run starts from the seed folder, writes new
-# inputs to a scratch folder (the seeds stay as they are) and stops after
-# RUNS inputs (20000) or 30 seconds. Nothing happens unless QV_FUZZ is on
-# (the ASan/UBSan build) and a suitable clang is found. The compiler launcher
-# of the build (ccache) is used for these compiles too.
-# Sources are relative to the current folder; the repository root is on the
-# include path, PICOJSON_USE_INT64 and _FILE_OFFSET_BITS=64 are defined.
+# compiler is g++), one object per source with its header dependencies,
+# linked with the platform layer's archive (above), and registers a short
+# run of it as test <test name> (label "fuzz" plus LABELS; in the ASan/UBSan
+# build also "sanitize", and the target is built by tests_sanitize). The
+# short run starts from the seed folder, writes new inputs to a scratch
+# folder (the seeds stay as they are) and stops after RUNS inputs (20000) or
+# 30 seconds. Nothing happens unless QV_FUZZ is on (the ASan/UBSan build) and
+# a suitable clang is found. The compiler launcher of the build (ccache) is
+# used for these compiles too.
+# Sources are relative to the current folder and never files of platform/;
+# the repository root is on the include path, PICOJSON_USE_INT64 and
+# _FILE_OFFSET_BITS=64 are defined.
 function(qv_add_fuzzer name)
   cmake_parse_arguments(A "" "TEST;CORPUS;RUNS" "SOURCES;INCLUDES;DEFINES;PKG_LIBS;LABELS" ${ARGN})
   if(NOT A_TEST OR NOT A_SOURCES)
@@ -187,13 +261,12 @@ function(qv_add_fuzzer name)
     set(A_RUNS 20000)
   endif()
 
-  set(flags -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread)
-  set(cflags -I${CMAKE_SOURCE_DIR})
+  set(cflags)
   foreach(dir IN LISTS A_INCLUDES)
     get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND cflags -I${dir})
   endforeach()
-  foreach(def PICOJSON_USE_INT64 _FILE_OFFSET_BITS=64 ${A_DEFINES})
+  foreach(def IN LISTS A_DEFINES)
     list(APPEND cflags -D${def})
   endforeach()
   set(ldflags)
@@ -202,31 +275,19 @@ function(qv_add_fuzzer name)
     list(APPEND cflags ${QV_FUZZ_PKG_${name}_CFLAGS})
     set(ldflags ${QV_FUZZ_PKG_${name}_LDFLAGS})
   endif()
+  pkg_check_modules(QV_FUZZ_PLATFORM_PKG REQUIRED ${QV_FUZZ_PLATFORM_PKGS})
 
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.fuzz)
-  file(MAKE_DIRECTORY ${dir})
-  set(objects)
-  set(i 0)
-  foreach(src IN LISTS A_SOURCES)
-    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    get_filename_component(base ${src} NAME_WE)
-    math(EXPR i "${i} + 1")
-    set(obj ${dir}/${i}-${base}.o)
-    add_custom_command(OUTPUT ${obj}
-      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${QV_FUZZ_CLANGXX} ${flags} ${cflags} -MD -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src}
-      DEPFILE ${obj}.d
-      COMMENT "Compiling ${base} for fuzz target ${name} with clang"
-      VERBATIM)
-    list(APPEND objects ${obj})
-  endforeach()
+  _qv_fuzz_objects(objects ${dir} "fuzz target ${name}" "${cflags}" ${A_SOURCES})
   set(bin ${dir}/${name})
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${QV_FUZZ_CLANGXX} ${flags} ${objects} ${ldflags} -o ${bin}
-    DEPENDS ${objects}
+    COMMAND ${QV_FUZZ_CLANGXX} ${QV_FUZZ_FLAGS} ${objects} ${QV_FUZZ_PLATFORM_ARCHIVE} ${ldflags}
+            ${QV_FUZZ_PLATFORM_PKG_LDFLAGS} -o ${bin}
+    DEPENDS ${objects} ${QV_FUZZ_PLATFORM_ARCHIVE}
     COMMENT "Linking fuzz target ${name} with clang"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${bin})
+  add_dependencies(${name} qv_fuzz_platform)
 
   set(seeds)
   if(A_CORPUS)

@@ -149,8 +149,6 @@ std::string HomeFolder() {
   return {};
 }
 
-// The host name as a plain file-name part: letters, digits, '.' and '-', at
-// most 20 characters.
 // The host's part of the fallback runtime folder's name: eight hexadecimal
 // digits of a hash of the host name, so that hosts sharing a home folder
 // keep their locks and sockets apart, and the name stays short enough for

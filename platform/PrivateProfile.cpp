@@ -25,6 +25,32 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+ProfileLine ParseProfileLine(const std::string& line) {
+  ProfileLine out;
+  out.text = Trim(line);
+  const std::string& text = out.text;
+  if (text.empty() || text[0] == ';' || text[0] == '#') return out;
+  if (text[0] == '[') {
+    const size_t close = text.find(']');
+    out.kind = ProfileLine::Kind::Section;
+    out.closed = close != std::string::npos;
+    out.name = Trim(text.substr(1, out.closed ? close - 1 : std::string::npos));
+    return out;
+  }
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) {
+    out.kind = ProfileLine::Kind::Other;
+    return out;
+  }
+  out.kind = ProfileLine::Kind::Key;
+  out.name = Trim(text.substr(0, equals));
+  out.value = Trim(text.substr(equals + 1));
+  if (out.value.size() >= 2 && (out.value.front() == '"' || out.value.front() == '\'') &&
+      out.value.back() == out.value.front())
+    out.value = out.value.substr(1, out.value.size() - 2);
+  return out;
+}
+
 std::vector<std::optional<std::string>> ReadProfileStrings(const std::string& path,
                                                            const std::vector<ProfileKey>& keys) {
   std::vector<std::optional<std::string>> values(keys.size());
@@ -34,24 +60,16 @@ std::vector<std::optional<std::string>> ReadProfileStrings(const std::string& pa
   std::optional<std::string> section;  // the current section's name; none before the first
   std::string line;
   while (missing > 0 && std::getline(in, line)) {
-    const std::string text = Trim(line);
-    if (text.empty() || text[0] == ';') continue;
-    if (text.front() == '[') {
-      const size_t close = text.find(']');
-      section = close != std::string::npos ? std::optional(Trim(text.substr(1, close - 1))) : std::nullopt;
+    ProfileLine parsed = ParseProfileLine(line);
+    if (parsed.kind == ProfileLine::Kind::Section) {
+      section = parsed.closed ? std::optional(std::move(parsed.name)) : std::nullopt;
       continue;
     }
-    if (!section) continue;
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string name = Trim(text.substr(0, equals));
+    if (!section || parsed.kind != ProfileLine::Kind::Key) continue;
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (values[i] || !EqualNoCase(keys[i].section, *section) || !EqualNoCase(keys[i].key, name)) continue;
-      std::string value = Trim(text.substr(equals + 1));
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-          value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-      values[i] = std::move(value);
+      if (values[i] || !EqualNoCase(keys[i].section, *section) || !EqualNoCase(keys[i].key, parsed.name))
+        continue;
+      values[i] = parsed.value;
       --missing;
     }
   }

@@ -1,7 +1,7 @@
 // Values of ini files as the classic private-profile calls read them:
 // "[section]" headers and "key=value" lines, section and key matched without
 // regard to case, the value trimmed of blanks and of one pair of surrounding
-// quotes. Lines starting with ';' are comments.
+// quotes. Lines starting with ';' or '#' are comments.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,21 @@
 #include "platform/Export.h"
 
 namespace quorvel::platform {
+
+// One line of an ini file as these calls read it.
+struct ProfileLine {
+  enum class Kind {
+    Blank,    // empty, or a comment
+    Section,  // starts with '['
+    Key,      // holds '='
+    Other,
+  } kind = Kind::Blank;
+  std::string text;     // the line without the blanks around it
+  std::string name;     // Section: up to the first ']', trimmed; Key: before the '=', trimmed
+  std::string value;    // Key: after the '=', trimmed, one pair of surrounding quotes removed
+  bool closed = false;  // Section: a ']' ends the name (keys after a header without one are in no section)
+};
+QV_PLATFORM_API ProfileLine ParseProfileLine(const std::string& line);
 
 // The value, or nullopt when the file, the section or the key is missing.
 QV_PLATFORM_API std::optional<std::string> ReadProfileString(const std::string& path,

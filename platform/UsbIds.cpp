@@ -4,18 +4,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "platform/Folders.h"
+#include "platform/PrivateProfile.h"
 
 namespace quorvel::platform {
 namespace {
-
-std::string Trim(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -35,14 +30,12 @@ std::string Quoted(const std::string& text) {
   return "\"" + out + "\"";
 }
 
-// One line of an ini file: a section header, a key with its value, or
-// something else (comments and blank lines are left out).
-struct IniLine {
-  int number = 0;
-  enum class Kind { Section, Key, Other } kind = Kind::Other;
-  std::string name;  // section or key
-  std::string value;
-  std::string text;
+// One line of an ini file as the private-profile reader splits it, held to
+// a stricter form: a section header is the whole line, a key has a name;
+// anything else is Other (comments and blank lines are left out).
+struct IniLine : ProfileLine {
+  IniLine(ProfileLine parsed, int at) : ProfileLine(std::move(parsed)), number(at) {}
+  int number;
 };
 
 std::optional<std::vector<IniLine>> ReadIni(const std::string& path) {
@@ -52,23 +45,11 @@ std::optional<std::vector<IniLine>> ReadIni(const std::string& path) {
   std::string raw;
   int number = 0;
   while (std::getline(in, raw)) {
-    ++number;
-    const std::string text = Trim(raw);
-    if (text.empty() || text[0] == ';' || text[0] == '#') continue;
-    IniLine line;
-    line.number = number;
-    line.text = text;
-    if (text.front() == '[' && text.back() == ']') {
-      line.kind = IniLine::Kind::Section;
-      line.name = Trim(text.substr(1, text.size() - 2));
-    } else if (const size_t eq = text.find('='); eq != std::string::npos && eq > 0) {
-      line.kind = IniLine::Kind::Key;
-      line.name = Trim(text.substr(0, eq));
-      line.value = Trim(text.substr(eq + 1));
-      if (line.value.size() >= 2 && (line.value.front() == '"' || line.value.front() == '\'') &&
-          line.value.back() == line.value.front())
-        line.value = line.value.substr(1, line.value.size() - 2);
-    }
+    IniLine line(ParseProfileLine(raw), ++number);
+    if (line.kind == IniLine::Kind::Blank) continue;
+    if ((line.kind == IniLine::Kind::Section && line.text.find(']') + 1 != line.text.size()) ||
+        (line.kind == IniLine::Kind::Key && line.name.empty()))
+      line.kind = IniLine::Kind::Other;
     lines.push_back(std::move(line));
   }
   return lines;
@@ -272,8 +253,10 @@ std::vector<std::string> CheckCmnUsbIni(const std::string& path) {
   std::map<std::string, const IniLine*> keys;
   bool inSection = false, sawSection = false;
   for (const IniLine& line : *lines) {
-    if (line.kind == IniLine::Kind::Section) {
-      inSection = Lower(line.name) == "machinekind";
+    // Every line that opens with '[' is a header to the transport, which
+    // takes the name up to the first ']' (and no section without one).
+    if (line.text.front() == '[') {
+      inSection = line.closed && Lower(line.name) == "machinekind";
       sawSection = sawSection || inSection;
       continue;
     }

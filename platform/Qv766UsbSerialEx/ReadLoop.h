@@ -31,7 +31,7 @@ struct ReadRule {
   bool pauseFirst = false;        // one pause before the first read
   bool readOnAfterBytes = false;  // after a read that brought bytes, read again at once
   bool stopOnFailure = false;     // a failed read ends the wait; else it brought nothing
-  int32_t perRead = 0;            // bytes asked of one read; 0: all that are missing
+  int32_t perRead = 0;            // most bytes asked of one read; 0: all that are missing
 };
 
 enum class ReadEnd : uint8_t { Complete, TimedOut, Failed, Cancelled };
@@ -68,7 +68,9 @@ ReadOutcome ReadReply(Read&& read, uint8_t* buffer, int32_t want, const ReadRule
   for (;;) {
     if (cancelled()) return {ReadEnd::Cancelled, received};
     if (received >= want) return {ReadEnd::Complete, received};
-    int32_t got = read(buffer + received, rule.perRead > 0 ? rule.perRead : want - received);
+    const int32_t missing = want - received;
+    int32_t got =
+        read(buffer + received, rule.perRead > 0 && rule.perRead < missing ? rule.perRead : missing);
     if (got < 0) {
       if (rule.stopOnFailure) return {ReadEnd::Failed, received};
       got = 0;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/PrivateProfile.h"
 #include "platform/UsbIds.h"
 #include "tests/support/TestSupport.h"
 
@@ -106,6 +107,11 @@ TEST(UsbIds, CollectorTransportIniKeys) {
       "GUID_Data4[5]=1\nGUID_Data4[6]=1\nGUID_Data4[7]=1\n";
   EXPECT_EQ(Joined(CheckCmnUsbIni(Write(folder, "QvW7_CmnUSB.ini", good))), "");
   EXPECT_TRUE(CheckCmnUsbIni(folder.path() + "/absent.ini").empty());
+  // Headers as the transport reads them: the name up to the first ']'.
+  const std::string noted =
+      Write(folder, "QvW7_CmnUSB.ini", "[ MachineKind ] ; the collector\n" + good.substr(13));
+  ASSERT_EQ(ReadProfileString(noted, "MachineKind", "pidName"), "pid_0201");
+  EXPECT_EQ(Joined(CheckCmnUsbIni(noted)), "");
 
   struct Case {
     std::string from, to;

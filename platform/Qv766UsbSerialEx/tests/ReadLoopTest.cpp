@@ -82,6 +82,19 @@ TEST(SerialReadLoop, EachWayOfWaiting) {
        30,
        3},
       {"idle, nothing wanted", [] { return Idle(10, 50, true); }, {}, 0, ReadEnd::Complete, 0, 10, 0},
+      // A read never asks for more than is missing, whatever a read may take.
+      {"bytes per read, the last read smaller",
+       [] {
+         ReadRule r = Idle(10, 50, true);
+         r.perRead = 4;
+         return r;
+       },
+       {4, 4},
+       6,
+       ReadEnd::Complete,
+       6,
+       20,
+       2},
       // A millisecond deadline: bytes are read on at once, only an empty
       // read pauses, and the wait ends once the deadline has passed.
       {"deadline", [] { return MillisDeadline(100, 250); }, {1, 1, 0, 1}, 10, ReadEnd::TimedOut, 3, 300, 7},
