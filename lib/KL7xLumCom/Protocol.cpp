@@ -43,16 +43,26 @@ uint16_t Sum16(const uint8_t* bytes, size_t n, uint16_t start) {
   return static_cast<uint16_t>(sum);
 }
 
-std::vector<uint8_t> BuildFrame(uint8_t command, uint8_t sub, const uint8_t* data, size_t n) {
+size_t BuildFrame(uint8_t command, uint8_t sub, const uint8_t* data, size_t n, FrameBytes& frame) {
   n = std::min(n, kMaxRequestData);
-  std::vector<uint8_t> frame(kHeadSize + n + 2);
   frame[0] = kSoh;
   frame[1] = command;
   frame[2] = sub;
   PutLe16(frame.data() + 3, static_cast<uint32_t>(n));
-  if (n > 0 && data) std::memcpy(frame.data() + kHeadSize, data, n);
+  if (n > 0) {
+    if (data)
+      std::memcpy(frame.data() + kHeadSize, data, n);
+    else
+      std::memset(frame.data() + kHeadSize, 0, n);
+  }
   PutLe16(frame.data() + kHeadSize + n, Sum16(frame.data(), kHeadSize + n));
-  return frame;
+  return kHeadSize + n + 2;
+}
+
+std::vector<uint8_t> BuildFrame(uint8_t command, uint8_t sub, const uint8_t* data, size_t n) {
+  FrameBytes frame;
+  const size_t size = BuildFrame(command, sub, data, n, frame);
+  return std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 bool CheckReplyHead(const uint8_t* head5, ReplyHead* out, ErrorRecord& error) {

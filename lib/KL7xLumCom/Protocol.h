@@ -30,6 +30,12 @@ uint16_t Sum16(const uint8_t* bytes, size_t n, uint16_t start = 0);
 // 0x01, command, sub-code, length, data, sum.
 std::vector<uint8_t> BuildFrame(uint8_t command, uint8_t sub, const uint8_t* data, size_t n);
 
+// The same frame in a buffer of the longest frame's size, for the requests
+// of a download, which are sent block after block: the frame's size.
+constexpr size_t kMaxFrame = kHeadSize + kMaxRequestData + 2;
+using FrameBytes = std::array<uint8_t, kMaxFrame>;
+size_t BuildFrame(uint8_t command, uint8_t sub, const uint8_t* data, size_t n, FrameBytes& frame);
+
 // What the first step of a framed exchange gives.
 struct ReplyHead {
   uint8_t status = 0;

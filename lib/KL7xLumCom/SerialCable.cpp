@@ -43,9 +43,10 @@ bool Request(uint8_t command, uint8_t sub, const std::vector<uint8_t>& data, int
   if (wake && !Wake()) return false;
   // An open that fails leaves alone whatever port the transport holds.
   if (!Open()) return false;
-  const std::vector<uint8_t> frame = BuildFrame(command, sub, data.data(), data.size());
+  FrameBytes frame;
+  const size_t size = BuildFrame(command, sub, data.data(), data.size(), frame);
   uint8_t bytes[kHeadSize] = {};
-  const bool ok = Send(frame.data(), frame.size()) && Receive(bytes, kHeadSize, timeoutMs) &&
+  const bool ok = Send(frame.data(), size) && Receive(bytes, kHeadSize, timeoutMs) &&
                   CheckReplyHead(bytes, head, Error());
   if (!ok) Close();
   return ok;

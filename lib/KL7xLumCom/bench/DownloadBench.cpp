@@ -2,8 +2,9 @@
 // (the main program's sequence: header kept open, 1024-byte blocks, the last
 // closing the port) against a zero-latency simulated cable, next to the bare
 // exchange of the same bytes through the same serial transport (the wake
-// byte before the header's request, each request out, its reply in, the
-// reply's head and sum checked and its data kept): the practical limit.
+// byte before the header's request, each request out on purged queues, its
+// reply's head and then its data and sum in, the head and sum checked and
+// the data kept): the practical limit.
 // The two run in interleaved pairs; one line per road (bench/Pairs.h).
 //   kl7x_download_bench [pairs]
 #include <stdlib.h>
@@ -67,6 +68,25 @@ bool ReplyMatches(const uint8_t* reply, size_t data) {
   return reply[size - 2] == static_cast<uint8_t>(sum) && reply[size - 1] == static_cast<uint8_t>(sum >> 8);
 }
 
+// Each request goes out on queues emptied first (a stray byte of an earlier
+// exchange would otherwise be taken for the reply); every implementation of
+// the cable's link purges both before it writes.
+bool Send(const uint8_t* bytes, int32_t n) {
+  QvW7RS_WKLFlushComm(0);
+  QvW7RS_WKLFlushComm(1);
+  return QvW7RS_WKLWriteComm(bytes, n) > 0;
+}
+
+// A reply is read as its head and then the data and sum the head announces:
+// nothing else tells a reader how long the reply is, and the transport's read
+// completes only on the count asked for.
+bool ReadReply(int32_t timeoutMs, uint8_t* reply, size_t data) {
+  if (QvW7RS_WKLReadComm(timeoutMs, reply, 5, 10) != 1) return false;
+  const int32_t announced = reply[3] | reply[4] << 8;
+  return static_cast<size_t>(announced) == data &&
+         QvW7RS_WKLReadComm(timeoutMs, reply + 5, announced + 2, 10) == 1 && ReplyMatches(reply, data);
+}
+
 // The same frames bare through the transport, each reply's sum checked and
 // its data kept, as any reader of the frames must; the data are compared
 // with what the logger holds, as the library's side is.
@@ -75,15 +95,13 @@ bool BareExchange(const std::vector<uint8_t>& expected) {
   const uint8_t wake = 0x00;
   const auto header = Frame(0x40, 0, {0, 0});
   uint8_t reply[1100];
-  bool ok = QvW7RS_WKLWriteComm(&wake, 1) > 0 &&
-            QvW7RS_WKLWriteComm(header.data(), static_cast<int32_t>(header.size())) > 0 &&
-            QvW7RS_WKLReadComm(2000, reply, 5 + 64 + 2, 10) == 1 && ReplyMatches(reply, 64);
+  bool ok = Send(&wake, 1) && Send(header.data(), static_cast<int32_t>(header.size())) &&
+            ReadReply(2000, reply, 64);
   const auto block = Frame(0x41, 0x06, {0, 0});
   std::vector<uint8_t> data;
   for (uint32_t at = 0; ok && at < kBytes; at += 1024) {
-    const int32_t n = static_cast<int32_t>(std::min<uint32_t>(kBytes - at, 1024));
-    ok = QvW7RS_WKLWriteComm(block.data(), static_cast<int32_t>(block.size())) > 0 &&
-         QvW7RS_WKLReadComm(5000, reply, 5 + n + 2, 10) == 1 && ReplyMatches(reply, static_cast<size_t>(n));
+    const size_t n = std::min<uint32_t>(kBytes - at, 1024);
+    ok = Send(block.data(), static_cast<int32_t>(block.size())) && ReadReply(5000, reply, n);
     data.insert(data.end(), reply + 5, reply + 5 + n);
   }
   QvW7RS_WKLCloseComm();
