@@ -1,12 +1,17 @@
 #include "app/Program.h"
 
+#include "app/AppFrame.h"
 #include "app/AppTool.h"
 #include "app/ScriptFunctions.h"
 #include "app/settings/functions/ProgramActions.h"
 #include "com/jobs/DeviceJobs.h"
+#include "platform/EndSignals.h"
 #include "platform/WorkThread.h"
 
 #include <gtk/gtk.h>
+
+#include <optional>
+#include <utility>
 
 namespace mirel::cef {
 
@@ -49,12 +54,30 @@ int RunProgram(int argc, char** argv, const std::function<void(AppTool&)>& prepa
   struct StopSearches {
     ~StopSearches() { SearchThread().Stop(); }
   } stopSearches;
+  // A signal to end (a desktop logout's SIGTERM, Ctrl+C, a closed terminal)
+  // closes the program as app.exit(true) does, without asking the pages, and
+  // the clean-up after the main loop runs; a second one ends the loop at
+  // once. One that comes before the loop turns keeps it from turning. Once
+  // the loop has ended, the signals end the process again.
+  bool endAsked = false;
+  std::optional<quorvel::platform::EndSignalWatch> endSignals;
+  endSignals.emplace([&endAsked](int) {
+    const bool again = std::exchange(endAsked, true);
+    if (gtk_main_level() == 0) return;
+    AppFrame* frame = CurrentFrame();
+    if (frame && !again)
+      frame->LastCloseStep(0);
+    else
+      gtk_main_quit();
+  });
   if (!app.InitInstance()) {
+    endSignals.reset();
     app.ExitInstance();
     // A start handed over to the running instance is not a failure.
     return app.HandedOver() ? 0 : 1;
   }
-  gtk_main();
+  if (!endAsked) gtk_main();
+  endSignals.reset();
   return app.ExitInstance();
 }
 

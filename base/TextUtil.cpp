@@ -232,18 +232,24 @@ bool IsExistingFolder(const std::wstring& path) {
 
 namespace quorvel {
 
-bool MakeSpecifyFolderW(const wchar_t* path) {
+bool MakeSpecifyFolderW(const wchar_t* path, std::vector<std::wstring>* made) {
   if (!path || !*path) return false;
   if (IsExistingFolder(path)) return true;
   std::string narrow = WStringToUtf8(path);
   if (narrow.empty()) return false;
-  const int error = quorvel::platform::MakeFolder(narrow, 0777);
+  // Only a folder this call's own mkdir made counts as made.
+  auto makeOne = [&] {
+    const int error = quorvel::platform::MakeFolder(narrow, 0777);
+    if (error == 0 && made) made->emplace_back(path);
+    return error;
+  };
+  const int error = makeOne();
   if (error == 0) return true;
   if (error == EEXIST) return IsExistingFolder(path);  // made meanwhile, or a file of that name
   if (error != ENOENT) return false;                   // no rights, ...: making a parent will not help
   std::wstring parent = GetParentFolder(path);
-  if (parent.empty() || !MakeSpecifyFolderW(parent.c_str())) return false;
-  return quorvel::platform::MakeFolder(narrow, 0777) == 0 || IsExistingFolder(path);
+  if (parent.empty() || !MakeSpecifyFolderW(parent.c_str(), made)) return false;
+  return makeOne() == 0 || IsExistingFolder(path);
 }
 
 }  // namespace quorvel

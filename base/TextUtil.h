@@ -86,9 +86,11 @@ bool IsExistingFolder(const std::wstring& path);
 
 namespace quorvel {
 // Makes the folder and every missing parent; true when it exists afterwards.
-bool MakeSpecifyFolderW(const wchar_t* path);
-inline bool MakeSpecifyFolderW(const std::wstring& path) {
-  return MakeSpecifyFolderW(path.c_str());
+// With `made`, the folders this call made are added to it, outermost first
+// (also when it then fails), so that a caller can take them away again.
+bool MakeSpecifyFolderW(const wchar_t* path, std::vector<std::wstring>* made = nullptr);
+inline bool MakeSpecifyFolderW(const std::wstring& path, std::vector<std::wstring>* made = nullptr) {
+  return MakeSpecifyFolderW(path.c_str(), made);
 }
 }  // namespace quorvel
 

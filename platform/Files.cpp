@@ -172,6 +172,11 @@ bool RemoveFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+int RemoveEmptyFolder(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
 bool RemoveFolderTree(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;

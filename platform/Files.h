@@ -62,6 +62,9 @@ QV_PLATFORM_API std::string ResolvedPath(const std::string& path);
 
 // Removes a file (not a folder); true when it is gone, also when it was not there.
 QV_PLATFORM_API bool RemoveFile(const std::string& path);
+// Removes a folder only when it is empty (never following a link there): 0,
+// or the errno of the failure (ENOTEMPTY: something is in it, ENOTDIR, ...).
+QV_PLATFORM_API int RemoveEmptyFolder(const std::string& path);
 // Removes a folder with everything in it, following no link (a link inside
 // goes as a link; a link at `path` is not a folder and stays); true when it
 // is gone, also when it was not there.

@@ -176,6 +176,14 @@ TEST(UtilText, FoldersAreFoundAndMade) {
   EXPECT_TRUE(IsExistingFolder(deep));
   EXPECT_TRUE(quorvel::MakeSpecifyFolderW(deep));  // already there
   EXPECT_TRUE(quorvel::MakeSpecifyFolderW(deep + L"/"));
+  // Told which folders it made, outermost first: only those, also when a
+  // deeper one then cannot be made.
+  std::vector<std::wstring> made;
+  EXPECT_TRUE(quorvel::MakeSpecifyFolderW(root + L"/a/d/e", &made));
+  EXPECT_EQ(made, (std::vector<std::wstring>{root + L"/a/d", root + L"/a/d/e"}));
+  made.clear();
+  EXPECT_FALSE(quorvel::MakeSpecifyFolderW(root + L"/f/g/" + std::wstring(300, L'n') + L"/h", &made));
+  EXPECT_EQ(made, (std::vector<std::wstring>{root + L"/f", root + L"/f/g"}));
 
   EXPECT_FALSE(quorvel::MakeSpecifyFolderW(file));                // names a file
   EXPECT_FALSE(quorvel::MakeSpecifyFolderW(file + L"/sub"));      // below a file

@@ -286,7 +286,7 @@ void BleGetRecordBase::DoQuery(const cef::BrowserRef& browser, const picojson::v
   const uint32_t passcode = ReadPasscode(request, info);
   ArgSaveKlzFile saveArg;
   saveArg.Parse(request);
-  saveArg.extension = L"klz";
+  saveArg.extension = ExtensionOfCode(quorvel::com::ToModelCode(serial), L"klz");
   const int64_t now = GetLocalNow();
   if (saveArg.hasSave) {
     // The path is checked (and its folder made) before the logger is

@@ -65,6 +65,17 @@ struct WindowModel {
   const char* extension;
 };
 
+// The USB-serial bridge behind which the family's searcher finds its devices.
+struct UsbBridge {
+  // Its section of usb-ids.ini; null: none. A section with a product only is
+  // that product under the vendor of either base-station link section.
+  const char* section;
+  // What the logger search's list calls a port of it that cannot be taken.
+  const char* shown;
+  // Identifying its loggers needs the USB device itself (the chip's latch).
+  bool latch;
+};
+
 using SearcherFactory = std::shared_ptr<SearchUsbBase> (*)();
 using FamilyRegistrar = void (*)(cef::JsRegistrar&);
 
@@ -101,6 +112,8 @@ struct DeviceFamily {
   // Its download always takes the logger's password, whether or not the
   // logger says it is locked.
   bool alwaysPassword;
+  // Its USB-serial bridge; families that share one name the same.
+  UsbBridge bridge;
 
   bool Optical() const { return reach == Reach::Station || reach == Reach::Cable; }
   // One of its models has the code (0 is no code) or, for a model known by

@@ -1,10 +1,12 @@
 #include "com/jobs/HardwareRows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "com/jobs/Families.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/UsbIds.h"
@@ -12,49 +14,24 @@
 namespace mirel::com {
 namespace {
 
+using quorvel::platform::IdKeys;
 using quorvel::serial::BridgeIds;
 using quorvel::serial::PortAccess;
-
-// A kind of bridge the search reaches over a USB-serial port: its section of
-// usb-ids.ini, what the list calls it, and whether identifying its loggers
-// needs the USB device itself (the chip's latch).
-struct BridgeKind {
-  const char* section;
-  const char* model;
-  bool latch;
-};
-
-constexpr BridgeKind kBridges[] = {
-    {"QvWKL732Com", "WKL-732", true},
-    {"QvWKL730Com", "WKL-730", true},
-    {"QvKL32UICom", "KL-32Ui", true},
-    {"QvKL30UiCom", "KL-30Ui", true},
-    {"QvKL3wfCom", "Wi-Fi/LAN logger", false},
-    {"KL76U8", "KL-76U8", false},
-    {"KL73DCi", "KL-73DCi", false},
-};
-
-// The base-station families: the product of their section with the vendor of
-// either link section.
-constexpr BridgeKind kStations[] = {
-    {"WKL766", "WKL-766", false},    {"WKL766DC", "WKL-766DC", false}, {"WKL766BC", "WKL766BC", false},
-    {"WKL766BW", "WKL766BW", false}, {"WKL766BM", "WKL766BM", false},  {"KL366W", "KL366W", false},
-};
 
 struct Present {
   std::vector<std::string> models;
   bool latch = false;
 };
 
-void Look(BridgeIds ids, const BridgeKind& kind, std::map<int32_t, Present>& ports) {
+void Look(BridgeIds ids, const UsbBridge& kind, std::map<int32_t, Present>& ports) {
   uint8_t table[QV766_PORT_COUNT] = {};
   if (Qv766UsbSerialEx_CheckPort(quorvel::serial::SelectionText(ids).c_str(), table) != 0) return;
   for (int32_t i = 0; i < QV766_PORT_COUNT; ++i) {
     if (!table[i]) continue;
     Present& p = ports[i + 1];
     bool known = false;
-    for (const auto& m : p.models) known = known || m == kind.model;
-    if (!known) p.models.emplace_back(kind.model);
+    for (const auto& m : p.models) known = known || m == kind.shown;
+    if (!known) p.models.emplace_back(kind.shown);
     p.latch = p.latch || kind.latch;
   }
 }
@@ -62,20 +39,37 @@ void Look(BridgeIds ids, const BridgeKind& kind, std::map<int32_t, Present>& por
 }  // namespace
 
 picojson::array HardwareRows(const std::set<int32_t>& listed) {
+  // The bridges of the family table, each once: first those with their own
+  // vendor and product, then the base-station products under the vendor of
+  // either link section (usb-ids.ini's sections with a vendor only).
+  std::vector<const UsbBridge*> bridges, stations;
+  for (const DeviceFamily& family : Families()) {
+    const UsbBridge& bridge = family.bridge;
+    const quorvel::platform::UsbIdSection* known =
+        bridge.section ? quorvel::platform::FindUsbIdSection(bridge.section) : nullptr;
+    if (!known) continue;
+    auto& list = known->keys == IdKeys::Product ? stations : bridges;
+    const bool seen = std::any_of(list.begin(), list.end(), [&](const UsbBridge* b) {
+      return std::strcmp(b->section, bridge.section) == 0;
+    });
+    if (!seen) list.push_back(&bridge);
+  }
   std::map<int32_t, Present> ports;
-  for (const BridgeKind& kind : kBridges) {
-    if (const auto ids = quorvel::serial::FindBridgeIds(kind.section); ids && ids->vendorId && ids->productId)
-      Look(*ids, kind, ports);
+  for (const UsbBridge* kind : bridges) {
+    if (const auto ids = quorvel::serial::FindBridgeIds(kind->section);
+        ids && ids->vendorId && ids->productId)
+      Look(*ids, *kind, ports);
   }
   std::vector<uint16_t> vendors;
-  for (const char* link : {"QvWKL766Comm", "QvWKL766Comm-2"}) {
-    if (const auto ids = quorvel::serial::FindBridgeIds(link); ids && ids->vendorId)
+  for (const auto& link : quorvel::platform::KnownUsbIdSections()) {
+    if (link.keys != IdKeys::Vendor) continue;
+    if (const auto ids = quorvel::serial::FindBridgeIds(link.name); ids && ids->vendorId)
       vendors.push_back(ids->vendorId);
   }
-  for (const BridgeKind& kind : kStations) {
-    const auto ids = quorvel::serial::FindBridgeIds(kind.section);
+  for (const UsbBridge* kind : stations) {
+    const auto ids = quorvel::serial::FindBridgeIds(kind->section);
     if (!ids || !ids->productId) continue;
-    for (uint16_t vendor : vendors) Look({vendor, ids->productId}, kind, ports);
+    for (uint16_t vendor : vendors) Look({vendor, ids->productId}, *kind, ports);
   }
 
   picojson::array rows;

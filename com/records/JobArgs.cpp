@@ -170,13 +170,24 @@ void ArgSaveFile::MakePath() {
     throw cef::JsExecuteException(Utf8ToWString(picojson::value(o).serialize()));
   }
   const std::wstring folder = GetParentFolder(candidate);
-  if (!folder.empty() && !quorvel::MakeSpecifyFolderW(folder)) {
+  // The folders this check makes; a refused save takes them away again,
+  // innermost first, and leaves every folder that was there before.
+  std::vector<std::wstring> made;
+  auto unmake = [&made] {
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+      quorvel::platform::RemoveEmptyFolder(WStringToUtf8(*it));
+  };
+  if (!folder.empty() && !quorvel::MakeSpecifyFolderW(folder, &made)) {
+    unmake();
     throw cef::JsExecuteException(FolderCreateErrorText(folder));
   }
   // A folder that takes no new file, or a name longer than its file system
   // takes, shows now, before the logger is touched, not when the
   // downloaded records are to be written.
-  if (const int error = quorvel::platform::ProbeNewFile(narrow); error != 0) ThrowCannotCreate(narrow, error);
+  if (const int error = quorvel::platform::ProbeNewFile(narrow); error != 0) {
+    unmake();
+    ThrowCannotCreate(narrow, error);
+  }
   path = candidate;
 }
 

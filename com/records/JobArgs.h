@@ -42,8 +42,8 @@ class ArgSaveFile {
   // Expands the pattern into `path` (and `attemptedPath`), refuses an
   // existing file unless overwrite is set, creates the missing folders and
   // makes sure a file of that name can be made there (JsExecuteException
-  // {msg, path, cause, reason} when not). Nothing when the request has no
-  // "save".
+  // {msg, path, cause, reason} when not); a refusal takes away the folders
+  // it made. Nothing when the request has no "save".
   virtual void MakePath();
 
   // Macro inputs, set by the job before MakePath.

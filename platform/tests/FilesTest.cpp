@@ -152,6 +152,22 @@ TEST(PlatformFiles, RemoveFolderTreeTakesTheTreeAndNothingALinkLeadsTo) {
   EXPECT_TRUE(RemoveFolderTree(d + "/tree"));  // already gone
 }
 
+TEST(PlatformFiles, RemoveEmptyFolderTakesNothingButAnEmptyFolder) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  const std::string full = dir.Folder("full"), empty = dir.Folder("empty");
+  Put(full + "/file", "x");
+  ASSERT_EQ(symlink(empty.c_str(), (d + "/link").c_str()), 0);
+  EXPECT_EQ(RemoveEmptyFolder(full), ENOTEMPTY);
+  EXPECT_EQ(RemoveEmptyFolder(full + "/file"), ENOTDIR);
+  EXPECT_EQ(RemoveEmptyFolder(d + "/link"), ENOTDIR);
+  EXPECT_TRUE(IsFolder(empty));
+  EXPECT_EQ(RemoveEmptyFolder(empty), 0);
+  EXPECT_FALSE(PathExists(empty, false));
+  EXPECT_EQ(RemoveEmptyFolder(empty), ENOENT);
+  EXPECT_TRUE(PathExists(full + "/file"));
+}
+
 TEST(PlatformFiles, PathsBeneathAFolderNeverFollowALink) {
   TempFolder dir, outside;
   const std::string& base = dir.path();

@@ -10,6 +10,7 @@ Environment: QV_BIN_DIR (the built programs).
 import http.server
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -347,19 +348,36 @@ class HardeningTest(unittest.TestCase):
                         else os.path.join(self.env["XDG_CACHE_HOME"], "QuorvelDesk"))
                 folder = os.path.join(base, ".flatpak")
                 s = self.start(self.folder(self.page()))
-                ours = "webkit-%d-" % s.pid()
-
-                def run_folders(_=None):
-                    try:
-                        return [n for n in os.listdir(folder) if n.startswith(ours)]
-                    except OSError:
-                        return []
-
-                s.wait(run_folders, 10, "no run folder of the web processes in " + folder)
+                pid = s.pid()
+                s.wait(lambda _: self.run_folders(folder, pid), 10, "no run folder of the web processes in " + folder)
                 s.exit_app()
                 self.assertEqual(s.exit_status(), 0, s.log()[-2000:])
-                self.assertEqual(run_folders(), [])
+                self.assertEqual(self.run_folders(folder, pid), [])
                 self.assertFalse(os.path.exists(os.path.join(self.env["XDG_CACHE_HOME"], ".flatpak")))
+
+    def test_a_signal_to_end_closes_the_program_as_an_exit_does(self):
+        # A desktop logout sends SIGTERM, a closed terminal SIGHUP: the
+        # program ends as a close ends it, and takes its run folders along.
+        # (SIGINT too, but the driver's shell starts the program with SIGINT
+        # ignored, which the program keeps.)
+        folder = os.path.join(self.env["XDG_RUNTIME_DIR"], ".flatpak")
+        for signum in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                s = self.start(self.folder(self.page()))
+                pid = s.pid()
+                s.wait(lambda _: self.run_folders(folder, pid), 10, "no run folder of the web processes in " + folder)
+                os.kill(pid, signum)
+                self.assertEqual(s.exit_status(), 0, s.log()[-2000:])
+                self.assertEqual(self.run_folders(folder, pid), [])
+
+    @staticmethod
+    def run_folders(folder, pid):
+        """The folders the engine keeps in folder for the web processes of the program pid."""
+        ours = "webkit-%d-" % pid
+        try:
+            return [n for n in os.listdir(folder) if n.startswith(ours)]
+        except OSError:
+            return []
 
     @staticmethod
     def mount_points(pid):

@@ -5,7 +5,8 @@
 // practical limit, the same work by the leanest means: on a bare worker
 // thread (bench/BareWorker.h) the bare frame exchange of the same records
 // over the same device link (the same request frames, one after the other,
-// no command, executor or job), the same klz document written from the
+// no command, executor or job; each reply's status or block number checked
+// as the road checks it), the same klz document written from the
 // readings and the header it received by the bare libxml2 text-writer loop
 // with a one-pass base64 (bench/BareKlz.h; the document's other texts are
 // the road's own, read once from its first file, the zone's read afresh as
@@ -105,7 +106,9 @@ int main(int argc, char** argv) {
     }
 
     // The bare exchange: the same request frames over the same link, the
-    // header's data and each reply's data kept.
+    // header's data and each reply's data kept. A reply's status byte is the
+    // header's acknowledgement, then each block's number (from 1, in one
+    // byte), as any reader of the replies checks it.
     const Bytes header = quorvel::com::Scmd::BuildFrame(1, r.headerCommand, 0, r.headerData, r.checkMode);
     const Bytes block = quorvel::com::Scmd::BuildFrame(1, 'A', 0, Bytes(4, 0), r.checkMode);
     auto bare = [&](Bytes& headerKept, Bytes& kept) {
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
       device->doOpen();
       Bytes reply;
       size_t total = 0, got = 0;
-      if (device->doExchange(header, reply) == 1 && reply.size() >= 7) {
+      uint8_t number = 0;
+      if (device->doExchange(header, reply) == 1 && reply.size() >= 7 && reply[2] == 0x06) {
         const size_t n = quorvel::com::ReadU16(reply, 3);
         if (reply.size() >= 5 + n)
           headerKept.assign(reply.begin() + 5, reply.begin() + 5 + static_cast<std::ptrdiff_t>(n));
@@ -124,7 +128,7 @@ int main(int argc, char** argv) {
         kept.reserve(total);
       }
       while (got < total) {
-        if (device->doExchange(block, reply) != 1 || reply.size() < 7) break;
+        if (device->doExchange(block, reply) != 1 || reply.size() < 7 || reply[2] != ++number) break;
         const size_t n = quorvel::com::ReadU16(reply, 3);
         if (reply.size() < 5 + n) break;
         kept.insert(kept.end(), reply.begin() + 5, reply.begin() + 5 + static_cast<std::ptrdiff_t>(n));

@@ -12,6 +12,7 @@
 #include "com/jobs/GetRecordScript.h"
 #include "com/jobs/Registration.h"
 #include "com/records/UsbRecords.h"
+#include "platform/UsbIds.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -20,6 +21,7 @@
 #include <set>
 
 using namespace mirel::com;
+using quorvel::platform::IdKeys;
 
 namespace {
 
@@ -91,6 +93,7 @@ class FamilyTable : public ::testing::Test {
 TEST_F(FamilyTable, EveryRowIsWellFormed) {
   std::set<FamilyId> ids;
   std::set<std::string> names, models;
+  std::map<std::string, UsbBridge> bridges;
   for (const DeviceFamily& f : Families()) {
     SCOPED_TRACE(f.name);
     EXPECT_TRUE(ids.insert(f.id).second);
@@ -112,6 +115,20 @@ TEST_F(FamilyTable, EveryRowIsWellFormed) {
     EXPECT_EQ(f.searcher != nullptr, f.reach != Reach::Bluetooth);
     EXPECT_EQ(f.searchStep > 0, f.searcher != nullptr);
     EXPECT_EQ(SearcherSlotOf(f.id) >= 0, f.searcher != nullptr);
+    // Its bridge is a section of usb-ids.ini with its own product, shown by
+    // a name; rows that share a section share all of it.
+    if (f.bridge.section) {
+      const auto* section = quorvel::platform::FindUsbIdSection(f.bridge.section);
+      ASSERT_NE(section, nullptr) << f.bridge.section;
+      EXPECT_STREQ(section->name, f.bridge.section);
+      EXPECT_TRUE(section->keys == IdKeys::VendorAndProduct || section->keys == IdKeys::Product);
+      EXPECT_TRUE(f.searcher);
+      ASSERT_TRUE(f.bridge.shown);
+      const auto [it, added] = bridges.emplace(f.bridge.section, f.bridge);
+      EXPECT_TRUE(added ||
+                  (std::string(it->second.shown) == f.bridge.shown && it->second.latch == f.bridge.latch))
+          << f.bridge.section;
+    }
   }
   EXPECT_EQ(ids.size(), kFamilyCount);
 }

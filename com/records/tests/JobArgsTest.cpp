@@ -364,6 +364,35 @@ TEST(JobsArgs, MakePathTriesTheFileBeforeAnythingIsDownloaded) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(JobsArgs, ARefusedSaveTakesAwayTheFoldersItMadeAndNoOther) {
+  qvtest::TempFolder dir("job-args");
+  const std::string there = dir.path() + "/there";
+  const std::string longName(300, 'n');
+  struct Case {
+    const char* what;
+    std::string pattern;
+    std::string kept;  // there before: stays
+    std::string gone;  // the first folder the check made
+  } cases[] = {
+      {"a name too long below missing folders", there + "/a/b/c/" + longName, there, there + "/a"},
+      {"a folder name too long", there + "/a/b/" + longName + "/x", there, there + "/a"},
+      {"missing folders below one that was there", there + "/kept/new/deeper/" + longName, there + "/kept",
+       there + "/kept/new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(c.kept);
+    ArgSaveKlzFile arg;
+    arg.Parse(Json(R"({"save":{"path":)" + picojson::value(c.pattern).serialize() + "}}"));
+    arg.SetMacroInputs(L"Room1", 6699, kTime);
+    EXPECT_NE(ErrorOf([&] { arg.MakePath(); }), "");
+    EXPECT_TRUE(arg.path.empty());
+    EXPECT_FALSE(fs::exists(c.gone));
+    EXPECT_TRUE(fs::is_directory(c.kept));
+    EXPECT_TRUE(fs::is_empty(c.kept));
+  }
+}
+
 TEST(JobsArgs, ALinkAtTheSavePathCountsAsAnExistingFile) {
   qvtest::TempFolder dir("job-args");
   const std::string target = dir.path() + "/target";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/QvKL3wfCom/tests/BridgeFixture.h"
+#include "lib/QvKL3wfCom/tests/ByteLayouts.h"
 
 namespace wifitest {
 namespace {
@@ -206,22 +207,6 @@ TEST_F(BridgeSettings, LimitFlagsTakeTheirOwnBits) {
   }
 }
 
-// Bytes at fixed places of a frame's data.
-struct At {
-  size_t offset;
-  std::vector<uint8_t> bytes;
-};
-std::vector<uint8_t> Text(const std::string& t) {
-  return std::vector<uint8_t>(t.begin(), t.end());
-}
-std::vector<uint8_t> Le16Of(uint16_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-std::vector<uint8_t> Le32Of(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
-
 TEST_F(BridgeSettings, SettersSendTheLayoutsOfTheirFrames) {
   // Each setter with distinctive values; the data of the frame it sent (an
   // area write: its 16-bit address, then the area) at the places the frame
@@ -352,13 +337,7 @@ TEST_F(BridgeSettings, SettersSendTheLayoutsOfTheirFrames) {
     ASSERT_EQ(sent.command, row.command);
     EXPECT_EQ(sent.sub, row.sub);
     ASSERT_EQ(sent.params.size(), row.size);
-    for (const auto& a : row.at) {
-      ASSERT_LE(a.offset + a.bytes.size(), sent.params.size());
-      EXPECT_EQ(std::vector<uint8_t>(sent.params.begin() + a.offset,
-                                     sent.params.begin() + a.offset + a.bytes.size()),
-                a.bytes)
-          << "at " << a.offset;
-    }
+    ExpectAt(sent.params, row.at);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/QvKL3wfCom/tests/BridgeFixture.h"
+#include "lib/QvKL3wfCom/tests/ByteLayouts.h"
 #include "platform/Folders.h"
 #include "platform/TraceSink.h"
 
@@ -185,35 +186,11 @@ TEST_F(VendorSettings, EachExportSendsItsProtocolRequestsWithItsPauses) {
   }
 }
 
-// Bytes at fixed places of a request's parameters (from request byte 8) or
-// of the data packet that followed it.
-struct At {
-  size_t offset;
-  std::vector<uint8_t> bytes;
-};
-std::vector<uint8_t> Text(const std::string& t) {
-  return std::vector<uint8_t>(t.begin(), t.end());
-}
-std::vector<uint8_t> Le16Of(uint16_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-std::vector<uint8_t> Le32Of(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
-void ExpectAt(const std::vector<uint8_t>& bytes, const std::vector<At>& at) {
-  for (const auto& a : at) {
-    ASSERT_LE(a.offset + a.bytes.size(), bytes.size());
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + a.offset, bytes.begin() + a.offset + a.bytes.size()),
-              a.bytes)
-        << "at " << a.offset;
-  }
-}
-
 TEST_F(VendorSettings, SettersSendTheLayoutsOfTheirBlocksAndRequests) {
   // Each setter with distinctive values; the block it wrote ('l' at the
   // block's address, the block as data packet) or the request it sent, at
-  // the places the block and request tables give.
+  // the places the block and request tables give (in a request's
+  // parameters, counted from request byte 8).
   std::vector<uint8_t> values;
   for (uint32_t v = 11; v <= 18; ++v) {
     const auto b = Le32Of(v);
