@@ -112,6 +112,19 @@ inline void PrintRoad(const std::string& road, double project, double limit, con
   std::exit(1);
 }
 
+// The check every saving road makes before it touches the logger: that the
+// folder takes a new file with a name as long as the save's (made, closed
+// and removed again).
+inline void ProbeSaveTarget(const std::string& path) {
+  const size_t slash = path.rfind('/') + 1;  // 0 without a folder
+  if (path.size() <= slash) Fail("no file name in " + path);
+  const std::string probe = path.substr(0, slash) + "." + path.substr(slash + 1);
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) Fail("cannot create " + probe);
+  ::close(fd);
+  ::unlink(probe.c_str());
+}
+
 // The durable write of the file roads, done with nothing but system calls:
 // a new temporary file beside the target, the bytes, fsync, close, rename
 // over the target, fsync of the folder.

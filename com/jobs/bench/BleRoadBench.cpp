@@ -3,7 +3,8 @@
 // open, settings, the record command on the executor with progress, the klz
 // file built, written and renamed, the answer handed back) next to its
 // practical limit, the same work by the leanest means: on a bare worker
-// thread (bench/BareWorker.h) the bare frame exchange of the same records
+// thread (bench/BareWorker.h) the check that the save folder takes the new
+// file (bench/Pairs.h), the bare frame exchange of the same records
 // over the same device link (the same request frames, one after the other,
 // no command, executor or job; each reply's status or block number checked
 // as the road checks it), the same klz document written from the
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
                                  picojson::value(path).serialize() + "}}";
       auto limit = [&] {
         return worker.Run([&] {
+          qvbench::ProbeSaveTarget(path);
           Bytes headerKept, kept;
           std::vector<uint8_t> channelBytes[2];
           bare(headerKept, kept);

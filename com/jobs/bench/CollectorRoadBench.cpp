@@ -4,7 +4,8 @@
 // path, progress poller, the download, the klx file built and written, the
 // answer handed back) to the saved file, next to its practical limit, the
 // same work by the leanest means: on a bare worker thread
-// (bench/BareWorker.h) the command library's calls of the same download, the
+// (bench/BareWorker.h) the check that the save folder takes the new file
+// (bench/Pairs.h), the command library's calls of the same download, the
 // klx file's bytes packed by hand from the header and the readings they
 // returned (bench/BareKlx.h; the fields the format derives by rule through
 // the same record rules and time-zone reading as the road), a raw durable
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
                                  picojson::value(path).serialize() + "}}";
       auto limit = [&] {
         return worker.Run([&] {
+          qvbench::ProbeSaveTarget(path);
           Download d;
           std::string bytes;
           if (!LibraryAlone(r.family, r.port, d)) qvbench::Fail(name + ": the library's download failed");

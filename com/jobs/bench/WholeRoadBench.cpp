@@ -3,7 +3,8 @@
 // runs it (a fresh job, its task, arguments, save path, progress poller,
 // the library's calls, the record worked in, the klx file built and saved
 // whole, the answer handed back); the limit is the same work by the
-// leanest means: on a bare worker thread (bench/BareWorker.h) the library
+// leanest means: on a bare worker thread (bench/BareWorker.h) the check
+// that the save folder takes the new file (bench/Pairs.h), the library
 // calls the road makes (the channel names and the download), the file's
 // bytes packed by hand from the readings and the header blocks the download
 // returned (bench/BareKlx.h; the few fields the format derives by rule come
@@ -261,6 +262,7 @@ int main(int argc, char** argv) {
       const std::string pathText = picojson::value(path).serialize();  // as JSON text
       auto limit = [&] {
         return worker.Run([&] {
+          qvbench::ProbeSaveTarget(path);
           Download d;
           std::string bytes;
           f.names(d);
