@@ -32,24 +32,38 @@ enum LanState : int32_t {
 class LanWorker;
 
 // The receive buffer of a link: present while a receive is armed. Made
-// without clearing it: only the received length is ever read back.
+// without clearing it: only the received length is ever read back. The
+// memory of a freed buffer is kept for the link's next receive when it is
+// no larger than kKept (a receive of the main program asks for 64 KiB), so
+// that a download does not take and give back a large block, which the
+// allocator may hand back to the system, for every frame; a larger one is
+// given back at once.
 class ReceiveArea {
  public:
+  static constexpr size_t kKept = size_t{1} << 20;
+
   void Make(size_t size) {
-    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    if (size > capacity_ || !bytes_) {
+      bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+      capacity_ = size;
+    }
     size_ = size;
   }
   void Free() {
-    bytes_.reset();
     size_ = 0;
+    if (capacity_ > kKept) {
+      bytes_.reset();
+      capacity_ = 0;
+    }
   }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
-  uint8_t* data() { return bytes_.get(); }
+  uint8_t* data() { return size_ == 0 ? nullptr : bytes_.get(); }
 
  private:
   std::unique_ptr<uint8_t[]> bytes_;
-  size_t size_ = 0;
+  size_t size_ = 0;      // 0: no receive armed
+  size_t capacity_ = 0;  // of bytes_
 };
 
 // One link, USB or LAN. Records stay in the table until the library unloads
@@ -158,10 +172,12 @@ void Pause(int32_t ms);
 // connection is gone for good); `idle` passes the time between reads.
 // Result: the frame's length, or QVWKL766_ERR_MEMORY, _RECVDATA, _RECVSIZE,
 // _TIMEOUT, _CONNECT (the connection is gone); also stored as the record's
-// result (1 on success).
+// result (1 on success). The frame dump goes to the link's dump name
+// (DumpName), worked out only while the log is on; tests name it.
 inline constexpr int32_t kLinkGone = -1000;
 using ReadFn = std::function<int32_t(uint8_t* buffer, int32_t count)>;
 using IdleFn = std::function<void(int32_t ms)>;
+int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle);
 int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string& dumpName);
 
 // Whether a LAN password may go to the station: it travels as one line

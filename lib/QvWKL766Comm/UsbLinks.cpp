@@ -170,7 +170,7 @@ int32_t UsbReceive(LinkRecord& link) {
   const ReadFn read = [handle](uint8_t* buffer, int32_t count) {
     return Qv766UsbSerialEx_ReadComm(handle, buffer, count);
   };
-  return ReceiveTFrame(link, read, Pause, DumpName(link));
+  return ReceiveTFrame(link, read, Pause);
 }
 
 int32_t UsbClose(LinkRecord& link) {
