@@ -92,8 +92,9 @@ struct LinkRecord {
   int32_t timeoutSec = 0;
   // LAN send in progress.
   Bytes sendCopy;
-  // USB.
-  int32_t portHandle = 0;
+  // USB. The handle is written under `m` and read without it by the
+  // exports that use the port (one caller at a time per link).
+  std::atomic<int32_t> portHandle{0};
   uint32_t portNumber = 0;
   bool portInUse = false;
   bool usbUsed = false;  // a USB link had this id: never taken for a LAN link
@@ -133,6 +134,10 @@ class LinkTable {
   ~LinkTable();  // stops and joins every LAN link thread before the records go
 
   std::shared_ptr<LinkRecord> Find(uint32_t id);
+  // The same record without a reference: records stay until the library
+  // unloads, so the exports, which run while it is loaded, look their link
+  // up here, without the table's lock when it is the one looked up last.
+  LinkRecord* FindRecord(uint32_t id);
   // The record of `id`, made when missing; null when no memory.
   std::shared_ptr<LinkRecord> FindOrCreate(uint32_t id);
   // Takes the first free LAN id (1 to 99999) and marks its record as a LAN
@@ -146,6 +151,7 @@ class LinkTable {
  private:
   std::mutex m_;
   std::list<std::shared_ptr<LinkRecord>> records_;  // newest first
+  std::atomic<LinkRecord*> recent_{nullptr};         // the record FindRecord found last
 };
 
 // The library's waits and limits. Tests shorten them.
@@ -160,11 +166,11 @@ struct Limits {
 Limits& LibraryLimits();
 
 // Protocol time (the platform's clock, so a test's time scale reaches every
-// wait of the library): milliseconds and whole seconds, and a pause.
+// wait of the library): milliseconds and whole seconds, and a pause. The
+// whole seconds, which the receiver reads before every read, come from the
+// clock's cheap coarse reading (a clock tick's resolution, a few ms).
 int64_t NowMs();
-inline int64_t NowSeconds() {
-  return NowMs() / 1000;
-}
+int64_t NowSeconds();
 void Pause(int32_t ms);
 
 // Receives one T frame into the link's receive buffer. `read` takes up to n

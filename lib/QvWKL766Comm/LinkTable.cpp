@@ -54,6 +54,7 @@ LinkTable::~LinkTable() {
   {
     std::lock_guard<std::mutex> lock(m_);
     records.swap(records_);
+    recent_.store(nullptr);
   }
   for (auto& record : records) StopLanWorker(*record);
 }
@@ -62,6 +63,20 @@ std::shared_ptr<LinkRecord> LinkTable::Find(uint32_t id) {
   std::lock_guard<std::mutex> lock(m_);
   for (const auto& r : records_)
     if (r->id == id) return r;
+  return nullptr;
+}
+
+LinkRecord* LinkTable::FindRecord(uint32_t id) {
+  // Ids and records never part while the library is loaded: a record found
+  // once is the record of its id until then.
+  if (LinkRecord* recent = recent_.load(std::memory_order_acquire); recent && recent->id == id) return recent;
+  std::lock_guard<std::mutex> lock(m_);
+  for (const auto& r : records_) {
+    if (r->id == id) {
+      recent_.store(r.get(), std::memory_order_release);
+      return r.get();
+    }
+  }
   return nullptr;
 }
 
@@ -126,7 +141,7 @@ std::vector<LinkSnapshot> LinkTable::Snapshot() {
     s.hasRecvBuffer = !r->recvBuffer.empty();
     s.result = r->result.load();
     s.timeoutSec = r->timeoutSec;
-    s.portHandle = r->portHandle;
+    s.portHandle = r->portHandle.load();
     s.portNumber = r->portNumber;
     s.portInUse = r->portInUse ? 1 : 0;
     s.lanFlag = r->lanFlag;
@@ -151,6 +166,10 @@ Limits& LibraryLimits() {
 
 int64_t NowMs() {
   return platform::ClockMillis();
+}
+
+int64_t NowSeconds() {
+  return platform::CoarseClockMillis() / 1000;
 }
 
 void Pause(int32_t ms) {
@@ -310,12 +329,13 @@ int32_t Receive(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const 
     LogLine("<!>Sb_Data_Recv Recv Size Mismatch(%08x)", link.id);
     return fail(QVWKL766_ERR_RECVSIZE, head, header);
   }
+  dump(area, total);
   {
     std::lock_guard<std::mutex> lock(link.m);
     link.recvLength = static_cast<int32_t>(total);
+    link.result.store(1);
   }
-  dump(area, total);
-  link.SetResult(1);
+  link.changed.notify_all();
   return static_cast<int32_t>(total);
 }
 
