@@ -6,6 +6,7 @@
 #include "file/RemoteUnitBlock.h"
 #include "platform/TimeZone.h"
 
+#include <algorithm>
 #include <string>
 
 namespace quorvel::com {
@@ -136,13 +137,19 @@ void EisucDownload::parseFrame(int state, const Bytes& bytes) {
     onFirstReply();
     m_header = getResponseData();
     m_expected.store(SizeOf(m_responsePrms));
+    // Room for the announced bytes at once (up to a bound, whatever the unit
+    // announces), so that the parts are not moved again as they come.
+    const int32_t expected = m_expected.load();
+    if (expected > 0) m_data.reserve(std::min<size_t>(static_cast<size_t>(expected), kReserveLimit));
   } else if (state == Next) {
     // Only a successful follow-up brings samples: a failure reply's "DATA"
     // is no record data. One that brings nothing counts as failed too, so
     // that a unit answering success without data cannot keep the download
-    // going forever.
-    const Bytes part = getResponseData();
-    if (statusValue() == m_successStatus && !part.empty()) {
+    // going forever. The part is taken from the reply's parameters in place.
+    static const std::string kData = "DATA";
+    const auto found = m_responsePrms.find(kData);
+    if (statusValue() == m_successStatus && found != m_responsePrms.end() && !found->second.empty()) {
+      const Bytes& part = found->second;
       m_data.insert(m_data.end(), part.begin(), part.end());
       m_received.store(m_data.size());
       m_failed = 0;

@@ -140,6 +140,8 @@ class EisucDownload : public Tcmd {
 
  protected:
   EisucDownload(int32_t successStatus, int followUpIntervalMs);
+  // The most room made for the data ahead of the parts.
+  static constexpr size_t kReserveLimit = size_t{1} << 20;
   // Called when the first reply's frame has been read, before its data.
   virtual void onFirstReply() {}
 

@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 
+#include <utility>
+
 namespace quorvel::com {
 
 Executor::~Executor() = default;
@@ -91,8 +93,8 @@ void Executor::sleepMs(int ms) {
   quorvel::platform::Wait(ms);
 }
 
-void Executor::sendFrame(const Bytes& frame) {
-  send(adjustFrame(frame));
+void Executor::sendFrame(Bytes frame) {
+  send(adjustFrame(std::move(frame)));
 }
 
 }  // namespace quorvel::com

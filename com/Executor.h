@@ -58,7 +58,7 @@ class Executor {
   virtual void sleepMs(int ms);
 
  private:
-  void sendFrame(const Bytes& frame);
+  void sendFrame(Bytes frame);
 };
 
 }  // namespace quorvel::com

@@ -86,8 +86,8 @@ void Executor766::receive(int state, Icmd& command) {
   const int32_t seconds = command.responseTimeout(state) / 1000;
   const int32_t result = QvWKL766_RecvComm(m_linkId.load(), m_receiveArea.get(), kReceiveBuffer, seconds);
   if (result < 0) throw MapLibraryResult(result, "QvWKL766_RecvComm", kContextReceive);
-  const Bytes frame(m_receiveArea.get(), m_receiveArea.get() + std::min(result, kReceiveBuffer));
-  command.parseFrame(state, frame);
+  m_frame.assign(m_receiveArea.get(), m_receiveArea.get() + std::min(result, kReceiveBuffer));
+  command.parseFrame(state, m_frame);
 }
 
 uint64_t Executor766::tickCount() {

@@ -46,6 +46,7 @@ class Executor766 : public Executor {
  private:
   std::atomic<uint32_t> m_linkId{0};
   std::unique_ptr<uint8_t[]> m_receiveArea;
+  Bytes m_frame;  // the reply handed to the command, its memory kept from one reply to the next
 };
 
 }  // namespace quorvel::com::WKL766

@@ -85,17 +85,22 @@ std::shared_ptr<uint32_t> TcmdPrms::getUInt(const std::string& key) const {
 }
 
 std::pair<uint16_t, uint16_t> TcmdPrms::getStatusValues(const TcmdErrorMaker& makeError) const {
-  const auto text = getString("STATUS");
-  if (!text) throw makeError(1);
-  if (text->size() != 9) throw makeError(2);
+  // Read in place (every reply has one): the value up to its first zero byte.
+  const auto it = find("STATUS");
+  if (it == end()) throw makeError(1);
+  const Bytes& value = it->second;
+  size_t size = 0;
+  while (size < value.size() && value[size] != 0) ++size;
+  if (size != 9) throw makeError(2);
+  const auto text = [&value](size_t i) { return static_cast<char>(value[i]); };
   uint16_t major = 0, minor = 0;
   for (size_t i = 0; i < 4; ++i) {
-    if (!IsDigit((*text)[i])) throw makeError(3);
-    major = static_cast<uint16_t>(major * 10 + ((*text)[i] - '0'));
+    if (!IsDigit(text(i))) throw makeError(3);
+    major = static_cast<uint16_t>(major * 10 + (text(i) - '0'));
   }
   for (size_t i = 5; i < 9; ++i) {
-    if (!IsDigit((*text)[i])) throw makeError(4);
-    minor = static_cast<uint16_t>(minor * 10 + ((*text)[i] - '0'));
+    if (!IsDigit(text(i))) throw makeError(4);
+    minor = static_cast<uint16_t>(minor * 10 + (text(i) - '0'));
   }
   return {major, minor};
 }
@@ -103,26 +108,30 @@ std::pair<uint16_t, uint16_t> TcmdPrms::getStatusValues(const TcmdErrorMaker& ma
 // ---------------------------------------------------------------- frames
 
 Bytes buildTcmdPrmsFrame(const std::string& name, const TcmdPrms& parameters) {
-  Bytes body(name.begin(), name.end());
-  body.push_back(':');
+  // The body's length first, so that the frame is made in one piece.
+  size_t bodySize = name.size() + 1;
   for (const auto& [key, value] : parameters) {
     if (value.size() > 0xFFFF) detail::ThrowSeriousError("Tcmd", 1, "illegal value.");
-    body.insert(body.end(), key.begin(), key.end());
-    body.push_back('=');
-    body.push_back(static_cast<uint8_t>(value.size()));
-    body.push_back(static_cast<uint8_t>(value.size() >> 8));
-    body.insert(body.end(), value.begin(), value.end());
+    bodySize += key.size() + 3 + value.size();
   }
-  if (body.size() > 0xFFFF) detail::ThrowSeriousError("Tcmd", 2, "illegal value.");
-  uint32_t sum = 0;
-  for (uint8_t b : body) sum += b;
+  if (bodySize > 0xFFFF) detail::ThrowSeriousError("Tcmd", 2, "illegal value.");
   Bytes frame;
-  frame.reserve(body.size() + 6);
+  frame.reserve(bodySize + 6);
   frame.push_back('T');
   frame.push_back('2');
-  frame.push_back(static_cast<uint8_t>(body.size()));
-  frame.push_back(static_cast<uint8_t>(body.size() >> 8));
-  frame.insert(frame.end(), body.begin(), body.end());
+  frame.push_back(static_cast<uint8_t>(bodySize));
+  frame.push_back(static_cast<uint8_t>(bodySize >> 8));
+  frame.insert(frame.end(), name.begin(), name.end());
+  frame.push_back(':');
+  for (const auto& [key, value] : parameters) {
+    frame.insert(frame.end(), key.begin(), key.end());
+    frame.push_back('=');
+    frame.push_back(static_cast<uint8_t>(value.size()));
+    frame.push_back(static_cast<uint8_t>(value.size() >> 8));
+    frame.insert(frame.end(), value.begin(), value.end());
+  }
+  uint32_t sum = 0;
+  for (size_t i = 4; i < frame.size(); ++i) sum += frame[i];
   frame.push_back(static_cast<uint8_t>(sum));
   frame.push_back(static_cast<uint8_t>(sum >> 8));
   return frame;
@@ -175,7 +184,13 @@ std::pair<size_t, size_t> Tcmd::extractTcmdPrmsFrame(const Bytes& frame, const T
 
 void Tcmd::parseTcmdPrmsFrame(const Bytes& frame, std::pair<size_t, size_t> body, std::string& name,
                               TcmdPrms& parameters, const TcmdErrorMaker& makeError) {
-  parameters.clear();
+  // The entries of the parameters before (the reply to the last request: a
+  // download's parts come one after the other) are taken over for this
+  // body's parameters, so that a reply like the last one allocates nothing;
+  // those left over go at the end. What the parameters hold at any point
+  // is what an emptied map with this body's parameters so far would hold.
+  TcmdPrms spare;
+  spare.swap(parameters);
   const size_t start = body.first, end = body.second;
   if (end > frame.size() || start > end) throw makeError(1);
   size_t colon = start;
@@ -194,8 +209,19 @@ void Tcmd::parseTcmdPrmsFrame(const Bytes& frame, std::pair<size_t, size_t> body
     const size_t n = static_cast<size_t>(frame[equals + 1]) | (static_cast<size_t>(frame[equals + 2]) << 8);
     const size_t valueStart = equals + 3;
     if (end - valueStart < n) throw makeError(7);
-    parameters[key] = Bytes(frame.begin() + static_cast<std::ptrdiff_t>(valueStart),
-                            frame.begin() + static_cast<std::ptrdiff_t>(valueStart + n));
+    const auto first = frame.begin() + static_cast<std::ptrdiff_t>(valueStart);
+    const auto last = first + static_cast<std::ptrdiff_t>(n);
+    const auto it = parameters.find(key);
+    if (it != parameters.end()) {
+      it->second.assign(first, last);  // a key given twice: the last value counts
+    } else if (!spare.empty()) {
+      auto node = spare.extract(spare.begin());
+      node.key() = std::move(key);
+      node.mapped().assign(first, last);
+      parameters.insert(std::move(node));
+    } else {
+      parameters.emplace(std::move(key), Bytes(first, last));
+    }
     pos = valueStart + n;
   }
 }
@@ -209,7 +235,7 @@ Tcmd::Tcmd(std::string name) : m_name(std::move(name)) {
 Tcmd::~Tcmd() = default;
 
 void Tcmd::setPrm(const std::string& key, const std::string& text) {
-  m_requestPrms[key] = Bytes(text.begin(), text.end());
+  m_requestPrms[key].assign(text.begin(), text.end());
 }
 
 void Tcmd::setPrmBytes(const std::string& key, const Bytes& value) {

@@ -5,19 +5,23 @@
 #include <chrono>
 #include <thread>
 
+#include <time.h>
+
 namespace quorvel::platform {
 namespace {
 
 std::atomic<double> g_scale{1.0};
 std::atomic<int64_t> g_skipped{0};  // protocol time that scaled waits did not sleep
-std::atomic<int64_t> g_virtual{0};  // all protocol waits
+std::atomic<int64_t> g_slept{0};    // protocol time that waits slept; with g_skipped, all protocol waits
 
 using RealClock = std::chrono::steady_clock;
 
-// Counts `protocol` milliseconds of waiting of which `real` were slept.
+// Counts `protocol` milliseconds of waiting of which `real` were slept: the
+// part not slept moves the clock on, the rest was slept. A wait at time
+// scale 0 (the simulators', the tests') sleeps nothing and costs one count.
 void Account(int64_t protocol, int64_t real) {
-  g_virtual += protocol;
   if (protocol > real) g_skipped += protocol - real;
+  if (const int64_t slept = std::min(protocol, real); slept > 0) g_slept += slept;
 }
 
 int64_t RealMillisSince(RealClock::time_point start) {
@@ -32,6 +36,12 @@ int64_t MonotonicMillis() {
 
 int64_t ClockMillis() {
   return MonotonicMillis() + g_skipped.load();
+}
+
+int64_t CoarseClockMillis() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + g_skipped.load();
 }
 
 void SetTimeScale(double scale) {
@@ -77,7 +87,7 @@ bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, in
 }
 
 int64_t VirtualMillis() {
-  return g_virtual.load();
+  return g_skipped.load() + g_slept.load();
 }
 
 }  // namespace quorvel::platform

@@ -27,6 +27,12 @@ QV_PLATFORM_API int64_t MonotonicMillis();
 // time that scaled waits skipped.
 QV_PLATFORM_API int64_t ClockMillis();
 
+// The same clock read coarsely: the real part is the system's coarse
+// monotonic time, which is a clock tick (a few ms) behind at most and far
+// cheaper to read. For deadlines in whole seconds that a loop looks at
+// before every step; compare it only with itself.
+QV_PLATFORM_API int64_t CoarseClockMillis();
+
 // The time scale of protocol waits (negative counts as 0); one setting for the
 // whole process.
 QV_PLATFORM_API void SetTimeScale(double scale);

@@ -1,5 +1,6 @@
 #include "lib/QvWKL766Comm/DebugLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,20 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size) {
 std::mutex gLogMutex;
 std::shared_ptr<DebugLog> gLog;
 bool gShutDown = false;
+// Whether the current log is on, for the exports that ask on every call
+// without taking the log: 0 not known yet (no log made), 1 on, 2 off.
+// Written under gLogMutex whenever gLog changes.
+std::atomic<int> gLogState{0};
+
+void NoteLogLocked() {
+  int state = 0;
+  if (gShutDown) {
+    state = 2;
+  } else if (gLog) {
+    state = gLog->On() ? 1 : 2;
+  }
+  gLogState.store(state);
+}
 
 // The log that answers once the library is unloading: off, never freed.
 std::shared_ptr<DebugLog> OffLog() {
@@ -230,7 +245,10 @@ void DebugLog::StartTimers(std::function<std::vector<LinkSnapshot>()> table) {
 std::shared_ptr<DebugLog> Log() {
   std::lock_guard<std::mutex> lock(gLogMutex);
   if (gShutDown) return OffLog();
-  if (!gLog) gLog = MakeLibraryLog();
+  if (!gLog) {
+    gLog = MakeLibraryLog();
+    NoteLogLocked();
+  }
   return gLog;
 }
 
@@ -239,11 +257,13 @@ void ReloadLog() {
   {
     std::lock_guard<std::mutex> lock(gLogMutex);
     old = std::move(gLog);
+    NoteLogLocked();
   }
   // The old log lets go of the folder's log (and its thread) before the new one looks.
   old.reset();
   std::lock_guard<std::mutex> lock(gLogMutex);
   if (!gShutDown && !gLog) gLog = MakeLibraryLog();
+  NoteLogLocked();
 }
 
 void ShutDownLog() {
@@ -252,14 +272,18 @@ void ShutDownLog() {
     std::lock_guard<std::mutex> lock(gLogMutex);
     gShutDown = true;
     old = std::move(gLog);
+    NoteLogLocked();
   }
 }
 
 bool LogOn() {
-  return Log()->On();
+  // Asked on every send and receive: without the log's lock once it is known.
+  const int state = gLogState.load();
+  return state == 0 ? Log()->On() : state == 1;
 }
 
 void LogLine(const char* format, ...) {
+  if (!LogOn()) return;
   const auto log = Log();
   if (!log->On()) return;
   char text[512];

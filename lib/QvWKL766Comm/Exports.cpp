@@ -27,7 +27,7 @@ int32_t Mismatch(LinkRecord& link, const char* text) {
 extern "C" {
 
 int32_t QvWKL766_ClearCommBuf(uint32_t linkId, int32_t which) {
-  const auto link = LinkTable::Instance().Find(linkId);
+  LinkRecord* const link = LinkTable::Instance().FindRecord(linkId);
   if (!link) return QVWKL766_ERR_SERIALNUM;
   switch (link->transport.load()) {
     case kUsb:
@@ -40,7 +40,7 @@ int32_t QvWKL766_ClearCommBuf(uint32_t linkId, int32_t which) {
 }
 
 int32_t QvWKL766_SendComm(uint32_t linkId, const uint8_t* data, int32_t length) {
-  const auto link = LinkTable::Instance().Find(linkId);
+  LinkRecord* const link = LinkTable::Instance().FindRecord(linkId);
   if (!link) {
     LogLine("<!>SendComm Sb_Get_Mngtable_Num Err(%08x)", linkId);
     return QVWKL766_ERR_SERIALNUM;
@@ -60,7 +60,7 @@ int32_t QvWKL766_RecvComm(uint32_t linkId, uint8_t* buffer, int32_t size, int32_
     LogLine("<!>RecvComm Argument data is NULL(%08x)", linkId);
     return QVWKL766_ERR_ARGUMENT;
   }
-  const auto link = LinkTable::Instance().Find(linkId);
+  LinkRecord* const link = LinkTable::Instance().FindRecord(linkId);
   if (!link) {
     LogLine("<!>RecvComm Sb_Get_Mngtable_Num Err(%08x)", linkId);
     return QVWKL766_ERR_SERIALNUM;
@@ -107,7 +107,7 @@ int32_t QvWKL766_RecvComm(uint32_t linkId, uint8_t* buffer, int32_t size, int32_
 }
 
 int32_t QvWKL766_CloseComm(uint32_t linkId) {
-  const auto link = LinkTable::Instance().Find(linkId);
+  LinkRecord* const link = LinkTable::Instance().FindRecord(linkId);
   if (!link) {
     LogLine("<!>CloseComm Sb_Get_Mngtable_Num Err(%08x)", linkId);
     return QVWKL766_ERR_SERIALNUM;

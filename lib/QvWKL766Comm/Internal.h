@@ -32,24 +32,38 @@ enum LanState : int32_t {
 class LanWorker;
 
 // The receive buffer of a link: present while a receive is armed. Made
-// without clearing it: only the received length is ever read back.
+// without clearing it: only the received length is ever read back. The
+// memory of a freed buffer is kept for the link's next receive when it is
+// no larger than kKept (a receive of the main program asks for 64 KiB), so
+// that a download does not take and give back a large block, which the
+// allocator may hand back to the system, for every frame; a larger one is
+// given back at once.
 class ReceiveArea {
  public:
+  static constexpr size_t kKept = size_t{1} << 20;
+
   void Make(size_t size) {
-    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    if (size > capacity_ || !bytes_) {
+      bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+      capacity_ = size;
+    }
     size_ = size;
   }
   void Free() {
-    bytes_.reset();
     size_ = 0;
+    if (capacity_ > kKept) {
+      bytes_.reset();
+      capacity_ = 0;
+    }
   }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
-  uint8_t* data() { return bytes_.get(); }
+  uint8_t* data() { return size_ == 0 ? nullptr : bytes_.get(); }
 
  private:
   std::unique_ptr<uint8_t[]> bytes_;
-  size_t size_ = 0;
+  size_t size_ = 0;      // 0: no receive armed
+  size_t capacity_ = 0;  // of bytes_
 };
 
 // One link, USB or LAN. Records stay in the table until the library unloads
@@ -78,8 +92,9 @@ struct LinkRecord {
   int32_t timeoutSec = 0;
   // LAN send in progress.
   Bytes sendCopy;
-  // USB.
-  int32_t portHandle = 0;
+  // USB. The handle is written under `m` and read without it by the
+  // exports that use the port (one caller at a time per link).
+  std::atomic<int32_t> portHandle{0};
   uint32_t portNumber = 0;
   bool portInUse = false;
   bool usbUsed = false;  // a USB link had this id: never taken for a LAN link
@@ -119,6 +134,10 @@ class LinkTable {
   ~LinkTable();  // stops and joins every LAN link thread before the records go
 
   std::shared_ptr<LinkRecord> Find(uint32_t id);
+  // The same record without a reference: records stay until the library
+  // unloads, so the exports, which run while it is loaded, look their link
+  // up here, without the table's lock when it is the one looked up last.
+  LinkRecord* FindRecord(uint32_t id);
   // The record of `id`, made when missing; null when no memory.
   std::shared_ptr<LinkRecord> FindOrCreate(uint32_t id);
   // Takes the first free LAN id (1 to 99999) and marks its record as a LAN
@@ -132,6 +151,7 @@ class LinkTable {
  private:
   std::mutex m_;
   std::list<std::shared_ptr<LinkRecord>> records_;  // newest first
+  std::atomic<LinkRecord*> recent_{nullptr};         // the record FindRecord found last
 };
 
 // The library's waits and limits. Tests shorten them.
@@ -146,11 +166,11 @@ struct Limits {
 Limits& LibraryLimits();
 
 // Protocol time (the platform's clock, so a test's time scale reaches every
-// wait of the library): milliseconds and whole seconds, and a pause.
+// wait of the library): milliseconds and whole seconds, and a pause. The
+// whole seconds, which the receiver reads before every read, come from the
+// clock's cheap coarse reading (a clock tick's resolution, a few ms).
 int64_t NowMs();
-inline int64_t NowSeconds() {
-  return NowMs() / 1000;
-}
+int64_t NowSeconds();
 void Pause(int32_t ms);
 
 // Receives one T frame into the link's receive buffer. `read` takes up to n
@@ -158,10 +178,12 @@ void Pause(int32_t ms);
 // connection is gone for good); `idle` passes the time between reads.
 // Result: the frame's length, or QVWKL766_ERR_MEMORY, _RECVDATA, _RECVSIZE,
 // _TIMEOUT, _CONNECT (the connection is gone); also stored as the record's
-// result (1 on success).
+// result (1 on success). The frame dump goes to the link's dump name
+// (DumpName), worked out only while the log is on; tests name it.
 inline constexpr int32_t kLinkGone = -1000;
 using ReadFn = std::function<int32_t(uint8_t* buffer, int32_t count)>;
 using IdleFn = std::function<void(int32_t ms)>;
+int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle);
 int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string& dumpName);
 
 // Whether a LAN password may go to the station: it travels as one line

@@ -215,7 +215,7 @@ class LanWorker {
       return n < 0 ? kLinkGone : n;
     };
     const IdleFn idle = [handle](int32_t ms) { QvTcpCom_WaitRecv(handle, ms); };
-    const int32_t got = ReceiveTFrame(link_, read, idle, DumpName(link_));
+    const int32_t got = ReceiveTFrame(link_, read, idle);
     {
       std::lock_guard<std::mutex> lock(link_.m);
       if (got < 0) {

@@ -54,6 +54,7 @@ LinkTable::~LinkTable() {
   {
     std::lock_guard<std::mutex> lock(m_);
     records.swap(records_);
+    recent_.store(nullptr);
   }
   for (auto& record : records) StopLanWorker(*record);
 }
@@ -62,6 +63,20 @@ std::shared_ptr<LinkRecord> LinkTable::Find(uint32_t id) {
   std::lock_guard<std::mutex> lock(m_);
   for (const auto& r : records_)
     if (r->id == id) return r;
+  return nullptr;
+}
+
+LinkRecord* LinkTable::FindRecord(uint32_t id) {
+  // Ids and records never part while the library is loaded: a record found
+  // once is the record of its id until then.
+  if (LinkRecord* recent = recent_.load(std::memory_order_acquire); recent && recent->id == id) return recent;
+  std::lock_guard<std::mutex> lock(m_);
+  for (const auto& r : records_) {
+    if (r->id == id) {
+      recent_.store(r.get(), std::memory_order_release);
+      return r.get();
+    }
+  }
   return nullptr;
 }
 
@@ -126,7 +141,7 @@ std::vector<LinkSnapshot> LinkTable::Snapshot() {
     s.hasRecvBuffer = !r->recvBuffer.empty();
     s.result = r->result.load();
     s.timeoutSec = r->timeoutSec;
-    s.portHandle = r->portHandle;
+    s.portHandle = r->portHandle.load();
     s.portNumber = r->portNumber;
     s.portInUse = r->portInUse ? 1 : 0;
     s.lanFlag = r->lanFlag;
@@ -151,6 +166,10 @@ Limits& LibraryLimits() {
 
 int64_t NowMs() {
   return platform::ClockMillis();
+}
+
+int64_t NowSeconds() {
+  return platform::CoarseClockMillis() / 1000;
 }
 
 void Pause(int32_t ms) {
@@ -191,8 +210,16 @@ std::string DumpName(const LinkRecord& link) {
   return safe;
 }
 
-int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string& dumpName) {
+namespace {
+
+// The receiver. The header is read into a few bytes of its own and the rest
+// of a frame the caller can hold goes straight into the link's receive
+// buffer, so that a frame is copied once, into the caller's buffer, by the
+// export. `dumpName` null: the link's own (DumpName), worked out only when a
+// frame is dumped, which the log being on asks for.
+int32_t Receive(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string* dumpName) {
   int32_t capacity = 0, timeout = 0;
+  uint8_t* area = nullptr;  // capacity + 1 bytes, kept while this receive runs
   {
     std::lock_guard<std::mutex> lock(link.m);
     capacity = link.capacity;
@@ -202,37 +229,40 @@ int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, 
       link.result.store(QVWKL766_ERR_MEMORY);
       return QVWKL766_ERR_MEMORY;
     }
+    area = link.recvBuffer.data();
   }
-  const auto log = Log();
-  auto fail = [&](int32_t code, const Bytes& got) {
-    log->DumpFrame(dumpName, got.data(), got.size());
+  auto dump = [&](const uint8_t* bytes, size_t count) {
+    if (!LogOn()) return;
+    Log()->DumpFrame(dumpName ? *dumpName : DumpName(link), bytes, count);
+  };
+  auto fail = [&](int32_t code, const uint8_t* bytes, size_t count) {
+    dump(bytes, count);
     link.SetResult(code);
     return code;
   };
 
   const int64_t deadline = NowSeconds() + timeout;
-  Bytes frame;
-  frame.reserve(6);
-  size_t header = 0;
-  while (header == 0 || frame.size() < header) {
+  uint8_t head[6];
+  size_t got = 0, header = 0;
+  while (header == 0 || got < header) {
     idle(1);
     if (NowSeconds() > deadline) {
       LogLine("<!>Sb_Data_Recv Recv Header Timeout(%08x)", link.id);
-      return fail(QVWKL766_ERR_TIMEOUT, frame);
+      return fail(QVWKL766_ERR_TIMEOUT, head, got);
     }
     uint8_t byte = 0;
     const int32_t n = read(&byte, 1);
     if (n == kLinkGone) {
       LogLine("<!>Sb_Data_Recv Link Closed(%08x)", link.id);
-      return fail(QVWKL766_ERR_CONNECT, frame);
+      return fail(QVWKL766_ERR_CONNECT, head, got);
     }
     if (n == 1) {
-      frame.push_back(byte);
-      if (frame.size() == 1 && byte != 'T') {
+      head[got++] = byte;
+      if (got == 1 && byte != 'T') {
         LogLine("<!>Sb_Data_Recv Not Start T(%08x)", link.id);
-        return fail(QVWKL766_ERR_RECVDATA, frame);
+        return fail(QVWKL766_ERR_RECVDATA, head, got);
       }
-      if (frame.size() == 2) {
+      if (got == 2) {
         switch (byte) {
           case '1':
             header = 3;
@@ -246,18 +276,18 @@ int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, 
             break;
           default:
             LogLine("<!>Sb_Data_Recv Incorrect Header(%08x)", link.id);
-            return fail(QVWKL766_ERR_RECVDATA, frame);
+            return fail(QVWKL766_ERR_RECVDATA, head, got);
         }
       }
-      if (header != 0 && frame.size() == header) break;
+      if (header != 0 && got == header) break;
     }
     idle(20);
   }
 
   uint64_t length = 0;
-  for (size_t i = 2; i < header; ++i) length |= static_cast<uint64_t>(frame[i]) << (8 * (i - 2));
+  for (size_t i = 2; i < header; ++i) length |= static_cast<uint64_t>(head[i]) << (8 * (i - 2));
   uint64_t rest = length;
-  switch (frame[1]) {
+  switch (head[1]) {
     case '1':
       rest += 1;
       break;
@@ -274,43 +304,49 @@ int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, 
   // A frame the caller cannot hold is read off the line without keeping it,
   // so that the next receive starts clean, and then refused.
   const bool oversize = total > static_cast<uint64_t>(capacity);
-  uint64_t got = 0;
+  if (!oversize) std::memcpy(area, head, header);
+  uint64_t have = 0;
   uint8_t scratch[4096];
-  while (got < rest) {
+  while (have < rest) {
     idle(1);
     if (NowSeconds() > deadline) {
       if (oversize) break;
       LogLine("<!>Sb_Data_Recv Recv Data part Timeout(%08x)", link.id);
-      return fail(QVWKL766_ERR_TIMEOUT, frame);
+      return fail(QVWKL766_ERR_TIMEOUT, area, header + have);
     }
-    const uint64_t want = rest - got;
-    int32_t n = 0;
-    if (oversize) {
-      n = read(scratch, static_cast<int32_t>(want < sizeof scratch ? want : sizeof scratch));
-    } else {
-      const size_t before = frame.size();
-      frame.resize(before + static_cast<size_t>(want));
-      n = read(frame.data() + before, static_cast<int32_t>(want));
-      frame.resize(before + (n > 0 ? static_cast<size_t>(n) : 0));
-    }
+    const uint64_t want = rest - have;
+    const int32_t n =
+        oversize ? read(scratch, static_cast<int32_t>(want < sizeof scratch ? want : sizeof scratch))
+                 : read(area + header + have, static_cast<int32_t>(want));
     if (n == kLinkGone) {
       LogLine("<!>Sb_Data_Recv Link Closed(%08x)", link.id);
-      return fail(QVWKL766_ERR_CONNECT, frame);
+      return oversize ? fail(QVWKL766_ERR_CONNECT, head, header)
+                      : fail(QVWKL766_ERR_CONNECT, area, header + have);
     }
-    if (n > 0) got += static_cast<uint64_t>(n);
+    if (n > 0) have += static_cast<uint64_t>(n);
   }
   if (oversize) {
     LogLine("<!>Sb_Data_Recv Recv Size Mismatch(%08x)", link.id);
-    return fail(QVWKL766_ERR_RECVSIZE, frame);
+    return fail(QVWKL766_ERR_RECVSIZE, head, header);
   }
+  dump(area, total);
   {
     std::lock_guard<std::mutex> lock(link.m);
-    std::copy(frame.begin(), frame.end(), link.recvBuffer.data());
-    link.recvLength = static_cast<int32_t>(frame.size());
+    link.recvLength = static_cast<int32_t>(total);
+    link.result.store(1);
   }
-  log->DumpFrame(dumpName, frame.data(), frame.size());
-  link.SetResult(1);
-  return static_cast<int32_t>(frame.size());
+  link.changed.notify_all();
+  return static_cast<int32_t>(total);
+}
+
+}  // namespace
+
+int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle) {
+  return Receive(link, read, idle, nullptr);
+}
+
+int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string& dumpName) {
+  return Receive(link, read, idle, &dumpName);
 }
 
 bool LanPasswordAcceptable(std::string_view password) {

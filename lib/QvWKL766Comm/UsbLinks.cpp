@@ -133,21 +133,12 @@ struct ScanMark {
 }  // namespace
 
 int32_t UsbClearCommBuf(LinkRecord& link, int32_t which) {
-  int32_t handle = 0;
-  {
-    std::lock_guard<std::mutex> lock(link.m);
-    handle = link.portHandle;
-  }
-  Qv766UsbSerialEx_FlushComm(handle, which);  // its own result is not reported
+  Qv766UsbSerialEx_FlushComm(link.portHandle.load(), which);  // its own result is not reported
   return 0;
 }
 
 int32_t UsbSend(LinkRecord& link, const uint8_t* data, int32_t length) {
-  int32_t handle = 0;
-  {
-    std::lock_guard<std::mutex> lock(link.m);
-    handle = link.portHandle;
-  }
+  const int32_t handle = link.portHandle.load();
   if (Qv766UsbSerialEx_FlushComm(handle, 0) == 0) {
     LogLine("<!>Qv766UsbSerialEx_FlushComm Err(%08x)", link.id);
     return QVWKL766_ERR_SEND;
@@ -162,15 +153,11 @@ int32_t UsbSend(LinkRecord& link, const uint8_t* data, int32_t length) {
 }
 
 int32_t UsbReceive(LinkRecord& link) {
-  int32_t handle = 0;
-  {
-    std::lock_guard<std::mutex> lock(link.m);
-    handle = link.portHandle;
-  }
+  const int32_t handle = link.portHandle.load();
   const ReadFn read = [handle](uint8_t* buffer, int32_t count) {
     return Qv766UsbSerialEx_ReadComm(handle, buffer, count);
   };
-  return ReceiveTFrame(link, read, Pause, DumpName(link));
+  return ReceiveTFrame(link, read, Pause);
 }
 
 int32_t UsbClose(LinkRecord& link) {
@@ -178,8 +165,7 @@ int32_t UsbClose(LinkRecord& link) {
   int32_t handle = 0;
   {
     std::lock_guard<std::mutex> lock(link.m);
-    handle = link.portHandle;
-    link.portHandle = 0;
+    handle = link.portHandle.exchange(0);
     // The mark goes with the port: a later scan that finds the port busy
     // must not name this closed link's station for it.
     link.portInUse = false;
@@ -326,7 +312,7 @@ int32_t QvWKL766_OpenUSBComm(uint32_t serial) {
   }
   {
     std::lock_guard<std::mutex> lock(link->m);
-    link->portHandle = handle;
+    link->portHandle.store(handle);
     link->portNumber = static_cast<uint32_t>(port);
     link->portInUse = true;
     link->usbUsed = true;

@@ -5,8 +5,9 @@
 // protocol's waits skipped (time scale 0), next to its practical limit, the
 // same work by the leanest means: on a bare worker thread
 // (bench/BareWorker.h) the bare exchange of the same request frames over the
-// serial layer (each reply read whole, its sum and status checked and its
-// data taken out of its parameters, as any reader of the frames must), the
+// serial layer (each request after the purges every send of the link makes,
+// each reply read whole, its sum and status checked and its data
+// taken out of its parameters, as any reader of the frames must), the
 // same klz document written from the header and the records it received by
 // the bare libxml2 text-writer loop with a one-pass base64
 // (bench/BareKlz.h; the document's other texts are the road's own, read
@@ -76,9 +77,17 @@ bool Param(const uint8_t* body, size_t size, std::string_view key, const uint8_t
 // Writes one request and reads its reply frame whole (form '2': 16-bit
 // length and sum), without waiting in between beyond what the bytes take to
 // arrive; checks the sum and the status (5.0) and appends the reply's data
-// to `kept`.
+// to `kept`. Before the request, the purges every send on this road makes,
+// which are steps of the exchange (each drops what a late or cut reply left
+// on the line), not a way of doing it: the base-station transport clears
+// the bytes not yet sent and then those received and not read, and the link
+// library's send (QvWKL766_SendComm) purges the received bytes once more, a
+// failed purge failing the send.
 bool Exchange(int32_t handle, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply,
               std::vector<uint8_t>& kept) {
+  Qv766UsbSerialEx_FlushComm(handle, 1);
+  Qv766UsbSerialEx_FlushComm(handle, 0);
+  if (Qv766UsbSerialEx_FlushComm(handle, 0) == 0) return false;
   if (Qv766UsbSerialEx_WriteComm(handle, request.data(), static_cast<int32_t>(request.size())) < 0)
     return false;
   // The head first, then the buffer as large as the head says.
