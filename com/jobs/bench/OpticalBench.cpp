@@ -4,7 +4,8 @@
 // to the saved file, against the zero-latency simulated station with the
 // protocol's waits skipped (time scale 0), next to its practical limit, the
 // same work by the leanest means: on a bare worker thread
-// (bench/BareWorker.h) the bare exchange of the same request frames over the
+// (bench/BareWorker.h) the check that the save folder takes the new file
+// (bench/Pairs.h), the bare exchange of the same request frames over the
 // serial layer (each request after the purges every send of the link makes,
 // each reply read whole, its sum and status checked and its data
 // taken out of its parameters, as any reader of the frames must), the
@@ -233,6 +234,7 @@ int main(int argc, char** argv) {
         picojson::value(path).serialize() + "}}";
     auto limit = [&] {
       return worker.Run([&] {
+        qvbench::ProbeSaveTarget(path);
         Download d;
         std::vector<uint8_t> channels[2];
         if (!BareDownload(frames, names, d)) qvbench::Fail(name + ": the bare exchange failed");
