@@ -25,10 +25,12 @@ class QV_PLATFORM_API TaskScheduler {
   // keepHot: how long a thread whose task ended stays awake looking for the
   // next one before it sleeps, so that tasks posted one after another (a
   // page's queries back to back) find a running thread instead of waking a
-  // sleeping one. It yields its processor while it looks, so a thread that
-  // needs the processor (the main loop's) gets it.
+  // sleeping one. A page's next query comes one round trip through the web
+  // process after the answer (about 200 to 300 us), so the default covers
+  // that with room to spare. It yields its processor while it looks, so a
+  // thread that needs the processor (the main loop's) gets it.
   explicit TaskScheduler(std::chrono::milliseconds idleRetire = std::chrono::seconds(10),
-                         std::chrono::microseconds keepHot = std::chrono::microseconds(200));
+                         std::chrono::microseconds keepHot = std::chrono::microseconds(500));
   // Shuts down: runs the tasks already posted, then joins every thread.
   ~TaskScheduler();
   TaskScheduler(const TaskScheduler&) = delete;
