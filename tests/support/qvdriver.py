@@ -20,6 +20,7 @@ import warnings
 import zipfile
 
 from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common import utils as selenium_utils
 from selenium.webdriver.remote.webdriver import WebDriver
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
@@ -109,17 +110,57 @@ def stand_in_opener(env, root, types):
     return opened
 
 
+def _listening_inodes(port):
+    """The inodes of the sockets listening on a local TCP port."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(fields[9])
+        except OSError:
+            pass
+    return inodes
+
+
+def _holds_socket(pid, inodes):
+    """Whether process pid has one of the sockets open."""
+    wanted = {"socket:[%s]" % i for i in inodes}
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) in wanted:
+                return True
+        except OSError:
+            pass
+    return False
+
+
 class _Service(Service):
-    """The driver service, ready as soon as its port answers."""
+    """The driver service, ready as soon as its own process listens on its
+    port. The port is chosen free before the driver starts, so a test running
+    beside may take it meanwhile; a driver that cannot listen ends at once,
+    and then another port is tried. Without this check the session would go
+    to the other test's driver, and stopping it would end that one."""
 
     def start(self):
-        self._start_process(self.path)
-        end = time.monotonic() + 30
-        while not self.is_connectable():
-            self.assert_process_still_running()
-            if time.monotonic() > end:
-                raise WebDriverException("WebKitWebDriver does not answer")
-            time.sleep(0.02)
+        for _ in range(10):
+            self._start_process(self.path)
+            end = time.monotonic() + 30
+            while self.process.poll() is None:
+                if _holds_socket(self.process.pid, _listening_inodes(self.port)):
+                    return
+                if time.monotonic() > end:
+                    raise WebDriverException("WebKitWebDriver does not answer")
+                time.sleep(0.02)
+            self.port = selenium_utils.free_port()
+        raise WebDriverException("WebKitWebDriver found no free port")
 
 
 # Runs the program for the driver and notes when it started (ns since 1970),
