@@ -482,15 +482,13 @@ void KL366WGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson::va
 
 void RegisterWKL766JsFunctions(cef::JsRegistrar& registrar) {
   ComRegistry::Instance().EnsureExecutorFactory([] { return std::make_shared<ExecutorFactory766>(); });
-  const DeviceFamily& stations = FamilyOf(FamilyId::WKL766C);
-  AppendNamespace(registrar, stations.id);
-  registrar.AddQuery(std::make_shared<WKL766GetRecordViaOptical>(JsNameOf(stations.id, stations.job)));
+  AppendNamespace(registrar, FamilyId::WKL766C);
+  registrar.AddQuery(std::make_shared<WKL766GetRecordViaOptical>(JobNameOf(FamilyId::WKL766C)));
 }
 
 void RegisterKL366WJsFunctions(cef::JsRegistrar& registrar) {
   AppendNamespace(registrar, FamilyId::KL366W);
-  registrar.AddQuery(
-      std::make_shared<KL366WGetRecord>(JsNameOf(FamilyId::KL366W, FamilyOf(FamilyId::KL366W).job)));
+  registrar.AddQuery(std::make_shared<KL366WGetRecord>(JobNameOf(FamilyId::KL366W)));
 }
 
 }  // namespace mirel::com

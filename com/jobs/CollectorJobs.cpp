@@ -533,8 +533,7 @@ namespace {
 
 void RegisterCollectorFamily(cef::JsRegistrar& registrar, const CollectorFamily& family) {
   AppendNamespace(registrar, family.family);
-  registrar.AddQuery(
-      std::make_shared<CollectorGetRecord>(family, JsNameOf(family.family, FamilyOf(family.family).job)));
+  registrar.AddQuery(std::make_shared<CollectorGetRecord>(family, JobNameOf(family.family)));
 }
 
 }  // namespace

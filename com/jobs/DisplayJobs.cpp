@@ -513,7 +513,7 @@ namespace {
 template <typename Job>
 void RegisterDisplayFamily(cef::JsRegistrar& registrar, FamilyId family) {
   AppendNamespace(registrar, family);
-  registrar.AddQuery(std::make_shared<Job>(JsNameOf(family, FamilyOf(family).job)));
+  registrar.AddQuery(std::make_shared<Job>(JobNameOf(family)));
 }
 
 }  // namespace

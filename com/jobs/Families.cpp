@@ -585,6 +585,10 @@ std::string JsNameOf(FamilyId id, const char* function) {
   return std::string("app.com.") + FamilyOf(id).ns + "." + function;
 }
 
+std::string JobNameOf(FamilyId id) {
+  return JsNameOf(id, FamilyOf(id).job);
+}
+
 void AppendNamespace(cef::JsRegistrar& registrar, FamilyId id) {
   const std::string ns = std::string("app.com.") + FamilyOf(id).ns;
   registrar.AppendCode("app.com=app.com||{};");

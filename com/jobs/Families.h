@@ -136,10 +136,11 @@ const DeviceFamily* FamilyOfCode(uint32_t code);
 // `fallback` when no family has one.
 std::wstring ExtensionOfCode(uint32_t code, const wchar_t* fallback);
 
-// "app.com.<ns>.<function>"; AppendNamespace adds the lines that make sure
-// app.com and app.com.<ns> exist, as a family's registration does before its
-// jobs.
+// "app.com.<ns>.<function>"; JobNameOf names the family's own job (the
+// row's job); AppendNamespace adds the lines that make sure app.com and
+// app.com.<ns> exist, as a family's registration does before its jobs.
 std::string JsNameOf(FamilyId id, const char* function);
+std::string JobNameOf(FamilyId id);
 void AppendNamespace(cef::JsRegistrar& registrar, FamilyId id);
 
 // The searcher slots: one per distinct searcher factory, in row order.

@@ -396,12 +396,11 @@ std::vector<ComInfoUsb>& KL3wfSearchUsb::Search() {
 
 void RegisterKL3wfJsFunctions(cef::JsRegistrar& registrar) {
   AppendNamespace(registrar, FamilyId::KL3wf);
-  registrar.AddQuery(
-      std::make_shared<KL3wfGetRecord>(JsNameOf(FamilyId::KL3wf, FamilyOf(FamilyId::KL3wf).job)));
+  registrar.AddQuery(std::make_shared<KL3wfGetRecord>(JobNameOf(FamilyId::KL3wf)));
 }
 
 void RegisterKL3AGetRecord(cef::JsRegistrar& registrar) {
-  registrar.AddQuery(std::make_shared<KL3AGetRecord>(JsNameOf(FamilyId::KL3A, FamilyOf(FamilyId::KL3A).job)));
+  registrar.AddQuery(std::make_shared<KL3AGetRecord>(JobNameOf(FamilyId::KL3A)));
 }
 
 }  // namespace mirel::com

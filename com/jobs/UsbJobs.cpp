@@ -513,14 +513,12 @@ std::vector<ComInfoUsb>& KL39USearchUsb::Search() {
 
 void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar) {
   AppendNamespace(registrar, FamilyId::KL3Ui);
-  registrar.AddQuery(
-      std::make_shared<KL3UiGetRecord>(JsNameOf(FamilyId::KL3Ui, FamilyOf(FamilyId::KL3Ui).job)));
+  registrar.AddQuery(std::make_shared<KL3UiGetRecord>(JobNameOf(FamilyId::KL3Ui)));
 }
 
 void RegisterKL39UJsFunctions(cef::JsRegistrar& registrar) {
   AppendNamespace(registrar, FamilyId::KL39U);
-  registrar.AddQuery(
-      std::make_shared<KL39UGetRecord>(JsNameOf(FamilyId::KL39U, FamilyOf(FamilyId::KL39U).job)));
+  registrar.AddQuery(std::make_shared<KL39UGetRecord>(JobNameOf(FamilyId::KL39U)));
 }
 
 }  // namespace mirel::com
