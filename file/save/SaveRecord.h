@@ -40,9 +40,10 @@ class SaveRecord {
   // Builds, checks and writes the file (up to three tries to create it,
   // a pause between tries) and fills the result object:
   // {"path","isSuccess"} or with "errMsg","code1","code2" on failure, and
-  // "reason" when the records themselves cannot be saved (a text naming
-  // what in them is wrong, not a file-system cause). The path never holds a
-  // partial file after a failure.
+  // "reason": when the system refused the file, its error text, with
+  // "cause" (FileErrorCause); when the records themselves cannot be saved,
+  // a text naming what in them is wrong. The path never holds a partial
+  // file after a failure.
   void Execute();
 
   const picojson::object& Result() const { return m_result; }

@@ -124,9 +124,9 @@ std::wstring LookupModelName(uint32_t id, uint8_t subType) {
 bool IsLuxRemoteUnit(const std::vector<uint8_t>& prm) {
   using B = quorvel::file::RemoteUnitBlock;
   if (prm.size() != B::kSize) return false;
-  if (ModelTypeFromId(quorvel::file::RemoteUnitView(prm.data(), prm.size()).Serial()) != 258) return false;
-  if ((prm[B::kLuxMark1] & 0x0F) == 0) return false;
-  return quorvel::file::IsLuxMark(prm[B::kSubType], prm[B::kLuxMark2]);
+  const quorvel::file::RemoteUnitView unit(prm.data(), prm.size());
+  if (ModelTypeFromId(unit.Serial()) != 258) return false;
+  return (unit.U8(B::kLuxMark1) & 0x0F) != 0 && unit.IsLux();
 }
 
 std::wstring ChannelModelName(uint32_t id, const std::vector<uint8_t>& prm) {
@@ -137,8 +137,9 @@ std::wstring ChannelModelName(uint32_t id, const std::vector<uint8_t>& prm) {
   }
   const int type = ModelTypeFromId(id);
   uint8_t subType = 0;
-  if ((type == 97 || type == 258) && prm.size() > quorvel::file::RemoteUnitBlock::kSubType)
-    subType = prm[quorvel::file::RemoteUnitBlock::kSubType];
+  if (type == 97 || type == 258)
+    subType =
+        quorvel::file::RemoteUnitView(prm.data(), prm.size()).U8(quorvel::file::RemoteUnitBlock::kSubType);
   return LookupModelName(id, subType);
 }
 
