@@ -91,7 +91,7 @@ void RemoveBrowserRunFolders() {
     quorvel::platform::RemoveFolderTree(folder + "/" + entry.name);
   }
   // The folder itself only when nothing else is left in it.
-  if (quorvel::platform::ListFolder(folder).empty()) g_rmdir(folder.c_str());
+  quorvel::platform::RemoveEmptyFolder(folder);
 }
 
 AppTool::AppTool() : showMessage(ShowMessageBox) {

@@ -12,6 +12,7 @@
 #include "app/Program.h"
 #include "app/ScriptFunctions.h"
 #include "app/UiThread.h"
+#include "app/tests/MainLoopProbe.h"
 #include "bench/Pairs.h"
 #include "bridge/JsManager.h"
 #include "com/jobs/DeviceJobs.h"
@@ -24,57 +25,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using apptest::Clock;
+using apptest::LoopAnswer;
+using apptest::OnTick;
+using apptest::Stall;
 
 constexpr size_t kLoggers = 10;
-
-// The answer, handed to the main loop's thread.
-class Answer : public mirel::cef::AnswerSink {
- public:
-  void Deliver(bool ok, int32_t, const std::string& text) override {
-    {
-      std::lock_guard lock(m_mutex);
-      m_done = true;
-      m_ok = ok;
-      m_text = text;
-    }
-    g_main_context_wakeup(nullptr);
-  }
-  void EndWithoutAnswer() override { Deliver(false, 0, "ended without an answer"); }
-  bool Done() {
-    std::lock_guard lock(m_mutex);
-    return m_done;
-  }
-  bool Ok(std::string& text) {
-    std::lock_guard lock(m_mutex);
-    text = m_text;
-    return m_ok;
-  }
-
- private:
-  std::mutex m_mutex;
-  bool m_done = false, m_ok = false;
-  std::string m_text;
-};
-
-struct Stall {
-  Clock::time_point last;
-  double longest = 0;  // ms
-};
-
-gboolean OnTick(gpointer data) {
-  auto& stall = *static_cast<Stall*>(data);
-  const auto now = Clock::now();
-  stall.longest =
-      std::max(stall.longest, std::chrono::duration<double, std::milli>(now - stall.last).count());
-  stall.last = now;
-  return G_SOURCE_CONTINUE;
-}
 
 size_t ResultCount(const std::string& text) {
   picojson::value value;
@@ -101,11 +61,11 @@ int main() {
   const int searches = qvbench::Pairs(3);
   double longest = 0, slowest = 0;
   for (int i = 0; i < searches; ++i) {
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<LoopAnswer>();
     picojson::value request;
     picojson::parse(request, "{}");
     std::shared_ptr<mirel::cef::JsQueryFunction> query(job.Clone());
-    Stall stall{Clock::now()};
+    Stall stall;
     const guint tick = g_timeout_add(2, OnTick, &stall);
     const auto start = Clock::now();
     query->Query(nullptr, request, std::make_shared<mirel::cef::JsQueryCallback>(answer, 1));

@@ -5,6 +5,7 @@
 #include "app/Program.h"
 #include "app/ScriptFunctions.h"
 #include "app/UiThread.h"
+#include "app/tests/MainLoopProbe.h"
 #include "bridge/JsManager.h"
 #include "com/jobs/DeviceJobs.h"
 #include "sim/Scenario.h"
@@ -15,12 +16,14 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using apptest::Clock;
+using apptest::LoopAnswer;
+using apptest::OnTick;
+using apptest::Stall;
 
 // Three loggers whose searches take about a second each at real pace: one
 // on vendor USB, one display logger on its USB-serial bridge, one in the
@@ -33,48 +36,6 @@ constexpr const char* kScenario = R"({"timeScale": 1, "devices": [
   {"family": "base-station", "model": "WKL-766C", "serial": "009A0001", "name": "Hall", "descr": "",
    "window": {"serial": "00840001", "name": "Cold", "deviceName": "Cold room", "interval": 600, "channels": 2, "records": 10}}
 ]})";
-
-class Answer : public mirel::cef::AnswerSink {
- public:
-  void Deliver(bool ok, int32_t, const std::string& text) override {
-    {
-      std::lock_guard lock(m_mutex);
-      m_done = true;
-      m_ok = ok;
-      m_text = text;
-    }
-    g_main_context_wakeup(nullptr);
-  }
-  void EndWithoutAnswer() override { Deliver(false, 0, "no answer"); }
-  bool Done() {
-    std::lock_guard lock(m_mutex);
-    return m_done;
-  }
-  // "ok:<text>" or "fail:<text>".
-  std::string Outcome() {
-    std::lock_guard lock(m_mutex);
-    return (m_ok ? "ok:" : "fail:") + m_text;
-  }
-
- private:
-  std::mutex m_mutex;
-  bool m_done = false, m_ok = false;
-  std::string m_text;
-};
-
-struct Stall {
-  Clock::time_point last = Clock::now();
-  double longest = 0;  // ms
-};
-
-gboolean OnTick(gpointer data) {
-  auto& stall = *static_cast<Stall*>(data);
-  const auto now = Clock::now();
-  stall.longest =
-      std::max(stall.longest, std::chrono::duration<double, std::milli>(now - stall.last).count());
-  stall.last = now;
-  return G_SOURCE_CONTINUE;
-}
 
 std::string Serials(const std::string& outcome) {
   picojson::value value;
@@ -106,7 +67,7 @@ TEST(AppSearchThread, TheMainLoopKeepsTurningWhileSearchesRun) {
   const guint tick = g_timeout_add(2, OnTick, &stall);
   // The second search waits for the first one's registry searches, step by
   // step; both find the same loggers.
-  std::shared_ptr<Answer> answers[2] = {std::make_shared<Answer>(), std::make_shared<Answer>()};
+  std::shared_ptr<LoopAnswer> answers[2] = {std::make_shared<LoopAnswer>(), std::make_shared<LoopAnswer>()};
   std::shared_ptr<mirel::cef::JsQueryFunction> queries[2];
   for (int i = 0; i < 2; ++i) {
     queries[i].reset(job.Clone());

@@ -243,6 +243,13 @@
     5127: 'The Bluetooth link to the logger could not be set up. Search again and retry.'
   };
 
+  // The object a message text holds when it is one (the program's messages
+  // that carry a path, codes or a cause); null for a plain text.
+  function objectIn(text) {
+    if (typeof text !== 'string' || text.charAt(0) !== '{') return null;
+    try { return JSON.parse(text); } catch (e) { return null; }
+  }
+
   // A failure answer of the search or download as {text, detail}: a sentence
   // for the user, and the function, error type, codes and the program's own
   // message for whoever looks further. `context`, when given, is
@@ -258,10 +265,7 @@
       return { text: 'The download was cancelled. No file was saved.', detail: err.api ? String(err.api) : '' };
     }
     var text = err.message || err.msg || '';
-    var inner = null;
-    if (typeof text === 'string' && text.charAt(0) === '{') {
-      try { inner = JSON.parse(text); } catch (e) { inner = null; }
-    }
+    var inner = objectIn(text);
     if (inner && inner.msg) text = inner.msg;
     var detail = detailOf(err, text + (inner && inner.reason ? ' (' + inner.reason + ')' : ''));
     var say = function (sentence) { return { text: sentence, detail: detail }; };
@@ -370,10 +374,7 @@
     if (save.isSuccess) return { text: '', detail: '' };
     var parts = ['code ' + save.code1 + ', ' + save.code2];
     var msg = typeof save.errMsg === 'string' ? save.errMsg : '';
-    var inner = null;
-    if (msg.charAt(0) === '{') {
-      try { inner = JSON.parse(msg); } catch (e) { inner = null; }
-    }
+    var inner = objectIn(msg);
     if (inner && inner.msg) msg = inner.msg;
     if (msg) parts.push(msg);
     var reason = save.reason || inner && inner.reason;
@@ -1050,10 +1051,7 @@
     var err;
     try { err = JSON.parse(e && e.message ? e.message : String(e)); } catch (x) { err = { msg: String(e) }; }
     var text = err && (err.msg || err.message) || '';
-    var inner = null;
-    if (typeof text === 'string' && text.charAt(0) === '{') {
-      try { inner = JSON.parse(text); } catch (x) { inner = null; }
-    }
+    var inner = objectIn(text);
     var facts = inner || err || {};
     var detail = ['app.plotLauncher'];
     if (facts.msg) detail.push(String(facts.msg));
