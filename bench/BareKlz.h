@@ -146,6 +146,29 @@ inline void Base64Line(xmlTextWriterPtr w, const char* name, const uint8_t* d, s
   xmlTextWriterWriteRaw(w, X("\n"));
 }
 
+// ---- both layouts
+
+// A channel's elements after its name, in the document's order, each written
+// in the layout's way: `text(w, name, text)` and `bytes(w, name, data, size)`.
+template <typename Text, typename Bytes>
+void ChannelBody(xmlTextWriterPtr w, const BareKlzChannel& ch, Text text, Bytes bytes) {
+  text(w, "num", ch.num);
+  text(w, "time_diff", ch.timeDiff);
+  text(w, "std_bias", ch.stdBias);
+  text(w, "dst_bias", ch.dstBias);
+  text(w, "time_zone", ch.timeZone);
+  text(w, "type", ch.type);
+  text(w, "unix_time", ch.unixTime);
+  text(w, "data_id", ch.dataId);
+  text(w, "interval", ch.interval);
+  text(w, "count", ch.count);
+  bytes(w, "data", ch.data, ch.dataSize);
+  text(w, "upper_limit", ch.upperLimit);
+  text(w, "lower_limit", ch.lowerLimit);
+  text(w, "scale_expr", ch.scaleExpr);
+  bytes(w, "record_prop", ch.recordProp, ch.recordPropSize);
+}
+
 // ---- reading a document's texts
 
 inline std::string Attribute(xmlNodePtr node, const char* name, bool* present = nullptr) {
@@ -204,21 +227,7 @@ inline void WriteLibraryKlz(const std::string& path, const BareKlzDocument& d) {
     if (!ch.tag.empty()) xmlTextWriterWriteAttribute(w, X("tag"), X(ch.tag.c_str()));
     if (!ch.name.empty()) xmlTextWriterWriteString(w, X(ch.name.c_str()));
     xmlTextWriterEndElement(w);
-    Element(w, "num", ch.num);
-    Element(w, "time_diff", ch.timeDiff);
-    Element(w, "std_bias", ch.stdBias);
-    Element(w, "dst_bias", ch.dstBias);
-    Element(w, "time_zone", ch.timeZone);
-    Element(w, "type", ch.type);
-    Element(w, "unix_time", ch.unixTime);
-    Element(w, "data_id", ch.dataId);
-    Element(w, "interval", ch.interval);
-    Element(w, "count", ch.count);
-    Base64Element(w, "data", ch.data, ch.dataSize);
-    Element(w, "upper_limit", ch.upperLimit);
-    Element(w, "lower_limit", ch.lowerLimit);
-    Element(w, "scale_expr", ch.scaleExpr);
-    Base64Element(w, "record_prop", ch.recordProp, ch.recordPropSize);
+    ChannelBody(w, ch, Element, Base64Element);
     xmlTextWriterEndElement(w);
   }
   xmlTextWriterEndDocument(w);
@@ -266,21 +275,7 @@ inline void WriteMainKlz(const std::string& path, const BareKlzDocument& d) {
     xmlTextWriterWriteString(w, X(ch.name.c_str()));
     xmlTextWriterFullEndElement(w);
     xmlTextWriterWriteRaw(w, X("\n"));
-    Line(w, "num", ch.num);
-    Line(w, "time_diff", ch.timeDiff);
-    Line(w, "std_bias", ch.stdBias);
-    Line(w, "dst_bias", ch.dstBias);
-    Line(w, "time_zone", ch.timeZone);
-    Line(w, "type", ch.type);
-    Line(w, "unix_time", ch.unixTime);
-    Line(w, "data_id", ch.dataId);
-    Line(w, "interval", ch.interval);
-    Line(w, "count", ch.count);
-    Base64Line(w, "data", ch.data, ch.dataSize);
-    Line(w, "upper_limit", ch.upperLimit);
-    Line(w, "lower_limit", ch.lowerLimit);
-    Line(w, "scale_expr", ch.scaleExpr);
-    Base64Line(w, "record_prop", ch.recordProp, ch.recordPropSize);
+    ChannelBody(w, ch, Line, Base64Line);
     xmlTextWriterWriteRaw(w, X("  "));
     xmlTextWriterFullEndElement(w);
     xmlTextWriterWriteRaw(w, X("\n"));

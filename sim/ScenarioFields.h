@@ -28,6 +28,21 @@ inline int64_t Int(const picojson::object& o, const char* key, int64_t fallback)
   return v && v->is<int64_t>() ? v->get<int64_t>() : fallback;
 }
 
+// A whole-number member of min to max into `out`; `out` stays as it is when
+// the entry has none. Anything else is an error that names the family.
+inline bool Number(const picojson::object& o, const char* key, int64_t min, int64_t max, int64_t* out,
+                   const std::string& family, std::string* error) {
+  const picojson::value* v = Find(o, key);
+  if (!v) return true;
+  if (!v->is<int64_t>() || v->get<int64_t>() < min || v->get<int64_t>() > max) {
+    *error = family + ": \"" + key + "\" must be a number of " + std::to_string(min) + " to " +
+             std::to_string(max);
+    return false;
+  }
+  *out = v->get<int64_t>();
+  return true;
+}
+
 // A true/false member; false when missing or not true/false.
 inline bool Bool(const picojson::object& o, const char* key) {
   const picojson::value* v = Find(o, key);

@@ -6,21 +6,9 @@ namespace quorvel::sim {
 namespace {
 
 using fields::Find;
+using fields::Number;
 using fields::Text;
 using quorvel::serial::LatchAnswer;
-
-bool Number(const picojson::object& o, const char* key, int64_t min, int64_t max, int64_t* out,
-            const std::string& family, std::string* error) {
-  const picojson::value* v = Find(o, key);
-  if (!v) return true;
-  if (!v->is<int64_t>() || v->get<int64_t>() < min || v->get<int64_t>() > max) {
-    *error = family + ": \"" + key + "\" must be a number of " + std::to_string(min) + " to " +
-             std::to_string(max);
-    return false;
-  }
-  *out = v->get<int64_t>();
-  return true;
-}
 
 // A serial as 1 to 8 hexadecimal digits or a positive number; not 0.
 bool Serial(const picojson::object& o, const char* key, uint32_t* out, const std::string& family,

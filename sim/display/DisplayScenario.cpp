@@ -10,20 +10,8 @@ namespace quorvel::sim {
 namespace {
 
 using fields::Find;
+using fields::Number;
 using fields::Text;
-
-bool Number(const picojson::object& o, const char* key, int64_t min, int64_t max, int64_t* out,
-            std::string* error) {
-  const picojson::value* v = Find(o, key);
-  if (!v) return true;
-  if (!v->is<int64_t>() || v->get<int64_t>() < min || v->get<int64_t>() > max) {
-    *error = std::string("serial-display: \"") + key + "\" must be a number of " + std::to_string(min) +
-             " to " + std::to_string(max);
-    return false;
-  }
-  *out = v->get<int64_t>();
-  return true;
-}
 
 // "YYYYMMDDhhmmss" (UTC) or unix seconds.
 bool StartTime(const picojson::value& v, int64_t* out) {
@@ -93,22 +81,22 @@ bool MakeDisplayLogger(const DeviceSpec& spec, SerialDevice* out, std::string* e
     for (const auto& c : v->get<picojson::array>())
       if (c.is<std::string>()) config.channelNames.push_back(c.get<std::string>());
   int64_t n = -1;
-  if (!Number(f, "modelCode", 0, 0xFFFF, &n, error)) return false;
+  if (!Number(f, "modelCode", 0, 0xFFFF, &n, spec.family, error)) return false;
   config.modelCode = static_cast<int32_t>(n);
   n = 60;
-  if (!Number(f, "interval", 1, 0xFFFF, &n, error)) return false;
+  if (!Number(f, "interval", 1, 0xFFFF, &n, spec.family, error)) return false;
   config.interval = static_cast<uint16_t>(n);
   n = 0;
-  if (!Number(f, "elapsed", 0, 0xFFFFFFFFLL, &n, error)) return false;
+  if (!Number(f, "elapsed", 0, 0xFFFFFFFFLL, &n, spec.family, error)) return false;
   config.elapsed = static_cast<uint32_t>(n);
   n = 0;
-  if (!Number(f, "settingA", 0, 255, &n, error)) return false;
+  if (!Number(f, "settingA", 0, 255, &n, spec.family, error)) return false;
   config.settingA = static_cast<uint8_t>(n);
   n = 0;
-  if (!Number(f, "settingB", 0, 255, &n, error)) return false;
+  if (!Number(f, "settingB", 0, 255, &n, spec.family, error)) return false;
   config.settingB = static_cast<uint8_t>(n);
   n = 0;
-  if (!Number(f, "firstCounter", 0, 255, &n, error)) return false;
+  if (!Number(f, "firstCounter", 0, 255, &n, spec.family, error)) return false;
   config.firstCounter = static_cast<uint8_t>(n);
   if (const picojson::value* v = Find(f, "start"); v && !StartTime(*v, &config.start)) {
     *error = "serial-display: \"start\" is 14 digits YYYYMMDDhhmmss (UTC) or unix seconds";
@@ -149,7 +137,7 @@ bool MakeDisplayLogger(const DeviceSpec& spec, SerialDevice* out, std::string* e
     }
   }
   n = 0;
-  if (!Number(f, "port", 1, QV766_PORT_COUNT, &n, error)) return false;
+  if (!Number(f, "port", 1, QV766_PORT_COUNT, &n, spec.family, error)) return false;
   device.port = static_cast<int32_t>(n);
   if (const picojson::value* v = Find(f, "busy"); v && v->is<bool>()) device.busy = v->get<bool>();
 
