@@ -4,10 +4,12 @@
 #include "sim/ScenarioFields.h"
 #include "sim/packetusb/PacketLogger.h"
 
+#include <cstdint>
+
 namespace quorvel::sim {
 namespace {
 
-using fields::Int;
+using fields::Number;
 using fields::Text;
 
 std::shared_ptr<quorvel::vusb::SimDevice> MakePacketLogger(const DeviceSpec& spec, std::string* error) {
@@ -25,9 +27,13 @@ std::shared_ptr<quorvel::vusb::SimDevice> MakePacketLogger(const DeviceSpec& spe
   const auto& f = spec.fields;
   const int channels = config.model == PacketModel::kThreeChannel ? 3 : 2;
   config.serial = spec.serial;
-  config.machineCode = static_cast<int16_t>(Int(f, "machineCode", config.machineCode));
+  int64_t machineCode = config.machineCode, interval = 60;
+  if (!Number(f, "machineCode", INT16_MIN, INT16_MAX, &machineCode, "packet-usb", error) ||
+      !Number(f, "interval", 1, 65535, &interval, "packet-usb", error))
+    return nullptr;
+  config.machineCode = static_cast<int16_t>(machineCode);
   config.name = Text(f, "name");
-  config.interval = static_cast<uint16_t>(Int(f, "interval", 60));
+  config.interval = static_cast<uint16_t>(interval);
   config.start = Text(f, "start");
   if (auto it = f.find("recording"); it != f.end() && it->second.is<bool>())
     config.recording = it->second.get<bool>();
@@ -54,8 +60,13 @@ std::shared_ptr<quorvel::vusb::SimDevice> MakePacketLogger(const DeviceSpec& spe
           return nullptr;
         }
         std::vector<uint16_t> values;
-        for (const auto& v : list.get<picojson::array>())
-          values.push_back(v.is<int64_t>() ? static_cast<uint16_t>(v.get<int64_t>()) : 0);
+        for (const auto& v : list.get<picojson::array>()) {
+          if (!v.is<int64_t>() || v.get<int64_t>() < 0 || v.get<int64_t>() > 0xFFFF) {
+            *error = "packet-usb: each record is a raw reading of 0 to 65535";
+            return nullptr;
+          }
+          values.push_back(static_cast<uint16_t>(v.get<int64_t>()));
+        }
         config.samples.push_back(std::move(values));
       }
     }

@@ -247,6 +247,20 @@ TEST(SimScenario, BrokenScenariosAreRefusedWithAReason) {
       {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL39U\", \"serial\": \"1\", \"records\": "
        "[[1]]}]}",
        true},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL3Ui\", \"serial\": \"1\", \"records\": "
+       "[[1, 65536], [2, 3]]}]}",
+       true},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL3Ui\", \"serial\": \"1\", \"records\": "
+       "[[1, \"2\"], [2, 3]]}]}",
+       true},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL3Ui\", \"serial\": \"1\", \"interval\": 0}]}",
+       true},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL3Ui\", \"serial\": \"1\", \"interval\": "
+       "65536}]}",
+       true},
+      {"{\"devices\": [{\"family\": \"packet-usb\", \"model\": \"KL39U\", \"serial\": \"1\", "
+       "\"machineCode\": 40000}]}",
+       true},
   };
   for (const auto& c : cases) {
     Scenario scenario;
