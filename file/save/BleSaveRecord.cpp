@@ -143,6 +143,9 @@ uint32_t WKL766BLastRecordTime(const WKL766BRecordData& record) {
 
 std::shared_ptr<settings::RecvData_WKL764B> MakeRemoteUnitSettings(uint32_t serial,
                                                                    const std::vector<uint8_t>& block) {
+  // The getters read a short block as zeros; a block the link cut short
+  // would give made-up channel types and limits, so it gives no unit.
+  if (block.size() < quorvel::file::RemoteUnitBlock::kSize) return nullptr;
   switch (quorvel::com::ToModelCode(serial)) {
     case 34:
     case 66:

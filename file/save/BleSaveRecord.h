@@ -26,7 +26,8 @@ uint32_t KL3AFirstRecordTimeFromHeader(const KL3ARecordData& record);
 uint32_t WKL766BLastRecordTime(const WKL766BRecordData& record);
 
 // The settings object of a remote unit by its model code (and, for the
-// WKL767B family, its sub-type); none for a unit without one.
+// WKL767B family, its sub-type); none for a unit without one or for a block
+// shorter than 64 bytes.
 std::shared_ptr<quorvel::com::settings::RecvData_WKL764B> MakeRemoteUnitSettings(
     uint32_t serial, const std::vector<uint8_t>& block);
 bool HasSecondChannel(const quorvel::com::settings::RecvData_WKL764B& unit);

@@ -329,6 +329,35 @@ TEST(RemoteUnits, SettingsClassesAndScaleTexts) {
   }
 }
 
+TEST_F(BleSaveJobs, ShortSettingsBlockIsNoSettings) {
+  // A settings block cut short by the link must not be read as zeros: the
+  // unit's channel types and limits would be saved as made up values.
+  struct Case {
+    uint32_t serial;
+    uint8_t subType;
+    int channels;
+  } cases[] = {
+      {0x00800123, 0, 1},    // model code 64
+      {0x00840321, 0, 2},    // 66
+      {0x00C30789, 165, 1},  // 258, pulse unit
+  };
+  for (const auto& c : cases) {
+    for (size_t size : {size_t{0}, size_t{40}, size_t{63}}) {
+      RemoteFixture unit(c.serial, c.subType, 4, c.channels);
+      unit.input.settings.resize(size);
+      EXPECT_FALSE(MakeRemoteUnitSettings(c.serial, unit.input.settings)) << c.serial << " " << size;
+      unit.input.args = &args;
+      WKL766BSaveRecord job(unit.input);
+      job.Execute();
+      EXPECT_EQ(job.Result().at("code1").get<int64_t>(), 901) << c.serial << " " << size;
+      EXPECT_EQ(job.Result().at("code2").get<int64_t>(), 101) << c.serial << " " << size;
+      EXPECT_FALSE(Exists(folder + "/out.klz"));
+    }
+    RemoteFixture whole(c.serial, c.subType, 4, c.channels);
+    EXPECT_TRUE(MakeRemoteUnitSettings(c.serial, whole.input.settings)) << c.serial;
+  }
+}
+
 TEST_F(BleSaveJobs, Outcomes) {
   // Nothing to save: 905, no file.
   Kl3wbFixture wb;
