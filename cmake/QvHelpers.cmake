@@ -9,7 +9,7 @@ if(QV_SANITIZE STREQUAL "address")
                   OUTPUT_VARIABLE QV_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
-# qv_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [BROWSER])
+# qv_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [BROWSER] [ENV <var=value...>])
 # Builds a GoogleTest executable under build/tests and registers its cases;
 # every one links the test helpers of tests/support and their main function,
 # which gives the program a private per-user runtime folder.
@@ -17,8 +17,9 @@ endif()
 # BROWSER: the test runs under the display wrapper and starts web processes
 # (or other programs); in the ASan/UBSan build the wrapper has them preload
 # the runtime (QV_TEST_PRELOAD, see tests/e2e/run-under-x.sh).
+# ENV: environment of the test's cases (not of the listing of its cases).
 function(qv_add_gtest name)
-  cmake_parse_arguments(A "BROWSER" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "BROWSER" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qv_test_main qv_test_support GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES
@@ -31,11 +32,15 @@ function(qv_add_gtest name)
     list(JOIN A_LABELS "+" labels)
     set(props PROPERTIES LABELS "${labels}")
   endif()
+  set(env ${A_ENV})
   if(A_BROWSER AND QV_ASAN_RUNTIME)
+    list(APPEND env "QV_TEST_PRELOAD=${QV_ASAN_RUNTIME}")
+  endif()
+  if(env)
     if(NOT props)
       set(props PROPERTIES)
     endif()
-    list(APPEND props ENVIRONMENT "QV_TEST_PRELOAD=${QV_ASAN_RUNTIME}")
+    list(APPEND props ENVIRONMENT "${env}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

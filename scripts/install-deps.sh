@@ -33,6 +33,9 @@ packages=(
   libserialport-dev libusb-1.0-0-dev
   # a stand-in BlueZ on a private bus for the Bluetooth LE backend's tests
   python3-dbusmock
+  # a stand-in for the kernel's USB interface (sysfs and device nodes) under
+  # libusb, for the USB pipes' libusb backend's tests
+  umockdev libumockdev-dev
 )
 
 missing=()
