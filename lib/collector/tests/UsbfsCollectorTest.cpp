@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lib/collector/tests/UsbFixture.h"
-#include "lib/collector/tests/UsbfsDevice.h"
 #include "platform/UsbPipe/UsbPipe.h"
+#include "tests/support/UsbfsDevice.h"
 
 namespace usbtest {
 namespace {
@@ -23,6 +23,17 @@ constexpr int kHidPort = 4;          // the family's vendor id, but interface 0 
 constexpr int kOtherVendorPort = 5;  // another maker's vendor interface
 constexpr int kCablePort = 6;        // takes what is written, has nothing to read
 
+usbfstest::UsbfsDeviceSpec Spec(int port, uint16_t vendor, uint16_t product, uint8_t interfaceClass = 0xFF,
+                                std::shared_ptr<quorvel::usbpipe::SimPipeDevice> behind = nullptr) {
+  usbfstest::UsbfsDeviceSpec spec;
+  spec.port = port;
+  spec.vendor = vendor;
+  spec.product = product;
+  spec.interfaceClass = interfaceClass;
+  spec.behind = std::move(behind);
+  return spec;
+}
+
 // The devices exist before libusb is first used, for the whole program.
 class UsbfsDevices : public ::testing::Environment {
  public:
@@ -31,14 +42,10 @@ class UsbfsDevices : public ::testing::Environment {
     bed = std::make_unique<Usbfs>();
     logger = std::make_shared<CollectorLogger>(UsbLoggerConfig(3000));
     collector = std::make_shared<UsbCollector>(logger, kVendor, kCollectorPid);
-    bed->Add({.port = kCollectorPort, .vendor = kVendor, .product = kCollectorPid, .behind = collector});
-    bed->Add({.port = kHidPort,
-              .vendor = kVendor,
-              .product = kCollectorPid,
-              .interfaceClass = 0x03,
-              .behind = nullptr});
-    bed->Add({.port = kOtherVendorPort, .vendor = 0x0403, .product = kCollectorPid, .behind = nullptr});
-    bed->Add({.port = kCablePort, .vendor = kVendor, .product = kCablePid, .behind = nullptr});
+    bed->Add(Spec(kCollectorPort, kVendor, kCollectorPid, 0xFF, collector));
+    bed->Add(Spec(kHidPort, kVendor, kCollectorPid, 0x03));
+    bed->Add(Spec(kOtherVendorPort, 0x0403, kCollectorPid));
+    bed->Add(Spec(kCablePort, kVendor, kCablePid));
   }
   void TearDown() override { bed.reset(); }
 

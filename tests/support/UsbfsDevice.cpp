@@ -1,9 +1,10 @@
-#include "lib/collector/tests/UsbfsDevice.h"
+#include "tests/support/UsbfsDevice.h"
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -32,11 +33,14 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-// Device, configuration, interface 0 and its two bulk endpoints.
+// Device, configuration, interface 0 with its two bulk endpoints, and the
+// further interfaces without endpoints.
 std::vector<uint8_t> Descriptors(const UsbfsDeviceSpec& s) {
   auto low = [](uint16_t v) { return static_cast<uint8_t>(v); };
   auto high = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
-  return {
+  const uint8_t interfaces = static_cast<uint8_t>(s.interfaces);
+  const uint16_t total = static_cast<uint16_t>(9 + 9 * interfaces + 14);
+  std::vector<uint8_t> d = {
       18,
       1,
       0x00,
@@ -57,13 +61,13 @@ std::vector<uint8_t> Descriptors(const UsbfsDeviceSpec& s) {
       1,  // device
       9,
       2,
-      32,
-      0,
-      1,
+      low(total),
+      high(total),
+      interfaces,
       1,
       0,
       0x80,
-      50,  // configuration 1, 32 bytes in all
+      50,  // configuration 1
       9,
       4,
       0,
@@ -88,6 +92,8 @@ std::vector<uint8_t> Descriptors(const UsbfsDeviceSpec& s) {
       0,
       0,  // bulk OUT
   };
+  for (uint8_t i = 1; i < interfaces; ++i) d.insert(d.end(), {9, 4, i, 0, 0, s.interfaceClass, 0, 0, 0});
+  return d;
 }
 
 // The ioctl argument's memory in the test program, followed from the
@@ -111,6 +117,7 @@ struct Usbfs::Device {
   std::deque<UMockdevIoctlData*> ended;      // OUT URBs done, waiting to be reaped
   std::deque<UMockdevIoctlData*> discarded;  // IN URBs cancelled, waiting to be reaped
   std::vector<std::vector<uint8_t>> written;
+  std::vector<std::array<uint8_t, 8>> controls;
 
   ~Device() {
     for (auto* list : {&reading, &ended, &discarded})
@@ -168,6 +175,11 @@ struct Usbfs::Device {
     }
     UMockdevIoctlData* urbData = Follow(arg, 0, sizeof(usbdevfs_urb));
     usbdevfs_urb* urb = UrbOf(urbData);
+    if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0 && urb->buffer_length >= 8) {
+      Control(urbData);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return;
+    }
     if (urb->type != USBDEVFS_URB_TYPE_BULK ||
         (urb->endpoint != kInEndpoint && urb->endpoint != kOutEndpoint)) {
       g_object_unref(urbData);
@@ -189,6 +201,31 @@ struct Usbfs::Device {
       ended.push_back(urbData);
     }
     umockdev_ioctl_client_complete(client, 0, 0);
+  }
+
+  // A control transfer ends at once: its buffer is the setup packet and the
+  // data stage, and the data stage's length is what it moved.
+  void Control(UMockdevIoctlData* urbData) {
+    usbdevfs_urb* urb = UrbOf(urbData);
+    UMockdevIoctlData* buffer =
+        Follow(urbData, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->buffer_length));
+    std::array<uint8_t, 8> setup{};
+    std::copy_n(buffer->data, 8, setup.begin());
+    controls.push_back(setup);
+    const std::optional<std::vector<uint8_t>> answer =
+        spec.control ? spec.control(setup) : std::optional<std::vector<uint8_t>>();
+    const size_t room = static_cast<size_t>(urb->buffer_length) - 8;
+    urb->status = answer ? 0 : -EPIPE;
+    urb->actual_length = 0;
+    if (answer && (setup[0] & 0x80)) {
+      const size_t n = std::min(room, answer->size());
+      std::copy_n(answer->begin(), n, buffer->data + 8);
+      urb->actual_length = static_cast<int>(n);
+    } else if (answer) {
+      urb->actual_length = static_cast<int>(room);
+    }
+    g_object_unref(buffer);
+    ended.push_back(urbData);
   }
 
   void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
@@ -279,12 +316,28 @@ void Usbfs::Add(const UsbfsDeviceSpec& spec) {
   std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", spec.port + 1);
   if (!umockdev_testbed_attach_ioctl(impl_->testbed, node, device->handler, nullptr))
     throw std::runtime_error(std::string("cannot attach to ") + node);
-  const std::string devnum = std::to_string(spec.port + 1);
-  const std::string record =
-      "P: /devices/usb1/1-" + std::to_string(spec.port) + "\nN: " + (node + 5) +
-      "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\n"
-      "E: DEVNUM=" +
-      (node + 17) + "\nE: DEVNAME=" + node + "\nA: busnum=1\\n\nA: devnum=" + devnum +
+  const std::string number = std::to_string(spec.port);
+  const std::string place = "/devices/usb1/1-" + number;
+  // A record lists a device before its parents.
+  std::string record;
+  if (!spec.tty.empty()) {
+    const size_t colon = spec.tty.find(':');
+    const std::string name = "qv-usbfs-tty" + number;
+    record += "P: " + place + "/1-" + number + ":1." + std::to_string(spec.ttyInterface) + "/" + name +
+              "/tty/" + name + "\nN: " + name + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + name +
+              "\nE: MAJOR=" + spec.tty.substr(0, colon) + "\nE: MINOR=" + spec.tty.substr(colon + 1) +
+              "\nA: dev=" + spec.tty + "\\n\n\n";
+  }
+  for (int i = 0; i < spec.interfaces; ++i) {
+    char value[16];
+    std::snprintf(value, sizeof value, "%02x", static_cast<unsigned>(i & 0xFF));
+    record += "P: " + place + "/1-" + number + ":1." + std::to_string(i) +
+              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=" + value + "\\n\n\n";
+  }
+  record +=
+      "P: " + place + "\nN: " + (node + 5) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" +
+      "E: BUSNUM=001\nE: DEVNUM=" + (node + 17) + "\nE: DEVNAME=" + node +
+      "\nA: busnum=1\\n\nA: devnum=" + std::to_string(spec.port + 1) +
       "\\n\nA: bConfigurationValue=1\\n\nA: speed=12\\n\nH: descriptors=" + Hex(Descriptors(spec)) + "\n";
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), &error)) {
@@ -299,6 +352,12 @@ void Usbfs::Unplug(int port) {
   Device& device = *impl_->devices.at(port);
   std::lock_guard<std::mutex> lock(device.mutex);
   device.gone = true;
+}
+
+std::vector<std::array<uint8_t, 8>> Usbfs::Controls(int port) const {
+  const Device& device = *impl_->devices.at(port);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  return device.controls;
 }
 
 std::vector<std::vector<uint8_t>> Usbfs::Written(int port) const {
