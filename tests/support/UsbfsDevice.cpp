@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace usbfstest {
 namespace {
@@ -113,14 +114,19 @@ struct Usbfs::Device {
   UMockdevIoctlBase* handler = nullptr;
   mutable std::mutex mutex;
   bool gone = false;
-  std::deque<UMockdevIoctlData*> reading;    // submitted IN URBs
+  // Submitted IN URBs, each with its buffer (resolved once, at the submit).
+  std::deque<std::pair<UMockdevIoctlData*, UMockdevIoctlData*>> reading;
   std::deque<UMockdevIoctlData*> ended;      // OUT URBs done, waiting to be reaped
   std::deque<UMockdevIoctlData*> discarded;  // IN URBs cancelled, waiting to be reaped
   std::vector<std::vector<uint8_t>> written;
   std::vector<std::array<uint8_t, 8>> controls;
 
   ~Device() {
-    for (auto* list : {&reading, &ended, &discarded})
+    for (auto& [urb, buffer] : reading) {
+      g_object_unref(buffer);
+      g_object_unref(urb);
+    }
+    for (auto* list : {&ended, &discarded})
       for (UMockdevIoctlData* urb : *list) g_object_unref(urb);
     if (handler) g_object_unref(handler);
   }
@@ -187,7 +193,8 @@ struct Usbfs::Device {
       return;
     }
     if (urb->endpoint == kInEndpoint) {
-      reading.push_back(urbData);
+      reading.emplace_back(
+          urbData, Follow(urbData, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->buffer_length)));
     } else {
       UMockdevIoctlData* buffer =
           Follow(urbData, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->buffer_length));
@@ -239,18 +246,16 @@ struct Usbfs::Device {
       urbData = ended.front();
       ended.pop_front();
     } else if (!reading.empty() && spec.behind && !gone) {
-      usbdevfs_urb* urb = UrbOf(reading.front());
-      UMockdevIoctlData* buffer =
-          Follow(reading.front(), offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->buffer_length));
+      auto [urb, buffer] = reading.front();
       int32_t done = 0;
       // Whatever the device has now; nothing yet leaves the URB in flight.
-      if (spec.behind->Read(buffer->data, urb->buffer_length, 0, &done) == Status::kOk && done > 0) {
-        urbData = reading.front();
+      if (spec.behind->Read(buffer->data, UrbOf(urb)->buffer_length, 0, &done) == Status::kOk && done > 0) {
         reading.pop_front();
-        urb->actual_length = done;
-        urb->status = 0;
+        g_object_unref(buffer);  // the URB keeps it, to write it back
+        urbData = urb;
+        UrbOf(urb)->actual_length = done;
+        UrbOf(urb)->status = 0;
       }
-      g_object_unref(buffer);
     }
     if (!urbData) {
       umockdev_ioctl_client_complete(client, -1, gone && reading.empty() ? ENODEV : EAGAIN);
@@ -269,8 +274,9 @@ struct Usbfs::Device {
     gulong address = 0;
     std::memcpy(&address, arg->data, sizeof address);
     for (auto it = reading.begin(); it != reading.end(); ++it) {
-      if ((*it)->client_addr != address) continue;
-      discarded.push_back(*it);
+      if (it->first->client_addr != address) continue;
+      g_object_unref(it->second);
+      discarded.push_back(it->first);
       reading.erase(it);
       umockdev_ioctl_client_complete(client, 0, 0);
       return;
