@@ -14,8 +14,12 @@
 // path; the benchmark fails when the files or answers differ.
 // Roads: full-memory downloads of both packet families, saved on disk
 // (TMPDIR, else /tmp) and in memory (/dev/shm), and the query without a
-// save against the download and the answer alone. Last, the process's
-// resident memory after 100 downloads against after the first.
+// save against the download and the answer alone. Then the hand-off alone
+// under every road: 100 us of work run on the task scheduler, the poster
+// waiting for its answer as the bridge does, against the same work on the
+// limits' bare worker; in this process, beside the roads' threads, so that
+// it shows what the hand-off adds to the short roads' ratios here. Last, the
+// process's resident memory after 100 downloads against after the first.
 //   jobs_whole_road_bench [pairs]
 #include "bench/BareKlx.h"
 #include "bench/BareWorker.h"
@@ -28,6 +32,7 @@
 #include "lib/packetusb/QvKl3UCom.h"
 #include "platform/Clock.h"
 #include "platform/QvKl3UComEx/SimBus.h"
+#include "platform/TaskScheduler.h"
 #include "platform/TimeZone.h"
 #include "sim/packetusb/PacketLogger.h"
 
@@ -35,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -299,6 +305,23 @@ int main(int argc, char** argv) {
     const qvbench::PairResult r = qvbench::RunPairs(
         pairs, 2, [&] { query(f, nullptr); }, limit);
     qvbench::PrintRoad(road, r);
+  }
+  const std::string handOffRoad = "thread hand-off alone (100 us of work)";
+  if (qvbench::Selected(handOffRoad)) {
+    auto work = [] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      return std::string("{}");
+    };
+    auto project = [&] {
+      auto waiter = std::make_shared<qvbench::AnswerWaiter>();
+      quorvel::platform::TaskScheduler::Default().Post([&work, waiter] { waiter->Deliver(true, 0, work()); });
+      std::string text;
+      waiter->Wait(text);
+    };
+    const qvbench::PairResult r = qvbench::RunPairs(pairs * 4, 8, project, [&] { worker.Run(work); });
+    qvbench::PrintRoad(handOffRoad, r);
   }
   if (qvbench::Selected(memoryRoad)) qvbench::PrintRoad(memoryRoad, hundred, first, "MB");
 
