@@ -16,8 +16,8 @@
 // (TMPDIR, else /tmp) and in memory (/dev/shm), and the query without a
 // save against the download and the answer alone. Then the hand-off alone
 // under every road: 100 us of work run on the task scheduler, the poster
-// waiting for its answer as the bridge does, against the same work on the
-// limits' bare worker; in this process, beside the roads' threads, so that
+// waiting for its answer as the queries above are waited for, against the
+// same work on the limits' bare worker; in this process, beside the roads' threads, so that
 // it shows what the hand-off adds to the short roads' ratios here. Last, the
 // process's resident memory after 100 downloads against after the first.
 //   jobs_whole_road_bench [pairs]
