@@ -2,7 +2,14 @@
 // sentences that name a section a user got wrong.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "platform/PrivateProfile.h"
 #include "platform/UsbIds.h"
@@ -135,4 +142,31 @@ TEST(UsbIds, CollectorTransportIniKeys) {
     EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
     EXPECT_EQ(problems[0].rfind("QvW7_CmnUSB.ini", 0), 0u);
   }
+}
+
+TEST(UsbIds, TheUdevRulesScriptKnowsEverySectionByItsKeys) {
+  // The script gives the desktop user access to each configured bridge; a
+  // section it does not know gets no rule, and its devices stay closed.
+  std::ifstream in("../scripts/install-udev-rules.sh");
+  ASSERT_TRUE(in) << "run from the platform folder";
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto listed = [&script](const std::string& list) {
+    std::smatch m;
+    std::set<std::string> names;
+    if (!std::regex_search(script, m, std::regex(list + R"( = split\("([^"]*)\")"))) return names;
+    std::istringstream words(m[1].str());
+    for (std::string w; words >> w;) names.insert(w);
+    return names;
+  };
+  const std::map<IdKeys, std::set<std::string>> scriptLists = {{IdKeys::VendorAndProduct, listed("npair")},
+                                                               {IdKeys::Vendor, listed("nlink")},
+                                                               {IdKeys::Product, listed("nstation")}};
+  std::map<IdKeys, std::set<std::string>> known;
+  for (const UsbIdSection& s : KnownUsbIdSections()) {
+    if (s.keys == IdKeys::Bluetooth) continue;
+    std::string name = s.name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    known[s.keys].insert(name);
+  }
+  EXPECT_EQ(scriptLists, known);
 }
