@@ -85,22 +85,19 @@ std::shared_ptr<uint32_t> TcmdPrms::getUInt(const std::string& key) const {
 }
 
 std::pair<uint16_t, uint16_t> TcmdPrms::getStatusValues(const TcmdErrorMaker& makeError) const {
-  // Read in place (every reply has one): the value up to its first zero byte.
+  // Every reply has one: its nine characters fit in the text itself, no memory taken.
   const auto it = find("STATUS");
   if (it == end()) throw makeError(1);
-  const Bytes& value = it->second;
-  size_t size = 0;
-  while (size < value.size() && value[size] != 0) ++size;
-  if (size != 9) throw makeError(2);
-  const auto text = [&value](size_t i) { return static_cast<char>(value[i]); };
+  const std::string text = CutAtZero(it->second, 0, it->second.size());
+  if (text.size() != 9) throw makeError(2);
   uint16_t major = 0, minor = 0;
   for (size_t i = 0; i < 4; ++i) {
-    if (!IsDigit(text(i))) throw makeError(3);
-    major = static_cast<uint16_t>(major * 10 + (text(i) - '0'));
+    if (!IsDigit(text[i])) throw makeError(3);
+    major = static_cast<uint16_t>(major * 10 + (text[i] - '0'));
   }
   for (size_t i = 5; i < 9; ++i) {
-    if (!IsDigit(text(i))) throw makeError(4);
-    minor = static_cast<uint16_t>(minor * 10 + (text(i) - '0'));
+    if (!IsDigit(text[i])) throw makeError(4);
+    minor = static_cast<uint16_t>(minor * 10 + (text[i] - '0'));
   }
   return {major, minor};
 }
