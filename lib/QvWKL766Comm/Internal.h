@@ -151,7 +151,7 @@ class LinkTable {
  private:
   std::mutex m_;
   std::list<std::shared_ptr<LinkRecord>> records_;  // newest first
-  std::atomic<LinkRecord*> recent_{nullptr};         // the record FindRecord found last
+  std::atomic<LinkRecord*> recent_{nullptr};        // the record FindRecord found last
 };
 
 // The library's waits and limits. Tests shorten them.
@@ -178,13 +178,12 @@ void Pause(int32_t ms);
 // connection is gone for good); `idle` passes the time between reads.
 // Result: the frame's length, or QVWKL766_ERR_MEMORY, _RECVDATA, _RECVSIZE,
 // _TIMEOUT, _CONNECT (the connection is gone); also stored as the record's
-// result (1 on success). The frame dump goes to the link's dump name
-// (DumpName), worked out only while the log is on; tests name it.
+// result (1 on success). While the log is on, the frame is dumped under the
+// link's dump name (DumpName).
 inline constexpr int32_t kLinkGone = -1000;
 using ReadFn = std::function<int32_t(uint8_t* buffer, int32_t count)>;
 using IdleFn = std::function<void(int32_t ms)>;
 int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle);
-int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string& dumpName);
 
 // Whether a LAN password may go to the station: it travels as one line
 // ended by a carriage return, so a carriage return, line feed or NUL inside

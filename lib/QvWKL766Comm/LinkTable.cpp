@@ -210,14 +210,12 @@ std::string DumpName(const LinkRecord& link) {
   return safe;
 }
 
-namespace {
-
-// The receiver. The header is read into a few bytes of its own and the rest
-// of a frame the caller can hold goes straight into the link's receive
-// buffer, so that a frame is copied once, into the caller's buffer, by the
-// export. `dumpName` null: the link's own (DumpName), worked out only when a
-// frame is dumped, which the log being on asks for.
-int32_t Receive(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string* dumpName) {
+// The header is read into a few bytes of its own and the rest of a frame the
+// caller can hold goes straight into the link's receive buffer, so that a
+// frame is copied once, into the caller's buffer, by the export. The dump's
+// name is worked out only when a frame is dumped, which the log being on
+// asks for.
+int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle) {
   int32_t capacity = 0, timeout = 0;
   uint8_t* area = nullptr;  // capacity + 1 bytes, kept while this receive runs
   {
@@ -233,7 +231,7 @@ int32_t Receive(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const 
   }
   auto dump = [&](const uint8_t* bytes, size_t count) {
     if (!LogOn()) return;
-    Log()->DumpFrame(dumpName ? *dumpName : DumpName(link), bytes, count);
+    Log()->DumpFrame(DumpName(link), bytes, count);
   };
   auto fail = [&](int32_t code, const uint8_t* bytes, size_t count) {
     dump(bytes, count);
@@ -315,9 +313,9 @@ int32_t Receive(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const 
       return fail(QVWKL766_ERR_TIMEOUT, area, header + have);
     }
     const uint64_t want = rest - have;
-    const int32_t n =
-        oversize ? read(scratch, static_cast<int32_t>(want < sizeof scratch ? want : sizeof scratch))
-                 : read(area + header + have, static_cast<int32_t>(want));
+    const int32_t n = oversize
+                          ? read(scratch, static_cast<int32_t>(want < sizeof scratch ? want : sizeof scratch))
+                          : read(area + header + have, static_cast<int32_t>(want));
     if (n == kLinkGone) {
       LogLine("<!>Sb_Data_Recv Link Closed(%08x)", link.id);
       return oversize ? fail(QVWKL766_ERR_CONNECT, head, header)
@@ -337,16 +335,6 @@ int32_t Receive(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const 
   }
   link.changed.notify_all();
   return static_cast<int32_t>(total);
-}
-
-}  // namespace
-
-int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle) {
-  return Receive(link, read, idle, nullptr);
-}
-
-int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle, const std::string& dumpName) {
-  return Receive(link, read, idle, &dumpName);
 }
 
 bool LanPasswordAcceptable(std::string_view password) {

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     taken += n;
     return static_cast<int32_t>(n);
   };
-  const int32_t got = ReceiveTFrame(link, read, Pause, "");
+  const int32_t got = ReceiveTFrame(link, read, Pause);
   if (got > 0) {
     if (got > capacity || static_cast<size_t>(got) > taken ||
         std::memcmp(link.recvBuffer.data(), line, got) != 0)

@@ -52,7 +52,7 @@ int32_t Receive(Line& line, int32_t capacity, int32_t timeoutSec, LinkRecord& li
     link.timeoutSec = timeoutSec;
     link.recvBuffer.Make(static_cast<size_t>(capacity) + 1);
   }
-  return ReceiveTFrame(link, line.Reader(), Pause, "");
+  return ReceiveTFrame(link, line.Reader(), Pause);
 }
 
 TEST(TFrameReceiver, EveryHeaderForm) {
@@ -127,9 +127,7 @@ TEST(TFrameReceiver, LongerThanTheBuffer) {
 TEST(TFrameReceiver, NoReceiveBuffer) {
   Line line;
   LinkRecord link(1);
-  EXPECT_EQ(ReceiveTFrame(
-                link, line.Reader(), [](int32_t) {}, ""),
-            QVWKL766_ERR_MEMORY);
+  EXPECT_EQ(ReceiveTFrame(link, line.Reader(), [](int32_t) {}), QVWKL766_ERR_MEMORY);
 }
 
 }  // namespace
