@@ -130,12 +130,18 @@ endif()
 option(QV_FUZZ "Build the fuzz targets and their short runs (default: on in the ASan/UBSan build only)"
        ${QV_FUZZ_DEFAULT})
 
-# Looks once per build folder for a clang++ that links libFuzzer targets;
-# the answer is cached (and asked again when QV_FUZZ_CLANGXX is changed).
-# Sets QV_FUZZ_CLANGXX and QV_FUZZ_OK (cache).
-function(_qv_probe_fuzzer)
+# Sets <out> to whether fuzz targets are built here: QV_FUZZ is on and a
+# clang++ that links libFuzzer targets was found. That clang++ is looked for
+# once per build folder; the answer is cached (and asked again when
+# QV_FUZZ_CLANGXX is changed) in QV_FUZZ_CLANGXX and QV_FUZZ_OK.
+function(_qv_fuzzing out)
+  set(${out} OFF PARENT_SCOPE)
+  if(NOT QV_FUZZ)
+    return()
+  endif()
   find_program(QV_FUZZ_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
   if(DEFINED CACHE{QV_FUZZ_OK} AND "${QV_FUZZ_PROBED}" STREQUAL "${QV_FUZZ_CLANGXX}")
+    set(${out} ${QV_FUZZ_OK} PARENT_SCOPE)
     return()
   endif()
   set(ok OFF)
@@ -160,6 +166,7 @@ function(_qv_probe_fuzzer)
   endif()
   set(QV_FUZZ_OK ${ok} CACHE INTERNAL "clang++ links libFuzzer targets")
   set(QV_FUZZ_PROBED "${QV_FUZZ_CLANGXX}" CACHE INTERNAL "the clang++ QV_FUZZ_OK is about")
+  set(${out} ${ok} PARENT_SCOPE)
 endfunction()
 
 # The compile and link flags of every fuzz object and program.
@@ -203,11 +210,8 @@ endfunction()
 # qv_add_fuzz_platform_archive(): the archive of QV_FUZZ_PLATFORM_TARGETS'
 # sources (target qv_fuzz_platform); called once, after every module.
 function(qv_add_fuzz_platform_archive)
-  if(NOT QV_FUZZ)
-    return()
-  endif()
-  _qv_probe_fuzzer()
-  if(NOT QV_FUZZ_OK)
+  _qv_fuzzing(fuzzing)
+  if(NOT fuzzing)
     return()
   endif()
   set(sources)
@@ -255,11 +259,8 @@ function(qv_add_fuzzer name)
   if(NOT A_TEST OR NOT A_SOURCES)
     message(FATAL_ERROR "qv_add_fuzzer(${name}): TEST and SOURCES are required")
   endif()
-  if(NOT QV_FUZZ)
-    return()
-  endif()
-  _qv_probe_fuzzer()
-  if(NOT QV_FUZZ_OK)
+  _qv_fuzzing(fuzzing)
+  if(NOT fuzzing)
     return()
   endif()
   if(NOT A_RUNS)

@@ -42,57 +42,12 @@ std::vector<uint8_t> Descriptors(const UsbfsDeviceSpec& s) {
   const uint8_t interfaces = static_cast<uint8_t>(s.interfaces);
   const uint16_t total = static_cast<uint16_t>(9 + 9 * interfaces + 14);
   std::vector<uint8_t> d = {
-      18,
-      1,
-      0x00,
-      0x02,
-      0,
-      0,
-      0,
-      64,
-      low(s.vendor),
-      high(s.vendor),
-      low(s.product),
-      high(s.product),
-      0x00,
-      0x01,
-      0,
-      0,
-      0,
-      1,  // device
-      9,
-      2,
-      low(total),
-      high(total),
-      interfaces,
-      1,
-      0,
-      0x80,
-      50,  // configuration 1
-      9,
-      4,
-      0,
-      0,
-      2,
-      s.interfaceClass,
-      0,
-      0,
-      0,  // interface 0, two endpoints
-      7,
-      5,
-      kInEndpoint,
-      2,
-      64,
-      0,
-      0,  // bulk IN
-      7,
-      5,
-      kOutEndpoint,
-      2,
-      64,
-      0,
-      0,  // bulk OUT
-  };
+      18,   1,    0x00, 0x02, 0, 0, 0, 64, low(s.vendor), high(s.vendor), low(s.product), high(s.product),
+      0x00, 0x01, 0,    0,    0, 1};                                               // device
+  d.insert(d.end(), {9, 2, low(total), high(total), interfaces, 1, 0, 0x80, 50});  // configuration 1
+  d.insert(d.end(), {9, 4, 0, 0, 2, s.interfaceClass, 0, 0, 0});  // interface 0, two endpoints
+  d.insert(d.end(), {7, 5, kInEndpoint, 2, 64, 0, 0});            // bulk IN
+  d.insert(d.end(), {7, 5, kOutEndpoint, 2, 64, 0, 0});           // bulk OUT
   for (uint8_t i = 1; i < interfaces; ++i) d.insert(d.end(), {9, 4, i, 0, 0, s.interfaceClass, 0, 0, 0});
   return d;
 }
