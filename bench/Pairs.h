@@ -176,6 +176,26 @@ inline std::string ReadWhole(const std::string& path) {
   return out;
 }
 
+// Fails `road` unless its limit saves the same file at `path` and gives the
+// same answer as the project's side. What a save holds may follow the clock
+// (a second may turn between the two sides), so each side runs up to three
+// times in turn. `project` returns its answer once its file is whole;
+// `saved`, when given, sees each of the project's files before the limit
+// runs (to take from it what the limit writes too). Nothing is compared when
+// only one side runs.
+inline void CheckSameSave(const std::string& road, const std::function<std::string()>& project,
+                          const std::function<std::string()>& limit, const std::string& path,
+                          const std::function<void(const std::string&)>& saved = {}) {
+  if (!OneSide().empty()) return;
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer = project();
+    const std::string file = ReadWhole(path);
+    if (saved) saved(file);
+    if (limit() == answer && ReadWhole(path) == file) return;
+  }
+  Fail(road + ": the limit does not save the same file and answer");
+}
+
 // The folders the file roads write into: a disk folder (TMPDIR, else /tmp)
 // and a memory one (/dev/shm, where a sync costs nothing), each a fresh
 // folder removed by the caller.

@@ -210,16 +210,8 @@ int main(int argc, char** argv) {
           return answer;
         });
       };
-      // The same file and answer on both sides (the records' time may
-      // follow the clock: a second may turn between the two).
-      bool same = !qvbench::OneSide().empty();  // one side counted alone: not compared
-      for (int i = 0; i < 3 && !same; ++i) {
-        const std::string text = road();
-        const std::string saved = qvbench::ReadWhole(path);
-        document = qvbench::ReadKlzTexts(saved);
-        same = limit() == text && qvbench::ReadWhole(path) == saved;
-      }
-      if (!same) qvbench::Fail(name + ": the limit does not save the same file and answer");
+      qvbench::CheckSameSave(name, road, limit, path,
+                             [&](const std::string& saved) { document = qvbench::ReadKlzTexts(saved); });
       qvbench::PrintRoad(name, qvbench::RunPairs(pairs, 1, road, limit));
     }
     radio.Remove(r.address);

@@ -278,15 +278,8 @@ int main(int argc, char** argv) {
           return R"({"comInfo":)" + f.comInfo + R"(,"save":{"isSuccess":true,"path":)" + pathText + "}}";
         });
       };
-      // The same file and answer on both sides (the first reading's time
-      // follows the clock: a second may turn between the two).
-      bool same = !qvbench::OneSide().empty();  // one side counted alone: not compared
-      for (int i = 0; i < 3 && !same; ++i) {
-        const std::string answer = query(f, &folders[p]);
-        const std::string saved = qvbench::ReadWhole(path);
-        same = limit() == answer && qvbench::ReadWhole(path) == saved;
-      }
-      if (!same) Fail(road + ": the limit does not save the same file and answer");
+      qvbench::CheckSameSave(
+          road, [&] { return query(f, &folders[p]); }, limit, path);
       const qvbench::PairResult r = qvbench::RunPairs(
           pairs, 2, [&] { query(f, &folders[p]); }, limit);
       qvbench::PrintRoad(road, r);
