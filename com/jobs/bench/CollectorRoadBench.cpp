@@ -115,12 +115,7 @@ void Pack(const Download& d, std::string& bytes) {
   const auto& celsius = quorvel::detail::GetQvChType(13);
   c.limit1 = static_cast<int16_t>(celsius.RawToScaled16(BlockU16(header, h::kLimit1)));
   c.limit2 = static_cast<int16_t>(celsius.RawToScaled16(BlockU16(header, h::kLimit2)));
-  quorvel::platform::TimeZoneInformation zone;
-  if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
-    qvbench::Fail("the time zone cannot be read");
-  c.bias = zone.bias;
-  c.standardBias = zone.standardBias;
-  c.daylightBias = zone.daylightBias;
+  qvbench::ReadZone(c);
   c.readings = d.data.data();
   qvbench::PackKlx({c}, bytes);
 }

@@ -88,16 +88,6 @@ struct Download {
   size_t count = 0;
 };
 
-// The zone's biases for the file, read as the road reads them.
-void ReadZone(qvbench::BareKlxChannel& c) {
-  quorvel::platform::TimeZoneInformation zone;
-  if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
-    Fail("the time zone cannot be read");
-  c.bias = zone.bias;
-  c.standardBias = zone.standardBias;
-  c.daylightBias = zone.daylightBias;
-}
-
 // The fields both packet families' channels share, from the header block.
 qvbench::BareKlxChannel Channel(const Block& block, int k, int64_t lastTime, const Download& d) {
   qvbench::BareKlxChannel c;
@@ -109,7 +99,7 @@ qvbench::BareKlxChannel Channel(const Block& block, int k, int64_t lastTime, con
   c.settingB = block.data()[Block::kSettingB];
   c.readings = d.ch[k].data();
   c.count = d.count;
-  ReadZone(c);
+  qvbench::ReadZone(c);
   return c;
 }
 
