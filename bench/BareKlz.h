@@ -64,14 +64,7 @@ struct BareFile {
     buffer.reserve(1 << 16);
   }
   void Drain() {
-    const char* p = buffer.data();
-    size_t left = buffer.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n <= 0) Fail("cannot write " + temp);
-      p += n;
-      left -= size_t(n);
-    }
+    RawWriteAll(fd, buffer, temp);
     buffer.clear();
   }
   static int Write(void* context, const char* b, int n) {
