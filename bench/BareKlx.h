@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "file/KlxFile.h"
+#include "platform/TimeZone.h"
 
 namespace qvbench {
 
@@ -38,6 +40,16 @@ struct BareKlxChannel {
   const void* readings = nullptr;
   size_t count = 0;
 };
+
+// The zone's biases for a channel, read as the road reads them.
+inline void ReadZone(BareKlxChannel& c) {
+  quorvel::platform::TimeZoneInformation zone;
+  if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
+    Fail("the time zone cannot be read");
+  c.bias = zone.bias;
+  c.standardBias = zone.standardBias;
+  c.daylightBias = zone.daylightBias;
+}
 
 namespace bareklx {
 

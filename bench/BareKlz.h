@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/Pairs.h"
+#include "platform/TimeZone.h"
 
 namespace qvbench {
 
@@ -63,14 +64,7 @@ struct BareFile {
     buffer.reserve(1 << 16);
   }
   void Drain() {
-    const char* p = buffer.data();
-    size_t left = buffer.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n <= 0) Fail("cannot write " + temp);
-      p += n;
-      left -= size_t(n);
-    }
+    RawWriteAll(fd, buffer, temp);
     buffer.clear();
   }
   static int Write(void* context, const char* b, int n) {
@@ -284,6 +278,52 @@ inline void WriteMainKlz(const std::string& path, const BareKlzDocument& d) {
   xmlTextWriterFlush(w);
   xmlFreeTextWriter(w);
   file.Finish();
+}
+
+// The document of a download road's limit, written in the road's layout
+// (the library's, else the main program's) from what its bare exchange
+// kept: each channel's readings taken out of `records`, records of one
+// 16-bit reading per channel (used in place when there is one channel), the
+// records' header as each channel's record properties, and the time zone,
+// read afresh as the road reads it, in the fields the layout takes it in.
+// `d` holds the road's other texts (ReadKlzTexts).
+inline void WriteDownloadKlz(const std::string& path, BareKlzDocument& d, const std::vector<uint8_t>& records,
+                             const std::vector<uint8_t>& header, bool libraryLayout) {
+  quorvel::platform::TimeZoneInformation zone;
+  if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
+    Fail("the time zone cannot be read");
+  const size_t channels = d.channels.size();
+  const size_t count = channels ? records.size() / (2 * channels) : 0;
+  std::vector<std::vector<uint8_t>> split(channels > 1 ? channels : 0);
+  for (size_t k = 0; k < channels; ++k) {
+    BareKlzChannel& ch = d.channels[k];
+    if (channels == 1) {
+      ch.data = records.data();
+    } else {
+      std::vector<uint8_t>& bytes = split[k];
+      bytes.resize(2 * count);
+      const uint8_t* from = records.data() + 2 * k;
+      for (size_t i = 0; i < count; ++i, from += 2 * channels) {
+        bytes[2 * i] = from[0];
+        bytes[2 * i + 1] = from[1];
+      }
+      ch.data = bytes.data();
+    }
+    ch.dataSize = 2 * count;
+    ch.count = std::to_string(count);
+    ch.recordProp = header.data();
+    ch.recordPropSize = header.size();
+    ch.timeDiff = std::to_string(-zone.bias);
+    ch.dstBias = std::to_string(-zone.daylightBias);
+    if (libraryLayout) {
+      ch.stdBias = std::to_string(-zone.standardBias);
+      ch.timeZone.assign(zone.standardName.begin(), zone.standardName.end());
+    }
+  }
+  if (libraryLayout)
+    WriteLibraryKlz(path, d);
+  else
+    WriteMainKlz(path, d);
 }
 
 // The texts of a document a road wrote (its bytes fields stay empty), so

@@ -125,13 +125,8 @@ inline void ProbeSaveTarget(const std::string& path) {
   ::unlink(probe.c_str());
 }
 
-// The durable write of the file roads, done with nothing but system calls:
-// a new temporary file beside the target, the bytes, fsync, close, rename
-// over the target, fsync of the folder.
-inline void RawDurableWrite(const std::string& path, std::string_view bytes) {
-  const std::string temp = path + ".raw-tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) Fail("cannot create " + temp);
+// All of `bytes` written to fd, the file at `temp`.
+inline void RawWriteAll(int fd, std::string_view bytes, const std::string& temp) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -140,6 +135,11 @@ inline void RawDurableWrite(const std::string& path, std::string_view bytes) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+// The finish of a durable write for a file the caller has written through
+// fd at `temp`: fsync, close, rename over `path`, fsync of the folder.
+inline void RawDurableFinish(int fd, const std::string& temp, const std::string& path) {
   if (::fsync(fd) != 0 || ::close(fd) != 0) Fail("cannot store " + temp);
   if (::rename(temp.c_str(), path.c_str()) != 0) Fail("cannot rename " + temp);
   const std::string folder = path.substr(0, path.rfind('/') + 1);
@@ -150,16 +150,15 @@ inline void RawDurableWrite(const std::string& path, std::string_view bytes) {
   }
 }
 
-// The same finish for a file the caller has written itself through fd.
-inline void RawDurableFinish(int fd, const std::string& temp, const std::string& path) {
-  if (::fsync(fd) != 0 || ::close(fd) != 0) Fail("cannot store " + temp);
-  if (::rename(temp.c_str(), path.c_str()) != 0) Fail("cannot rename " + temp);
-  const std::string folder = path.substr(0, path.rfind('/') + 1);
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+// The durable write of the file roads, done with nothing but system calls:
+// a new temporary file beside the target, the bytes, fsync, close, rename
+// over the target, fsync of the folder.
+inline void RawDurableWrite(const std::string& path, std::string_view bytes) {
+  const std::string temp = path + ".raw-tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) Fail("cannot create " + temp);
+  RawWriteAll(fd, bytes, temp);
+  RawDurableFinish(fd, temp, path);
 }
 
 inline std::string ReadWhole(const std::string& path) {
@@ -174,6 +173,26 @@ inline std::string ReadWhole(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+// Fails `road` unless its limit saves the same file at `path` and gives the
+// same answer as the project's side. What a save holds may follow the clock
+// (a second may turn between the two sides), so each side runs up to three
+// times in turn. `project` returns its answer once its file is whole;
+// `saved`, when given, sees each of the project's files before the limit
+// runs (to take from it what the limit writes too). Nothing is compared when
+// only one side runs.
+inline void CheckSameSave(const std::string& road, const std::function<std::string()>& project,
+                          const std::function<std::string()>& limit, const std::string& path,
+                          const std::function<void(const std::string&)>& saved = {}) {
+  if (!OneSide().empty()) return;
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer = project();
+    const std::string file = ReadWhole(path);
+    if (saved) saved(file);
+    if (limit() == answer && ReadWhole(path) == file) return;
+  }
+  Fail(road + ": the limit does not save the same file and answer");
 }
 
 // The folders the file roads write into: a disk folder (TMPDIR, else /tmp)

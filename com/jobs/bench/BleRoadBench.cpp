@@ -26,7 +26,6 @@
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/bench/AnswerWaiter.h"
 #include "platform/Clock.h"
-#include "platform/TimeZone.h"
 #include "platform/ble/SimRadio.h"
 #include "sim/ble/BleLogger.h"
 
@@ -170,56 +169,13 @@ int main(int argc, char** argv) {
         return worker.Run([&] {
           qvbench::ProbeSaveTarget(path);
           Bytes headerKept, kept;
-          std::vector<uint8_t> channelBytes[2];
           bare(headerKept, kept);
-          quorvel::platform::TimeZoneInformation zone;
-          if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
-            qvbench::Fail("the time zone cannot be read");
-          // Each channel's readings from the records, and the zone in the
-          // fields the document takes it in.
-          const size_t records = kept.size() / (2 * static_cast<size_t>(r.channels));
-          for (int k = 0; k < r.channels; ++k) {
-            qvbench::BareKlzChannel& ch = document.channels[static_cast<size_t>(k)];
-            if (r.channels == 1) {
-              ch.data = kept.data();
-            } else {
-              std::vector<uint8_t>& bytes = channelBytes[k];
-              bytes.resize(2 * records);
-              const uint8_t* from = kept.data() + 2 * k;
-              for (size_t i = 0; i < records; ++i, from += 2 * r.channels) {
-                bytes[2 * i] = from[0];
-                bytes[2 * i + 1] = from[1];
-              }
-              ch.data = bytes.data();
-            }
-            ch.dataSize = 2 * records;
-            ch.count = std::to_string(records);
-            ch.recordProp = headerKept.data();
-            ch.recordPropSize = headerKept.size();
-            ch.timeDiff = std::to_string(-zone.bias);
-            ch.dstBias = std::to_string(-zone.daylightBias);
-            if (r.libraryLayout) {
-              ch.stdBias = std::to_string(-zone.standardBias);
-              ch.timeZone.assign(zone.standardName.begin(), zone.standardName.end());
-            }
-          }
-          if (r.libraryLayout)
-            qvbench::WriteLibraryKlz(path, document);
-          else
-            qvbench::WriteMainKlz(path, document);
+          qvbench::WriteDownloadKlz(path, document, kept, headerKept, r.libraryLayout);
           return answer;
         });
       };
-      // The same file and answer on both sides (the records' time may
-      // follow the clock: a second may turn between the two).
-      bool same = !qvbench::OneSide().empty();  // one side counted alone: not compared
-      for (int i = 0; i < 3 && !same; ++i) {
-        const std::string text = road();
-        const std::string saved = qvbench::ReadWhole(path);
-        document = qvbench::ReadKlzTexts(saved);
-        same = limit() == text && qvbench::ReadWhole(path) == saved;
-      }
-      if (!same) qvbench::Fail(name + ": the limit does not save the same file and answer");
+      qvbench::CheckSameSave(name, road, limit, path,
+                             [&](const std::string& saved) { document = qvbench::ReadKlzTexts(saved); });
       qvbench::PrintRoad(name, qvbench::RunPairs(pairs, 1, road, limit));
     }
     radio.Remove(r.address);

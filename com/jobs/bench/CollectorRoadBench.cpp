@@ -115,12 +115,7 @@ void Pack(const Download& d, std::string& bytes) {
   const auto& celsius = quorvel::detail::GetQvChType(13);
   c.limit1 = static_cast<int16_t>(celsius.RawToScaled16(BlockU16(header, h::kLimit1)));
   c.limit2 = static_cast<int16_t>(celsius.RawToScaled16(BlockU16(header, h::kLimit2)));
-  quorvel::platform::TimeZoneInformation zone;
-  if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
-    qvbench::Fail("the time zone cannot be read");
-  c.bias = zone.bias;
-  c.standardBias = zone.standardBias;
-  c.daylightBias = zone.daylightBias;
+  qvbench::ReadZone(c);
   c.readings = d.data.data();
   qvbench::PackKlx({c}, bytes);
 }
@@ -190,15 +185,7 @@ int main(int argc, char** argv) {
           return answer;
         });
       };
-      // The same file and answer on both sides (the first reading's time
-      // follows the clock: a second may turn between the two).
-      bool same = !qvbench::OneSide().empty();  // one side counted alone: not compared
-      for (int i = 0; i < 3 && !same; ++i) {
-        const std::string text = road();
-        const std::string saved = qvbench::ReadWhole(path);
-        same = limit() == text && qvbench::ReadWhole(path) == saved;
-      }
-      if (!same) qvbench::Fail(name + ": the limit does not save the same file and answer");
+      qvbench::CheckSameSave(name, road, limit, path);
       qvbench::PrintRoad(name, qvbench::RunPairs(pairs, 2, road, limit));
     }
   }

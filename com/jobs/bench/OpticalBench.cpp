@@ -28,7 +28,6 @@
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
-#include "platform/TimeZone.h"
 #include "sim/QvWKL766Comm/BaseStation.h"
 #include "sim/QvWKL766Comm/BaseStationSerial.h"
 
@@ -236,47 +235,19 @@ int main(int argc, char** argv) {
       return worker.Run([&] {
         qvbench::ProbeSaveTarget(path);
         Download d;
-        std::vector<uint8_t> channels[2];
         if (!BareDownload(frames, names, d)) qvbench::Fail(name + ": the bare exchange failed");
-        quorvel::platform::TimeZoneInformation zone;
-        if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
-          qvbench::Fail("the time zone cannot be read");
-        // Each channel's readings from the two-channel records.
-        const size_t records = d.records.size() / 4;
-        for (size_t k = 0; k < 2; ++k) {
-          std::vector<uint8_t>& bytes = channels[k];
-          bytes.resize(2 * records);
-          const uint8_t* from = d.records.data() + 2 * k;
-          for (size_t i = 0; i < records; ++i, from += 4) {
-            bytes[2 * i] = from[0];
-            bytes[2 * i + 1] = from[1];
-          }
-          qvbench::BareKlzChannel& ch = document.channels[k];
-          ch.data = bytes.data();
-          ch.dataSize = bytes.size();
-          ch.count = std::to_string(records);
-          ch.recordProp = d.header.data();
-          ch.recordPropSize = d.header.size();
-          ch.timeDiff = std::to_string(-zone.bias);
-          ch.stdBias = std::to_string(-zone.standardBias);
-          ch.dstBias = std::to_string(-zone.daylightBias);
-          ch.timeZone.assign(zone.standardName.begin(), zone.standardName.end());
-        }
-        qvbench::WriteLibraryKlz(path, document);
+        qvbench::WriteDownloadKlz(path, document, d.records, d.header, true);
         return answer;
       });
     };
-    // The same file and answer on both sides (the records' time follows the
-    // clock: a second may turn between the two).
-    bool same = !qvbench::OneSide().empty();  // one side counted alone: not compared
-    for (int i = 0; i < 3 && !same; ++i) {
-      const std::string text = download();
-      WaitForPort();
-      const std::string saved = qvbench::ReadWhole(path);
-      document = qvbench::ReadKlzTexts(saved);
-      same = limit() == text && qvbench::ReadWhole(path) == saved;
-    }
-    if (!same) qvbench::Fail(name + ": the limit does not save the same file and answer");
+    qvbench::CheckSameSave(
+        name,
+        [&] {
+          std::string text = download();
+          WaitForPort();
+          return text;
+        },
+        limit, path, [&](const std::string& saved) { document = qvbench::ReadKlzTexts(saved); });
     const bool onlyProject = qvbench::OneSide() == "project";
     const bool onlyLimit = qvbench::OneSide() == "limit";
     std::vector<double> project, bare;

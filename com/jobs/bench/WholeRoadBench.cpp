@@ -88,16 +88,6 @@ struct Download {
   size_t count = 0;
 };
 
-// The zone's biases for the file, read as the road reads them.
-void ReadZone(qvbench::BareKlxChannel& c) {
-  quorvel::platform::TimeZoneInformation zone;
-  if (quorvel::platform::GetTimeZoneInformation(zone) == quorvel::platform::TimeZoneState::Invalid)
-    Fail("the time zone cannot be read");
-  c.bias = zone.bias;
-  c.standardBias = zone.standardBias;
-  c.daylightBias = zone.daylightBias;
-}
-
 // The fields both packet families' channels share, from the header block.
 qvbench::BareKlxChannel Channel(const Block& block, int k, int64_t lastTime, const Download& d) {
   qvbench::BareKlxChannel c;
@@ -109,7 +99,7 @@ qvbench::BareKlxChannel Channel(const Block& block, int k, int64_t lastTime, con
   c.settingB = block.data()[Block::kSettingB];
   c.readings = d.ch[k].data();
   c.count = d.count;
-  ReadZone(c);
+  qvbench::ReadZone(c);
   return c;
 }
 
@@ -278,15 +268,8 @@ int main(int argc, char** argv) {
           return R"({"comInfo":)" + f.comInfo + R"(,"save":{"isSuccess":true,"path":)" + pathText + "}}";
         });
       };
-      // The same file and answer on both sides (the first reading's time
-      // follows the clock: a second may turn between the two).
-      bool same = !qvbench::OneSide().empty();  // one side counted alone: not compared
-      for (int i = 0; i < 3 && !same; ++i) {
-        const std::string answer = query(f, &folders[p]);
-        const std::string saved = qvbench::ReadWhole(path);
-        same = limit() == answer && qvbench::ReadWhole(path) == saved;
-      }
-      if (!same) Fail(road + ": the limit does not save the same file and answer");
+      qvbench::CheckSameSave(
+          road, [&] { return query(f, &folders[p]); }, limit, path);
       const qvbench::PairResult r = qvbench::RunPairs(
           pairs, 2, [&] { query(f, &folders[p]); }, limit);
       qvbench::PrintRoad(road, r);
