@@ -230,8 +230,9 @@
   // code of a failed Bluetooth search, the second code of a failed open).
   var BLUETOOTH_TEXTS = {
     5101: 'The logger could not be reached over Bluetooth. Bring it closer, search again and retry.',
-    5120: 'Bluetooth is not available: the computer\'s Bluetooth service (BlueZ) is not running. Start it ' +
-      '(for example "systemctl start bluetooth") and try again.',
+    5120: 'Bluetooth is not available: the computer\'s Bluetooth service (BlueZ) is not running. Start it and ' +
+      'have it start with the computer ("sudo systemctl enable --now bluetooth"; a service shown as masked needs ' +
+      '"sudo systemctl unmask bluetooth" first), then try again.',
     5121: 'Bluetooth is not available: this computer has no Bluetooth adapter (or not the one usb-ids.ini ' +
       'names).',
     5122: 'Bluetooth is switched off. Switch the computer\'s Bluetooth on and try again.',

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -146,6 +147,49 @@ class StandInBluez {
   pid_t daemon_ = -1, mock_ = -1;
   std::string address_;
   GDBusConnection* conn_ = nullptr;
+};
+
+// A private bus, named as the system bus of this process while it lives,
+// that is asked to start BlueZ on the first call for it and cannot: the
+// script bluez_activation.py with its `failure` (a systemd error a stand-in
+// systemd answers, or "spawn": the service's program ends at once).
+class BluezThatCannotStart {
+ public:
+  explicit BluezThatCannotStart(const std::string& failure) {
+    char folder[] = "/tmp/qv-bluez-activation-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    folder_ = folder;
+    int out[2];
+    if (pipe(out) != 0) return;
+    script_ = fork();
+    if (script_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execl(kPython, kPython, QV_BLUEZ_ACTIVATION, folder_.c_str(), failure.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+    close(out[0]);
+    if (!address_.empty()) setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+  }
+
+  ~BluezThatCannotStart() {
+    if (script_ > 0) {
+      kill(script_, SIGTERM);
+      waitpid(script_, nullptr, 0);
+    }
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  bool Ready() const { return !address_.empty(); }
+
+ private:
+  pid_t script_ = -1;
+  std::string folder_, address_;
 };
 
 inline GVariant* ByteArray(const std::vector<uint8_t>& bytes) {
