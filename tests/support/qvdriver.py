@@ -10,6 +10,7 @@ Each test works in a private folder (private_env): HOME, the XDG folders and
 the per-user runtime folder lie inside it, no session bus is used.
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -466,6 +467,13 @@ def run_plain(program, env, args=(), timeout=60):
     env = dict(env, **sanitizer_env(env))
     return subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=timeout)
+
+
+def x_windows():
+    """The named windows on the test's X display, as (title, instance, class)
+    triples (xwininfo): dialogs too, which WebDriver does not see."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=30).stdout
+    return re.findall(r'^\s+0x[0-9a-f]+ "(.*)": \("([^"]*)" "([^"]*)"\)', out, re.M)
 
 
 def pixel(png_path, x, y):
