@@ -31,9 +31,10 @@ DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 START_PAGE = "app://quorvel.local/%s/index.html"
 
 
-def private_env(root):
-    """An environment whose user folders all lie under root (made here)."""
-    home = os.path.join(root, "home")
+def private_env(root, home=None):
+    """An environment whose user folders all lie under root (made here), the
+    home folder at home when given."""
+    home = home or os.path.join(root, "home")
     runtime = os.path.join(root, "run")
     os.makedirs(home, exist_ok=True)
     os.makedirs(runtime, mode=0o700, exist_ok=True)
