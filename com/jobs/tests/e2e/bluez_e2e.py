@@ -43,6 +43,25 @@ def serial_bytes(serial):
     return [(serial >> s) & 0xFF for s in (0, 8, 16, 24)]
 
 
+def start_program(tmp, env, ids=None):
+    """The program in a folder of its own under tmp with the environment env,
+    its usb-ids.ini holding ids (none at all when None), the logger screen
+    open and the Bluetooth search set to 2 s. Returns the session, the page
+    and the path of usb-ids.ini."""
+    program = qvdriver.program_folder(tmp, PROGRAM)
+    path = os.path.join(os.path.dirname(program), "usb-ids.ini")
+    if os.path.lexists(path):
+        os.remove(path)
+    if ids is not None:
+        with open(path, "w") as f:
+            f.write(ids)
+    session = qvdriver.Session(program, env, tmp)
+    open_logger_screen(session, LISTEN)
+    page = Page(session)
+    page.type("ble-seconds", "2")
+    return session, page, path
+
+
 class PrivateBus:
     """A message bus of the test's own; the stand-in BlueZ joins it on request."""
 
@@ -87,13 +106,7 @@ class BluetoothOnBluezTest(unittest.TestCase):
         self.bus = PrivateBus()
         env = qvdriver.private_env(self.tmp)
         env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus.address
-        program = qvdriver.program_folder(self.tmp, PROGRAM)
-        with open(os.path.join(os.path.dirname(program), "usb-ids.ini"), "w") as f:
-            f.write("[Bluetooth]\ncompany=0x0ED7\n")
-        self.session = qvdriver.Session(program, env, self.tmp)
-        open_logger_screen(self.session, LISTEN)
-        self.page = Page(self.session)
-        self.page.type("ble-seconds", "2")
+        self.session, self.page, _ = start_program(self.tmp, env, "[Bluetooth]\ncompany=0x0ED7\n")
 
     def tearDown(self):
         self.session.close()
@@ -151,13 +164,7 @@ class BluetoothThatCannotStartTest(unittest.TestCase):
                                      "org.freedesktop.systemd1.UnitMasked"], stdout=subprocess.PIPE, text=True)
         env = qvdriver.private_env(self.tmp)
         env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
-        program = qvdriver.program_folder(self.tmp, PROGRAM)
-        with open(os.path.join(os.path.dirname(program), "usb-ids.ini"), "w") as f:
-            f.write("[Bluetooth]\ncompany=0x0ED7\n")
-        self.session = qvdriver.Session(program, env, self.tmp)
-        open_logger_screen(self.session, LISTEN)
-        self.page = Page(self.session)
-        self.page.type("ble-seconds", "2")
+        self.session, self.page, _ = start_program(self.tmp, env, "[Bluetooth]\ncompany=0x0ED7\n")
 
     def tearDown(self):
         self.session.close()

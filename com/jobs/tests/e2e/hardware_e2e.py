@@ -24,8 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tests", "support"))
 import qvdriver  # noqa: E402
-from bluez_e2e import TEMPLATE, PrivateBus, dbus  # noqa: E402
-from logger_e2e import LISTEN, PROGRAM, Page, open_logger_screen  # noqa: E402
+from bluez_e2e import TEMPLATE, PrivateBus, dbus, start_program  # noqa: E402
+from logger_e2e import PROGRAM  # noqa: E402
 
 
 @unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
@@ -47,14 +47,8 @@ class HardwareStartTest(unittest.TestCase):
         os.makedirs(runtime, mode=0o700)
         with open(os.path.join(runtime, "serial-ports"), "w") as f:
             f.write("7\tdeclared\t0403:6001\t-\t-\t-\t%s\n" % self.tty)
-        program = qvdriver.program_folder(self.tmp, PROGRAM)
-        self.ids = os.path.join(os.path.dirname(program), "usb-ids.ini")
-        if os.path.lexists(self.ids):  # none written yet
-            os.remove(self.ids)
-        self.session = qvdriver.Session(program, env, self.tmp)
-        open_logger_screen(self.session, LISTEN)
-        self.page = Page(self.session)
-        self.page.type("ble-seconds", "2")
+        # No usb-ids.ini written yet.
+        self.session, self.page, self.ids = start_program(self.tmp, env)
 
     def tearDown(self):
         self.session.close()
