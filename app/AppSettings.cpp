@@ -235,10 +235,10 @@ bool AppSettings::IsDevToolsAvailable() const {
 void AppSettings::ReadFromFolder(const std::string& path) {
   std::string file = path + "/" + kSettingsName;
   if (!Exists(file)) throw AppSettingsException(4, 2);
-  // A folder of that name cannot be read: it counts as a file that cannot
-  // be opened.
+  // A folder of that name, or anything else that is no regular file (or is
+  // too large), cannot be read: it counts as a file that cannot be opened.
   std::string raw;
-  if (quorvel::platform::ReadWholeFile(file, raw) != 0) throw AppSettingsException(4, 3);
+  if (!quorvel::platform::ReadSettingsFile(file, raw).Read()) throw AppSettingsException(4, 3);
   Apply(ParseAppSettingsText(TextModeBytes(raw)));
 }
 

@@ -244,6 +244,21 @@ std::string RuntimeFolderMessage(const quorvel::platform::RuntimeFolderState& st
          "Make it a folder of your own with mode 0700, or set QUORVEL_RUNTIME_DIR to one.";
 }
 
+// The browser engine's sandbox makes sockets of its own in GLib's runtime
+// folder (the cache folder without XDG_RUNTIME_DIR), the longest at
+// "<folder>/webkitgtk/a11y-proxy-XXXXXX"; with a longer path no web process
+// starts. The start error when that is so, else empty.
+std::string EngineFolderProblem() {
+  constexpr size_t kLongestSocket = sizeof "/webkitgtk/a11y-proxy-XXXXXX" - 1;
+  constexpr size_t kLongestPath = 107;  // the path a Unix socket's address holds
+  const std::string folder = g_get_user_runtime_dir();
+  if (folder.size() + kLongestSocket <= kLongestPath) return {};
+  return "The browser engine's folder \"" + folder + "\" is too long for the sockets it makes there (" +
+         std::to_string(folder.size()) + " characters, at most " + std::to_string(kLongestPath - kLongestSocket) +
+         ").\nSet XDG_RUNTIME_DIR to a folder of your own with mode 0700, or XDG_CACHE_HOME to a folder with a "
+         "shorter path.";
+}
+
 }  // namespace
 
 bool AppTool::InitInstance() {
@@ -252,6 +267,10 @@ bool AppTool::InitInstance() {
   // and no serial port map: the start ends here with the reason.
   if (const auto runtime = quorvel::platform::CheckRuntimeFolder(); !runtime.problem.empty()) {
     showMessage(RuntimeFolderMessage(runtime), true);
+    return false;
+  }
+  if (const std::string problem = EngineFolderProblem(); !problem.empty()) {
+    showMessage(problem, true);
     return false;
   }
   // With a QUORVEL_SIM scenario the simulated devices load now, so a broken

@@ -25,6 +25,10 @@ uint16_t MakerCompanyId() {
   return platform::ReadUsbIds(platform::UsbIdsPath()).bluetoothCompany.value_or(kDefaultCompanyId);
 }
 
+bool MakerCompanyIdSet() {
+  return g_companyId.load() >= 0 || platform::ReadUsbIds(platform::UsbIdsPath()).bluetoothCompany.has_value();
+}
+
 void SetMakerCompanyId(std::optional<uint16_t> companyId) {
   g_companyId.store(companyId ? *companyId : -1);
 }

@@ -23,6 +23,9 @@ namespace quorvel::com {
 // programs, else 0xFFFF. A watcher takes it when it is made.
 inline constexpr uint16_t kDefaultCompanyId = 0xFFFF;
 uint16_t MakerCompanyId();
+// Whether the identifier was set (for the process, or in usb-ids.ini), rather
+// than left at 0xFFFF.
+bool MakerCompanyIdSet();
 // Sets the identifier for this process; nullopt leaves it to the settings.
 void SetMakerCompanyId(std::optional<uint16_t> companyId);
 

@@ -23,7 +23,7 @@ std::string Trim(const std::string& s) {
 // (\s \n \t \r \\) are undone in values.
 std::optional<std::string> ReadDesktopKey(const std::string& file, const std::string& key, bool* hidden) {
   std::string text;
-  if (platform::ReadWholeFile(file, text) != 0) return std::nullopt;
+  if (!platform::ReadSettingsFile(file, text).Read()) return std::nullopt;
   std::istringstream in(text);
   bool inGroup = false;
   std::optional<std::string> result;
@@ -123,7 +123,7 @@ std::optional<std::vector<std::string>> FindViewerByInstallLocation() {
   const std::string config = platform::UserConfigFolder();
   if (config.empty()) return std::nullopt;
   std::string text;
-  platform::ReadWholeFile(config + "/QuorvelPlotter/viewer.conf", text);
+  platform::ReadSettingsFile(config + "/QuorvelPlotter/viewer.conf", text);
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     line = Trim(line);

@@ -130,6 +130,63 @@ int ReadWholeFile(const std::string& path, std::string& out) {
   return ReadAll(fd.get(), out);
 }
 
+namespace {
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+std::string SizeText(size_t bytes) {
+  if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+SettingsFileRead ReadSettingsFile(const std::string& path, std::string& out, size_t limit, bool followLinks) {
+  SettingsFileRead result;
+  auto refuse = [&result](std::string problem) {
+    result.outcome = SettingsFileRead::Outcome::kRefused;
+    result.problem = std::move(problem);
+    return result;
+  };
+  if (path.empty()) return result;
+  // Non-blocking: a FIFO opens at once and is then refused by its type.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW)));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return result;
+    if (errno == ELOOP && !followLinks) return refuse("is a symbolic link, not a regular file");
+    return refuse("cannot be read (" + ErrorText(errno) + ")");
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return refuse("cannot be read (" + ErrorText(errno) + ")");
+  if (!S_ISREG(st.st_mode)) return refuse("is " + KindOf(st.st_mode) + ", not a regular file");
+  const std::string tooLarge = "is larger than " + SizeText(limit);
+  if (static_cast<uint64_t>(st.st_size) > limit) return refuse(tooLarge);
+  // The size may have grown since: one byte more than the limit tells.
+  std::string data(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit) + 1, '\0');
+  size_t got = 0;
+  while (got <= limit) {
+    if (got == data.size()) data.resize(std::min(data.size() * 2, limit + 1));
+    const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refuse("cannot be read (" + ErrorText(errno) + ")");
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > limit) return refuse(tooLarge);
+  data.resize(got);
+  out = std::move(data);
+  result.outcome = SettingsFileRead::Outcome::kRead;
+  return result;
+}
+
 std::vector<FolderEntry> ListFolder(const std::string& folder) {
   std::vector<FolderEntry> entries;
   DIR* dir = ::opendir(folder.c_str());
@@ -218,6 +275,13 @@ int ProbeNewFile(const std::string& path) {
     error = errno;
   }
   return error;
+}
+
+std::string ShownPath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
 }
 
 std::string ErrorText(int error) {

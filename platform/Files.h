@@ -39,6 +39,28 @@ QV_PLATFORM_API bool IsExecutableFile(const std::string& path);
 // a folder); `out` is left alone on failure.
 QV_PLATFORM_API int ReadWholeFile(const std::string& path, std::string& out);
 
+// ---- Files a user or another program may place or edit
+// Settings and ini files, the profile, scenario files: opened without
+// blocking (a FIFO at the path has no writer to wait for), used only when the
+// open descriptor is a regular file, and read up to a limit, so that nothing
+// placed at the path can stall or swamp the reader.
+
+inline constexpr size_t kSettingsFileLimit = size_t{1} << 20;  // 1 MiB
+
+struct SettingsFileRead {
+  enum class Outcome { kRead, kMissing, kRefused } outcome = Outcome::kMissing;
+  // kRefused: what is wrong, as words that follow the file's name ("is a
+  // FIFO (named pipe), not a regular file", "is larger than 1 MiB", "cannot
+  // be read (Permission denied)").
+  std::string problem;
+  bool Read() const { return outcome == Outcome::kRead; }
+};
+// Reads the file into `out` (left alone unless it was read). kMissing when
+// nothing is at the path (or a folder on the way is missing). With
+// followLinks false a link at the path is refused.
+QV_PLATFORM_API SettingsFileRead ReadSettingsFile(const std::string& path, std::string& out,
+                                                  size_t limit = kSettingsFileLimit, bool followLinks = true);
+
 struct FolderEntry {
   std::string name;
   FileType type = FileType::kOther;  // of the entry itself (a link is kLink)
@@ -77,6 +99,11 @@ QV_PLATFORM_API bool RemoveFolderTree(const std::string& path);
 // EACCES, EPERM or EROFS (no writing there), ENAMETOOLONG (the name or path
 // is longer than the file system takes), ENOSPC, EILSEQ, ...
 QV_PLATFORM_API int ProbeNewFile(const std::string& path);
+
+// A path as a message shows it: each control character (below 0x20, and
+// 0x7F) as '?', so that a name cannot move the cursor or start a line of
+// its own where the message goes.
+QV_PLATFORM_API std::string ShownPath(const std::string& path);
 
 // The system's description of an errno value.
 QV_PLATFORM_API std::string ErrorText(int error);

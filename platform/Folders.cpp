@@ -151,8 +151,7 @@ std::string HomeFolder() {
 
 // The host's part of the fallback runtime folder's name: eight hexadecimal
 // digits of a hash of the host name, so that hosts sharing a home folder
-// keep their locks and sockets apart, and the name stays short enough for
-// the sockets made in the folder whatever the host is called.
+// keep their locks and sockets apart, whatever the host is called.
 std::string HostPart() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) std::strcpy(name, "localhost");
@@ -178,9 +177,6 @@ std::string XdgRuntimeFolder() {
 // with mode 0700; else what is wrong with it.
 std::string PrivateFolderProblem(const std::string& folder) {
   if (folder.empty() || folder[0] != '/') return "is not an absolute path";
-  if (folder.size() > kMaxRuntimeFolderLength)
-    return "is too long for the sockets made in it (" + std::to_string(folder.size()) +
-           " characters, at most " + std::to_string(kMaxRuntimeFolderLength) + ")";
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::string("cannot be examined (") + std::strerror(errno) + ")";
@@ -222,8 +218,7 @@ RuntimeFolderState CheckRuntimeFolder() {
     }
     const std::string cache = (home == "/" ? std::string() : home) + "/.cache";
     state.folder = cache + "/quorvel-run-" + HostPart();
-    if (state.folder.size() <= kMaxRuntimeFolderLength && mkdir(cache.c_str(), 0700) != 0 &&
-        errno != EEXIST) {
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
       state.problem = std::string("cannot be made (") + std::strerror(errno) + ")";
       return state;
     }

@@ -47,7 +47,9 @@ QV_PLATFORM_API std::string UserCacheFolder();
 // finds the same folder without a shared temporary folder that another user
 // could take first. The folder is made with mode 0700 when missing; it is
 // used only when it is a real folder (not a link) of this user with mode
-// 0700 and short enough for the sockets made in it. `problem` is then empty;
+// 0700; its path may have any length (the sockets made in it are reached
+// through its descriptor when their path is too long for a socket address).
+// `problem` is then empty;
 // otherwise it says what is wrong, as words that follow "it" ("is a
 // symbolic link", "belongs to another user (uid 65534)", ...).
 struct RuntimeFolderState {
@@ -58,10 +60,6 @@ QV_PLATFORM_API RuntimeFolderState CheckRuntimeFolder();
 
 // The runtime folder when it is usable, else empty.
 QV_PLATFORM_API std::string RuntimeFolder();
-
-// The longest runtime folder path: the sockets made in it (at most 47
-// characters of name) must fit a socket address.
-inline constexpr size_t kMaxRuntimeFolderLength = 60;
 
 // Makes `folder` (and nothing above it) a private folder: created with mode
 // 0700 when missing, refused (false) when it is a link, not a directory or

@@ -1,8 +1,10 @@
 #include "platform/PrivateProfile.h"
 
 #include <cctype>
-#include <fstream>
+#include <sstream>
 #include <utility>
+
+#include "platform/Files.h"
 
 namespace quorvel::platform {
 namespace {
@@ -54,8 +56,11 @@ ProfileLine ParseProfileLine(const std::string& line) {
 std::vector<std::optional<std::string>> ReadProfileStrings(const std::string& path,
                                                            const std::vector<ProfileKey>& keys) {
   std::vector<std::optional<std::string>> values(keys.size());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return values;
+  // Whatever is at the path, the read never blocks; a file that is no
+  // regular file, or too large, is one that cannot be read.
+  std::string text;
+  if (!ReadSettingsFile(path, text).Read()) return values;
+  std::istringstream in(text);
   size_t missing = keys.size();
   std::optional<std::string> section;  // the current section's name; none before the first
   std::string line;

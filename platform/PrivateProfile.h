@@ -1,7 +1,9 @@
 // Values of ini files as the classic private-profile calls read them:
 // "[section]" headers and "key=value" lines, section and key matched without
 // regard to case, the value trimmed of blanks and of one pair of surrounding
-// quotes. Lines starting with ';' or '#' are comments.
+// quotes. Lines starting with ';' or '#' are comments. The file is read as
+// Files.h's ReadSettingsFile reads it: what is no regular file, or is larger
+// than 1 MiB, counts as a missing file.
 #pragma once
 
 #include <cstdint>

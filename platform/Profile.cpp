@@ -53,7 +53,7 @@ std::string Profile::TextWithInt(std::string_view text, const std::string& secti
 
 int Profile::GetInt(const std::string& section, const std::string& key, int defaultValue) const {
   std::string text;
-  if (ReadWholeFile(path_, text) != 0) return defaultValue;
+  if (!ReadSettingsFile(path_, text).Read()) return defaultValue;
   return IntFromText(text, section, key, defaultValue);
 }
 
@@ -63,7 +63,7 @@ bool Profile::WriteInt(const std::string& section, const std::string& key, int v
   g_free(folder);
   if (!ok) return false;
   std::string text;
-  ReadWholeFile(path_, text);  // none yet: a new profile
+  ReadSettingsFile(path_, text);  // none yet (or none to read): a new profile
   // Temporary file and rename: a crash never leaves half a profile.
   return WriteFileAtomically(path_, TextWithInt(text, section, key, value), {.mode = 0600}) == 0;
 }

@@ -12,19 +12,12 @@
 
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
+#include "platform/SocketAddress.h"
 
 namespace quorvel::platform {
 namespace {
 
 constexpr int kFullQueueGraceMs = 100;
-
-bool MakeAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
 
 }  // namespace
 
@@ -34,9 +27,7 @@ std::string TraceSocketPath(const std::string& name) {
   // The lock-name encoding keeps any name a plain, bounded file name.
   std::string file = NamedLock::FileNameFor(name);
   file.replace(0, 5, "trace-");  // "lock-..." -> "trace-..."
-  const std::string path = folder + "/" + file;
-  sockaddr_un probe;
-  return MakeAddress(path, probe) ? path : std::string();
+  return folder + "/" + file;
 }
 
 bool TraceMarkerPresent(const std::string& fileName) {
@@ -49,12 +40,12 @@ bool TraceMarkerPresent(const std::string& fileName) {
 
 bool SendTraceRecord(const std::string& name, const void* record, size_t size) {
   if (!record || size == 0) return false;
-  sockaddr_un address;
-  if (!MakeAddress(TraceSocketPath(name), address)) return false;
+  const SocketAddress address(TraceSocketPath(name));
+  if (!address.Ok()) return false;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   // Nobody listening: the connect fails and the record is dropped at once.
-  bool sent = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  bool sent = connect(fd, address.Get(), address.Size()) == 0;
   for (int attempt = 0; sent && attempt < 2; ++attempt) {
     ssize_t n;
     do n = send(fd, record, size, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -75,15 +66,15 @@ bool SendTraceRecord(const std::string& name, const void* record, size_t size) {
 }
 
 TraceReceiver::TraceReceiver(const std::string& name) : path_(TraceSocketPath(name)) {
-  sockaddr_un address;
-  if (!MakeAddress(path_, address)) return;
+  const SocketAddress address(path_);
+  if (!address.Ok()) return;
   // A socket left by an earlier receiver that is gone: remove it (only a
   // socket; any other kind of file stays and makes the bind fail).
   struct stat st {};
   if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path_.c_str());
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
-  if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (bind(fd_, address.Get(), address.Size()) != 0) {
     close(fd_);
     fd_ = -1;
   }

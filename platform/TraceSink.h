@@ -15,7 +15,7 @@ namespace quorvel::platform {
 
 // The socket path of the sink `name` ("trace-<name>" in RuntimeFolder(), the
 // name encoded as NamedLock encodes lock names); empty when the runtime folder
-// is unusable or the path would be too long for a socket address.
+// is unusable.
 QV_PLATFORM_API std::string TraceSocketPath(const std::string& name);
 
 // True when a regular file `fileName` lies in the folder of the running

@@ -2,10 +2,11 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <set>
+#include <sstream>
 #include <utility>
 
+#include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/PrivateProfile.h"
 
@@ -38,9 +39,16 @@ struct IniLine : ProfileLine {
   int number;
 };
 
-std::optional<std::vector<IniLine>> ReadIni(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+// The lines of the file; none when nothing is at the path, or when what is
+// there cannot be read as a settings file (`problem` then says why).
+std::optional<std::vector<IniLine>> ReadIni(const std::string& path, std::string& problem) {
+  std::string text;
+  const SettingsFileRead read = ReadSettingsFile(path, text);
+  if (!read.Read()) {
+    problem = read.problem;
+    return std::nullopt;
+  }
+  std::istringstream in(text);
   std::vector<IniLine> lines;
   std::string raw;
   int number = 0;
@@ -53,6 +61,13 @@ std::optional<std::vector<IniLine>> ReadIni(const std::string& path) {
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+// The sentence for a file that is there but is no settings file to read.
+std::string Unreadable(const char* name, const std::string& path, const std::string& problem,
+                       const char* consequence) {
+  return std::string(name) + " (" + ShownPath(path) + ") " + problem + ": it is not read, so " + consequence +
+         ".";
 }
 
 bool IsAdapterName(const std::string& text) {
@@ -77,7 +92,7 @@ const char* KeysText(IdKeys keys) {
     case IdKeys::Vendor:
       return "vendor=";
     case IdKeys::Product:
-      return "product= (and optionally vendor=)";
+      return "product= only";
     case IdKeys::Bluetooth:
       return "company= and adapter=";
   }
@@ -106,6 +121,16 @@ bool ReadSection(const UsbIdSection& kind, const std::vector<const IniLine*>& li
     if ((!idKey && !btKey) || (kind.keys == IdKeys::Vendor && key == "product")) {
       file.problems.push_back(at + Quoted(line->name + "=") + " is not read in this section (it takes " +
                               KeysText(kind.keys) + ").");
+      usable = false;
+      continue;
+    }
+    // The base-station link library scans the vendors of its own two
+    // sections only; a family's vendor would never be looked under.
+    if (kind.keys == IdKeys::Product && key == "vendor") {
+      file.problems.push_back(at +
+                              "vendor= is not read in this section: a base-station family gives its "
+                              "product alone, looked for under the vendors of [QvWKL766Comm] and "
+                              "[QvWKL766Comm-2].");
       usable = false;
       continue;
     }
@@ -207,8 +232,14 @@ std::optional<uint16_t> ParseUsbId(const std::string& text) {
 
 UsbIdsFile ReadUsbIds(const std::string& path) {
   UsbIdsFile file;
-  const auto lines = ReadIni(path);
-  if (!lines) return file;
+  std::string problem;
+  const auto lines = ReadIni(path, problem);
+  if (!lines) {
+    if (!problem.empty())
+      file.problems.push_back(
+          Unreadable("usb-ids.ini", path, problem, "none of its USB ids and Bluetooth settings is used"));
+    return file;
+  }
   file.present = true;
   // Lines grouped by section, in the order the sections first appear.
   std::vector<std::pair<const IniLine*, std::vector<const IniLine*>>> groups;
@@ -247,8 +278,14 @@ std::string UsbIdsPath() {
 
 std::vector<std::string> CheckCmnUsbIni(const std::string& path) {
   std::vector<std::string> problems;
-  const auto lines = ReadIni(path);
-  if (!lines) return problems;
+  std::string problem;
+  const auto lines = ReadIni(path, problem);
+  if (!lines) {
+    if (!problem.empty())
+      problems.push_back(
+          Unreadable("QvW7_CmnUSB.ini", path, problem, "the USB collector transport does not start"));
+    return problems;
+  }
   const std::string where = "QvW7_CmnUSB.ini, section [MachineKind]";
   std::map<std::string, const IniLine*> keys;
   bool inSection = false, sawSection = false;

@@ -10,11 +10,16 @@
 //   vendor and product   the bridge, collector or cable of one library
 //   vendor               the base stations' bridges (the product comes from
 //                        the section of each station family)
-//   product              a base-station family (a vendor may be given too)
+//   product              a base-station family or the KL366W loggers: the
+//                        product alone, looked for under the vendors of the
+//                        base stations' bridges (the base-station link
+//                        library scans its two vendor settings only)
 //   Bluetooth            company= (the maker's Bluetooth company id) and
 //                        adapter= (hciN or the adapter's address); both optional
 // A section that lacks what its kind needs, holds a value that is no id, or
-// is not known gives a problem sentence naming it; its ids are not used.
+// is not known gives a problem sentence naming it; its ids are not used. A
+// file that is there but is no regular file or is larger than 1 MiB is read
+// not at all (ReadSettingsFile), and one sentence names it.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +62,7 @@ struct UsbIdsFile {
 };
 
 // Reads and checks the file; a missing file is no problem (nothing is set).
+// Never blocks, whatever is at the path.
 QV_PLATFORM_API UsbIdsFile ReadUsbIds(const std::string& path);
 // "usb-ids.ini" in the program's folder.
 QV_PLATFORM_API std::string UsbIdsPath();

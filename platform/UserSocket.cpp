@@ -1,5 +1,7 @@
 #include "platform/UserSocket.h"
 
+#include "platform/SocketAddress.h"
+
 #include <glib-unix.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,17 +14,6 @@
 
 namespace quorvel::platform {
 namespace {
-
-bool Address(const std::string& path, sockaddr_un& addr, std::string* error) {
-  addr = sockaddr_un{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) {
-    if (error) *error = "socket path too long: " + path;
-    return false;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
 
 void SetTimeouts(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
@@ -131,15 +122,18 @@ UserConnection ConnectUserSocket(const std::string& path, std::chrono::milliseco
     if (error) *error = "socket of another user: " + path;
     return {};
   }
-  sockaddr_un addr;
-  if (!Address(path, addr, error)) return {};
+  const SocketAddress address(path);
+  if (!address.Ok()) {
+    if (error) *error = "no socket address for " + path;
+    return {};
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     if (error) *error = std::string("socket: ") + std::strerror(errno);
     return {};
   }
   SetTimeouts(fd, timeout);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, address.Get(), address.Size()) != 0) {
     if (error) *error = "cannot connect to " + path + ": " + std::strerror(errno);
     ::close(fd);
     return {};
@@ -186,15 +180,18 @@ UserSocketServer::~UserSocketServer() {
 bool UserSocketServer::Listen(const std::string& path, std::chrono::milliseconds timeout, Handler handler,
                               std::string* error) {
   Stop();
-  sockaddr_un addr;
-  if (!Address(path, addr, error)) return false;
+  const SocketAddress address(path);
+  if (!address.Ok()) {
+    if (error) *error = "no socket address for " + path;
+    return false;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     if (error) *error = std::string("socket: ") + std::strerror(errno);
     return false;
   }
   ::unlink(path.c_str());  // left by a holder that died
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+  if (::bind(fd, address.Get(), address.Size()) != 0 || ::listen(fd, 8) != 0) {
     if (error) *error = "cannot listen on " + path + ": " + std::strerror(errno);
     ::close(fd);
     return false;

@@ -13,8 +13,9 @@ packages=(
   picojson-dev zlib1g-dev libxml2-dev libxml2-utils
   # browser and frame
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  # tests that open windows, and their screenshots
-  xvfb xauth imagemagick
+  # tests that open windows, and their screenshots; xwininfo (x11-utils) lets
+  # the end-to-end tests see a program's dialog windows, which WebDriver does not
+  xvfb xauth imagemagick x11-utils
   # end-to-end tests drive the programs through WebDriver: the engine's
   # driver (WebKitWebDriver) and the Python client that talks to it
   webkit2gtk-driver python3-selenium

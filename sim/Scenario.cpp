@@ -310,8 +310,9 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
 
 bool LoadScenario(const std::string& path, Scenario* out, std::string* error) {
   std::string text;
-  if (quorvel::platform::ReadWholeFile(path, text) != 0) {
-    *error = "cannot read " + path;
+  const quorvel::platform::SettingsFileRead read = quorvel::platform::ReadSettingsFile(path, text);
+  if (!read.Read()) {
+    *error = read.problem.empty() ? "cannot read " + path : path + " " + read.problem;
     return false;
   }
   return ParseScenario(text, out, error);

@@ -142,7 +142,7 @@ int SaveEncryptedJson(const std::string& path, const picojson::value& value, con
 
 int LoadEncryptedJson(const std::string& path, picojson::value& out, const std::string& key) {
   std::string contents;
-  if (quorvel::platform::ReadWholeFile(path, contents) != 0) return -1;
+  if (!quorvel::platform::ReadSettingsFile(path, contents).Read()) return -1;
   const size_t length = contents.size();
   std::vector<uint8_t> plain(length + 64);
   int n = length == 0 ? -1

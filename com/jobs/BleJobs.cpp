@@ -6,6 +6,7 @@
 #include "bridge/JsArgs.h"
 #include "com/jobs/ComRegistry.h"
 #include "com/jobs/Families.h"
+#include "com/jobs/HardwareRows.h"
 #include "com/jobs/JobAnswers.h"
 #include "com/jobs/Registration.h"
 #include "com/records/UsbRecords.h"
@@ -13,6 +14,7 @@
 #include "file/save/BleSaveRecord.h"
 #include "lib/QvFl/QvFl.h"
 #include "platform/Clock.h"
+#include "platform/Simulation.h"
 #include "platform/TimeZone.h"
 
 #include <algorithm>
@@ -215,6 +217,10 @@ void JsSearchBLE::DoQuery(const cef::BrowserRef& browser, const picojson::value&
     std::lock_guard lock(listMutex);
     for (const auto& r : list) answer.emplace_back(r->ToJsonObject());
   }
+  // On the system's Bluetooth, a company id left unset hears none of the
+  // maker's loggers: the answer says so after the records.
+  if (quorvel::platform::SimScenarioPath().empty() && !quorvel::com::MakerCompanyIdSet())
+    answer.emplace_back(NoteRow(NoBluetoothCompanyText(), "setup"));
   callback->Success(picojson::value(answer).serialize());
 }
 

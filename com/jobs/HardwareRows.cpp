@@ -1,14 +1,19 @@
 #include "com/jobs/HardwareRows.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "com/jobs/Families.h"
+#include "platform/Files.h"
 #include "platform/Qv766UsbSerialEx/Qv766UsbSerialEx.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
+#include "platform/Simulation.h"
 #include "platform/UsbIds.h"
 
 namespace mirel::com {
@@ -36,7 +41,54 @@ void Look(BridgeIds ids, const UsbBridge& kind, std::map<int32_t, Present>& port
   }
 }
 
+// A row of a device on a USB port that the search lists but cannot reach.
+picojson::object PortRow(int32_t port, const std::string& model, const std::string& state) {
+  picojson::object comInfo;
+  comInfo["com"] = picojson::value(int64_t{1});
+  comInfo["descr"] = picojson::value("");
+  comInfo["model"] = picojson::value(model);
+  comInfo["name"] = picojson::value("");
+  comInfo["port"] = picojson::value(static_cast<int64_t>(port));
+  picojson::object row;
+  row["comInfo"] = picojson::value(comInfo);
+  row["model"] = picojson::value(model);
+  row["name"] = picojson::value("");
+  row["optical"] = picojson::value(false);
+  row["serial"] = picojson::value("");
+  row["state"] = picojson::value(state);
+  row["usb"] = picojson::value(true);
+  return row;
+}
+
+std::string Hex4(uint16_t id) {
+  char text[5];
+  std::snprintf(text, sizeof text, "%04x", id);
+  return text;
+}
+
 }  // namespace
+
+picojson::object NoteRow(const std::string& message, const std::string& state) {
+  picojson::object row;
+  row["message"] = picojson::value(message);
+  row["state"] = picojson::value(state);
+  return row;
+}
+
+std::string NoUsbIdsText() {
+  return "No USB ids are set, so no logger on a USB-serial bridge, base station, optical cable or collector "
+         "is looked for. Write the maker's ids into usb-ids.ini in the program's folder: " +
+         quorvel::platform::ShownPath(quorvel::platform::UsbIdsPath()) +
+         " (the README's \"Real hardware\" section tells how).";
+}
+
+std::string NoBluetoothCompanyText() {
+  return "No Bluetooth company id is set, so only devices that advertise the placeholder id 0xFFFF are "
+         "heard, and the maker's loggers are not. Set company= in the [Bluetooth] section of usb-ids.ini in "
+         "the program's folder: " +
+         quorvel::platform::ShownPath(quorvel::platform::UsbIdsPath()) +
+         " (the README's \"Bluetooth\" section tells how to find it).";
+}
 
 picojson::array HardwareRows(const std::set<int32_t>& listed) {
   // The bridges of the family table, each once: first those with their own
@@ -60,12 +112,21 @@ picojson::array HardwareRows(const std::set<int32_t>& listed) {
         ids && ids->vendorId && ids->productId)
       Look(*ids, *kind, ports);
   }
-  std::vector<uint16_t> vendors;
-  for (const auto& link : quorvel::platform::KnownUsbIdSections()) {
-    if (link.keys != IdKeys::Vendor) continue;
-    if (const auto ids = quorvel::serial::FindBridgeIds(link.name); ids && ids->vendorId)
-      vendors.push_back(ids->vendorId);
+  // Every id pair a section names: a bridge's own pair, and each station
+  // product under each link vendor.
+  std::vector<uint16_t> vendors, products;
+  std::set<std::pair<uint16_t, uint16_t>> named;
+  for (const auto& section : quorvel::platform::KnownUsbIdSections()) {
+    const auto ids =
+        section.keys == IdKeys::Bluetooth ? std::nullopt : quorvel::serial::FindBridgeIds(section.name);
+    if (!ids) continue;
+    if (section.keys == IdKeys::Vendor && ids->vendorId) vendors.push_back(ids->vendorId);
+    if (section.keys == IdKeys::Product && ids->productId) products.push_back(ids->productId);
+    if (section.keys == IdKeys::VendorAndProduct && ids->vendorId && ids->productId)
+      named.insert({ids->vendorId, ids->productId});
   }
+  for (uint16_t vendor : vendors)
+    for (uint16_t product : products) named.insert({vendor, product});
   for (const UsbBridge* kind : stations) {
     const auto ids = quorvel::serial::FindBridgeIds(kind->section);
     if (!ids || !ids->productId) continue;
@@ -83,31 +144,25 @@ picojson::array HardwareRows(const std::set<int32_t>& listed) {
     if (state.empty()) continue;
     std::string model;
     for (const auto& m : present.models) model += (model.empty() ? "" : " / ") + m;
-    picojson::object comInfo;
-    comInfo["com"] = picojson::value(int64_t{1});
-    comInfo["descr"] = picojson::value("");
-    comInfo["model"] = picojson::value(model);
-    comInfo["name"] = picojson::value("");
-    comInfo["port"] = picojson::value(static_cast<int64_t>(port));
-    picojson::object row;
-    row["comInfo"] = picojson::value(comInfo);
-    row["model"] = picojson::value(model);
-    row["name"] = picojson::value("");
-    row["optical"] = picojson::value(false);
-    row["serial"] = picojson::value("");
-    row["state"] = picojson::value(state);
-    row["usb"] = picojson::value(true);
+    rows.emplace_back(PortRow(port, model, state));
+  }
+
+  // USB serial devices whose ids no section names: the user learns what to write.
+  for (const auto& entry : quorvel::serial::PresentPorts()) {
+    if (listed.count(entry.port) || ports.count(entry.port) || named.count({entry.vendorId, entry.productId}))
+      continue;
+    picojson::object row = PortRow(entry.port, "USB serial device", "unnamed");
+    row["product"] = picojson::value(Hex4(entry.productId));
+    row["vendor"] = picojson::value(Hex4(entry.vendorId));
     rows.emplace_back(row);
   }
 
   std::vector<std::string> problems = quorvel::platform::ReadUsbIds(quorvel::platform::UsbIdsPath()).problems;
   for (auto& p : quorvel::platform::CheckCmnUsbIni(quorvel::platform::CmnUsbIniPath())) problems.push_back(p);
-  for (const auto& message : problems) {
-    picojson::object row;
-    row["message"] = picojson::value(message);
-    row["state"] = picojson::value("settings");
-    rows.emplace_back(row);
-  }
+  for (const auto& message : problems) rows.emplace_back(NoteRow(message, "settings"));
+  // Simulated devices come with their own ids.
+  if (named.empty() && vendors.empty() && products.empty() && quorvel::platform::SimScenarioPath().empty())
+    rows.emplace_back(NoteRow(NoUsbIdsText(), "setup"));
   return rows;
 }
 

@@ -17,9 +17,21 @@ namespace mirel::com {
 //   {"comInfo":{"com":1,"descr":"","model","name":"","port"},"model","name":"",
 //    "optical":false,"serial":"","state":"busy"|"noAccess","usb":true}
 // ("noAccess": the tty, or for the display loggers the USB device whose latch
-// identifies them), then one {"message","state":"settings"} per problem of
-// usb-ids.ini and QvW7_CmnUSB.ini beside the programs.
+// identifies them); then the USB serial devices present (system ports only)
+// whose ids no section names, as the same row with the model "USB serial
+// device", "state":"unnamed" and their ids as "vendor" and "product" (four
+// hexadecimal digits each); then one {"message","state":"settings"} per
+// problem of usb-ids.ini and QvW7_CmnUSB.ini beside the programs; and, when no
+// section sets a USB id, {"message","state":"setup"} saying so and where the
+// file goes.
 picojson::array HardwareRows(const std::set<int32_t>& listed);
+
+// A row of a note: {"message","state"}.
+picojson::object NoteRow(const std::string& message, const std::string& state);
+// The notes of settings not made: no USB id, no Bluetooth company id; each
+// names the file and where it goes.
+std::string NoUsbIdsText();
+std::string NoBluetoothCompanyText();
 
 // The logger search's answer (a JSON array text) with those rows after the
 // loggers; the ports of its USB connections count as listed.

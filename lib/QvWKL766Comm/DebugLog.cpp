@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/AtomicFile.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 
@@ -17,10 +18,9 @@ namespace {
 constexpr size_t kMaxLine = 99;
 constexpr size_t kMaxQueued = 100000;
 
+// Looked at, never opened: a FIFO of that name must not stall the load.
 bool MarkerExists(const std::string& folder) {
-  if (folder.empty()) return false;
-  std::ifstream marker(folder + "/FileOutput");
-  return marker.good();
+  return !folder.empty() && platform::IsRegularFile(folder + "/FileOutput");
 }
 
 // The record padded with blanks to 98 bytes, then CR LF.

@@ -185,9 +185,11 @@ using ReadFn = std::function<int32_t(uint8_t* buffer, int32_t count)>;
 using IdleFn = std::function<void(int32_t ms)>;
 int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle);
 
-// Whether a LAN password may go to the station: it travels as one line
-// ended by a carriage return, so a carriage return, line feed or NUL inside
-// it would end it early or start a second line.
+// Whether a LAN password may go to the station: it travels as one line of
+// text ended by a carriage return, so no control character (below 0x20, and
+// DEL) may stand in it: a carriage return, line feed or NUL would end it
+// early or start a second line, and the others (ESC, ETX, ...) are commands
+// to whatever reads the line, not characters of a password.
 bool LanPasswordAcceptable(std::string_view password);
 
 // The unit's serial number from its RUINF reply (payload and 16-bit sum,

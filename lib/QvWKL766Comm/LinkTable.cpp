@@ -1,4 +1,5 @@
 // Link records, the T-frame receiver and the library's pacing.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -338,7 +339,8 @@ int32_t ReceiveTFrame(LinkRecord& link, const ReadFn& read, const IdleFn& idle) 
 }
 
 bool LanPasswordAcceptable(std::string_view password) {
-  return password.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(password.begin(), password.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 // The unit's serial number from its RUINF reply (payload and 16-bit sum, C

@@ -230,8 +230,9 @@
   // code of a failed Bluetooth search, the second code of a failed open).
   var BLUETOOTH_TEXTS = {
     5101: 'The logger could not be reached over Bluetooth. Bring it closer, search again and retry.',
-    5120: 'Bluetooth is not available: the computer\'s Bluetooth service (BlueZ) is not running. Start it ' +
-      '(for example "systemctl start bluetooth") and try again.',
+    5120: 'Bluetooth is not available: the computer\'s Bluetooth service (BlueZ) is not running. Start it and ' +
+      'have it start with the computer ("sudo systemctl enable --now bluetooth"; a service shown as masked needs ' +
+      '"sudo systemctl unmask bluetooth" first), then try again.',
     5121: 'Bluetooth is not available: this computer has no Bluetooth adapter (or not the one usb-ids.ini ' +
       'names).',
     5122: 'Bluetooth is switched off. Switch the computer\'s Bluetooth on and try again.',
@@ -577,7 +578,8 @@
   var UNREACHABLE = {
     busy: 'in use by another program',
     noAccess: 'no access to the USB device: run "sudo scripts/install-udev-rules.sh" (see the README\'s ' +
-      'hardware section) and plug it in again'
+      'hardware section; away from the computer\'s own screen, its --group option) and plug it in again',
+    unnamed: 'usb-ids.ini names no device of these ids'
   };
 
   function unreachable(logger) { return !!(logger && logger.state && UNREACHABLE[logger.state]); }
@@ -585,6 +587,7 @@
   function connection(logger) {
     if (unreachable(logger)) {
       var port = logger.comInfo && logger.comInfo.port ? 'USB port ' + logger.comInfo.port : 'USB';
+      if (logger.state === 'unnamed') port += ' (vendor ' + logger.vendor + ', product ' + logger.product + ')';
       return port + ': ' + UNREACHABLE[logger.state];
     }
     if (isBluetooth(logger)) {
@@ -724,6 +727,24 @@
     return lead + (ble > 0 ? ' ' + heardText(ble) : '');
   }
 
+  // What a search answers besides devices: mistakes in the hardware settings
+  // files ("settings") and settings not made at all ("setup"), each a
+  // sentence that names the file.
+  function isNote(row) { return !!(row && (row.state === 'settings' || row.state === 'setup')); }
+
+  function showNotes(rows) {
+    var messages = function (state) {
+      return rows.filter(function (r) { return r && r.state === state; }).map(function (r) { return r.message; });
+    };
+    var mistakes = messages('settings'), missing = messages('setup');
+    if (mistakes.length) {
+      show('A settings file beside the program has a mistake, so some devices are not looked for: ' + mistakes[0],
+        'warn', mistakes.slice(1).concat(missing).join('\n'));
+    } else if (missing.length) {
+      show(missing[0], 'warn', missing.slice(1).join('\n'));
+    }
+  }
+
   function search() {
     if (!bridge() || !has('app.com.searchLogger')) {
       show('This page needs the program: the device functions are not available.', 'error');
@@ -741,13 +762,9 @@
       // Besides the loggers: devices that are there but cannot be reached
       // (listed with the reason), and mistakes in the hardware settings files.
       var rows = Array.isArray(answer) ? answer : [];
-      var settings = rows.filter(function (r) { return r && r.state === 'settings'; });
-      replaceRows('usb', rows.filter(function (r) { return !(r && r.state === 'settings'); }));
+      replaceRows('usb', rows.filter(function (r) { return !isNote(r); }));
       ui.searchStatus.textContent = listText(usbText());
-      if (settings.length) {
-        show('A settings file beside the program has a mistake, so some devices are not looked for: ' +
-          settings[0].message, 'warn', settings.slice(1).map(function (r) { return r.message; }).join('\n'));
-      }
+      showNotes(rows);
       keep();
       tell({ kind: 'found', loggers: state.loggers });
     }, function (err) {
@@ -795,7 +812,9 @@
     };
     var onDone = function (records) {
       finish();
-      replaceRows('ble', (Array.isArray(records) ? records : []).map(fromBluetooth));
+      records = Array.isArray(records) ? records : [];
+      replaceRows('ble', records.filter(function (r) { return !isNote(r); }).map(fromBluetooth));
+      showNotes(records);
       ui.searchStatus.textContent = countOf('ble') === 0 ?
         'No Bluetooth logger heard. Bring one closer and search again.' :
         (countOf('usb') > 0 ? usbText() + ' ' : '') + heardText(countOf('ble'));

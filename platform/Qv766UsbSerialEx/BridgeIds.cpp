@@ -21,7 +21,7 @@ std::map<std::string, BridgeIds>& SetIds() {
 
 // The ids of `kind` in usb-ids.ini, when its section is usable: both ids for
 // a bridge, the vendor alone for the base stations' link (product 0), the
-// product (and the vendor when given, else 0) for a base-station family.
+// product alone (vendor 0) for a base-station family.
 std::optional<BridgeIds> FromFile(const std::string& kind) {
   const platform::UsbIdSection* known = platform::FindUsbIdSection(kind);
   if (!known || known->keys == platform::IdKeys::Bluetooth) return std::nullopt;

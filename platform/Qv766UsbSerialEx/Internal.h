@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 
@@ -28,6 +29,7 @@ class OpenPort {
 std::string IdentityOfEntry(const PortEntry& entry);
 
 // System ports (termios on the port map's device nodes).
+std::vector<PortEntry> PresentSystemPorts();
 int32_t CheckSystemPorts(uint16_t vendorId, uint16_t productId, uint8_t* present);
 PortAccess ProbeSystemPort(int32_t port);
 std::unique_ptr<OpenPort> OpenSystemPort(int32_t port, int32_t baud, int32_t* rc);

@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "platform/AtomicFile.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
@@ -131,7 +131,11 @@ std::vector<PortEntry> Load() {
   std::vector<PortEntry> entries;
   const std::string folder = MapFolder();
   if (folder.empty()) return entries;
-  std::ifstream in(folder + "/" + kMapFile);
+  // Read as any file another program could place: never blocking, a regular
+  // file of bounded size only, no link followed.
+  std::string text;
+  platform::ReadSettingsFile(folder + "/" + kMapFile, text, platform::kSettingsFileLimit, false);
+  std::istringstream in(text);
   std::set<int32_t> ports;
   std::set<std::string> nodes;
   std::string line;

@@ -82,6 +82,11 @@ QV_SERIAL_API std::string PortIdentity(int32_t port);
 enum class PortAccess { Free, Busy, NoAccess, NoUsbAccess, Absent };
 QV_SERIAL_API PortAccess ProbePort(int32_t port);
 
+// The numbered system ports present now: found ports with the ids of the
+// bridge at their node, declared ports whose node exists. None while the
+// simulated backend is active.
+QV_SERIAL_API std::vector<PortEntry> PresentPorts();
+
 // The system's USB serial ports (the test's enumeration when one is set).
 QV_SERIAL_API std::vector<FoundPort> FindSystemPorts();
 // Replaces the system's enumeration of USB serial ports (tests: pty nodes
@@ -127,7 +132,7 @@ struct BridgeIds {
 // "usb-ids.ini" beside the programs (platform/UsbIds.h: "[QvWKL732Com]" with
 // "vendor=" and "product=" in hexadecimal; the base stations' link sections
 // give the vendor alone, product 0; the station families' sections the
-// product, vendor 0 unless given). None when neither names it, or its
+// product alone, vendor 0). None when neither names it, or its
 // section is not usable: the project ships no ids.
 QV_SERIAL_API std::optional<BridgeIds> FindBridgeIds(const std::string& kind);
 // Ids for this process (simulated scenarios, tests), before the file.

@@ -321,21 +321,33 @@ PortAccess ProbeSystemPort(int32_t port) {
   return PortAccess::Free;
 }
 
-int32_t CheckSystemPorts(uint16_t vendorId, uint16_t productId, uint8_t* present) {
+std::vector<PortEntry> PresentSystemPorts() {
   const std::vector<FoundPort> found = FindSystemPorts();
-  int32_t matches = 0;
-  for (const PortEntry& e : NumberPorts(found)) {
-    bool match = false;
+  std::vector<PortEntry> present;
+  for (PortEntry& e : NumberPorts(found)) {
+    bool there = false;
     if (e.declared) {
-      match = e.vendorId == vendorId && e.productId == productId && ::access(e.node.c_str(), F_OK) == 0;
+      there = ::access(e.node.c_str(), F_OK) == 0;
     } else {
-      for (const auto& f : found)
-        if (f.node == e.node && f.vendorId == vendorId && f.productId == productId) match = true;
+      // The ids of the bridge at the node now.
+      for (const auto& f : found) {
+        if (f.node != e.node || e.node.empty()) continue;
+        e.vendorId = f.vendorId;
+        e.productId = f.productId;
+        there = true;
+      }
     }
-    if (match) {
-      present[e.port - 1] = 1;
-      ++matches;
-    }
+    if (there) present.push_back(std::move(e));
+  }
+  return present;
+}
+
+int32_t CheckSystemPorts(uint16_t vendorId, uint16_t productId, uint8_t* present) {
+  int32_t matches = 0;
+  for (const PortEntry& e : PresentSystemPorts()) {
+    if (e.vendorId != vendorId || e.productId != productId) continue;
+    present[e.port - 1] = 1;
+    ++matches;
   }
   return matches > 0 ? 0 : 1;
 }
@@ -380,6 +392,10 @@ std::unique_ptr<OpenPort> OpenSystemPort(int32_t port, int32_t baud, int32_t* rc
 }  // namespace quorvel::serial::detail
 
 namespace quorvel::serial {
+
+std::vector<PortEntry> PresentPorts() {
+  return detail::SimActive() ? std::vector<PortEntry>{} : detail::PresentSystemPorts();
+}
 
 std::vector<FoundPort> FindSystemPorts() {
   std::function<std::vector<FoundPort>()> enumerate;

@@ -61,8 +61,13 @@ uint32_t CodeOf(const GError* error) {
   if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
       name == "org.freedesktop.DBus.Error.TimedOut")
     return kErrTimeout;
+  // No BlueZ on the bus, or the bus could not start it on request: the
+  // bluetooth unit is missing, masked or disabled (systemd's answers), or
+  // starting it failed (the bus's own Spawn errors).
   if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-      name == "org.freedesktop.DBus.Error.NameHasNoOwner")
+      name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+      name.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0 ||
+      name.rfind("org.freedesktop.systemd1.", 0) == 0)
     return kErrNoService;
   return kErrFailed;
 }

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,55 @@ TEST(PlatformFiles, FactsReadsAndListingsTellFilesFoldersAndLinksApart) {
   EXPECT_TRUE(RemoveFile(d + "/c"));
   EXPECT_TRUE(RemoveFile(d + "/c"));  // gone already
   EXPECT_FALSE(RemoveFile(d + "/a"));
+}
+
+TEST(PlatformFiles, SettingsFilesAreReadOnlyWhenRegularAndWithinTheLimit) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  Put(d + "/ini", "[Bluetooth]\ncompany=0x0ED7\n");
+  Put(d + "/full", std::string(64, 'x'));
+  ASSERT_EQ(symlink("ini", (d + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (d + "/zero").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((d + "/folder").c_str(), 0700), 0);
+  // Endless for a reader without a limit: a sparse file of 4 GiB.
+  const int sparse = open((d + "/sparse").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(sparse, 0);
+  ASSERT_EQ(ftruncate(sparse, off_t{4} << 30), 0);
+  close(sparse);
+  struct Case {
+    std::string name;
+    size_t limit;
+    bool followLinks;
+    SettingsFileRead::Outcome outcome;
+    std::string text;  // what was read, or the problem
+  };
+  using Outcome = SettingsFileRead::Outcome;
+  const Case cases[] = {
+      {"ini", kSettingsFileLimit, true, Outcome::kRead, "[Bluetooth]\ncompany=0x0ED7\n"},
+      {"link", kSettingsFileLimit, true, Outcome::kRead, "[Bluetooth]\ncompany=0x0ED7\n"},
+      {"link", kSettingsFileLimit, false, Outcome::kRefused, "is a symbolic link, not a regular file"},
+      {"full", 64, true, Outcome::kRead, std::string(64, 'x')},
+      {"full", 63, true, Outcome::kRefused, "is larger than 63 bytes"},
+      {"absent", kSettingsFileLimit, true, Outcome::kMissing, ""},
+      {"folder/absent", kSettingsFileLimit, true, Outcome::kMissing, ""},
+      {"ini/below", kSettingsFileLimit, true, Outcome::kMissing, ""},
+      // None of these stalls the reader or fills its memory.
+      {"fifo", kSettingsFileLimit, true, Outcome::kRefused, "is a FIFO (named pipe), not a regular file"},
+      {"zero", kSettingsFileLimit, true, Outcome::kRefused, "is a character device, not a regular file"},
+      {"folder", kSettingsFileLimit, true, Outcome::kRefused, "is a folder, not a regular file"},
+      {"sparse", kSettingsFileLimit, true, Outcome::kRefused, "is larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.followLinks ? "" : " (no link followed)"));
+    std::string out = "untouched";
+    const SettingsFileRead read = ReadSettingsFile(d + "/" + c.name, out, c.limit, c.followLinks);
+    EXPECT_EQ(read.outcome, c.outcome);
+    EXPECT_EQ(read.Read() ? out : read.problem, c.text);
+    if (!read.Read()) {
+      EXPECT_EQ(out, "untouched");
+    }
+  }
 }
 
 TEST(PlatformFiles, ProbeNewFileTellsWhetherASaveCouldMakeTheFileAndLeavesNothing) {

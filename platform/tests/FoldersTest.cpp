@@ -73,7 +73,6 @@ TEST(PlatformFolders, RuntimeFolderIsUsedOnlyWhenOursRealAndPrivate) {
     ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
   }
   const std::string foreignUid = geteuid() == 0 ? "65534" : "0";
-  const std::string tooLong = "/" + std::string(kMaxRuntimeFolderLength, 'r');
   const struct {
     std::string folder, problem;
   } refused[] = {
@@ -82,7 +81,6 @@ TEST(PlatformFolders, RuntimeFolderIsUsedOnlyWhenOursRealAndPrivate) {
       {file, "is not a folder"},
       {foreign, "belongs to another user (uid " + foreignUid + ")"},
       {"relative/run", "is not an absolute path"},
-      {tooLong, "is too long for the sockets made in it (61 characters, at most 60)"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.folder);
@@ -101,12 +99,17 @@ TEST(PlatformFolders, RuntimeFolderDefaultsToXdgRuntimeElseTheHomeFolder) {
   TempFolder temp;
   EnvGuard env;
   env.Set("QUORVEL_RUNTIME_DIR", nullptr);
-  const std::string home = temp.Folder("home");
+  // A home folder of 150 characters: far too long for a socket address
+  // together with the names made in the runtime folder, which takes it all
+  // the same (its sockets are reached through the folder).
+  std::string home = temp.path() + "/";
+  ASSERT_LT(home.size(), 150u);
+  home += std::string(150 - home.size(), 'h');
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
   env.Set("HOME", home);
   // Below the home folder: quorvel-run- and eight hexadecimal digits of the
-  // host name's hash (a home folder too long for it is refused, tested above).
+  // host name's hash.
   const std::string prefix = home + "/.cache/quorvel-run-";
-  if (prefix.size() + 8 > kMaxRuntimeFolderLength) GTEST_SKIP() << "the test's home folder is too long";
   auto isInHome = [&](const std::string& folder) {
     return folder.size() == prefix.size() + 8 && folder.compare(0, prefix.size(), prefix) == 0 &&
            folder.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;

@@ -21,6 +21,7 @@ class TraceSinkTest : public ::testing::Test {
     quorvel::platform::SetModuleFolderOverride(folder_.Folder("bin"));
   }
   void TearDown() override { quorvel::platform::SetModuleFolderOverride(""); }
+  void RecordsReachAReceiver();
 
   qvtest::TempFolder folder_{"trace"};
   const std::string& root_ = folder_.path();
@@ -28,6 +29,13 @@ class TraceSinkTest : public ::testing::Test {
 };
 
 TEST_F(TraceSinkTest, RecordsReachAReceiverWholeAndAreDroppedWithoutOne) {
+  RecordsReachAReceiver();
+  // In a runtime folder whose sockets' paths are too long for a socket address.
+  env_.Set("QUORVEL_RUNTIME_DIR", folder_.Folder(std::string(150, 'h')) + "/run");
+  RecordsReachAReceiver();
+}
+
+void TraceSinkTest::RecordsReachAReceiver() {
   const uint8_t record[296] = {1, 2, 3};
   // Nobody listens: dropped at once.
   EXPECT_FALSE(quorvel::platform::SendTraceRecord("Viewer", record, sizeof record));

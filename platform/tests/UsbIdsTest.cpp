@@ -1,6 +1,8 @@
 // The hardware settings files: what each kind of section needs, and the
 // sentences that name a section a user got wrong.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <fstream>
@@ -40,7 +42,7 @@ TEST(UsbIds, EachKindOfSectionTakesTheKeysItNeeds) {
                                            "[qvwkl732com]\nVendor = 10C4\nproduct=0xea60\n"
                                            "[QvWKL766Comm]\nvendor=0f76\n"
                                            "[WKL766]\nproduct=0766\n"
-                                           "[KL366W]\nvendor=0f76\nproduct=0367\n"
+                                           "[KL366W]\nproduct=0367\n"
                                            "[Bluetooth]\ncompany=0x0ED7\nadapter=hci1\n"));
   EXPECT_TRUE(file.present);
   EXPECT_EQ(Joined(file.problems), "");
@@ -52,7 +54,7 @@ TEST(UsbIds, EachKindOfSectionTakesTheKeysItNeeds) {
   EXPECT_FALSE(file.sections.at("QvWKL766Comm").product);
   EXPECT_EQ(file.sections.at("WKL766").product, 0x0766);
   EXPECT_FALSE(file.sections.at("WKL766").vendor);
-  EXPECT_EQ(file.sections.at("KL366W").vendor, 0x0F76);
+  EXPECT_EQ(file.sections.at("KL366W").product, 0x0367);
   EXPECT_EQ(file.bluetoothCompany, 0x0ED7);
   EXPECT_EQ(file.bluetoothAdapter, "hci1");
 
@@ -69,14 +71,19 @@ TEST(UsbIds, AMalformedSectionIsNamedAndNotUsed) {
   };
   const Case cases[] = {
       {"[QvWKL732Com]\nvendor=10c4\n", "section [QvWKL732Com]: product= is missing, so the WKL-732"},
-      {"[WKL766]\nvendor=0f76\n",
-       "section [WKL766]: product= is missing, so the WKL-766 base station family"},
+      {"[WKL766]\n", "section [WKL766]: product= is missing, so the WKL-766 base station family"},
       {"[QvWKL766Comm]\n", "section [QvWKL766Comm]: vendor= is missing"},
       {"[QvWKL732Com]\n", "vendor= and product= are missing"},
       {"[QvWKL730Com]\nvendor=10c4x\nproduct=ea60\n",
        "section [QvWKL730Com], line 2: vendor=\"10c4x\" is not a hexadecimal id"},
       {"[QvWKL730Com]\nvendor=\nproduct=ea60\n", "line 2: vendor=\"\" is not a hexadecimal id"},
       {"[QvWKL766Comm]\nvendor=0f76\nproduct=0766\n", "line 3: \"product=\" is not read in this section"},
+      // The base-station link looks for a station's product under the
+      // vendors of its own two sections only.
+      {"[KL366W]\nvendor=0f76\nproduct=0367\n",
+       "section [KL366W], line 2: vendor= is not read in this section: a base-station family gives its "
+       "product "
+       "alone, looked for under the vendors of [QvWKL766Comm] and [QvWKL766Comm-2]."},
       {"[KL73DCi]\nvendor=10c4\nvendor=10c5\nproduct=ea60\n", "line 3: vendor= is given twice"},
       {"[KL76U8]\nvendor=10c4\nproduct=ea60\nbaud 9600\n",
        "line 4: \"baud 9600\" is neither a [section] nor key=value"},
@@ -104,6 +111,26 @@ TEST(UsbIds, AMalformedSectionIsNamedAndNotUsed) {
   EXPECT_NE(twice.problems[0].find("appears a second time"), std::string::npos);
   EXPECT_EQ(twice.sections.at("KL76U8").vendor, 1);
   EXPECT_FALSE(twice.sections.count("KL73DCi"));
+}
+
+TEST(UsbIds, AFileThatIsNoSettingsFileIsNamedAndNotWaitedFor) {
+  qvtest::TempFolder folder;
+  const std::string fifo = folder / "fifo", zero = folder / "zero";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  for (const auto& [path, what] :
+       {std::pair{fifo, "is a FIFO (named pipe)"}, {zero, "is a character device"}}) {
+    SCOPED_TRACE(path);
+    const UsbIdsFile ids = ReadUsbIds(path);
+    EXPECT_FALSE(ids.present);
+    EXPECT_EQ(Joined(ids.problems), "usb-ids.ini (" + path + ") " + what +
+                                        ", not a regular file: it is not read, so none of its USB ids and "
+                                        "Bluetooth settings is used.\n");
+    EXPECT_EQ(Joined(CheckCmnUsbIni(path)), "QvW7_CmnUSB.ini (" + path + ") " + what +
+                                                ", not a regular file: it is not read, so the USB collector "
+                                                "transport does not start.\n");
+    EXPECT_FALSE(ReadProfileString(path, "MachineKind", "pidName"));
+  }
 }
 
 TEST(UsbIds, CollectorTransportIniKeys) {

@@ -25,9 +25,9 @@ T Serve(std::future<T>& result) {
   return result.get();
 }
 
-TEST(PlatformUserSocket, AClientAndTheServerOnTheMainLoopTalkAndKnowEachOther) {
-  TempFolder dir;
-  const std::string path = dir.path() + "/viewer.sock";
+// A server on the main loop and a client on another thread: they talk,
+// each knows the other, and the socket goes with the server.
+void Talk(const std::string& path) {
   std::ofstream(path) << "left by a holder that died";
   UserSocketServer server;
   int32_t seenPeer = 0;
@@ -53,6 +53,16 @@ TEST(PlatformUserSocket, AClientAndTheServerOnTheMainLoopTalkAndKnowEachOther) {
   EXPECT_FALSE(PathExists(path, false));  // the socket goes with the server
 }
 
+TEST(PlatformUserSocket, AClientAndTheServerOnTheMainLoopTalkAndKnowEachOther) {
+  TempFolder dir;
+  // A path that fits a socket address, and one far too long for it (a
+  // runtime folder below a long home folder).
+  for (const std::string& folder : {dir.path(), dir.Folder(std::string(150, 'h') + "/.cache/quorvel-run")}) {
+    SCOPED_TRACE(folder.size());
+    Talk(folder + "/viewer.sock");
+  }
+}
+
 TEST(PlatformUserSocket, OnlyASocketIsConnectedToAndSilenceRunsOut) {
   TempFolder dir;
   std::string error;
@@ -60,7 +70,7 @@ TEST(PlatformUserSocket, OnlyASocketIsConnectedToAndSilenceRunsOut) {
   EXPECT_FALSE(ConnectUserSocket(dir.path() + "/plain.sock", 1s, &error).IsOpen());
   EXPECT_NE(error.find("not a socket"), std::string::npos);
   EXPECT_FALSE(ConnectUserSocket(dir.path() + "/none.sock", 1s, &error).IsOpen());
-  UserSocketServer longPath;
+  UserSocketServer longPath;  // a name too long for a socket address by itself
   EXPECT_FALSE(longPath.Listen(dir.path() + "/" + std::string(120, 'x'), 1s, nullptr, &error));
 
   // A server that never answers: the client's read runs out.

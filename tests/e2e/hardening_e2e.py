@@ -11,6 +11,7 @@ import http.server
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -369,6 +370,46 @@ class HardeningTest(unittest.TestCase):
                 os.kill(pid, signum)
                 self.assertEqual(s.exit_status(), 0, s.log()[-2000:])
                 self.assertEqual(self.run_folders(folder, pid), [])
+
+    def test_a_signal_to_end_closes_an_open_dialog_and_then_the_program(self):
+        # A dialog runs a loop of its own inside the program's: the signal
+        # answers it as a closed window, then the program ends as a close
+        # ends it. Without XDG_RUNTIME_DIR the engine's run folders lie in
+        # the program's cache folder.
+        del self.env["XDG_RUNTIME_DIR"]
+        folder = os.path.join(self.env["XDG_CACHE_HOME"], "QuorvelDesk", ".flatpak")
+        s = self.start(self.folder(self.page()))
+        pid = s.pid()
+        s.wait(lambda _: self.run_folders(folder, pid), 10, "no run folder of the web processes in " + folder)
+        title = "qv-chooser-%d" % pid
+        s.script("app.browseForFolder({title: arguments[0]}, function () {}, function () {});", title)
+        s.wait(lambda _: any(w[0] == title for w in qvdriver.x_windows()), 30, "the folder chooser is not open")
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(s.exit_status(), 0, s.log()[-2000:])
+        self.assertEqual(self.run_folders(folder, pid), [])
+
+        # A message of the start (a runtime folder it may not use) waits for
+        # its OK in a loop of its own too: the signal ends the start.
+        wide = os.path.join(self.tmp, "wide")
+        os.mkdir(wide)
+        os.chmod(wide, 0o755)
+        env = dict(self.env, QUORVEL_RUNTIME_DIR=wide, **qvdriver.sanitizer_env(self.env))
+        start = subprocess.Popen([PROGRAM], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 60
+            while not any(w[1] == "QuorvelDesk" for w in qvdriver.x_windows()):
+                self.assertIsNone(start.poll(), "the start ended without its message")
+                self.assertLess(time.monotonic(), deadline, "the start's message did not open")
+                time.sleep(0.05)
+            start.send_signal(signal.SIGTERM)
+            _, err = start.communicate(timeout=60)
+        finally:
+            if start.poll() is None:
+                start.kill()
+                start.wait()
+        self.assertEqual(start.returncode, 1, err)
+        self.assertIn("cannot be used: it has mode 0755, not 0700", err)
 
     @staticmethod
     def run_folders(folder, pid):

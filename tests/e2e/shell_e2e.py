@@ -289,22 +289,42 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(os.listdir(good), [])
 
     def test_without_xdg_runtime_dir_the_runtime_folder_lies_in_the_home_folder(self):
-        env = dict(self.env)
-        for name in ("QUORVEL_RUNTIME_DIR", "XDG_RUNTIME_DIR"):
-            env.pop(name)
-        s = qvdriver.Session(PROGRAM, env, self.tmp)
-        self.sessions.append(s)
-        s.wait_loaded(START)
-        cache = os.path.join(env["HOME"], ".cache")
-        runtime = [os.path.join(cache, n) for n in os.listdir(cache) if n.startswith("quorvel-run-")]
-        self.assertEqual(len(runtime), 1, os.listdir(cache))
-        self.assertEqual(os.stat(runtime[0]).st_mode & 0o777, 0o700)
-        # The single-instance check works there: a second start hands over.
-        second = qvdriver.run_plain(PROGRAM, env)
-        self.assertEqual(second.returncode, 0, second.stderr)
-        self.assertTrue(any(n.startswith("instance-") for n in os.listdir(runtime[0])), os.listdir(runtime[0]))
-        s.exit_app()
-        self.assertEqual(s.exit_status(), 0)
+        # A home folder of a usual length, and one of 150 characters, whose
+        # runtime folder's sockets have paths too long for a socket address.
+        # (The browser engine's own sockets go to the cache folder then: it
+        # is kept short, see the next test.)
+        long_home = os.path.join(self.tmp, "h" * (150 - len(self.tmp) - 1))
+        for home in (self.env["HOME"], long_home):
+            with self.subTest(home_length=len(home)):
+                env = qvdriver.private_env(self.tmp, home)
+                for name in ("QUORVEL_RUNTIME_DIR", "XDG_RUNTIME_DIR"):
+                    env.pop(name)
+                env["XDG_CACHE_HOME"] = os.path.join(self.tmp, "cache")
+                s = qvdriver.Session(PROGRAM, env, self.tmp)
+                self.sessions.append(s)
+                s.wait_loaded(START)
+                cache = os.path.join(home, ".cache")
+                runtime = [os.path.join(cache, n) for n in os.listdir(cache) if n.startswith("quorvel-run-")]
+                self.assertEqual(len(runtime), 1, os.listdir(cache))
+                self.assertEqual(os.stat(runtime[0]).st_mode & 0o777, 0o700)
+                # The single-instance check works there: a second start hands over.
+                second = qvdriver.run_plain(PROGRAM, env)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertTrue(any(n.startswith("instance-") for n in os.listdir(runtime[0])),
+                                os.listdir(runtime[0]))
+                s.exit_app()
+                self.assertEqual(s.exit_status(), 0)
+
+    def test_a_cache_folder_too_long_for_the_engines_sockets_is_named_and_the_program_ends(self):
+        # Without XDG_RUNTIME_DIR the browser engine makes its sockets in the
+        # program's cache folder; one too long for them is named at start.
+        self.assertTrue(ANSWERING and os.path.exists(ANSWERING), "QV_ANSWERING_PROGRAM names no program")
+        env = dict(self.env, XDG_CACHE_HOME=os.path.join(self.tmp, "c" * 80))
+        del env["XDG_RUNTIME_DIR"]
+        run = qvdriver.run_plain(qvdriver.program_folder(self.tmp, ANSWERING, beside=BIN), env)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("The browser engine's folder \"%s/QuorvelDesk\" is too long for the sockets it makes there"
+                      % env["XDG_CACHE_HOME"], run.stderr)
 
     def test_second_start_hands_over_to_the_first(self):
         body, script = open_buttons([START + "?popup"])

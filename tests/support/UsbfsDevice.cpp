@@ -2,6 +2,7 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <umockdev.h>
 
 #include <algorithm>
@@ -298,7 +299,7 @@ void Usbfs::Add(const UsbfsDeviceSpec& spec) {
   record +=
       "P: " + place + "\nN: " + (node + 5) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" +
       "E: BUSNUM=001\nE: DEVNUM=" + (node + 17) + "\nE: DEVNAME=" + node +
-      "\nA: busnum=1\\n\nA: devnum=" + std::to_string(spec.port + 1) +
+      "\nA: busnum=1\\n\nA: devnum=" + std::to_string(spec.port + 1) + "\\n\nA: devpath=" + number +
       "\\n\nA: bConfigurationValue=1\\n\nA: speed=12\\n\nH: descriptors=" + Hex(Descriptors(spec)) + "\n";
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), &error)) {
@@ -307,6 +308,13 @@ void Usbfs::Add(const UsbfsDeviceSpec& spec) {
     throw std::runtime_error("cannot add the device: " + why);
   }
   impl_->devices[spec.port] = std::move(device);
+}
+
+void Usbfs::SetNodeMode(int port, unsigned mode) {
+  char node[32];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", port + 1);
+  const std::string path = std::string(umockdev_testbed_get_root_dir(impl_->testbed)) + node;
+  if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot change the mode of " + path);
 }
 
 void Usbfs::Unplug(int port) {

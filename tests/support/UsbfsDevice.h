@@ -1,8 +1,8 @@
 // USB devices behind a stand-in for the kernel's USB interface, so that our
 // libusb code is tested through libusb itself: a umockdev testbed gives
-// libusb the devices' sysfs entries (descriptors, bus and port) and device
-// nodes whose ioctls (claims, URB submits, reaps and discards) are answered
-// here. A device's bulk transfers are served by a simulated device of the
+// libusb the devices' sysfs entries (descriptors, bus number, address and
+// devpath) and device nodes whose ioctls (claims, URB submits, reaps and
+// discards) are answered here. A device's bulk transfers are served by a simulated device of the
 // USB pipes' simulated backend, which libusb never sees; its control
 // transfers by a function of the test. A device may also carry the tty of a
 // USB-serial bridge, whose device number then leads to it through sysfs.
@@ -51,6 +51,9 @@ class Usbfs {
   Usbfs& operator=(const Usbfs&) = delete;
 
   void Add(const UsbfsDeviceSpec& spec);
+  // Sets the mode bits of the device's node (/dev/bus/usb/001/<port + 1>), as
+  // udev sets them for the users it gives the device to or not.
+  void SetNodeMode(int port, unsigned mode);
   // From now on the device at the port answers as one that was unplugged.
   void Unplug(int port);
   // The bulk OUT transfers the device at the port received, in order.

@@ -10,6 +10,7 @@ Each test works in a private folder (private_env): HOME, the XDG folders and
 the per-user runtime folder lie inside it, no session bus is used.
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -30,9 +31,10 @@ DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 START_PAGE = "app://quorvel.local/%s/index.html"
 
 
-def private_env(root):
-    """An environment whose user folders all lie under root (made here)."""
-    home = os.path.join(root, "home")
+def private_env(root, home=None):
+    """An environment whose user folders all lie under root (made here), the
+    home folder at home when given."""
+    home = home or os.path.join(root, "home")
     runtime = os.path.join(root, "run")
     os.makedirs(home, exist_ok=True)
     os.makedirs(runtime, mode=0o700, exist_ok=True)
@@ -466,6 +468,13 @@ def run_plain(program, env, args=(), timeout=60):
     env = dict(env, **sanitizer_env(env))
     return subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=timeout)
+
+
+def x_windows():
+    """The named windows on the test's X display, as (title, instance, class)
+    triples (xwininfo): dialogs too, which WebDriver does not see."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=30).stdout
+    return re.findall(r'^\s+0x[0-9a-f]+ "(.*)": \("([^"]*)" "([^"]*)"\)', out, re.M)
 
 
 def pixel(png_path, x, y):

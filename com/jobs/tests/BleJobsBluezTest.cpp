@@ -98,6 +98,22 @@ TEST_F(BleJobsOnBluez, TheConfiguredCompanyIsListedAndAForgottenLoggerDownloads)
   ASSERT_EQ(list.size(), 1u) << picojson::value(list).serialize();
   EXPECT_EQ(list[0].get<picojson::object>().at("bluetoothAddress").get<int64_t>(), 0xC0FFEE000101);
 
+  // No company id set: only the placeholder id is heard, and the answer
+  // says so after the records, naming the file and where it goes.
+  std::ofstream(program / "usb-ids.ini") << "[Bluetooth]\nadapter=hci0\n";
+  const picojson::array unset = Search();
+  ASSERT_EQ(unset.size(), 2u) << picojson::value(unset).serialize();
+  EXPECT_EQ(unset[0].get<picojson::object>().at("bluetoothAddress").get<int64_t>(), 0xC0FFEE000102);
+  const picojson::object& note = unset[1].get<picojson::object>();
+  EXPECT_EQ(note.at("state").get<std::string>(), "setup");
+  EXPECT_EQ(
+      note.at("message").get<std::string>(),
+      "No Bluetooth company id is set, so only devices that advertise the placeholder id 0xFFFF are heard, "
+      "and the maker's loggers are not. Set company= in the [Bluetooth] section of usb-ids.ini in the "
+      "program's folder: " +
+          program / "usb-ids.ini" + " (the README's \"Bluetooth\" section tells how to find it).");
+  std::ofstream(program / "usb-ids.ini") << "[Bluetooth]\ncompany=0x0ED7\n";
+
   // BlueZ drops what it heard some time after the discovery: the download
   // finds the logger again by its address and saves its readings.
   Bluez().Mock("ForgetLogger", g_variant_new("(o)", path.c_str()));

@@ -5,6 +5,7 @@
 #include "base/TextUtil.h"
 #include "bridge/JsManager.h"
 #include "com/jobs/GetRecordScript.h"
+#include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,11 @@ class JobsDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ComRegistry::Instance().Reset();
+    // The search's answers hold what the fake searchers found alone: USB ids
+    // are set (no note that none are), and no serial device of this
+    // computer is there to list.
+    quorvel::serial::SetBridgeIds("QvWKL766Comm", {0x0F76, 0});
+    quorvel::serial::SetPortEnumerator([] { return std::vector<quorvel::serial::FoundPort>{}; });
     frame = std::thread::id();
     // Hand-over to a dedicated "frame" thread, as the shell does.
     SetFrameThreadRunner([this](const std::function<void()>& work) {
@@ -132,6 +138,8 @@ class JobsDeviceTest : public ::testing::Test {
   void TearDown() override {
     SetFrameThreadRunner(nullptr);
     ComRegistry::Instance().Reset();
+    quorvel::serial::SetPortEnumerator({});
+    quorvel::serial::ClearBridgeIds();
   }
 
   // A fake in place of the searcher of the family (and of the families that share it).

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include "platform/Folders.h"
+#include "platform/Pty.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "sim/display/DisplayLogger.h"
 #include "tests/support/TestSupport.h"
@@ -46,12 +50,16 @@ std::string Rows(const std::set<int32_t>& listed) {
   std::string out;
   for (const auto& row : HardwareRows(listed)) {
     const auto& o = row.get<picojson::object>();
-    if (o.at("state").get<std::string>() == "settings") {
-      out += "settings: " + o.at("message").get<std::string>() + "\n";
+    const std::string state = o.at("state").get<std::string>();
+    if (state == "settings" || state == "setup") {
+      out += state + ": " + o.at("message").get<std::string>() + "\n";
       continue;
     }
-    out += o.at("state").get<std::string>() + " " + o.at("model").get<std::string>() + " port " +
-           std::to_string(o.at("comInfo").get<picojson::object>().at("port").get<int64_t>()) + "\n";
+    out += state + " " + o.at("model").get<std::string>() + " port " +
+           std::to_string(o.at("comInfo").get<picojson::object>().at("port").get<int64_t>());
+    if (state == "unnamed")
+      out += " (" + o.at("vendor").get<std::string>() + ":" + o.at("product").get<std::string>() + ")";
+    out += "\n";
   }
   return out;
 }
@@ -82,8 +90,7 @@ TEST_F(HardwareRowsTest, BridgesThatAreThereButCannotBeTaken) {
 }
 
 TEST_F(HardwareRowsTest, SettingsFilesThatAreWrongAreNamed) {
-  EXPECT_EQ(Rows({}), "");
-  std::ofstream(program / "usb-ids.ini") << "[QvWKL766Comm]\nvendor=0f76\n[WKL766]\nvendor=0f76\n";
+  std::ofstream(program / "usb-ids.ini") << "[QvWKL766Comm]\nvendor=0f76\n[WKL766]\n";
   std::ofstream(program / "QvW7_CmnUSB.ini") << "[MachineKind]\nUSBInstanceCount=1\n";
   const std::string rows = Rows({});
   EXPECT_NE(rows.find("settings: usb-ids.ini, section [WKL766]: product= is missing"), std::string::npos)
@@ -91,12 +98,69 @@ TEST_F(HardwareRowsTest, SettingsFilesThatAreWrongAreNamed) {
   EXPECT_NE(rows.find("settings: QvW7_CmnUSB.ini, section [MachineKind]: pidName, GUID_Data1"),
             std::string::npos)
       << rows;
-  EXPECT_EQ(rows.find("[QvWKL766Comm]"), std::string::npos) << rows;  // a vendor alone is what it needs
+  EXPECT_EQ(rows.find("section [QvWKL766Comm]"), std::string::npos)
+      << rows;                                                 // a vendor alone is what it needs
+  EXPECT_EQ(rows.find("setup: "), std::string::npos) << rows;  // an id is set
 
   // The answer of the search: the rows after the loggers; its USB ports count as listed.
   const std::string answer = WithHardwareRows(R"([{"comInfo":{"com":1,"port":3},"serial":"00C00001"}])");
   EXPECT_EQ(answer.rfind(R"([{"comInfo":{"com":1,"port":3},"serial":"00C00001"},{"message":)", 0), 0u)
       << answer;
+}
+
+}  // namespace mirel::com
+
+namespace mirel::com {
+
+TEST_F(HardwareRowsTest, WithoutUsbIdsTheSearchSaysSoAndWhereTheFileGoes) {
+  const std::string note =
+      "setup: No USB ids are set, so no logger on a USB-serial bridge, base station, optical "
+      "cable or collector is looked for. Write the maker's ids into usb-ids.ini in the "
+      "program's folder: " +
+      program / "usb-ids.ini" + " (the README's \"Real hardware\" section tells how).\n";
+  EXPECT_EQ(Rows({}), note);  // no file
+  for (const char* text : {"", "; nothing yet\n", "[Bluetooth]\ncompany=0x0ED7\n"}) {
+    SCOPED_TRACE(text);
+    std::ofstream(program / "usb-ids.ini") << text;
+    EXPECT_EQ(Rows({}), note);
+  }
+  // Nothing to read at the path: named, and the search ends all the same.
+  ASSERT_EQ(std::remove((program / "usb-ids.ini").c_str()), 0);
+  ASSERT_EQ(mkfifo((program / "usb-ids.ini").c_str(), 0600), 0);
+  EXPECT_EQ(Rows({}),
+            "settings: usb-ids.ini (" + program / "usb-ids.ini" +
+                ") is a FIFO (named pipe), not a regular file: it is not read, so none of its USB ids "
+                "and Bluetooth settings is used.\n" +
+                note);
+}
+
+TEST_F(HardwareRowsTest, SerialDevicesWhoseIdsNoSectionNamesAreListedWithTheirIds) {
+  // Two bridges on ptys (the system's enumeration stood in for): one of the
+  // display loggers' ids, one of ids no section names.
+  quorvel::platform::PtyPair named, unnamed;
+  const std::vector<quorvel::serial::FoundPort> system = {{named.SlavePath(), 0x10c4, 0xea60, "A1", "1-1"},
+                                                          {unnamed.SlavePath(), 0x0403, 0x6001, "B2", "1-2"}};
+  quorvel::serial::SetPortEnumerator([system] { return system; });
+  struct Restore {
+    ~Restore() { quorvel::serial::SetPortEnumerator({}); }
+  } restore;
+  int32_t namedPort = 0, unnamedPort = 0;
+  for (const auto& e : quorvel::serial::NumberPorts(system)) {
+    if (e.node == named.SlavePath()) namedPort = e.port;
+    if (e.node == unnamed.SlavePath()) unnamedPort = e.port;
+  }
+
+  std::ofstream(program / "usb-ids.ini") << "[QvWKL732Com]\nvendor=10c4\nproduct=ea60\n";
+  EXPECT_EQ(Rows({}), "unnamed USB serial device port " + std::to_string(unnamedPort) + " (0403:6001)\n");
+  // Listed by the search itself: no row of its own.
+  EXPECT_EQ(Rows({unnamedPort}), "");
+  // Without ids, both are unnamed.
+  std::ofstream(program / "usb-ids.ini") << "";
+  const std::string rows = Rows({});
+  EXPECT_NE(rows.find("unnamed USB serial device port " + std::to_string(namedPort) + " (10c4:ea60)\n"),
+            std::string::npos)
+      << rows;
+  EXPECT_NE(rows.find("setup: No USB ids are set"), std::string::npos) << rows;
 }
 
 }  // namespace mirel::com

@@ -145,10 +145,11 @@ TEST_F(LanLinks, OpenFailures) {
   EXPECT_EQ(QvWKL766_OpenLANComm("127.0.0.1", closedPort, "secret", 1, &id), QVWKL766_ERR_CONNECT);
 }
 
-TEST_F(LanLinks, PasswordWithLineBreakOrNulIsRefusedBeforeAnythingIsSent) {
+TEST_F(LanLinks, PasswordWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
   auto device = Station(0x009A0004);
   LoopbackStation server(device, "secret");
-  for (const char* password : {"secret\r", "se\rcret", "secret\nOK", "\r\n", "pw\r\nsecret"}) {
+  for (const char* password : {"secret\r", "se\rcret", "secret\nOK", "\r\n", "pw\r\nsecret", "sec\x1b[2Jret",
+                               "\x03", "secret\x7f", "open\tsesame", "\x1f"}) {
     SCOPED_TRACE(password);
     int32_t id = -1;
     EXPECT_EQ(QvWKL766_OpenLANComm("127.0.0.1", server.Port(), password, 1, &id), QVWKL766_ERR_ARGUMENT);
@@ -158,7 +159,8 @@ TEST_F(LanLinks, PasswordWithLineBreakOrNulIsRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(server.Passwords().empty());
   // A NUL cannot pass the export's C text; the check refuses it all the same.
   EXPECT_FALSE(LanPasswordAcceptable(std::string_view("sec\0ret", 7)));
-  EXPECT_TRUE(LanPasswordAcceptable("open sesame\t!"));
+  EXPECT_TRUE(LanPasswordAcceptable("open sesame !~"));
+  EXPECT_TRUE(LanPasswordAcceptable("gr\xc3\xbc\xc3\x9f"));  // bytes of other characters (UTF-8) pass
 }
 
 TEST_F(LanLinks, ReceiveAfterTheStationClosedAnswersDisconnectedAtOnce) {

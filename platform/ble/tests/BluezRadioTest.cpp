@@ -21,6 +21,7 @@
 
 using namespace quorvel;
 using namespace std::chrono_literals;
+using quorvel::testing::BluezThatCannotStart;
 using quorvel::testing::ByteArray;
 using quorvel::testing::LoggerPeer;
 using quorvel::testing::StandInBluez;
@@ -187,6 +188,24 @@ TEST(BluezAbsent, NoBluetoothServiceOnTheBus) {
   bus.StartBluez();
   ASSERT_TRUE(bus.Ready());
   EXPECT_EQ(CodeOfStart(*watcher), ble::kErrNoAdapter);
+}
+
+TEST(BluezAbsent, ABluetoothServiceTheBusCannotStartIsNotRunning) {
+  // The bus starts BlueZ on the first call for it; a bluetooth unit that is
+  // not installed or is masked, or a start that fails, leaves the user where
+  // a stopped service does.
+  for (const char* failure :
+       {"org.freedesktop.systemd1.NoSuchUnit", "org.freedesktop.systemd1.UnitMasked", "spawn"}) {
+    SCOPED_TRACE(failure);
+    BluezThatCannotStart bus(failure);
+    ASSERT_TRUE(bus.Ready());
+    ble::BluezRadio::Options o;
+    o.callTimeoutMs = 20000;  // the failures come back at once; this only guards against a hang
+    ble::BluezRadio radio(o);
+    auto watcher = radio.CreateWatcher([](const ble::Advertisement&) {});
+    EXPECT_EQ(CodeOfStart(*watcher), ble::kErrNoService);
+    EXPECT_EQ(LinkCodeOfOpen(radio, 0xC0FFEE000021), com::kBleNoService);
+  }
 }
 
 TEST_F(BluezBackend, MissingOrPoweredOffAdapter) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,29 +29,39 @@ using namespace std::chrono_literals;
 
 inline constexpr char kPython[] = "/usr/bin/python3";
 
+// Starts a program that serves a message bus and prints the bus's address as
+// the first line of its standard output (its standard error goes nowhere:
+// a bus's notes on resource limits are no test output); returns its process
+// and sets `address`.
+inline pid_t StartBus(std::vector<std::string> args, std::string& address) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+  close(out[0]);
+  return pid;
+}
+
 // A private message bus with the stand-in BlueZ on it, named as the system
 // bus of this process while it lives. Without `withBluez` the bus has no
 // BlueZ until StartBluez.
 class StandInBluez {
  public:
   explicit StandInBluez(bool withBluez = true) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    daemon_ = fork();
-    if (daemon_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 2);  // its notes on resource limits are no test output
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    address_ = line;
+    daemon_ = StartBus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, address_);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     GError* error = nullptr;
     conn_ = g_dbus_connection_new_for_address_sync(
@@ -146,6 +157,37 @@ class StandInBluez {
   pid_t daemon_ = -1, mock_ = -1;
   std::string address_;
   GDBusConnection* conn_ = nullptr;
+};
+
+// A private bus, named as the system bus of this process while it lives,
+// that is asked to start BlueZ on the first call for it and cannot: the
+// script bluez_activation.py with its `failure` (a systemd error a stand-in
+// systemd answers, or "spawn": the service's program ends at once).
+class BluezThatCannotStart {
+ public:
+  explicit BluezThatCannotStart(const std::string& failure) {
+    char folder[] = "/tmp/qv-bluez-activation-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    folder_ = folder;
+    script_ = StartBus({kPython, QV_BLUEZ_ACTIVATION, folder_, failure}, address_);
+    if (!address_.empty()) setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+  }
+
+  ~BluezThatCannotStart() {
+    if (script_ > 0) {
+      kill(script_, SIGTERM);
+      waitpid(script_, nullptr, 0);
+    }
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  bool Ready() const { return !address_.empty(); }
+
+ private:
+  pid_t script_ = -1;
+  std::string folder_, address_;
 };
 
 inline GVariant* ByteArray(const std::vector<uint8_t>& bytes) {

@@ -7,9 +7,12 @@ platform/ble/tests/bluez_loggers.py) appears only when the test starts it. The
 maker's Bluetooth company id is set in usb-ids.ini of the program's folder, as
 a user sets it. The page says in its own words that Bluetooth is not there
 (no BlueZ, no adapter, the adapter off), and then lists the logger that
-advertises the configured id and not the one with another id.
+advertises the configured id and not the one with another id. On a bus that
+cannot start BlueZ (its unit masked), the page says the service is not
+running and how to start and enable it.
 
-Environment: QV_E2E_PROGRAM (the program), QV_BLUEZ_TEMPLATE (the template).
+Environment: QV_E2E_PROGRAM (the program), QV_BLUEZ_TEMPLATE (the template),
+QV_BLUEZ_ACTIVATION (the bus that cannot start BlueZ).
 """
 import os
 import shutil
@@ -31,12 +34,32 @@ except ImportError:  # the stand-in needs python3-dbus (python3-dbusmock brings 
     dbus = None
 
 TEMPLATE = os.environ.get("QV_BLUEZ_TEMPLATE", "")
+ACTIVATION = os.environ.get("QV_BLUEZ_ACTIVATION", "")
 SERVICE = "6e400008-b5a3-f393-e0a9-e50e24dcca42"
 
 
 def serial_bytes(serial):
     """The manufacturer data of a logger: its serial, low byte first."""
     return [(serial >> s) & 0xFF for s in (0, 8, 16, 24)]
+
+
+def start_program(tmp, env, ids=None):
+    """The program in a folder of its own under tmp with the environment env,
+    its usb-ids.ini holding ids (none at all when None), the logger screen
+    open and the Bluetooth search set to 2 s. Returns the session, the page
+    and the path of usb-ids.ini."""
+    program = qvdriver.program_folder(tmp, PROGRAM)
+    path = os.path.join(os.path.dirname(program), "usb-ids.ini")
+    if os.path.lexists(path):
+        os.remove(path)
+    if ids is not None:
+        with open(path, "w") as f:
+            f.write(ids)
+    session = qvdriver.Session(program, env, tmp)
+    open_logger_screen(session, LISTEN)
+    page = Page(session)
+    page.type("ble-seconds", "2")
+    return session, page, path
 
 
 class PrivateBus:
@@ -83,13 +106,7 @@ class BluetoothOnBluezTest(unittest.TestCase):
         self.bus = PrivateBus()
         env = qvdriver.private_env(self.tmp)
         env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus.address
-        program = qvdriver.program_folder(self.tmp, PROGRAM)
-        with open(os.path.join(os.path.dirname(program), "usb-ids.ini"), "w") as f:
-            f.write("[Bluetooth]\ncompany=0x0ED7\n")
-        self.session = qvdriver.Session(program, env, self.tmp)
-        open_logger_screen(self.session, LISTEN)
-        self.page = Page(self.session)
-        self.page.type("ble-seconds", "2")
+        self.session, self.page, _ = start_program(self.tmp, env, "[Bluetooth]\ncompany=0x0ED7\n")
 
     def tearDown(self):
         self.session.close()
@@ -133,6 +150,38 @@ class BluetoothOnBluezTest(unittest.TestCase):
         self.assertEqual(found["kind"], "found", found)
         self.assertEqual([(logger["serial"], logger["name"]) for logger in found["loggers"]],
                          [("00340201", "Kitchen")])
+
+
+@unittest.skipUnless(PROGRAM and os.path.exists(PROGRAM), "the program is not built")
+@unittest.skipUnless(dbus and ACTIVATION, "python3-dbusmock and the activation stand-in are needed")
+class BluetoothThatCannotStartTest(unittest.TestCase):
+    """A system bus that starts BlueZ when asked, on a system where the
+    bluetooth unit is masked (platform/ble/tests/bluez_activation.py)."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qv-bluez-start-e2e-")
+        self.bus = subprocess.Popen(["/usr/bin/python3", ACTIVATION, os.path.join(self.tmp, "bus"),
+                                     "org.freedesktop.systemd1.UnitMasked"], stdout=subprocess.PIPE, text=True)
+        env = qvdriver.private_env(self.tmp)
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+        self.session, self.page, _ = start_program(self.tmp, env, "[Bluetooth]\ncompany=0x0ED7\n")
+
+    def tearDown(self):
+        self.session.close()
+        self.bus.terminate()
+        self.bus.wait()
+        self.bus.stdout.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_the_page_says_the_service_is_not_running_and_how_to_start_and_enable_it(self):
+        self.page.click("search-ble")
+        ended = self.page.events_until({"found", "failed"}, timeout=60)[-1]
+        self.assertEqual(ended["kind"], "failed", ended)
+        self.assertEqual((ended["error"]["type"], ended["error"]["code1"]), ("COM_BLE", 5120), ended["error"])
+        self.assertIn("The Bluetooth search failed. Bluetooth is not available: the computer's Bluetooth service "
+                      "(BlueZ) is not running. Start it and have it start with the computer (\"sudo systemctl "
+                      "enable --now bluetooth\"; a service shown as masked needs \"sudo systemctl unmask "
+                      "bluetooth\" first), then try again.", ended["page"]["message"])
 
 
 if __name__ == "__main__":
