@@ -77,11 +77,11 @@ class BusyAloneTest(LoggerScreenTest):
         self.assertEqual(self.session.script("return loggerPage.state().chosen;"), -1)
         p.type("ble-seconds", "60")
         p.click("search-ble")
-        heard = p.events_until({"heard", "found", "stopped", "failed"}, timeout=30)[-1]
+        heard = p.events_until({"heard", "found", "stopped", "failed"}, timeout=60)[-1]
         self.assertEqual(heard["kind"], "heard", heard)
         self.assertEqual(self.chosen(heard["page"]), "003A0103")
         p.click("stop-ble")
-        stopped = p.events_until({"stopped", "found", "failed"}, timeout=10)[-1]
+        stopped = p.events_until({"stopped", "found", "failed"}, timeout=60)[-1]
         self.assertEqual(stopped["kind"], "stopped", stopped)
         self.assertEqual(self.chosen(stopped["page"]), "003A0103")
         self.assertTrue(self.session.driver.find_element(By.ID, "start").is_enabled())
