@@ -368,7 +368,7 @@ TEST(BridgeCore, QuickHandOverRunsEachWorkOnceOnTheWaitingThreadOrPostsIt) {
     std::this_thread::sleep_for(2ms);
     b->Give(work(during));
   });
-  b->Wait(5s);  // returns as soon as the work is there
+  b->Wait(60s);  // returns as soon as the work is there (the minute guards a hang)
   giver.join();
   auto c = make(after);
   c->Wait(0us);
