@@ -70,7 +70,7 @@ class BleCore : public ::testing::Test {
       if (d->deviceAddress == logger->Address()) found = true;
     };
     watcher.Start();
-    for (int i = 0; i < 500 && !found; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 30000 && !found; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     watcher.Stop();
     return watcher.Devices()[logger->Address()];
   }

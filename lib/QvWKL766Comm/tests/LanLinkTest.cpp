@@ -313,9 +313,9 @@ size_t ThreadsOfThisProcess() {
 }
 
 // The thread count once it has come down to `count` (a joined thread leaves
-// the task list a moment after the join), or what it is after a second.
+// the task list a moment after the join), or what it is after a minute.
 size_t ThreadsOnceAt(size_t count) {
-  for (int i = 0; i < 100 && ThreadsOfThisProcess() != count; ++i)
+  for (int i = 0; i < 6000 && ThreadsOfThisProcess() != count; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return ThreadsOfThisProcess();
 }

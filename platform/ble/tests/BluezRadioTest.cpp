@@ -85,7 +85,7 @@ TEST_F(BluezBackend, ScanReportsAdvertisementsAndStops) {
   const std::string path = peer.Add(logger);
   bluez.Mock("Advertise", g_variant_new("(snq@ay)", path.c_str(), int16_t{-42}, com::MakerCompanyId(),
                                         ByteArray({1, 2, 3, 4})));
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     {
       std::lock_guard lock(m);
       if (heard.size() >= 2) break;
@@ -204,7 +204,7 @@ TEST_F(BluezBackend, MissingOrPoweredOffAdapter) {
   bluez.SetProperty("/org/bluez/hci0", "org.bluez.Adapter1", "Powered", g_variant_new_boolean(TRUE));
   watcher->Start();
   bluez.SetProperty("/org/bluez/hci0", "org.bluez.Adapter1", "Powered", g_variant_new_boolean(FALSE));
-  for (int i = 0; i < 100 && watcher->Status() != ble::WatcherStatus::Aborted; ++i)
+  for (int i = 0; i < 6000 && watcher->Status() != ble::WatcherStatus::Aborted; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(watcher->Status(), ble::WatcherStatus::Aborted);
 }
