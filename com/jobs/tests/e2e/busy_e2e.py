@@ -56,12 +56,13 @@ class BusyAloneTest(LoggerScreenTest):
 
     def prepare(self, env):
         # The held logger alone on this computer, and one Bluetooth logger in
-        # range (a tenth of real time: it is heard while the search listens).
+        # range (in real time: the search listens on until the test stops it,
+        # however long a busy machine takes to get there).
         with open(BusyLoggerTest.scenario) as f:
             scenario = json.load(f)
         with open(os.path.join(HERE, "ble-loggers.json")) as f:
             ble = [d for d in json.load(f)["devices"] if d["serial"] == "003A0103"]
-        scenario["timeScale"] = 0.1
+        scenario["timeScale"] = 1
         scenario["devices"] = [d for d in scenario["devices"] if d.get("busy")] + ble
         env["QUORVEL_SIM"] = os.path.join(self.tmp, "busy-alone.json")
         with open(env["QUORVEL_SIM"], "w") as f:
