@@ -61,10 +61,9 @@ void Spin(const std::function<bool()>& done) {
 // Makes sure the bus has routed everything `connection` sent so far: the
 // bus answers a call only after the messages before it.
 void RoundTrip(GDBusConnection* connection) {
-  GVariant* reply =
-      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                  60000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
 }
 

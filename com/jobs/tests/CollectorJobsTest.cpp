@@ -386,9 +386,9 @@ TEST_F(CollectorJobs, TheCollectorLoggerSavesPv5WithTheScaleFromItsMemo) {
     EXPECT_DOUBLE_EQ(
         h.S16(quorvel::file::pv5::kScaleMantissa) / std::pow(10.0, h.U8(quorvel::file::pv5::kScaleExponent)),
         2.0);
-    EXPECT_DOUBLE_EQ(
-        h.S16(quorvel::file::pv5::kOffsetMantissa) / std::pow(10.0, h.U8(quorvel::file::pv5::kOffsetExponent)),
-        -1.5);
+    EXPECT_DOUBLE_EQ(h.S16(quorvel::file::pv5::kOffsetMantissa) /
+                         std::pow(10.0, h.U8(quorvel::file::pv5::kOffsetExponent)),
+                     -1.5);
     EXPECT_EQ(h.Text(quorvel::file::pv5::kUnit, quorvel::file::pv5::kUnitSize), unit);
     std::filesystem::remove(save.at("path").get<std::string>());
     QvKLCOMMON_CloseCom();
