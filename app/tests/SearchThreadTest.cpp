@@ -29,9 +29,10 @@ namespace {
 
 using apptest::LoopAnswer;
 
-// Three loggers: one on vendor USB, one display logger on its USB-serial
-// bridge, one in the optical window of a base station.
-constexpr const char* kScenario = R"({"timeScale": 0, "devices": [
+// Three loggers at real pace, as the program meets them: one on vendor USB,
+// one display logger on its USB-serial bridge, one in the optical window of
+// a base station.
+constexpr const char* kScenario = R"({"timeScale": 1, "devices": [
   {"family": "packet-usb", "model": "KL3Ui", "serial": "0002A017", "name": "Cold box",
    "channels": ["Inside", "Outside"], "interval": 300, "start": "20261210120000", "records": 10},
   {"family": "serial-display", "model": "WKL732", "serial": "00C00123", "name": "Lab",
@@ -96,7 +97,7 @@ std::string Serials(const std::string& outcome) {
 TEST(AppSearchThread, TheMainLoopKeepsTurningWhileSearchesRun) {
   qvtest::TempFolder folder("search-thread");
   ASSERT_TRUE(qvtest::WriteFile(folder / "scenario.json", kScenario));
-  ASSERT_EQ(quorvel::sim::ScenarioTimeScale(folder / "scenario.json"), 0);
+  ASSERT_EQ(quorvel::sim::ScenarioTimeScale(folder / "scenario.json"), 1);
   qvtest::EnvGuard env;
   env.Set("QUORVEL_SIM", folder / "scenario.json");
   qvtest::PrivateRuntimeFolder runtime;
