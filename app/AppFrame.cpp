@@ -67,6 +67,7 @@ void AppFrame::LastCloseStep(int attempt) {
       AppFrame* frame;
       int attempt;
     };
+    ++closeRetries_;
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, retryDelayMs_,
         [](gpointer p) -> gboolean {

@@ -31,6 +31,8 @@ class AppFrame {
   void LastCloseStep(int attempt);
   // Time between retries of the last close step.
   void SetRetryDelayMs(unsigned ms) { retryDelayMs_ = ms; }
+  // Retries of the last close step scheduled so far.
+  int CloseRetries() const { return closeRetries_; }
 
   // Starts the power-event watch (scripts go to every page).
   void WatchPower();
@@ -49,6 +51,7 @@ class AppFrame {
   TaskManager tasks_;
   bool readyToClose_ = false;
   unsigned retryDelayMs_ = 300;
+  int closeRetries_ = 0;
   std::unique_ptr<PowerMonitor> power_;
 };
 

@@ -11,8 +11,9 @@ namespace quorvel::platform {
 namespace {
 
 std::atomic<double> g_scale{1.0};
-std::atomic<int64_t> g_skipped{0};  // protocol time that scaled waits did not sleep
-std::atomic<int64_t> g_slept{0};    // protocol time that waits slept; with g_skipped, all protocol waits
+std::atomic<int64_t> g_skipped{0};      // protocol time that scaled waits did not sleep
+std::atomic<int64_t> g_slept{0};        // protocol time that waits slept; with g_skipped, all protocol waits
+std::atomic<int64_t> g_frozenReal{-1};  // the real time the protocol clock holds on to; -1: none
 
 using RealClock = std::chrono::steady_clock;
 
@@ -35,13 +36,21 @@ int64_t MonotonicMillis() {
 }
 
 int64_t ClockMillis() {
-  return MonotonicMillis() + g_skipped.load();
+  const int64_t frozen = g_frozenReal.load();
+  return (frozen >= 0 ? frozen : MonotonicMillis()) + g_skipped.load();
 }
 
 int64_t CoarseClockMillis() {
+  if (const int64_t frozen = g_frozenReal.load(); frozen >= 0) return frozen + g_skipped.load();
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + g_skipped.load();
+}
+
+void FreezeRealClock(bool freeze) {
+  // Let go, the clock takes up real time again, which has gone on: it never
+  // moves back.
+  g_frozenReal = freeze ? MonotonicMillis() : -1;
 }
 
 void SetTimeScale(double scale) {

@@ -56,6 +56,14 @@ QV_PLATFORM_API bool WaitFor(std::condition_variable& cv, std::unique_lock<std::
 // prescribes.
 QV_PLATFORM_API int64_t VirtualMillis();
 
+// Leaves real time out of the protocol clock: from the call on, the clock
+// moves only by the waits of this process (which then all run at time scale
+// 0), so a loop bounded by the clock makes the same waits however busy the
+// machine is. For tests whose every wait is a protocol wait on simulated
+// devices: a loop that waits for something real by the clock alone would
+// never end. false lets real time in again.
+QV_PLATFORM_API void FreezeRealClock(bool freeze);
+
 // Sets the time scale for the life of the object and restores the old one.
 class ScopedTimeScale {
  public:
@@ -66,6 +74,19 @@ class ScopedTimeScale {
 
  private:
   double previous_;
+};
+
+// Virtual time without real time in it (FreezeRealClock) for the life of
+// the object; the time scale is 0 meanwhile.
+class ScopedVirtualClock {
+ public:
+  ScopedVirtualClock() { FreezeRealClock(true); }
+  ~ScopedVirtualClock() { FreezeRealClock(false); }
+  ScopedVirtualClock(const ScopedVirtualClock&) = delete;
+  ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
+
+ private:
+  ScopedTimeScale scale_{0};
 };
 
 }  // namespace quorvel::platform

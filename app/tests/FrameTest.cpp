@@ -18,19 +18,17 @@ class AppShellFrame : public ::testing::Test {
     frame = std::make_unique<AppFrame>();
     frame->Create("frame test", 200, 100);
     frame->SetRetryDelayMs(30);
-    g_signal_connect(frame->Window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
-                       *static_cast<gint64*>(d) = g_get_monotonic_time();
-                     }),
-                     &destroyedAt);
+    g_signal_connect(frame->Window(), "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer d) { *static_cast<bool*>(d) = true; }), &destroyed);
     gtk_widget_show(GTK_WIDGET(frame->Window()));
   }
   void TearDown() override {
     frame.reset();
     CurrentManager = nullptr;
   }
-  // Runs `step` inside the main loop and the loop until the window is gone (or 3 s).
+  // Runs `step` inside the main loop and the loop until the window is gone
+  // (a minute guards against a hang).
   void RunLoop(std::function<void()> step) {
-    started = g_get_monotonic_time();
     auto* holder = new std::function<void()>(std::move(step));
     g_idle_add(
         [](gpointer p) -> gboolean {
@@ -41,7 +39,7 @@ class AppShellFrame : public ::testing::Test {
         },
         holder);
     guint guard = g_timeout_add(
-        3000,
+        60000,
         [](gpointer) -> gboolean {
           gtk_main_quit();
           return G_SOURCE_REMOVE;
@@ -50,19 +48,18 @@ class AppShellFrame : public ::testing::Test {
     gtk_main();
     g_source_remove(guard);
   }
-  int ElapsedMs() const { return static_cast<int>((destroyedAt - started) / 1000); }
 
   CefManager manager;
   std::unique_ptr<AppFrame> frame;
-  gint64 destroyedAt = 0, started = 0;
+  bool destroyed = false;
 };
 
 }  // namespace
 
 TEST_F(AppShellFrame, CloseWithoutPagesEndsAtOnce) {
   RunLoop([this] { frame->RequestClose(); });
-  ASSERT_NE(destroyedAt, 0);
-  EXPECT_LT(ElapsedMs(), 25);  // no retry was needed
+  ASSERT_TRUE(destroyed);
+  EXPECT_EQ(frame->CloseRetries(), 0);  // closed by the first step
 }
 
 TEST_F(AppShellFrame, LastStepWaitsForAQueuedTaskThenCloses) {
@@ -72,9 +69,11 @@ TEST_F(AppShellFrame, LastStepWaitsForAQueuedTaskThenCloses) {
     frame->LastCloseStep(0);  // the task is still queued: retry later
     EXPECT_FALSE(frame->IsReadyToClose());
   });
-  ASSERT_NE(destroyedAt, 0);
+  ASSERT_TRUE(destroyed);
   EXPECT_TRUE(ran);
-  EXPECT_GE(ElapsedMs(), 25);
+  // The first step found the task queued and tried again later (a busy
+  // machine may run the retry before the task and need another).
+  EXPECT_GE(frame->CloseRetries(), 1);
 }
 
 TEST_F(AppShellFrame, AQueueThatNeverEmptiesClosesAfterThreeRetries) {
@@ -92,9 +91,8 @@ TEST_F(AppShellFrame, AQueueThatNeverEmptiesClosesAfterThreeRetries) {
     busy.Post();
     frame->LastCloseStep(0);
   });
-  ASSERT_NE(destroyedAt, 0);
-  EXPECT_GE(ElapsedMs(), 3 * 30 - 5);    // the first step and three retries 30 ms apart
-  EXPECT_LT(ElapsedMs(), 4 * 30 + 200);  // but no fourth retry
+  ASSERT_TRUE(destroyed);
+  EXPECT_EQ(frame->CloseRetries(), 3);  // the first step and three retries, but no fourth
   EXPECT_GT(busy.runs, 0);
 }
 
@@ -108,6 +106,6 @@ TEST_F(AppShellFrame, TasksLeftAtTheLastTryAndTasksPostedLaterNeverRun) {
   });
   // Let any pending main-loop work run.
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
-  ASSERT_NE(destroyedAt, 0);
+  ASSERT_TRUE(destroyed);
   EXPECT_EQ(ran, 0);
 }

@@ -89,7 +89,7 @@ class AppShellKeys : public ::testing::TestWithParam<bool> {
     Spin([&] { return result.done; });
     return result.text;
   }
-  static void Spin(const std::function<bool()>& done, int ms = 5000) {
+  static void Spin(const std::function<bool()>& done, int ms = 60000) {
     gint64 until = g_get_monotonic_time() + ms * 1000;
     while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
   }
@@ -108,7 +108,7 @@ TEST_P(AppShellKeys, ReloadAndDeveloperToolsFollowTheMarker) {
   const bool marker = GetParam();
   ASSERT_EQ(loads, 1);
   EXPECT_TRUE(Press(GDK_KEY_F5, GdkModifierType(0)));         // consumed either way
-  Spin([this] { return loads == 2; }, marker ? 20000 : 500);  // a busy machine may take long
+  Spin([this] { return loads == 2; }, marker ? 60000 : 500);  // a busy machine may take long
   EXPECT_EQ(loads, marker ? 2 : 1);
 
   bool opened = false;
@@ -119,7 +119,7 @@ TEST_P(AppShellKeys, ReloadAndDeveloperToolsFollowTheMarker) {
                    }),
                    &opened);
   EXPECT_TRUE(Press(GDK_KEY_I, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)));
-  Spin([&] { return opened; }, marker ? 20000 : 500);
+  Spin([&] { return opened; }, marker ? 60000 : 500);
   EXPECT_EQ(opened, marker);
   EXPECT_FALSE(Press(GDK_KEY_i, GDK_CONTROL_MASK));  // Ctrl+I alone is the page's
 }
@@ -134,14 +134,14 @@ TEST_P(AppShellKeys, ThePageSeesTheKeyFirstAndMayKeepIt) {
       "document.addEventListener('keydown', function(e){"
       "  if (e.key === 'F5') { window.seen++; if (window.keep) e.preventDefault(); } });");
   Deliver(GDK_KEY_F5, GdkModifierType(0));
-  Spin([this] { return Eval("String(window.seen)") == "1"; }, 3000);
+  Spin([this] { return Eval("String(window.seen)") == "1"; });
   EXPECT_EQ(Eval("String(window.seen)"), "1");  // the page got the key
   Spin([this] { return loads == 2; }, 500);
   EXPECT_EQ(loads, 1);  // kept by the page: no reload
 
   Eval("window.keep = false;");
   Deliver(GDK_KEY_F5, GdkModifierType(0));
-  Spin([this] { return loads == 2; }, marker ? 20000 : 500);  // a busy machine may take long
+  Spin([this] { return loads == 2; }, marker ? 60000 : 500);  // a busy machine may take long
   EXPECT_EQ(loads, marker ? 2 : 1);  // not kept: reloaded with the marker, swallowed without
 }
 

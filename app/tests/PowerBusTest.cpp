@@ -47,15 +47,24 @@ class PrivateBus {
   pid_t pid_ = -1;
 };
 
-// Runs the main loop until done() or 5 s have passed. A short timer keeps
-// every iteration bounded, so a signal that never comes ends at the deadline
-// instead of blocking the loop for ever.
+// Runs the main loop until done() or a minute has passed. A short timer
+// keeps every iteration bounded, so a signal that never comes ends at the
+// deadline instead of blocking the loop for ever.
 void Spin(const std::function<bool()>& done) {
-  gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  gint64 until = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
   guint tick = g_timeout_add(
       20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
+}
+
+// Makes sure the bus has routed everything `connection` sent so far: the
+// bus answers a call only after the messages before it.
+void RoundTrip(GDBusConnection* connection) {
+  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
 }
 
 }  // namespace
@@ -94,13 +103,15 @@ TEST(AppShellPowerBus, SleepResumeAndBatterySignalsBecomePowerEvents) {
   });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0], kPowerSuspend);
-  g_dbus_connection_flush_sync(manager, nullptr, nullptr);
-  for (gint64 t = g_get_monotonic_time() + 200000; g_get_monotonic_time() < t;)
-    g_main_context_iteration(nullptr, FALSE);
-  events.clear();
+  // The resume follows every suspend sent while the watch connected: one
+  // sender's signals arrive in order.
   emit(false);
-  Spin([&] { return events.size() >= 2; });
-  EXPECT_EQ(events, (std::vector<uint32_t>{kPowerResumeAutomatic, kPowerResumeSuspend}));
+  Spin([&] { return events.size() >= 2 && events.back() == kPowerResumeSuspend; });
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(events.end() - 2, events.end()),
+            (std::vector<uint32_t>{kPowerResumeAutomatic, kPowerResumeSuspend}));
+  EXPECT_EQ(std::vector<uint32_t>(events.begin(), events.end() - 2),
+            std::vector<uint32_t>(events.size() - 2, kPowerSuspend));
 
   // Another sender on the same interface is not the login manager.
   GDBusConnection* other = g_dbus_connection_new_for_address_sync(
@@ -109,13 +120,15 @@ TEST(AppShellPowerBus, SleepResumeAndBatterySignalsBecomePowerEvents) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   ASSERT_NE(other, nullptr);
+  // Once the bus has routed the other sender's signal, the login manager's
+  // comes after it: the watch hears the second alone.
   events.clear();
   g_dbus_connection_emit_signal(other, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                 "PrepareForSleep", g_variant_new("(b)", TRUE), nullptr);
-  g_dbus_connection_flush_sync(other, nullptr, nullptr);
-  gint64 until = g_get_monotonic_time() + 300000;
-  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_TRUE(events.empty());
+  RoundTrip(other);
+  emit(false);
+  Spin([&] { return !events.empty(); });
+  EXPECT_EQ(events, (std::vector<uint32_t>{kPowerResumeAutomatic, kPowerResumeSuspend}));
 
   // The test plays the power manager too: a switch to battery (a changed
   // or invalidated OnBattery) is a power status change; other properties
@@ -143,17 +156,24 @@ TEST(AppShellPowerBus, SleepResumeAndBatterySignalsBecomePowerEvents) {
   changed("org.freedesktop.UPower.Other", "OnBattery", false);
   changed("org.freedesktop.UPower", "OnBattery", false);
   changed("org.freedesktop.UPower", "OnBattery", true);
-  Spin([&] { return events.size() >= 2; });
-  until = g_get_monotonic_time() + 200000;
-  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(events, (std::vector<uint32_t>{kPowerStatusChange, kPowerStatusChange}));
+  // A third change that counts, sent last, arrives last: by then every
+  // earlier one has been heard or left out.
+  changed("org.freedesktop.UPower", "OnBattery", false);
+  Spin([&] { return events.size() >= 3; });
+  EXPECT_EQ(events, (std::vector<uint32_t>(3, kPowerStatusChange)));
 
+  // Stopped at the last close step: a watch started after it hears the
+  // changes sent since, the stopped one none of them.
   monitor.Stop();
   events.clear();
-  changed("org.freedesktop.UPower", "OnBattery", false);
-  until = g_get_monotonic_time() + 200000;
-  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_TRUE(events.empty());  // stopped at the last close step
+  std::vector<uint32_t> heard;
+  PowerMonitor probe([&](uint32_t e) { heard.push_back(e); }, bus.address);
+  Spin([&] {
+    if (heard.empty()) changed("org.freedesktop.UPower", "OnBattery", false);
+    return !heard.empty();
+  });
+  ASSERT_FALSE(heard.empty());
+  EXPECT_TRUE(events.empty());
   g_bus_unown_name(powerOwner);
   g_object_unref(other);
   g_bus_unown_name(owner);

@@ -29,7 +29,7 @@ TEST(AppShellSingleInstance, ALaterStartAsksTheFirstToPresentItself) {
     SingleInstance later("Quorvel Desk Ver.1.0", dir.path());
     result = static_cast<int>(later.Check());
   });
-  gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  gint64 until = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
   while (result < 0 && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
   second.join();
   EXPECT_EQ(result, static_cast<int>(SingleInstance::Result::HandedOver));

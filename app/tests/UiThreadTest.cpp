@@ -124,7 +124,7 @@ TEST(AppShellRunOnUiThread, ACallGivenUpAtShutdownNeverRunsLater) {
     }
   });
   // The call waits in the main loop's queue; the loop ends without running it.
-  gint64 until = g_get_monotonic_time() + 2000 * 1000;
+  gint64 until = g_get_monotonic_time() + 60000 * 1000;
   while (!g_main_context_pending(nullptr) && g_get_monotonic_time() < until) g_usleep(1000);
   ASSERT_TRUE(g_main_context_pending(nullptr));
   ShutdownUiThread();

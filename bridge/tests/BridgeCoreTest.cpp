@@ -368,7 +368,7 @@ TEST(BridgeCore, QuickHandOverRunsEachWorkOnceOnTheWaitingThreadOrPostsIt) {
     std::this_thread::sleep_for(2ms);
     b->Give(work(during));
   });
-  b->Wait(5s);  // returns as soon as the work is there
+  b->Wait(60s);  // returns as soon as the work is there (the minute guards a hang)
   giver.join();
   auto c = make(after);
   c->Wait(0us);
@@ -574,18 +574,24 @@ TEST(BridgeCore, ProgressStopWaitsForTheQueryThatPostsItsOwnValues) {
   progress.Stop();  // never started: returns at once
 
   progress.State() = JsQueryFunction::kProgressRunning;
-  std::atomic<bool> stopped{false};
+  // The order of the two steps tells: the stop returns only after the
+  // query has set the state idle.
+  std::mutex orderMutex;
+  std::vector<std::string> order;
+  auto note = [&](const char* step) {
+    std::lock_guard lock(orderMutex);
+    order.push_back(step);
+  };
   std::thread stopper([&] {
     progress.Stop();
-    stopped = true;
+    note("stop returned");
   });
   ASSERT_TRUE(WaitUntil([&] { return progress.State().load() == JsQueryFunction::kProgressStop; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(stopped.load());
   progress.PostText("{\"serial\":\"00000001\"}");
+  note("idle");
   progress.State() = JsQueryFunction::kProgressIdle;
   stopper.join();
-  EXPECT_TRUE(stopped.load());
+  EXPECT_EQ(order, (std::vector<std::string>{"idle", "stop returned"}));
   auto messages = browser->Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].second, R"(["p","{\"serial\":\"00000001\"}"])");

@@ -70,7 +70,7 @@ class BleCore : public ::testing::Test {
       if (d->deviceAddress == logger->Address()) found = true;
     };
     watcher.Start();
-    for (int i = 0; i < 500 && !found; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 30000 && !found; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     watcher.Stop();
     return watcher.Devices()[logger->Address()];
   }
@@ -211,12 +211,13 @@ TEST_F(BleCore, OpenFailures) {
   auto device = Heard(logger);
   ASSERT_TRUE(device);
   logger->InjectFault({BleFault::kRefuseConnect});
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t before = platform::VirtualMillis();
   const ExecResult r = exec.open(device, 2);
   EXPECT_EQ(r.kind, ExecResult::COM_OPEN);
   EXPECT_EQ(r.values, std::vector<uint32_t>{5101});
   EXPECT_EQ(logger->ConnectCount(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Three tries, each with three pauses of 100 ms for the service look-up.
+  EXPECT_EQ(platform::VirtualMillis() - before, 900);
 
   // A device gone from the radio has no platform device at all.
   auto gone = Add(Config(26, 0xC0FFEE000021, 0));
@@ -408,6 +409,9 @@ TEST_F(BleCore, BlockNumberFaults) {
 }
 
 TEST_F(BleCore, LoggerGoneOrSilentMidDownload) {
+  // The clock moves by the waits alone, so that the idle time is waited
+  // whole on a busy machine too.
+  platform::ScopedVirtualClock clock;
   for (auto kind : {BleFault::kGoneAtBlock, BleFault::kSilentAtBlock}) {
     auto logger = Add(Config(27, 0xC0FFEE000300 + kind, 300));
     logger->InjectFault({kind, 3});
@@ -415,12 +419,14 @@ TEST_F(BleCore, LoggerGoneOrSilentMidDownload) {
     ExecutorBleDevice1 exec(&radio);
     ASSERT_TRUE(exec.open(device, 0).isSuccess());
     KL3wb::CmdGetRecord cmd;
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t before = platform::VirtualMillis();
     const ExecResult r = exec.execute(cmd, 60000);
     EXPECT_EQ(r.kind, ExecResult::COM_ERROR);
     EXPECT_EQ(r.values, std::vector<uint32_t>{5111});
     EXPECT_EQ(cmd.result().bytesWritten, 480u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // The chunks' pacing, and for a silent logger the idle time: not the
+    // execution's minute.
+    EXPECT_EQ(platform::VirtualMillis() - before, kind == BleFault::kGoneAtBlock ? 150 : 150 + 400);
     if (kind == BleFault::kGoneAtBlock) {
       // The closed link disconnected the device.
       EXPECT_FALSE(device->HasPlatformDevice());
@@ -508,7 +514,8 @@ TEST_F(BleCore, AStopRunsTheAbortExchangeOnceAndEnds) {
 namespace {
 
 // A logger that answers every request with notifications that never make a
-// reply (the command byte is another one's), for a few seconds.
+// reply (the command byte is another one's), until it is disconnected (a
+// minute at most, against a hang).
 class ChattyLogger : public ble::SimPeripheral {
  public:
   explicit ChattyLogger(uint64_t address) : address_(address) {}
@@ -527,7 +534,7 @@ class ChattyLogger : public ble::SimPeripheral {
   void Write(const ble::Uuid&, const Bytes&, ble::WriteOption) override {
     if (thread_.joinable()) return;
     thread_ = std::thread([this] {
-      for (int i = 0; i < 150 && !stop_ && connected_; ++i) {
+      for (int i = 0; i < 3000 && !stop_ && connected_; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         NotifySink sink;
         {
@@ -536,6 +543,7 @@ class ChattyLogger : public ble::SimPeripheral {
         }
         if (sink) sink(LoggerGattUuid(8), Bytes{0x01, 0xEE, 0x06, 0x00});
       }
+      stoppedSending_ = true;
     });
   }
   void EnableNotify(const ble::Uuid&) override {}
@@ -543,11 +551,13 @@ class ChattyLogger : public ble::SimPeripheral {
     std::lock_guard lock(mutex_);
     sink_ = std::move(sink);
   }
+  bool StillSending() const { return thread_.joinable() && !stoppedSending_; }
 
  private:
   const uint64_t address_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> stoppedSending_{false};
   std::mutex mutex_;
   NotifySink sink_;
   std::thread thread_;
@@ -569,11 +579,10 @@ TEST_F(BleCore, AnExchangeEndsAtTheDeadlineWhileTheLoggerKeepsSending) {
   KL3wb::CmdGetSettings cmd;
   const auto start = std::chrono::steady_clock::now();
   const ExecResult r = exec.execute(cmd, 600);
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.kind, ExecResult::COM_ERROR);
   EXPECT_EQ(r.values, std::vector<uint32_t>{5111});
-  EXPECT_GE(took, std::chrono::milliseconds(800));   // kept alive past the idle time
-  EXPECT_LT(took, std::chrono::milliseconds(2500));  // the logger sends for three seconds
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));  // past the idle time
+  EXPECT_TRUE(chatty->StillSending());  // the deadline ended the exchange, not the logger
   exec.close();
   radio.Remove(address);
 }

@@ -85,7 +85,7 @@ class LauncherProgram : public ::testing::Test {
     const pid_t pid = Spawn(argv);
     ASSERT_GT(pid, 0);
     viewers_.push_back(pid);
-    for (int i = 0; i < 200 && !fs::exists(folder_ + "/" + name + ".sock"); ++i)
+    for (int i = 0; i < 6000 && !fs::exists(folder_ + "/" + name + ".sock"); ++i)
       std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(folder_ + "/" + name + ".sock"));
   }

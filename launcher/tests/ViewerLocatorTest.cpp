@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "launcher/ViewerChannel.h"
+#include "platform/Clock.h"
 #include "tests/support/TestSupport.h"
 
 namespace quorvel::launcher {
@@ -86,12 +87,16 @@ TEST(LauncherStart, ViewerWithoutAWindowOrThatEndsIsNotStarted) {
   const std::string folder = ViewerSocketFolder();
   ASSERT_FALSE(folder.empty());
   ViewerWindow w;
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(StartViewer({QV_STANDIN_VIEWER, "--no-window", "--lifetime-ms", "1500", "--log", "/dev/null"},
                            folder, std::chrono::milliseconds(300), w));
-  EXPECT_FALSE(StartViewer({"/bin/false"}, folder, std::chrono::seconds(5), w));
-  EXPECT_FALSE(StartViewer({"/nonexistent/viewer"}, folder, std::chrono::seconds(5), w));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // A viewer that ends is given up as it ends, not when the wait (a minute
+  // here) runs out; one that cannot start, at once.
+  const int64_t before = quorvel::platform::VirtualMillis();
+  EXPECT_FALSE(StartViewer({"/bin/false"}, folder, std::chrono::minutes(1), w));
+  EXPECT_LT(quorvel::platform::VirtualMillis() - before, 60000);
+  const int64_t beforeMissing = quorvel::platform::VirtualMillis();
+  EXPECT_FALSE(StartViewer({"/nonexistent/viewer"}, folder, std::chrono::minutes(1), w));
+  EXPECT_EQ(quorvel::platform::VirtualMillis() - beforeMissing, 0);
 }
 
 }  // namespace

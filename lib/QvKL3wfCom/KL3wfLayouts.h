@@ -50,6 +50,9 @@ struct KL3ARecTbl {
   static constexpr size_t kSize = 128;
   static constexpr size_t kInterval = 0;       // 16-bit: recording interval in seconds
   static constexpr size_t kRecordCount = 112;  // 32-bit: records the download delivers
+  // Every field the download and the record file read lies in the first
+  // 116 bytes: a table that brings them is whole enough, its rest zero.
+  static constexpr size_t kReadBytes = kRecordCount + 4;
 
   uint8_t bytes[kSize];
 

@@ -215,8 +215,9 @@ int32_t DownloadOverBridge(uint32_t serial, int16_t* ch1, int16_t* ch2, uint8_t*
   uint8_t received[KL3ARecTbl::kSize] = {};
   int32_t n = port.Exchange(0x40, 0, count, sizeof count, received, sizeof received, timeout);
   if (n < 0) return n;
-  // The table is whole or the download cannot be trusted.
-  if (n < static_cast<int32_t>(sizeof received)) return QVKL3WF_INVALID_DATA_ERR;
+  // Without every field that is read the download cannot be trusted; the
+  // bytes after them stay zero.
+  if (n < static_cast<int32_t>(KL3ARecTbl::kReadBytes)) return QVKL3WF_INVALID_DATA_ERR;
   EntryRef entry = Devices().Find(serial);
   if (!entry || entry.get() != marks.get()) return QVKL3WF_SERIAL_NOTFOUND;
 

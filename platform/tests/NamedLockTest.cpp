@@ -84,7 +84,7 @@ TEST(PlatformNamedLock, ExcludesWithinTheProcessAndIsPrivate) {
     std::this_thread::sleep_for(20ms);
     a.Unlock();
   });
-  EXPECT_TRUE(b.Lock(5s));
+  EXPECT_TRUE(b.Lock(60s));
   releaser.join();
   EXPECT_FALSE(a.TryLock());
   b.Unlock();

@@ -52,7 +52,7 @@ TEST(PlatformProcess, ANewSessionAndTheEndOfAProgram) {
   EXPECT_FALSE(ProgramEnded(pid));
   kill(pid, SIGTERM);
   bool ended = false;
-  for (int i = 0; i < 1000 && !(ended = ProgramEnded(pid)); ++i)
+  for (int i = 0; i < 12000 && !(ended = ProgramEnded(pid)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(ended);
   const int32_t other = StartProgram({"/bin/sleep", "30"});

@@ -60,7 +60,7 @@ TEST(PlatformTaskScheduler, IdleThreadsAreReusedAndRetire) {
   }
   EXPECT_EQ(runs.load(), 20);
   EXPECT_LE(scheduler.ThreadCount(), 2u);  // one at a time needs no crowd
-  for (int i = 0; i < 200 && scheduler.ThreadCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && scheduler.ThreadCount() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(scheduler.ThreadCount(), 0u);
   // A retired pool starts again.
   Rendezvous done(1);
@@ -127,7 +127,7 @@ TEST(PlatformTaskScheduler, ShutdownFinishesPostedTasksAndRefusesNewOnes) {
   ASSERT_TRUE(started.Wait());
   std::thread closer([&] { scheduler->Shutdown(); });
   // Shutdown waits for the blocked task; new work is refused meanwhile.
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 60000; ++i) {
     if (!scheduler->Post([&] { runs += 100; })) break;
     std::this_thread::sleep_for(1ms);
   }

@@ -198,15 +198,17 @@ Status UsbOpticalCable::Read(uint8_t* buffer, int32_t length, int32_t timeoutMs,
 std::vector<uint8_t> UsbOpticalCable::Collect(size_t count, int32_t timeoutMs, bool* whole) {
   std::vector<uint8_t> out(count);
   size_t got = 0;
-  const int64_t deadline = clock_() + timeoutMs;
+  // The time-out is spent as the pauses add up (real time that passes
+  // between two clock readings does not shorten it).
+  int64_t left = timeoutMs;
   for (;;) {
     got += line_.Take(out.data() + got, count - got);
-    if (got == count) break;
-    const int64_t now = clock_();
-    if (now >= deadline) break;
+    if (got == count || left <= 0) break;
     const int64_t next = line_.NextDue();
     // A logger that has nothing more queued stays silent: the cable waits out its time.
-    sleep_(static_cast<int32_t>((next < 0 ? deadline : std::min(deadline, std::max(next, now + 1))) - now));
+    const int64_t wait = next < 0 ? left : std::clamp<int64_t>(next - clock_(), 1, left);
+    sleep_(static_cast<int32_t>(wait));
+    left -= wait;
   }
   out.resize(got);
   *whole = got == count;

@@ -1,5 +1,7 @@
 #include "sim/QvWKL766Comm/BaseStationSerial.h"
 
+#include <cstdio>
+
 #include "sim/ScenarioFields.h"
 
 namespace quorvel::sim {
@@ -45,8 +47,31 @@ uint16_t DefaultProduct(const std::string& kind) {
 
 uint32_t ModelCode(uint32_t serial) {
   const uint32_t code = (serial >> 17) & 0x7F;
-  if ((serial & 0x10000u) != 0 && code == 81) return 257;
+  if ((serial & 0x10000u) != 0) {
+    if (code == 63) return 276;
+    if (code == 81) return 257;
+    if (code == 97) return 258;
+    if (code == 99) return 259;
+  }
   return code;
+}
+
+// The channels of a remote unit's model, 0 where the record file knows no
+// such unit: two for the units of model codes 34, 66 and 259, one for 64,
+// 65 and 258.
+int64_t UnitChannels(uint32_t serial) {
+  switch (ModelCode(serial)) {
+    case 34:
+    case 66:
+    case 259:
+      return 2;
+    case 64:
+    case 65:
+    case 258:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 // The section of usb-ids.ini the searcher of a station's family reads.
@@ -117,7 +142,11 @@ bool RemoteUnit(const picojson::value& v, SimRemoteUnit* unit, std::string* erro
   unit->name = Text(o, "name").substr(0, 8);
   unit->deviceName = Text(o, "deviceName");
   unit->scale = Text(o, "scale");
-  int64_t interval = 60, channels = 2, ch1 = 13, ch2 = -1, subType = 0, newest = 0;
+  // The unit's model decides its channels; a count it cannot have would
+  // send interleaved samples as one channel, or one channel as two.
+  const int64_t modelChannels = UnitChannels(unit->serial);
+  int64_t interval = 60, channels = modelChannels != 0 ? modelChannels : 2, ch1 = 13, ch2 = -1, subType = 0,
+          newest = 0;
   if (!Number(o, "interval", 1, 65535, &interval, family, error) ||
       !Number(o, "channels", 1, 2, &channels, family, error) ||
       !Number(o, "ch1Type", 1, 255, &ch1, family, error) ||
@@ -125,6 +154,14 @@ bool RemoteUnit(const picojson::value& v, SimRemoteUnit* unit, std::string* erro
       !Number(o, "subType", 0, 255, &subType, family, error) ||
       !Number(o, "newest", 0, 0xFFFFFFFF, &newest, family, error))
     return false;
+  if (modelChannels != 0 && channels != modelChannels) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08X", unit->serial);
+    *error = family + ": the remote unit " + serial + " (model code " +
+             std::to_string(ModelCode(unit->serial)) + ") has " +
+             (modelChannels == 1 ? "one channel" : "two channels") + ", not " + std::to_string(channels);
+    return false;
+  }
   unit->interval = static_cast<uint16_t>(interval);
   unit->ch1Type = static_cast<uint8_t>(ch1);
   unit->ch2Type = static_cast<uint8_t>(channels == 1 ? 0 : (ch2 < 0 ? 208 : ch2));

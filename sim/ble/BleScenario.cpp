@@ -12,6 +12,35 @@ using fields::Text;
 
 constexpr int64_t kMaxRecords = 16000;
 
+// What is wrong with a password that no user could type for this logger,
+// empty when it can be typed: the program takes decimal digits only; four
+// of them for the first generation, a number up to 4294967295 for KL29, and
+// digits it reads as a 32-bit hexadecimal number (eight at most) for the
+// KL-34wb and KL34A families. The base-station family keeps the first
+// eight digits of any number.
+std::string PasswordProblem(const std::string& password, uint32_t serial) {
+  if (password.empty()) return {};
+  if (password.find_first_not_of("0123456789") != std::string::npos)
+    return "ble: \"password\" takes decimal digits only, as the user types them";
+  const size_t lead = password.find_first_not_of('0');
+  const size_t significant = lead == std::string::npos ? 0 : password.size() - lead;
+  switch (BleLogger::FamilyOf(serial)) {
+    case BleFamily::kKL2:
+      if (password.size() != 4) return "ble: \"password\" of a first-generation logger is four digits";
+      break;
+    case BleFamily::kKL3wb:
+    case BleFamily::kKL3A:
+      if (significant > 8) return "ble: \"password\" of this logger is at most eight digits";
+      break;
+    case BleFamily::kWKL766B:
+      if (((serial >> 17) & 0x7F) == 34 &&
+          (significant > 10 || (significant == 10 && password.substr(lead) > "4294967295")))
+        return "ble: \"password\" of a KL29 logger is a number up to 4294967295";
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<BleLogger> MakeBleLogger(const DeviceSpec& spec, std::string* error) {
@@ -30,6 +59,10 @@ std::shared_ptr<BleLogger> MakeBleLogger(const DeviceSpec& spec, std::string* er
   config.rssi = static_cast<int16_t>(Int(f, "rssi", -60));
   config.locked = Bool(f, "locked");
   config.password = Text(f, "password");
+  if (const std::string problem = PasswordProblem(config.password, config.serial); !problem.empty()) {
+    *error = problem;
+    return nullptr;
+  }
   config.interval = static_cast<uint16_t>(Int(f, "interval", 60));
   if (const std::string start = Text(f, "start"); !start.empty()) {
     config.start = fields::ParseUtcStamp(start);

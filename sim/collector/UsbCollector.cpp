@@ -145,7 +145,10 @@ Status UsbCollector::Write(const uint8_t* data, int32_t length, int32_t timeoutM
 
 Status UsbCollector::Read(uint8_t* buffer, int32_t length, int32_t timeoutMs, int32_t* done) {
   *done = 0;
-  const int64_t deadline = clock_() + timeoutMs;
+  // The time-out is spent as the pauses below add up, not read off the
+  // clock: the clock also runs on in real time between two readings, which
+  // would shorten a wait on virtual time by what the host's own steps took.
+  int64_t left = timeoutMs;
   for (;;) {
     int64_t wait = 0;
     {
@@ -158,11 +161,11 @@ Status UsbCollector::Read(uint8_t* buffer, int32_t length, int32_t timeoutMs, in
         *done = n;
         return Status::kOk;
       }
-      if (now >= deadline) return Status::kTimeout;
-      const int64_t due = outbox_.empty() ? deadline : std::min(deadline, outbox_.front().dueMs);
-      wait = std::max<int64_t>(1, due - now);
+      if (left <= 0) return Status::kTimeout;
+      wait = outbox_.empty() ? left : std::clamp<int64_t>(outbox_.front().dueMs - now, 1, left);
     }
     sleep_(static_cast<int32_t>(wait));
+    left -= wait;
   }
 }
 

@@ -279,9 +279,16 @@ void PacketLogger::Download(const uint8_t* request, uint8_t* reply) {
   QueueReply(reply);
   if (reply[2] != kAccepted) return;
 
+  // The count the download converts: bytes 58-59 of the three-channel
+  // model's first header, whose bytes 60-61 keep the byte count of the whole
+  // recording (a field of its own); bytes 60-61 of the two-channel model's.
   std::vector<uint8_t> header = Block(table_, 0);
-  if (three) PutLe16(&header[58], headerBytes);
-  PutLe16(&header[60], headerBytes);
+  if (three) {
+    PutLe16(&header[58], headerBytes);
+    PutLe16(&header[60], static_cast<uint32_t>(records * recordSize));
+  } else {
+    PutLe16(&header[60], headerBytes);
+  }
   int32_t k = 1;
   QueueStream(header.data(), k++);
   if (three) QueueStream(Block(table_, 1).data(), k++);

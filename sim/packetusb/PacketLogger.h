@@ -45,7 +45,9 @@ class QV_SIM_API PacketLogger : public VendorDevice {
 
   // Counts the next download announces in place of the true ones (-1 keeps
   // the true value): the byte count of the reply, its packet count, and the
-  // recorded byte count in the header block.
+  // byte count the header block gives the download (three channels: bytes
+  // 58-59 of the first header, beside the whole recording's byte count at
+  // 60-61, which stays true; two channels: bytes 60-61).
   struct DownloadOverrides {
     int32_t byteCount = -1;
     int32_t packetCount = -1;

@@ -416,5 +416,43 @@ TEST(SimScenario, EntriesNoServiceCouldTakeAreRefusedWhenTheScenarioOpens) {
   }
 }
 
+// Entries the program could never meet are refused when the scenario opens,
+// naming the entry: a password no user could type, a remote unit with
+// another count of channels than its model has.
+TEST(SimScenario, EntriesNoProgramCouldMeetAreRefusedWhenTheScenarioOpens) {
+  const std::string ble = R"("family": "ble", "address": "C0:FF:EE:00:01:02")";
+  const std::string station = R"("family": "base-station", "serial": "009A0001")";
+  const struct {
+    std::string entry;
+    std::string refused;  // the reason's words; empty: the entry is taken
+  } cases[] = {
+      {ble + R"(, "serial": "002C0001", "password": "0012")", ""},
+      {ble + R"(, "serial": "002C0001", "password": "123")", "four digits"},
+      {ble + R"(, "serial": "00340001", "password": "12ab")", "decimal digits only"},
+      {ble + R"(, "serial": "00340001", "password": "012345678")", ""},
+      {ble + R"(, "serial": "00340001", "password": "123456789")", "at most eight digits"},
+      {ble + R"(, "serial": "00440001", "password": "4294967295")", ""},
+      {ble + R"(, "serial": "00440001", "password": "4294967296")", "up to 4294967295"},
+      {ble + R"(, "serial": "00800001", "password": "123456789")", ""},  // cut to eight digits
+      {station + R"(, "window": {"serial": "00800011"})", ""},
+      {station + R"(, "window": {"serial": "00800011", "channels": 2})", "has one channel, not 2"},
+      {station + R"(, "air": [{"serial": "00840001", "channels": 1}])", "has two channels, not 1"},
+      {station + R"(, "window": {"serial": "00C30001", "channels": 2})", "has one channel, not 2"},  // 258
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(R"({"devices": [{)" + c.entry + "}]}", &scenario, &error)) << error;
+    if (c.refused.empty()) {
+      EXPECT_TRUE(CheckScenario(scenario, &error)) << error;
+      continue;
+    }
+    EXPECT_FALSE(CheckScenario(scenario, &error));
+    EXPECT_EQ(error.rfind("devices[0] (family ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::sim

@@ -121,7 +121,7 @@ class ShellTest(unittest.TestCase):
                     got = qvdriver.pixel(shot, 300, 300)
                     return all(abs(g - w) <= 6 for g, w in zip(got, rgb))
 
-                s.wait(shows_color, 10, "the view does not show %s" % (rgb,))
+                s.wait(shows_color, 60, "the view does not show %s" % (rgb,))
                 s.exit_app()
                 self.assertEqual(s.exit_status(), 0)
 
@@ -216,7 +216,7 @@ class ShellTest(unittest.TestCase):
         s.wait_loaded(START)
         main = s.driver.current_window_handle
         s.driver.find_element(By.ID, "open0").click()
-        s.wait(lambda d: len(d.window_handles) == 2, 10, "no popup window")
+        s.wait(lambda d: len(d.window_handles) == 2, 60, "no popup window")
         popup = [h for h in s.driver.window_handles if h != main][0]
         s.driver.switch_to.window(popup)
         s.wait_loaded(inside)
@@ -235,9 +235,9 @@ class ShellTest(unittest.TestCase):
             before = len(lines())
             s.driver.find_element(By.ID, "open%d" % i).click()
             if target in outside:
-                s.wait(lambda _: len(lines()) > before, 10, "%s was not opened outside" % target)
+                s.wait(lambda _: len(lines()) > before, 60, "%s was not opened outside" % target)
             else:
-                s.wait(lambda _: "refused a new window for %s\n" % target in s.log(), 10, "%s was not refused" % target)
+                s.wait(lambda _: "refused a new window for %s\n" % target in s.log(), 60, "%s was not refused" % target)
         self.assertEqual(sorted(lines()), sorted(outside))
         self.assertEqual(len(s.driver.window_handles), 2)  # none of them opened inside
 
@@ -333,11 +333,11 @@ class ShellTest(unittest.TestCase):
         # A popup takes the input focus from the main window; the hand-over
         # brings the main window to the front again.
         s.driver.find_element(By.ID, "open0").click()
-        s.wait(lambda d: len(d.window_handles) == 2 and not d.execute_script("return document.hasFocus();"), 10,
+        s.wait(lambda d: len(d.window_handles) == 2 and not d.execute_script("return document.hasFocus();"), 60,
                "the popup did not take the focus")
         second = qvdriver.run_plain(s.program, self.env)
         self.assertEqual(second.returncode, 0, second.stderr)
-        s.wait(lambda d: d.execute_script("return document.hasFocus();"), 10, "the first window was not presented")
+        s.wait(lambda d: d.execute_script("return document.hasFocus();"), 60, "the first window was not presented")
         s.exit_app()
         self.assertEqual(s.exit_status(), 0)
 
@@ -357,7 +357,7 @@ class ShellTest(unittest.TestCase):
         s = self.start(self.folder(pages("#203040", script=hooks)))
         s.wait_loaded(START)
         s.exit_app()
-        s.wait(lambda d: d.execute_script("return window.asked;") == 1, 10, "the page was not asked")
+        s.wait(lambda d: d.execute_script("return window.asked;") == 1, 60, "the page was not asked")
         # The refusal reached the program before this query's answer: the
         # window stays, nothing more was asked.
         self.assertEqual(s.async_script("app.getQueryCount({}, function(n){ done(n); });"), 0)

@@ -154,7 +154,7 @@ class _Service(Service):
     def start(self):
         for _ in range(10):
             self._start_process(self.path)
-            end = time.monotonic() + 30
+            end = time.monotonic() + 60
             while self.process.poll() is None:
                 if _holds_socket(self.process.pid, _listening_inodes(self.port)):
                     return
@@ -239,7 +239,7 @@ class Session:
 
     # -- waiting
 
-    def wait(self, condition, timeout=30, message=""):
+    def wait(self, condition, timeout=60, message=""):
         """Waits until condition(driver) is true (not None or False); returns its value.
         A poll whose script result the driver lost counts as not yet true."""
         def polled(driver):
@@ -252,7 +252,7 @@ class Session:
         return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(
             polled, message or "condition not met; log:\n" + self.log()[-3000:])
 
-    def wait_loaded(self, url, timeout=30):
+    def wait_loaded(self, url, timeout=60):
         """Waits until the main view shows url, loaded."""
         self.wait(lambda d: d.current_url == url and
                   d.execute_script("return document.readyState") == "complete", timeout,
@@ -261,7 +261,7 @@ class Session:
     def script(self, code, *args):
         return self.driver.execute_script(code, *args)
 
-    def async_script(self, code, *args, timeout=30):
+    def async_script(self, code, *args, timeout=60):
         """Runs code with a `done` callback (the last argument); returns what it passed."""
         self.driver.set_script_timeout(timeout)
         return self.driver.execute_async_script("var done = arguments[arguments.length - 1];" + code, *args)
@@ -293,7 +293,7 @@ class Session:
         except (OSError, ValueError):
             return False
 
-    def exit_status(self, timeout=30):
+    def exit_status(self, timeout=60):
         """The program's exit status once it has ended by itself."""
         end = time.monotonic() + timeout
         while not os.path.exists(self._status_file):

@@ -369,21 +369,31 @@ TEST_F(CollectorJobs, ACountKeepsTheNewestReadingsFromAFreshHeader) {
 }
 
 TEST_F(CollectorJobs, TheCollectorLoggerSavesPv5WithTheScaleFromItsMemo) {
-  auto logger = AttachCollector(4, Config(kCollectorSerial, 3000, 180, "Press 2"));
-  const auto answer = Run(collectorJob, Request(Find(collectorSearch, 4)));
-  ASSERT_EQ(answer.at("isSuccess").get<bool>(), true) << picojson::value(answer).serialize();
-  const std::string path = folder + "/" + Hex8(kCollectorSerial) + ".pvx";
-  const auto file = Read<quorvel::file::Pv5File>(path);
-  ASSERT_EQ(file.channels.size(), 1u);
-  EXPECT_EQ(Samples(file.channels[0].data), Samples(logger->Config().data));
-  const auto& h = file.channels[0].header;
-  EXPECT_DOUBLE_EQ(
-      h.S16(quorvel::file::pv5::kScaleMantissa) / std::pow(10.0, h.U8(quorvel::file::pv5::kScaleExponent)),
-      2.0);
-  EXPECT_DOUBLE_EQ(
-      h.S16(quorvel::file::pv5::kOffsetMantissa) / std::pow(10.0, h.U8(quorvel::file::pv5::kOffsetExponent)),
-      -1.5);
-  EXPECT_EQ(h.Text(quorvel::file::pv5::kUnit, quorvel::file::pv5::kUnitSize), "kPa");
+  // A unit that fills the file's 8-byte field is saved whole.
+  for (const char* unit : {"kPa", "kgf/cm^2"}) {
+    SCOPED_TRACE(unit);
+    CollectorLoggerConfig config = Config(kCollectorSerial, 3000, 180, "Press 2");
+    config.aplMemo = std::string("2\n-1.5\n1\n") + unit;
+    auto logger = AttachCollector(4, config);
+    const auto answer = Run(collectorJob, Request(Find(collectorSearch, 4)));
+    ASSERT_EQ(answer.at("isSuccess").get<bool>(), true) << picojson::value(answer).serialize();
+    const auto& save = answer.at("save").get<picojson::object>();
+    ASSERT_TRUE(save.at("isSuccess").get<bool>()) << picojson::value(answer).serialize();
+    const auto file = Read<quorvel::file::Pv5File>(save.at("path").get<std::string>());
+    ASSERT_EQ(file.channels.size(), 1u);
+    EXPECT_EQ(Samples(file.channels[0].data), Samples(logger->Config().data));
+    const auto& h = file.channels[0].header;
+    EXPECT_DOUBLE_EQ(
+        h.S16(quorvel::file::pv5::kScaleMantissa) / std::pow(10.0, h.U8(quorvel::file::pv5::kScaleExponent)),
+        2.0);
+    EXPECT_DOUBLE_EQ(h.S16(quorvel::file::pv5::kOffsetMantissa) /
+                         std::pow(10.0, h.U8(quorvel::file::pv5::kOffsetExponent)),
+                     -1.5);
+    EXPECT_EQ(h.Text(quorvel::file::pv5::kUnit, quorvel::file::pv5::kUnitSize), unit);
+    std::filesystem::remove(save.at("path").get<std::string>());
+    QvKLCOMMON_CloseCom();
+    Ports().Clear();
+  }
 }
 
 TEST_F(CollectorJobs, AMemoThatIsNoScaleSettingFailsTheSaveOnly) {
@@ -396,6 +406,7 @@ TEST_F(CollectorJobs, AMemoThatIsNoScaleSettingFailsTheSaveOnly) {
   } cases[] = {
       {"no scale here", 9999, "memo is not four lines"},
       {"2\n0\n1\nkilopascal", 2300, "\"kilopascal\""},
+      {"2\n0\n1\nkgf/cm^2s", 2300, "longer than 8 bytes"},  // one byte more than the field
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.memo);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "com/jobs/tests/JobHarness.h"
 #include "file/KlxFile.h"
 #include "file/Pv5File.h"
+#include "lib/display/QvWKL730Com.h"
 #include "platform/Clock.h"
 #include "platform/Qv766UsbSerialEx/SerialPorts.h"
 #include "platform/TimeZone.h"
@@ -322,19 +324,47 @@ TEST_F(JobsDisplay, CancelDuringTheDownloadAnswersTheCancelAndLeavesNoFile) {
   EXPECT_EQ(blocks, 6);  // block 5 was the last one asked for
 }
 
+// The WKL730 job with its library's cancel export counted: a call made
+// while the download is held at a block is one the library takes.
+std::atomic<int> g_wkl730Cancels{0};
+int32_t CountedWKL730Cancel(uint32_t serial) {
+  ++g_wkl730Cancels;
+  return QvWKL730Com_CancelDownload(serial);
+}
+class CountedWKL730Job : public DisplayGetRecordBase {
+ public:
+  CountedWKL730Job()
+      : DisplayGetRecordBase("MirelCom.WKL730GetRecord", "app.com.WKL730.getRecord",
+                             {FamilyId::WKL730, QvWKL730Com_GetRcvStatus, CountedWKL730Cancel}) {}
+  cef::JsQueryFunction* Clone() override { return new CountedWKL730Job(); }
+
+ protected:
+  void Download(uint32_t serial, const ArgGetRecord& arg, int64_t now) override {
+    WKL730ReadRecords(serial, arg, m_record, now, m_port);
+  }
+  picojson::object Save(const ArgSaveKlzFile& arg) override { return SaveWKL730Klz(arg, m_record); }
+
+ private:
+  QvFlRemoteWKL730USB m_record;
+};
+
 TEST_F(JobsDisplay, CancelWhileTheTableIsReadStopsTheDownloadBeforeItsBlocks) {
   wkl730->ClearTranscript();
   wkl730->PauseBeforeInfo(1);
   wkl730->PauseBeforeBlock(5);
-  Query q(&job730, Request(kWKL730));
+  CountedWKL730Job job;
+  Query q(&job, Request(kWKL730));
   ASSERT_TRUE(wkl730->WaitUntilPaused(std::chrono::seconds(10)));
   q.CancelByPage();  // no download runs yet: the library does not take it now
   wkl730->Resume();
   // The download begins; the job's poller passes the cancel on meanwhile,
-  // at the latest while block 5 is held back.
-  for (int i = 0; i < 500; ++i) {
+  // at the latest while block 5 is held back: block 5 goes once the poller
+  // has passed it on during the hold.
+  for (int i = 0; i < 3000; ++i) {
     if (wkl730->WaitUntilPaused(std::chrono::milliseconds(20))) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int before = g_wkl730Cancels.load();
+      for (int k = 0; k < 3000 && g_wkl730Cancels.load() == before; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       wkl730->Resume();
       break;
     }

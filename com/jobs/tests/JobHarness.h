@@ -66,7 +66,7 @@ class FakeBrowser : public cef::Browser {
   // The evaluated scripts, once one holds `part` (the cancel notice
   // follows the end of the call).
   std::string EvalsWith(const std::string& part) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       const std::string all = Evals();
       if (all.find(part) != std::string::npos) return all;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -288,10 +288,27 @@ TEST_F(BridgeFixture, CountsBeyondTheRequestOrTheTableAreRefused) {
   a34->Logger().SetAnnouncedRecords(3001);
   EXPECT_EQ(QvKL3wfCom_GetRecData_3A(kSerial34A, ch1.data(), ch2.data(), table, 1500, 2),
             QVKL3WF_INVALID_DATA_ERR);
-  // A table cut short.
-  a34->Logger().InjectFault(Fault::Cut, 0x40, 100);
-  EXPECT_EQ(QvKL3wfCom_GetRecData_3A(kSerial34A, ch1.data(), ch2.data(), table, 1500, 2),
-            QVKL3WF_INVALID_DATA_ERR);
+  // A table cut short: one that holds every field read (the first 116
+  // bytes) is downloaded, the rest of its 128 bytes zero; a shorter one is
+  // refused.
+  const struct {
+    int32_t bytes, result;
+  } cuts[] = {{100, QVKL3WF_INVALID_DATA_ERR},
+              {115, QVKL3WF_INVALID_DATA_ERR},
+              {116, 1500},
+              {127, 1500},
+              {128, 1500}};
+  uint8_t whole[128];
+  ASSERT_EQ(QvKL3wfCom_GetRecTbl_3A(kSerial34A, whole, 1, 2), 0);
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.bytes);
+    std::memset(table, 0x77, sizeof table);
+    a34->Logger().InjectFault(Fault::Cut, 0x40, c.bytes);
+    EXPECT_EQ(QvKL3wfCom_GetRecData_3A(kSerial34A, ch1.data(), ch2.data(), table, 1500, 2), c.result);
+    if (c.result < 0) continue;
+    EXPECT_EQ(std::vector<uint8_t>(table, table + c.bytes), std::vector<uint8_t>(whole, whole + c.bytes));
+    EXPECT_EQ(std::vector<uint8_t>(table + c.bytes, table + 128), std::vector<uint8_t>(128 - c.bytes, 0));
+  }
   // No records.
   a34->Logger().SetAnnouncedRecords(0);
   EXPECT_EQ(QvKL3wfCom_GetRecData_3A(kSerial34A, ch1.data(), ch2.data(), table, 1500, 2), QVKL3WF_NO_RECDATA);

@@ -549,11 +549,22 @@ TEST_F(BridgeSettings, ReadersTakeRepliesWithoutDataAndShortRepliesAsAnswers) {
   EXPECT_EQ(std::string(names[0]), "Keller Ost");
   EXPECT_EQ(std::string(names[1]), "");
 
+  // A log whose first half comes without data ends there: the second half
+  // is never asked for, and the whole log is zero.
+  std::fill(log.begin(), log.end(), 0xEE);
+  L().ClearRequests();
+  L().InjectFault(Fault::Cut, 0x6B, 0);
+  ASSERT_EQ(QvKL3wfCom_GetLog(kSerial34A, log.data(), 2), 0);
+  EXPECT_EQ(Frames(L()), std::vector<std::string>{"6b/00:0"});
+  EXPECT_EQ(log, std::vector<uint8_t>(log.size(), 0));
+
   // The log's second half without data: its place stays zero, not an earlier read's.
   std::fill(log.begin(), log.end(), 0xEE);
+  L().ClearRequests();
   L().InjectFault(Fault::Status, 0x6B, 0x06);
   L().InjectFault(Fault::Cut, 0x6B, 0);
   ASSERT_EQ(QvKL3wfCom_GetLog(kSerial34A, log.data(), 2), 0);
+  EXPECT_EQ(Frames(L()), (std::vector<std::string>{"6b/00:0", "6b/01:0"}));
   EXPECT_EQ(log[0], 'A');
   EXPECT_EQ(log[1019], 'A' + 1019 % 26);
   EXPECT_EQ(log[1020], 0);

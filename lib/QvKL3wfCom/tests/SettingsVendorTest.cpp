@@ -598,16 +598,28 @@ class TraceOf : public Base {
     std::filesystem::remove_all(folder_);
     Base::TearDown();
   }
-  // What arrived so far, once nothing more comes for a moment.
+  // What was sent so far: a marker record of our own goes to the sink, and
+  // records arrive in the order they were sent, so every earlier one has
+  // arrived once the marker has (a minute guards against a hang).
   std::vector<TraceLine> Lines() {
-    size_t seen = SIZE_MAX;
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::lock_guard lock(mutex_);
-      if (lines_.size() == seen) break;
-      seen = lines_.size();
+    uint8_t marker[296] = {};
+    const std::u16string name = u"end of lines";
+    for (size_t i = 0; i < name.size(); ++i) quorvel::PutLe16(marker + 8 + 2 * i, name[i]);
+    for (int i = 0; i < 3000 && !quorvel::platform::SendTraceRecord("TraceScope", marker, sizeof marker); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!lines_.empty() && lines_.back().module == name) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::lock_guard lock(mutex_);
+    EXPECT_TRUE(!lines_.empty() && lines_.back().module == name) << "the marker did not arrive";
+    if (!lines_.empty() && lines_.back().module == name) {
+      lines_.pop_back();
+      sizes_.pop_back();
+    }
     for (int32_t n : sizes_) EXPECT_EQ(n, 296);
     auto lines = std::move(lines_);
     lines_.clear();

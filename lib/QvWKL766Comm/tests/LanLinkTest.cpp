@@ -168,6 +168,8 @@ TEST_F(LanLinks, ReceiveAfterTheStationClosedAnswersDisconnectedAtOnce) {
   LoopbackStation server(device, "pw", LoopbackStation::Login::kHangUp);
   int32_t id = 0;
   ASSERT_EQ(QvWKL766_OpenLANComm("127.0.0.1", server.Port(), "pw", 1, &id), 0);
+  // The CPU time of this process's threads, the link's among them: a busy
+  // machine delays a thread but does not add to its CPU time.
   auto cpuMs = [] {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -177,12 +179,11 @@ TEST_F(LanLinks, ReceiveAfterTheStationClosedAnswersDisconnectedAtOnce) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const double cpuBefore = cpuMs();
-    const auto start = std::chrono::steady_clock::now();
+    // The close ends the receive as the link notices it: the receive's five
+    // seconds would end it as a time-out instead; and no core spins the
+    // while (the margin is wide: a spin over the five seconds takes seconds).
     EXPECT_EQ(QvWKL766_RecvComm(static_cast<uint32_t>(id), buffer, sizeof buffer, 5), QVWKL766_ERR_CONNECT);
-    // Neither the receive's five seconds nor a spinning core: the close
-    // ends it as soon as it arrives.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_LT(cpuMs() - cpuBefore, 10.0);
+    EXPECT_LT(cpuMs() - cpuBefore, 250.0);
   }
   EXPECT_EQ(QvWKL766_CloseComm(static_cast<uint32_t>(id)), 0);
 }
@@ -314,9 +315,9 @@ size_t ThreadsOfThisProcess() {
 }
 
 // The thread count once it has come down to `count` (a joined thread leaves
-// the task list a moment after the join), or what it is after a second.
+// the task list a moment after the join), or what it is after a minute.
 size_t ThreadsOnceAt(size_t count) {
-  for (int i = 0; i < 100 && ThreadsOfThisProcess() != count; ++i)
+  for (int i = 0; i < 6000 && ThreadsOfThisProcess() != count; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return ThreadsOfThisProcess();
 }

@@ -129,10 +129,10 @@ TEST_F(CmnRSTest, TheWriteWaitsForRoomInTheTransmitWindowAndGivesUp) {
   line->transmitQueued = 1004;
   EXPECT_EQ(QvW7RS_WKLWriteComm(bytes.data(), 20), 20);
   line->transmitQueued = 1010;
+  quorvel::platform::ScopedVirtualClock clock;  // the time-out counts pauses alone, whatever the load
   Mark();
   EXPECT_EQ(QvW7RS_WKLWriteComm(bytes.data(), 20), -107);  // never drains: ends after the write time-out
-  EXPECT_GE(Waited(), 990);
-  EXPECT_LE(Waited(), 1000);
+  EXPECT_EQ(Waited(), 1000);
 }
 
 TEST_F(CmnRSTest, TheReadCountsOnlyQuietPassesTowardsItsTimeOut) {

@@ -196,10 +196,10 @@ TEST_F(SerialCollectorTest, ThePacedWriteWaitsForRoomAndGivesUp) {
   line->transmitQueued = 1004;
   EXPECT_EQ(WKLWriteComm(handle, bytes.data(), 20), 20);
   line->transmitQueued = 1010;
+  quorvel::platform::ScopedVirtualClock clock;  // the time-out counts pauses alone, whatever the load
   waited.Mark();
   EXPECT_EQ(WKLWriteComm(handle, bytes.data(), 20), -107);  // the queue never drains
-  EXPECT_GE(waited.Since(), 990);
-  EXPECT_LE(waited.Since(), 1000);
+  EXPECT_EQ(waited.Since(), 1000);
   EXPECT_EQ(GetLastErrState(), -107);
 }
 

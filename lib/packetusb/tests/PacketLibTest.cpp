@@ -204,6 +204,8 @@ TEST_F(PacketLib, DownloadCountsAreCheckedAgainstTheDataAndTheArrays) {
     } cases[] = {
         {"header count beyond the data", {-1, -1, full + 64}, 0, 0, QVKL3U_INVALID_DATA_ERR},
         {"header count of 65535", {-1, -1, 65535}, 0, 0, QVKL3U_INVALID_DATA_ERR},
+        // Three channels: the count at 58-59, not the recording's at 60-61.
+        {"header count below the data", {-1, -1, 600}, 0, 0, 600 / (2 * lib.channels)},
         // The byte count sizes the buffer; it need not match the packets.
         {"byte count that also counts a second header", {full + 128, -1, -1}, 0, 0, 8000},
         {"byte count beyond the packets", {full + 64 + 640, -1, -1}, 0, 0, 8000},

@@ -120,7 +120,9 @@ TEST(SerialReadLoop, EachWayOfWaiting) {
        20,
        2},
   };
-  platform::ScopedTimeScale scale(0);
+  // The clock moves by the pauses alone: a deadline is met after the same
+  // pauses on a busy machine.
+  platform::ScopedVirtualClock clock;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedReads reads{c.script, {}};
@@ -136,7 +138,8 @@ TEST(SerialReadLoop, EachWayOfWaiting) {
 }
 
 TEST(SerialReadLoop, WholeSecondDeadlineAndBytesPerRead) {
-  platform::ScopedTimeScale scale(0);
+  platform::ScopedVirtualClock clock;
+  const int64_t start = platform::ClockMillis();
   ReadRule rule;
   rule.pollMs = 20;
   rule.limit = ReadRule::Limit::Deadline;
@@ -149,10 +152,9 @@ TEST(SerialReadLoop, WholeSecondDeadlineAndBytesPerRead) {
   const ReadOutcome outcome = ReadReply(reads, buffer, 8, rule);
   EXPECT_EQ(outcome.end, ReadEnd::TimedOut);
   EXPECT_EQ(outcome.received, 2);
-  // Four whole seconds of the clock: more than three, at most four.
-  const int64_t waited = platform::VirtualMillis() - before;
-  EXPECT_GT(waited, 2980);
-  EXPECT_LE(waited, 4000);
+  // Up to the clock's fourth whole second from the start, in pauses of 20 ms.
+  const int64_t toDeadline = (start / 1000 + 4) * 1000 - start;
+  EXPECT_EQ(platform::VirtualMillis() - before, (toDeadline + 19) / 20 * 20);
   for (int32_t asked : reads.asked) EXPECT_EQ(asked, 1);
 }
 

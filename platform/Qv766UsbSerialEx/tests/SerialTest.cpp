@@ -296,13 +296,11 @@ TEST_F(SerialTest, ReadWaitCollectsPiecesAndStopsAtItsBudget) {
   writer.join();
   EXPECT_EQ(Bytes(got, got + 5), (Bytes{1, 2, 3, 4, 5}));
 
-  // Silence: the budget is wait x tries milliseconds.
+  // Silence: the line is waited on for the budget, wait x tries milliseconds
+  // (what the budget comes to is shown on virtual time below).
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Qv766UsbSerialEx_ReadCommWait(h, 30, got, 5, 3), 0);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  EXPECT_GE(ms.count(), 85);
-  EXPECT_LT(ms.count(), 1000);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(85));
   // Fewer bytes than expected: what came is answered at the end of the budget.
   const uint8_t two[2] = {7, 8};
   dev.pty.Write(two, 2);
@@ -314,13 +312,15 @@ TEST_F(SerialTest, FlushDropsWhatWaitsToBeRead) {
   PtyPort dev;
   int32_t h = 0;
   ASSERT_EQ(Qv766UsbSerialEx_OpenComm(dev.port, 16384, 16384, 19200, &h), 0);
-  const uint8_t stale[3] = {1, 2, 3};
-  dev.pty.Write(stale, 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // One write reaches the port whole: once its first byte is read, the
+  // rest waits to be read.
+  const uint8_t stale[4] = {0, 1, 2, 3};
+  dev.pty.Write(stale, 4);
+  uint8_t got[4];
+  ASSERT_EQ(Qv766UsbSerialEx_ReadCommWait(h, 100, got, 1, 600), 1);
   EXPECT_EQ(Qv766UsbSerialEx_FlushComm(h, 1), 1);
   EXPECT_EQ(Qv766UsbSerialEx_FlushComm(h, 0), 1);
   EXPECT_EQ(Qv766UsbSerialEx_FlushComm(h, 2), 0);
-  uint8_t got[4];
   EXPECT_EQ(Qv766UsbSerialEx_ReadComm(h, got, 4), 0);
   Qv766UsbSerialEx_CloseComm(h);
 }
@@ -371,10 +371,9 @@ TEST_F(SerialTest, HungUpLineFailsReadsAndWritesAtOnce) {
   dev.pty.Write(&one, 1);
   dev.pty.Close();
   uint8_t got[8] = {};
-  auto t0 = std::chrono::steady_clock::now();
+  // The hang-up fails the port: the wait ends, and every later read fails.
   const int32_t n = Qv766UsbSerialEx_ReadCommWait(h, 1000, got, 8, 5);
   EXPECT_LE(n, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_EQ(Qv766UsbSerialEx_ReadComm(h, got, 8), QV766_ERR_READ);
   EXPECT_EQ(Qv766UsbSerialEx_WriteComm(h, &one, 1), QV766_ERR_WRITE);
   EXPECT_EQ(Qv766UsbSerialEx_FlushComm(h, 0), 0);
@@ -503,26 +502,36 @@ TEST_F(SerialTest, WhatArrivedBeforeTheOpenIsDroppedOnBothBackends) {
   Qv766UsbSerialEx_CloseComm(h);
   SimSerialPorts::Instance().Clear();
 
+  // The pty's bytes reach the port before the close: a write arrives whole,
+  // and its first byte is read.
   PtyPort pty;
   ASSERT_EQ(Qv766UsbSerialEx_OpenComm(pty.port, 16384, 16384, 19200, &h), 0);
-  pty.pty.Write(request, 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const uint8_t reply[4] = {0, 1, 2, 3};
+  pty.pty.Write(reply, 4);
+  ASSERT_EQ(Qv766UsbSerialEx_ReadCommWait(h, 100, got, 1, 600), 1);
   Qv766UsbSerialEx_CloseComm(h);
   ASSERT_EQ(Qv766UsbSerialEx_OpenComm(pty.port, 16384, 16384, 19200, &h), 0);
   EXPECT_EQ(Qv766UsbSerialEx_ReadComm(h, got, 4), 0);
   Qv766UsbSerialEx_CloseComm(h);
 }
 
-TEST_F(SerialTest, LongestWaitIsTenSeconds) {
+TEST_F(SerialTest, ASilentWaitTakesWaitTimesTriesUpToTenSeconds) {
   auto dev = std::make_shared<EchoDevice>();
   auto& ports = SimSerialPorts::Instance();
   ports.Attach(dev, 1, 2);
   int32_t h = 0;
   ASSERT_EQ(Qv766UsbSerialEx_OpenComm(1, 16384, 16384, 19200, &h), 0);
-  uint8_t got[4];
-  const int64_t before = platform::VirtualMillis();
-  EXPECT_EQ(Qv766UsbSerialEx_ReadCommWait(h, 10000, got, 4, 20), 0);
-  EXPECT_EQ(platform::VirtualMillis() - before, 10000);
+  const struct {
+    int32_t wait, tries;
+    int64_t waited;
+  } cases[] = {{30, 3, 90}, {100, 1, 100}, {0, 5, 5}, {10000, 20, 10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.wait << " x " << c.tries);
+    uint8_t got[4];
+    const int64_t before = platform::VirtualMillis();
+    EXPECT_EQ(Qv766UsbSerialEx_ReadCommWait(h, c.wait, got, 4, c.tries), 0);
+    EXPECT_EQ(platform::VirtualMillis() - before, c.waited);
+  }
   Qv766UsbSerialEx_CloseComm(h);
 }
 

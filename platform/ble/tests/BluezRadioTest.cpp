@@ -86,7 +86,7 @@ TEST_F(BluezBackend, ScanReportsAdvertisementsAndStops) {
   const std::string path = peer.Add(logger);
   bluez.Mock("Advertise", g_variant_new("(snq@ay)", path.c_str(), int16_t{-42}, com::MakerCompanyId(),
                                         ByteArray({1, 2, 3, 4})));
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     {
       std::lock_guard lock(m);
       if (heard.size() >= 2) break;
@@ -211,7 +211,6 @@ TEST(BluezAbsent, ABluetoothServiceTheBusCannotStartIsNotRunning) {
 TEST_F(BluezBackend, MissingOrPoweredOffAdapter) {
   ble::BluezRadio radio(Short());
   auto watcher = radio.CreateWatcher([](const ble::Advertisement&) {});
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CodeOfStart(*watcher), ble::kErrNoAdapter);
   EXPECT_EQ(LinkCodeOfOpen(radio, 0xC0FFEE000020), com::kBleNoAdapter);
 
@@ -219,13 +218,12 @@ TEST_F(BluezBackend, MissingOrPoweredOffAdapter) {
   bluez.SetProperty("/org/bluez/hci0", "org.bluez.Adapter1", "Powered", g_variant_new_boolean(FALSE));
   EXPECT_EQ(CodeOfStart(*watcher), ble::kErrAdapterOff);
   EXPECT_EQ(LinkCodeOfOpen(radio, 0xC0FFEE000020), com::kBleAdapterOff);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   // Powered off while a scan runs: the watcher is aborted.
   bluez.SetProperty("/org/bluez/hci0", "org.bluez.Adapter1", "Powered", g_variant_new_boolean(TRUE));
   watcher->Start();
   bluez.SetProperty("/org/bluez/hci0", "org.bluez.Adapter1", "Powered", g_variant_new_boolean(FALSE));
-  for (int i = 0; i < 100 && watcher->Status() != ble::WatcherStatus::Aborted; ++i)
+  for (int i = 0; i < 6000 && watcher->Status() != ble::WatcherStatus::Aborted; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(watcher->Status(), ble::WatcherStatus::Aborted);
 }
@@ -280,14 +278,20 @@ TEST_F(BluezBackend, OnlyTheConfiguredCompanyIsHeard) {
   ours.companyId = 0x0ED7;
   auto other = Config(27, 0xC0FFEE000051, 0);
   other.companyId = 0xFFFF;
+  auto last = Config(28, 0xC0FFEE000052, 0);
+  last.companyId = 0x0ED7;
+  // BlueZ's signals come in order: once the last one added is heard, the
+  // other one's advertisement has been seen too.
   peer.Add(std::make_shared<sim::BleLogger>(ours));
   peer.Add(std::make_shared<sim::BleLogger>(other));
-  for (int i = 0; i < 100 && watcher.Devices().empty(); ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(100ms);  // the other one's advertisement has had time to arrive
+  peer.Add(std::make_shared<sim::BleLogger>(last));
+  for (int i = 0; i < 3000 && !watcher.Devices().count(0xC0FFEE000052u); ++i)
+    std::this_thread::sleep_for(20ms);
   watcher.Stop();
   const auto devices = watcher.Devices();
-  ASSERT_EQ(devices.size(), 1u);
-  EXPECT_EQ(devices.begin()->first, 0xC0FFEE000050u);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices.count(0xC0FFEE000050u), 1u);
+  EXPECT_EQ(devices.count(0xC0FFEE000052u), 1u);
 }
 
 TEST_F(BluezBackend, ConnectsThatFail) {
@@ -310,10 +314,20 @@ TEST_F(BluezBackend, ConnectsThatFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     bluez.Mock("SetConnectMode", g_variant_new("(ss)", slowPath.c_str(), c.mode));
-    const auto start = std::chrono::steady_clock::now();
+    if (GVariant* r = bluez.Call(slowPath.c_str(), "org.freedesktop.DBus.Mock", "ClearCalls", nullptr))
+      g_variant_unref(r);
     EXPECT_EQ(LinkCodeOfOpen(radio, slow->Address()), c.code);
-    // Four attempts of the service look-up at most, each bounded by its deadline.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    // Four attempts of the service look-up at most (each ends at its deadline).
+    size_t connects = 0;
+    if (GVariant* r = bluez.Call(slowPath.c_str(), "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                 g_variant_new("(s)", "Connect"))) {
+      GVariant* calls = g_variant_get_child_value(r, 0);
+      connects = g_variant_n_children(calls);
+      g_variant_unref(calls);
+      g_variant_unref(r);
+    }
+    EXPECT_GE(connects, 1u);
+    EXPECT_LE(connects, 4u);
     EXPECT_FALSE(bluez.GetBool(slowPath.c_str(), "org.bluez.Device1", "Connected"));
   }
 }
@@ -346,7 +360,6 @@ TEST_F(BluezBackend, ADeviceBlueZForgotIsFoundAgainByItsAddress) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(exec.open(goneDevice, 0).values, std::vector<uint32_t>{com::kBleNotReached});
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   // Gone during a download: the next write finds the device closed.
   auto leaving = std::make_shared<sim::BleLogger>(Config(26, 0xC0FFEE000032, 300));

@@ -286,7 +286,7 @@ TEST(FunctionsNative, ExecuteStartsOnlyProgramsOfTheProgramFolder) {
   chmod((folders.program + "/Tool").c_str(), 0755);
   EXPECT_EQ(CallNative(execute, "['Tool']"), "undefined");
   struct stat st {};
-  for (int i = 0; i < 200 && stat((folders.program + "/tool-ran").c_str(), &st) != 0; ++i) usleep(10000);
+  for (int i = 0; i < 6000 && stat((folders.program + "/tool-ran").c_str(), &st) != 0; ++i) usleep(10000);
   EXPECT_EQ(stat((folders.program + "/tool-ran").c_str(), &st), 0);
 }
 

@@ -104,7 +104,7 @@ class BaseStationPageTest(LoggerScreenTest):
         self.download_started("00840003", "cancelled_%Serial%")
         # The program's notice follows once the job has stopped (after its
         # running exchange, before any save).
-        self.cancel(notice_timeout=30)
+        self.cancel(notice_timeout=60)
         self.assertEqual([n for n in os.listdir(self.saves) if n.startswith("cancelled")], [])
 
         # A station that refuses the download command (10000 with its status,

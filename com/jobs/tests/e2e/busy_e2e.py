@@ -56,12 +56,13 @@ class BusyAloneTest(LoggerScreenTest):
 
     def prepare(self, env):
         # The held logger alone on this computer, and one Bluetooth logger in
-        # range (a tenth of real time: it is heard while the search listens).
+        # range (in real time: the search listens on until the test stops it,
+        # however long a busy machine takes to get there).
         with open(BusyLoggerTest.scenario) as f:
             scenario = json.load(f)
         with open(os.path.join(HERE, "ble-loggers.json")) as f:
             ble = [d for d in json.load(f)["devices"] if d["serial"] == "003A0103"]
-        scenario["timeScale"] = 0.1
+        scenario["timeScale"] = 1
         scenario["devices"] = [d for d in scenario["devices"] if d.get("busy")] + ble
         env["QUORVEL_SIM"] = os.path.join(self.tmp, "busy-alone.json")
         with open(env["QUORVEL_SIM"], "w") as f:
@@ -77,11 +78,11 @@ class BusyAloneTest(LoggerScreenTest):
         self.assertEqual(self.session.script("return loggerPage.state().chosen;"), -1)
         p.type("ble-seconds", "60")
         p.click("search-ble")
-        heard = p.events_until({"heard", "found", "stopped", "failed"}, timeout=30)[-1]
+        heard = p.events_until({"heard", "found", "stopped", "failed"}, timeout=60)[-1]
         self.assertEqual(heard["kind"], "heard", heard)
         self.assertEqual(self.chosen(heard["page"]), "003A0103")
         p.click("stop-ble")
-        stopped = p.events_until({"stopped", "found", "failed"}, timeout=10)[-1]
+        stopped = p.events_until({"stopped", "found", "failed"}, timeout=60)[-1]
         self.assertEqual(stopped["kind"], "stopped", stopped)
         self.assertEqual(self.chosen(stopped["page"]), "003A0103")
         self.assertTrue(self.session.driver.find_element(By.ID, "start").is_enabled())

@@ -163,7 +163,7 @@ class LoggerScreenTest(unittest.TestCase):
             if e["kind"] == "progress" and 0 < e["value"] < 100:
                 return e["value"]
 
-    def cancel(self, notice_timeout=20):
+    def cancel(self, notice_timeout=60):
         """Cancels the running download; returns the page's events up to the
         program's cancel notice."""
         ended_kinds = {"saved", "failed", "cancelled"}
@@ -233,7 +233,7 @@ class LoggerPageTest(LoggerScreenTest):
         except OSError:
             return []
 
-    def viewer_received(self, timeout=20):
+    def viewer_received(self, timeout=60):
         """The viewer's log once it has handled a file and come to the front."""
         return self.session.wait(lambda _: "present" in self.viewer_lines() and self.viewer_lines(), timeout,
                                  "the viewer received no file; its log: %r" % self.viewer_lines())

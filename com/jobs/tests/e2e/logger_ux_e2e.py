@@ -502,10 +502,10 @@ class DemoScreenTest(unittest.TestCase):
         self.assertIn("Greenhouse (KL24) needs its password", asked["page"]["sentence"])
         self.assertEqual(d.switch_to.active_element.get_attribute("id"), "password")
         self.assertIn("asking", d.find_element(By.ID, "password-field").get_attribute("class"))
-        # Nothing was started: no query runs, and nothing follows the question.
+        # Nothing was started: no query runs, and nothing follows the question
+        # (the page's tasks queued by then have run when the timer's turn comes).
         self.assertEqual(s.async_script("app.getQueryCount({}, function (n) { done(n); });"), 0)
-        time.sleep(0.3)
-        self.assertEqual(s.script("return qvEvents.length;"), 0)
+        self.assertEqual(s.async_script("setTimeout(function () { done(qvEvents.length); }, 0);"), 0)
         self.assertEqual(os.listdir(self.saves), [])
         # With the password the download runs.
         saved = self.download("002C0101", "%LoggerName%_%Serial%", password="4321")
