@@ -185,18 +185,19 @@ void BleLogger::SetTranscriptFile(const std::string& path, const std::string& la
 
 void BleLogger::Received(uint8_t command) {
   commands_.push_back(command);
-  if (transcriptFile_.empty()) return;
-  char line[16];
-  std::snprintf(line, sizeof line, "%02X", command);
-  std::ofstream(transcriptFile_, std::ios::app) << transcriptLabel_ << " sent " << line << '\n';
+  Note("sent", command, 2);
 }
 
 void BleLogger::Offered(uint32_t passcode) {
   passcodes_.push_back(passcode);
+  Note("passcode", passcode, 8);
+}
+
+void BleLogger::Note(const char* what, uint32_t value, int digits) {
   if (transcriptFile_.empty()) return;
-  char line[16];
-  std::snprintf(line, sizeof line, "%08X", passcode);
-  std::ofstream(transcriptFile_, std::ios::app) << transcriptLabel_ << " passcode " << line << '\n';
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  std::ofstream(transcriptFile_, std::ios::app) << transcriptLabel_ << ' ' << what << ' ' << text << '\n';
 }
 
 int BleLogger::ConnectCount() const {

@@ -139,6 +139,8 @@ class QV_SIM_API BleLogger : public quorvel::ble::SimPeripheral {
   // Keeps a received command or an offered passcode, and writes it to the transcript file.
   void Received(uint8_t command);
   void Offered(uint32_t passcode);
+  // One line of the transcript file (when there is one): the label, what, the value in `digits` hex digits.
+  void Note(const char* what, uint32_t value, int digits);
 
   BleLoggerConfig config_;
   BleFamily family_;
