@@ -156,14 +156,20 @@ class ScreenTest(unittest.TestCase):
                 lines = [line.split() for line in f if line.startswith(serial + " ")]
             return {line[2] for line in lines if line[1] == "passcode"}, bool(lines)
 
+        def asked_first(serial, password, says):
+            """A download the page does not start: it asks for the password
+            (saying `says`, never what was typed), and nothing reached the logger."""
+            asked = self.download(serial, password=password)[-1]
+            self.assertEqual((asked["kind"], asked["action"]), ("ask", "password"), asked)
+            self.assertIn(says, asked["page"]["sentence"])
+            if password:
+                self.assertNotIn(password, asked["page"]["message"])
+            self.assertEqual(self.running_queries(), 0)
+            self.assertEqual(offered(serial), (set(), False))
+
         # The KL24 always takes its password: two digits do not fit its four,
         # and nothing starts; four do.
-        asked = self.download("002C0101", password="98")[-1]
-        self.assertEqual((asked["kind"], asked["action"]), ("ask", "password"), asked)
-        self.assertIn("four digits", asked["page"]["sentence"])
-        self.assertNotIn("98", asked["page"]["message"])
-        self.assertEqual(self.running_queries(), 0)
-        self.assertEqual(offered("002C0101"), (set(), False))
+        asked_first("002C0101", "98", "four digits")
         saved = self.download("002C0101", password="4321")[-1]
         self.assertEqual(saved["kind"], "saved", saved)
         self.assertEqual(offered("002C0101")[0], {"31323334"})  # "4321", its first digit lowest
@@ -183,16 +189,9 @@ class ScreenTest(unittest.TestCase):
 
         # A locked logger: asked for its own password, with what to type;
         # a malformed one is refused before anything reaches the logger.
-        asked = self.download("00340102")[-1]
-        self.assertEqual((asked["kind"], asked["action"]), ("ask", "password"), asked)
-        self.assertIn("one to eight digits", asked["page"]["sentence"])
+        asked_first("00340102", None, "one to eight digits")
         self.assertIn("one to eight digits", d.find_element(By.ID, "password-help").text)
-        wrong = self.download("00340102", password="12a")[-1]
-        self.assertEqual((wrong["kind"], wrong["action"]), ("ask", "password"), wrong)
-        self.assertIn("does not fit", wrong["page"]["sentence"])
-        self.assertNotIn("12a", wrong["page"]["message"])
-        self.assertEqual(self.running_queries(), 0)
-        self.assertEqual(offered("00340102"), (set(), False))
+        asked_first("00340102", "12a", "does not fit")
         saved = self.download("00340102", password="1234")[-1]
         self.assertEqual(saved["kind"], "saved", saved)
         self.assertEqual(offered("00340102")[0], {"00001234"})
