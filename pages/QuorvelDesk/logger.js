@@ -345,10 +345,16 @@
         inner.targetSerial + ', so nothing was downloaded. Place the chosen logger in the window, or search ' +
         'again and choose the logger from the new list.');
     }
-    // The base station did not get the name of the logger in its window.
+    // The base station did not get the name of the logger in its window:
+    // which logger, and why by the link's code (1028 a time-out, 1020 to
+    // 1027 a link that broke off).
     if (inner && typeof inner.unit === 'string') {
-      return say('The logger ' + inner.unit + ' in the base station\'s optical window did not give its name, so ' +
-        'nothing was downloaded. Check that it sits in the window, facing it, then try again.');
+      var why = err.code1 === 1028 || /TIMEOUT$/.test(String(err.type)) ? 'the base station did not answer in time'
+        : err.type === 'COM_CLOSED' || err.code1 >= 1020 && err.code1 <= 1027 ? 'the link to the base station broke off'
+        : 'its answer could not be read';
+      return say('The logger ' + inner.unit + ' in the base station\'s optical window did not give its name (' + why +
+        '), so nothing was downloaded. Check that it sits in the window, facing it, and that the base station is ' +
+        'connected, then try again.');
     }
     var collector = COLLECTORS[api];
     if (collector && typeof err.code1 === 'number') {

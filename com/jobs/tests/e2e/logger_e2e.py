@@ -369,7 +369,8 @@ class PageMessagesTest(LoggerScreenTest):
             # A base station's window unit whose name could not be read: which one.
             ({"class": "error", "type": "COM_ERROR", "api": "app.com.WKL766.getRecordViaOptical", "code1": 1028,
               "code2": 103, "message": json.dumps({"msg": "\u5b50\u6a5f", "unit": "00800009"})},
-             "The logger 00800009 in the base station's optical window did not give its name",
+             "The logger 00800009 in the base station's optical window did not give its name (the base station "
+             "did not answer in time)",
              "COM_ERROR \u00b7 code 1028, device code 103"),
             ({"errTag": "API_ARGUMENTS", "msg": "'comInfo.password' value is invalid."},
              "The password typed does not fit", "'comInfo.password' value is invalid."),
