@@ -68,6 +68,11 @@ std::vector<std::wstring> SplitW(const std::wstring& text, wchar_t delimiter);
 bool IsAsciiDigitsW(const wchar_t* text);
 bool IsAllDigits(const std::string& text);
 
+// Unicode's invisible format characters (general category Cf, Unicode 15):
+// direction marks, embeddings, overrides and isolates, joiners, the soft
+// hyphen, the byte-order mark, tag characters and their like.
+bool IsFormatCharacter(wchar_t c);
+
 // The running executable's path and folder (see quorvel::platform::Folders).
 // The folder of an executable at the root "/" is the empty text, so
 // folder + L"/" + name still names the file.

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "sim/ScenarioFields.h"
 #include "sim/VendorDevice.h"
+#include "sim/ble/BleLogger.h"
 
 namespace quorvel::sim {
 
@@ -400,6 +401,13 @@ bool MakeBleDevices(const Scenario& scenario, std::vector<std::shared_ptr<quorve
     if (!family || !family->ble) continue;
     auto device = family->ble(spec, error);
     if (!NameEntry(spec, device != nullptr, error)) return false;
+    if (!scenario.transcript.empty()) {
+      if (auto* logger = dynamic_cast<BleLogger*>(device.get())) {
+        char label[16];
+        std::snprintf(label, sizeof label, "%08X", spec.serial);
+        logger->SetTranscriptFile(scenario.transcript, label);
+      }
+    }
     devices.push_back(std::move(device));
   }
   *out = std::move(devices);

@@ -2,6 +2,7 @@
 #include "platform/Folders.h"
 #include "tests/support/TestSupport.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -123,6 +124,16 @@ TEST(UtilText, DigitChecks) {
       EXPECT_EQ(IsAllDigits(WStringToUtf8(c.text)), c.expected);
     }
   }
+}
+
+TEST(UtilText, FormatCharactersAreUnicodesCategoryCf) {
+  // Every code point, against the Unicode data GLib carries: a table that
+  // falls behind a newer Unicode shows here.
+  for (gunichar c = 0; c < 0x110000; ++c) {
+    const bool format = g_unichar_type(c) == G_UNICODE_FORMAT;
+    ASSERT_EQ(IsFormatCharacter(static_cast<wchar_t>(c)), format) << std::hex << "U+" << c;
+  }
+  EXPECT_FALSE(IsFormatCharacter(static_cast<wchar_t>(0x110000)));
 }
 
 TEST(UtilText, GetParentFolder) {

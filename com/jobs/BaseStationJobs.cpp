@@ -51,6 +51,54 @@ std::string TextUpToNul(const quorvel::com::Bytes& bytes) {
   throw ExecutorException(result);
 }
 
+// The name a remote unit in an optical window goes by, the same in the
+// search's list and in the name of its file: its device name when its model
+// keeps one and the unit gives it, else the 8-byte name of its settings
+// block. A unit may refuse the device-name request: the station answers it
+// with a failure status, or passes on the unit's refusal (a reply frame
+// that is no acknowledgement); the unit then has no device name. `failure`
+// holds the result of an exchange that failed in any other way (no answer,
+// a closed link, a damaged frame); it is a success otherwise.
+struct WindowUnitName {
+  std::wstring name;
+  ExecResult failure = ExecResult::Success();
+};
+
+WindowUnitName NameOfWindowUnit(quorvel::com::Executor& executor,
+                                const quorvel::com::settings::RecvData_RemoteUnit& unit, int32_t timeoutMs) {
+  WindowUnitName out{Ansi(unit.getName())};
+  if (!HasDeviceName(unit.getSerial())) return out;
+  BM::CmdEISOH<quorvel::com::WKL766B::CmdGetDeviceName> eisoh;
+  const ExecResult result = executor.execute(eisoh, timeoutMs);
+  if (result.isSuccess() && eisoh.isSuccess()) {
+    out.name = Utf8ToWString(eisoh.inner().getDeviceName());
+    return out;
+  }
+  const bool stationRefused = result.isSuccess();
+  // The unit's own reply frame, passed on whole: SOH, command, status.
+  const quorvel::com::Bytes reply = eisoh.getResponseData();
+  const bool unitRefused = eisoh.statusValue() == quorvel::com::Tcmd::kStatus50 && reply.size() >= 3 &&
+                           reply[0] == 0x01 && reply[2] != 0x06;
+  if (!stationRefused && !unitRefused) out.failure = result;
+  return out;
+}
+
+// The download's device-name exchange failed otherwise than by a refusal:
+// the executor's result, with the unit it was for.
+[[noreturn]] void ThrowUnitNameFailure(const ExecResult& result, uint32_t serial) {
+  ExecutorException error(result);
+  char unit[16];
+  std::snprintf(unit, sizeof unit, "%08X", serial);
+  picojson::object o;
+  // "The remote unit's device name could not be read."
+  o["msg"] = picojson::value(
+      WStringToUtf8(L"\u5B50\u6A5F\u306E\u6A5F\u5668\u540D\u3092\u8AAD\u307F\u53D6\u308C\u307E\u305B\u3093"
+                    L"\u3067\u3057\u305F\u3002"));
+  o["unit"] = picojson::value(std::string(unit));
+  error.messageText = picojson::value(o).serialize();
+  throw error;
+}
+
 }  // namespace
 
 bool IsBaseStationModel(uint32_t code) {
@@ -155,15 +203,10 @@ std::shared_ptr<SearchLoggerResult> SearchUsbWKL766::SearchLoggerViaOptical(cons
     throw cef::JsExecuteException(0, std::wstring());
   if (eiset.statusValue() != quorvel::com::Tcmd::kStatus50) return nullptr;
   const quorvel::com::settings::RecvData_RemoteUnit unit(eiset.getResponseData());
-  std::wstring name = Ansi(unit.getName());
-  if (HasDeviceName(unit.getSerial())) {
-    // A unit that refuses its device name (or does not answer) is still
-    // listed, with the name of its settings block: one unit must not hide
-    // every other logger of the search.
-    BM::CmdEISOH<quorvel::com::WKL766B::CmdGetDeviceName> eisoh;
-    if (executor.execute(eisoh, 1000).kind == ExecResult::COM_SUCCESS && eisoh.isSuccess())
-      name = Utf8ToWString(eisoh.inner().getDeviceName());
-  }
+  // A unit whose device-name exchange fails in any way is still listed, with
+  // the name of its settings block: one unit must not hide every other
+  // logger of the search.
+  const std::wstring name = NameOfWindowUnit(executor, unit, 1000).name;
   auto result = SearchLoggerResult::Create();
   result->Set(connection, unit.getSerial(), unit.getSubType(), name);
   return result;
@@ -295,13 +338,11 @@ void WKL766GetRecordViaOptical::DoExec(const std::shared_ptr<Prms>& prms) {
       CheckCmdSuccess(eiset);
       const quorvel::com::settings::RecvData_RemoteUnit unit(eiset.getResponseData());
       serial = unit.getSerial();
-      name = Ansi(unit.getName());
-      if (HasDeviceName(serial)) {
-        BM::CmdEISOH<quorvel::com::WKL766B::CmdGetDeviceName> eisoh;
-        const ExecResult d = executor.execute(eisoh, 0);
-        if (!d.isSuccess()) ThrowExchangeFailure(d);
-        name = Utf8ToWString(eisoh.inner().getDeviceName());
-      }
+      // Named as the search lists it; a unit that refuses its device name
+      // is saved under the name of its settings block.
+      WindowUnitName unitName = NameOfWindowUnit(executor, unit, 0);
+      if (!unitName.failure.isSuccess()) ThrowUnitNameFailure(unitName.failure, serial);
+      name = std::move(unitName.name);
       if (getArg.serial != 0) CheckTargetSerial(getArg.serial, serial, request);
       cancelled();
       if (saveArg.hasSave) {

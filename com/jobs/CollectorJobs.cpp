@@ -258,11 +258,12 @@ void CollectorReadInfo(const CollectorFamily& f, int32_t port, KL76U8RecData& re
 }
 
 void CollectorDownload(const CollectorFamily& f, int32_t port, const ArgGetRecord& arg, KL76U8RecData& record,
-                       const std::function<bool()>& cancelled) {
+                       const std::function<bool()>& cancelled, const std::function<void(const char*)>& phase) {
   const int32_t base = f.downloadBase;
   if (!record.header) Fail(base);
   record.data.clear();
   record.received.store(0);
+  if (phase) phase("speed");
   if (f.speed(1) == 0) Fail(base + 1);
   if (f.cable)
     StoreCable(f, port, 19200);
@@ -277,6 +278,7 @@ void CollectorDownload(const CollectorFamily& f, int32_t port, const ArgGetRecor
   if (n > 0 || !f.cable) {
     const int64_t wanted = n > 0 ? std::min<int64_t>(2 * static_cast<int64_t>(n), 0xFFFF) : 0xFFFF;
     Header7s fresh{};
+    if (phase) phase("header");
     int16_t io[2] = {0, static_cast<int16_t>(static_cast<uint16_t>(wanted))};
     if (f.header(io, fresh.data(), 1) == 0) Fail(base + 2);
     bytes = BlockU16(fresh.data(), kDataBytes);
@@ -351,6 +353,13 @@ void CollectorGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson:
   const int32_t port = comInfo.usb->port & 0xFFFF;
   const std::function<bool()> cancelled = [this] { return IsCancelled(); };
 
+  // The steps before the first data block take most of a short download:
+  // the page is told each one ({"phase": name}), since the percentage
+  // counts data bytes only.
+  const std::function<void(const char*)> phase = [&progress](const char* name) {
+    progress.PostText(std::string("{\"phase\":\"") + name + "\"}");
+  };
+
   auto record = std::make_shared<KL76U8RecData>();
   ArgGetRecord getArg;
   ArgSaveKlzFile saveArg;
@@ -364,6 +373,7 @@ void CollectorGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson:
       }
     } release{m_family.cable};
 
+    phase("logger");
     CollectorReadInfo(m_family, port, *record);
     ThrowUnsupportedComInfo(ReadsLogger(m_family, record->serial),
                             quorvel::com::ToStrModel(record->serial, 0));
@@ -384,7 +394,7 @@ void CollectorGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson:
       const double received = static_cast<double>(record->received.load());
       return std::ceil(received * 1000.0 / static_cast<double>(total)) / 10.0;
     });
-    CollectorDownload(m_family, port, getArg, *record, cancelled);
+    CollectorDownload(m_family, port, getArg, *record, cancelled, phase);
     if (IsCancelled()) throw cef::JsCancelException();
   }
 

@@ -101,9 +101,12 @@ extern const CollectorFamily kKL73DCiFamily;
 
 // The probe and the download of one family.
 void CollectorReadInfo(const CollectorFamily& family, int32_t port, KL76U8RecData& record);
-// cancelled: tested after each block.
+// cancelled: tested after each block. phase: told "speed" before the change
+// to the download speed and "header" before the record header is read again,
+// the steps before the first data block.
 void CollectorDownload(const CollectorFamily& family, int32_t port, const ArgGetRecord& arg,
-                       KL76U8RecData& record, const std::function<bool()>& cancelled);
+                       KL76U8RecData& record, const std::function<bool()>& cancelled,
+                       const std::function<void(const char*)>& phase = {});
 
 class CollectorGetRecord : public cef::JsQueryFunction {
  public:

@@ -302,7 +302,8 @@ constexpr DeviceFamily kTable[] = {
      "klz",
      {},
      false,
-     kWifiBridge},
+     kWifiBridge,
+     PasswordForm::EightDigits},
     {F::KL366W,
      "KL366W",
      "KL366W",
@@ -430,7 +431,8 @@ constexpr DeviceFamily kTable[] = {
      "klz",
      {},
      false,
-     kWifiBridge},
+     kWifiBridge,
+     PasswordForm::EightDigits},
     {F::KL2,
      "KL2",
      "KL2",
@@ -446,7 +448,8 @@ constexpr DeviceFamily kTable[] = {
      "klz",
      {},
      true,
-     {}},
+     {},
+     PasswordForm::FourDigits},
     {F::KL29,
      "KL29",
      "KL29",
@@ -462,7 +465,8 @@ constexpr DeviceFamily kTable[] = {
      "klz",
      {},
      true,
-     {}},
+     {},
+     PasswordForm::Number},
     {F::WKL766B,
      "WKL766B",
      "WKL766",
@@ -478,7 +482,8 @@ constexpr DeviceFamily kTable[] = {
      "klz",
      {},
      false,
-     {}},
+     {},
+     PasswordForm::EightDigits},
 };
 static_assert(std::size(kTable) == kFamilyCount, "one row per family");
 
@@ -532,6 +537,20 @@ const char* ReachText(Reach reach) {
       break;
   }
   return "bluetooth";
+}
+
+picojson::value PasswordFormText(PasswordForm form) {
+  switch (form) {
+    case PasswordForm::FourDigits:
+      return picojson::value("fourDigits");
+    case PasswordForm::Number:
+      return picojson::value("number");
+    case PasswordForm::EightDigits:
+      return picojson::value("eightDigits");
+    case PasswordForm::None:
+      break;
+  }
+  return picojson::value();
 }
 
 }  // namespace
@@ -619,6 +638,7 @@ std::string FamiliesJson() {
     for (const WindowModel& w : f.windowModels) windows[w.model.name] = picojson::value(w.extension);
     o["windows"] = picojson::value(windows);
     o["password"] = picojson::value(f.alwaysPassword);
+    o["passwordForm"] = PasswordFormText(f.passwordForm);
     rows.emplace_back(o);
   }
   return picojson::value(rows).serialize();

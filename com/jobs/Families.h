@@ -76,6 +76,15 @@ struct UsbBridge {
   bool latch;
 };
 
+// What a password of the family's loggers looks like, as its download reads
+// the text the user types.
+enum class PasswordForm : uint8_t {
+  None,         // its download takes no password
+  FourDigits,   // exactly four digits
+  Number,       // digits: a number up to 4294967295
+  EightDigits,  // one to eight digits
+};
+
 using SearcherFactory = std::shared_ptr<SearchUsbBase> (*)();
 using FamilyRegistrar = void (*)(cef::JsRegistrar&);
 
@@ -114,6 +123,8 @@ struct DeviceFamily {
   bool alwaysPassword;
   // Its USB-serial bridge; families that share one name the same.
   UsbBridge bridge;
+  // The form of its loggers' password over Bluetooth LE.
+  PasswordForm passwordForm = PasswordForm::None;
 
   bool Optical() const { return reach == Reach::Station || reach == Reach::Cable; }
   // One of its models has the code (0 is no code) or, for a model known by
@@ -164,7 +175,8 @@ class FamilySet {
 // per family in row order, {"name", "ns", "models": [designations], "reach":
 // "usb" | "station" | "cable" | "bluetooth", "bluetooth": downloads over
 // Bluetooth LE, "extension": text or null, "windows": {model: extension},
-// "password": its download always takes the logger's password}.
+// "password": its download always takes the logger's password,
+// "passwordForm": "fourDigits" | "number" | "eightDigits" | null}.
 std::string FamiliesJson();
 
 }  // namespace mirel::com

@@ -322,7 +322,7 @@ std::wstring SanitizeMacroValue(const std::wstring& value) {
   for (wchar_t c : value) {
     if (c == L'/' || c == L'\\')
       clean += L'_';
-    else if (!IsControl(c) && !IsBidiControl(c))
+    else if (!IsControl(c) && !IsFormatCharacter(c))
       clean += c;
   }
   std::wstring out;

@@ -123,7 +123,8 @@ class MacroEngine {
 };
 
 // A macro value made safe to stand inside one path element: no separators,
-// no control or bidirectional formatting characters, no "..".
+// no control characters, no invisible format characters (direction marks,
+// overrides, joiners, ...: IsFormatCharacter), no "..".
 std::wstring SanitizeMacroValue(const std::wstring& value);
 
 // Now, in local wall-clock seconds since 1970 (UTC plus the zone's offset in

@@ -20,7 +20,8 @@
     back: $('back'), search: $('search'), searchStatus: $('search-status'),
     found: document.querySelector('#found tbody'), folder: $('folder'), browse: $('browse'),
     searchBle: $('search-ble'), stopBle: $('stop-ble'), bleSeconds: $('ble-seconds'), password: $('password'),
-    passwordField: $('password-field'), passwordLabel: $('password-label'), result: $('result'),
+    passwordField: $('password-field'), passwordLabel: $('password-label'), passwordHelp: $('password-help'),
+    result: $('result'), phase: $('phase'),
     fileName: $('file-name'), preview: $('file-preview'), overwrite: $('overwrite'), start: $('start'),
     cancel: $('cancel'), bar: $('bar'), fill: $('bar-fill'), percent: $('percent'), savedPath: $('saved-path'),
     plot: $('plot'), message: $('message'), messageText: $('message-text'), messageDetail: $('message-detail'),
@@ -33,10 +34,14 @@
   var KEEP_KEY = 'quorvel.loggerPage';
   var LAST_ACTION_KEY = 'quorvel.lastAction';
 
+  // results: the outcome of each logger's last download in this run, by its
+  // key ({savedPath, message, bar}), shown again when it is chosen again.
+  // passwordFor: the key of the logger the password field's text was typed
+  // for; the text goes to no other.
   var state = {
-    loggers: [], chosen: -1, cancelDownload: null, stopBle: null, savedPath: '', busy: false, searching: false,
-    downloading: false, searched: false, asking: '', closeConfirmed: false,
-    message: { text: '', detail: '', kind: '' }
+    loggers: [], chosen: -1, chosenKey: null, cancelDownload: null, stopBle: null, savedPath: '', busy: false,
+    searching: false, downloading: false, searched: false, asking: '', closeConfirmed: false,
+    message: { text: '', detail: '', kind: '' }, results: {}, passwordFor: null, usbSearched: false
   };
   var page = window.loggerPage = {
     onEvent: null,
@@ -46,7 +51,9 @@
                searching: state.searching, searched: state.searched, downloading: state.downloading,
                asking: state.asking, folder: ui.folder.value, fileName: ui.fileName.value,
                overwrite: ui.overwrite.checked, preview: ui.preview.textContent,
-               message: m.text + (m.detail ? '\n' + m.detail : ''), sentence: m.text, detail: m.detail };
+               message: m.text + (m.detail ? '\n' + m.detail : ''), sentence: m.text, detail: m.detail,
+               phase: ui.phase.hidden ? '' : ui.phase.textContent, bar: Number(ui.bar.getAttribute('aria-valuenow')),
+               password: ui.password.value !== '' };
     }
   };
 
@@ -95,7 +102,7 @@
     writeKept(KEEP_KEY, {
       loggers: state.loggers, searched: state.searched, chosenKey: keyOf(chosen),
       folder: ui.folder.value, fileName: ui.fileName.value, overwrite: ui.overwrite.checked,
-      savedPath: state.savedPath, message: state.message
+      savedPath: state.savedPath, message: state.message, results: state.results
     });
   }
 
@@ -107,14 +114,28 @@
 
   // ---- messages: the user's sentence first, the technical detail below it ----
 
-  function show(text, kind, detail) {
+  // Sets an element's text so that a long path in it breaks after its "/"
+  // first (the style breaks anywhere else only when a piece still does not fit).
+  function setText(element, text) {
+    element.textContent = '';
+    String(text).split('/').forEach(function (piece, i) {
+      if (i > 0) {
+        element.appendChild(document.createTextNode('/'));
+        element.appendChild(document.createElement('wbr'));
+      }
+      if (piece) element.appendChild(document.createTextNode(piece));
+    });
+  }
+
+  // quiet: the message is not scrolled into view.
+  function show(text, kind, detail, quiet) {
     state.message = { text: text || '', detail: detail || '', kind: kind || '' };
-    ui.messageText.textContent = state.message.text;
-    ui.messageDetail.textContent = state.message.detail;
+    setText(ui.messageText, state.message.text);
+    setText(ui.messageDetail, state.message.detail);
     ui.messageDetail.hidden = !state.message.detail;
     ui.message.className = 'message ' + state.message.kind;
     ui.message.hidden = !state.message.text;
-    if (state.message.text) reveal(ui.message);
+    if (state.message.text && !quiet) reveal(ui.message);
   }
 
   // Scrolls the least that brings the element whole into the window (it is
@@ -124,6 +145,22 @@
     if (r.top >= 0 && r.bottom <= window.innerHeight) return;
     element.scrollIntoView({ block: r.height > window.innerHeight ? 'start' : 'nearest' });
   }
+
+  // Control characters, and Unicode's invisible format characters (category
+  // Cf: direction marks, embeddings and overrides, joiners, ...), as the
+  // program's file-name cleaner takes them out of names from devices.
+  var CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
+  var FORMAT = new RegExp('[' + [
+    '\\u{00ad}', '\\u{0600}-\\u{0605}', '\\u{061c}', '\\u{06dd}', '\\u{070f}', '\\u{0890}-\\u{0891}', '\\u{08e2}',
+    '\\u{180e}', '\\u{200b}-\\u{200f}', '\\u{202a}-\\u{202e}', '\\u{2060}-\\u{2064}', '\\u{2066}-\\u{206f}',
+    '\\u{feff}', '\\u{fff9}-\\u{fffb}', '\\u{110bd}', '\\u{110cd}', '\\u{13430}-\\u{1343f}',
+    '\\u{1bca0}-\\u{1bca3}', '\\u{1d173}-\\u{1d17a}', '\\u{e0001}', '\\u{e0020}-\\u{e007f}'
+  ].join('') + ']', 'gu');
+
+  // A name from a device as the page shows it: as its file gets it, without
+  // control characters (drawn as boxes) and format characters (which would
+  // show its letters in another order than the file's name has them).
+  function displayName(name) { return String(name || '').replace(CONTROL, '').replace(FORMAT, ''); }
 
   // Where a found logger sits: on USB itself, or in the optical window of a
   // base station (whose model, name and port come with its connection).
@@ -135,7 +172,7 @@
     if (via.model === 'KL-76U8') return 'Optical cable' + port;
     if (via.model === 'KL-73DCi') return 'Collector' + port;
     var text = 'Optical window of ' + (via.model || 'a base station');
-    if (via.name) text += ' \u201c' + via.name + '\u201d';
+    if (via.name) text += ' \u201c' + displayName(via.name) + '\u201d';
     if (via.port) text += ' (port ' + via.port + ')';
     return text;
   }
@@ -158,6 +195,10 @@
     if (text) parts.push(String(text));
     return parts.join(' \u00b7 ');
   }
+
+  // Why the program refuses a save path: the page says the same when it finds it first.
+  var UNUSABLE_PATH = 'The folder or file name cannot be used: the folder must be a full path without "..", and ' +
+    'neither may hold invisible control or text-direction characters.';
 
   // The program's own texts that the page recognises to say more precisely what went wrong.
   var FOLDER_NOT_MADE = '\u30d5\u30a9\u30eb\u30c0\u3092\u4f5c\u6210\u3067\u304d\u307e\u305b\u3093\u3067\u3057\u305f';
@@ -286,9 +327,10 @@
       return say('The file name uses ' + (macro ? macro[0] : 'a macro') + ', which the program does not know. ' +
         'Use the macros listed under the file name.');
     }
-    if (text === '\'save.path\' value is invalid.') {
-      return say('The folder or file name cannot be used: the folder must be a full path, and the name may not ' +
-        'hold invisible control or text-direction characters.');
+    if (text === '\'save.path\' value is invalid.') return say(UNUSABLE_PATH);
+    if (text === '\'comInfo.password\' value is invalid.') {
+      return say(logger && passwordForm(logger) ? passwordProblem(logger) : 'The password typed does not fit ' +
+        'the logger: type the password set in the logger, digits only, under "Password", then press Download.');
     }
     // Answers of the base-station commands carry their code inside the message.
     if (inner && inner.code === 10000) {
@@ -296,13 +338,24 @@
         (inner.status !== undefined ? ', status ' + inner.status : '') + '). Try again.');
     }
     if (inner && inner.code === 10001 && typeof inner.port === 'number') {
-      return say('Another logger (' + inner.findSerial + ') answers on this USB port than the one chosen (' +
-        inner.targetSerial + '), so nothing was downloaded. Search again and choose the logger from the new ' +
-        'list.');
+      return say('The logger on this USB port is ' + inner.findSerial + ', not the chosen ' + inner.targetSerial +
+        ', so nothing was downloaded. Search again and choose the logger from the new list.');
     }
     if (inner && inner.code === 10001) {
-      return say('Another logger (' + inner.findSerial + ') lies in the optical window than the one asked for (' +
-        inner.targetSerial + ') (code 10001).');
+      return say('The logger in the optical window is ' + inner.findSerial + ', not the chosen ' +
+        inner.targetSerial + ', so nothing was downloaded. Place the chosen logger in the window, or search ' +
+        'again and choose the logger from the new list.');
+    }
+    // The base station did not get the name of the logger in its window:
+    // which logger, and why by the link's code (1028 a time-out, 1020 to
+    // 1027 a link that broke off).
+    if (inner && typeof inner.unit === 'string') {
+      var why = err.code1 === 1028 || /TIMEOUT$/.test(String(err.type)) ? 'the base station did not answer in time'
+        : err.type === 'COM_CLOSED' || err.code1 >= 1020 && err.code1 <= 1027 ? 'the link to the base station broke off'
+        : 'its answer could not be read';
+      return say('The logger ' + inner.unit + ' in the base station\'s optical window did not give its name (' + why +
+        '), so nothing was downloaded. Check that it sits in the window, facing it, and that the base station is ' +
+        'connected, then try again.');
     }
     var collector = COLLECTORS[api];
     if (collector && typeof err.code1 === 'number') {
@@ -416,6 +469,18 @@
 
   // ---- progress: one value for the bar's width and the percentage ----
 
+  // The steps some downloads tell before their first data, by name.
+  var PHASES = {
+    logger: 'Reading the logger\'s details\u2026',
+    speed: 'Switching the logger to the download speed\u2026',
+    header: 'Reading the logger\'s record table\u2026'
+  };
+
+  function setPhase(text) {
+    ui.phase.textContent = text;
+    ui.phase.hidden = !text;
+  }
+
   function setBar(value) {
     var v = Math.round(Math.max(0, Math.min(100, Number(value) || 0)) * 10) / 10;
     ui.fill.style.width = v + '%';
@@ -469,10 +534,10 @@
 
   function pad2(n) { return (n < 10 ? '0' : '') + n; }
 
-  // A logger's name as a macro gives it: no separators, control or text-direction characters, or "..".
+  // A logger's name as a macro gives it: no separators, no control or
+  // invisible format characters, no "..".
   function safeName(name) {
-    var clean = String(name || '').replace(/[\/\\]/g, '_')
-      .replace(/[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g, '').replace(/\.\./g, '_');
+    var clean = displayName(String(name || '').replace(/[\/\\]/g, '_')).replace(/\.\./g, '_');
     return clean === '.' ? '_' : clean;
   }
 
@@ -515,13 +580,24 @@
     return { text: out, unknown: unknown, unclosed: inside };
   }
 
+  // Characters the program refuses in a save path: control characters and
+  // the invisible text-direction embeddings, overrides and isolates.
+  var REFUSED_IN_PATH = /[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/;
+  // The longest file name (in bytes) and path the file systems take.
+  var NAME_MAX = 255;
+  var PATH_MAX = 4095;
+
+  function bytesOf(text) { return new TextEncoder().encode(text).length; }
+
   // The next file's path for a logger, or {error} when the folder or name
-  // would not do.
+  // would not do. The preview shows what this finds, and Download refuses
+  // the same with the same sentence, before the logger is touched.
   function nextFile(logger, now) {
     var folder = ui.folder.value.replace(/\/+$/, '');
     var name = ui.fileName.value.trim();
     if (!folder || folder.charAt(0) !== '/') return { error: 'Choose the folder to save in (a full path).' };
     if (!name || name.indexOf('/') >= 0) return { error: 'Enter a file name without folders.' };
+    if (REFUSED_IN_PATH.test(folder + name) || folder.split('/').indexOf('..') >= 0) return { error: UNUSABLE_PATH };
     if (!logger) return { folder: folder, pattern: name };
     var type = fileType(logger);
     var marker = '\u0001';
@@ -532,16 +608,20 @@
     if (result.unclosed) return { error: 'A "%" in the file name is not closed: write macros as %Name%.' };
     var file = result.text.replace(marker, '').replace(/\.$/, '');
     if (!file || file === '.' || file === '..') return { error: 'The file name comes out empty.' };
-    return { folder: folder, pattern: name, path: folder + '/' + file, typeKnown: !!type };
+    var path = folder + '/' + file;
+    if (bytesOf(file) > NAME_MAX || bytesOf(path) > PATH_MAX) {
+      return { error: fileProblem({ path: path, cause: 'nameTooLong' }) };
+    }
+    return { folder: folder, pattern: name, path: path, typeKnown: !!type };
   }
 
   function updatePreview() {
     var logger = state.loggers[state.chosen];
     var next = nextFile(logger);
     ui.preview.classList.toggle('warn', !!next.error);
-    if (next.error) ui.preview.textContent = next.error;
+    if (next.error) setText(ui.preview, next.error);
     else if (!logger) ui.preview.textContent = 'Choose a logger to see the name of its file.';
-    else ui.preview.textContent = next.path + (next.typeKnown ? '' : ' (and the extension of the logger\'s file type)');
+    else setText(ui.preview, next.path + (next.typeKnown ? '' : ' (and the extension of the logger\'s file type)'));
   }
 
   page.expand = expand;
@@ -554,6 +634,22 @@
     td.textContent = text;
     row.appendChild(td);
     return td;
+  }
+
+  // Puts a text into an element with the part `isolated` (a name from a
+  // device) set apart, so that its letters cannot reorder the rest.
+  function setIsolated(element, text, isolated) {
+    var at = isolated ? text.indexOf(isolated) : -1;
+    if (at < 0) {
+      element.textContent = text;
+      return;
+    }
+    element.textContent = '';
+    var bdi = document.createElement('bdi');
+    bdi.textContent = isolated;
+    element.appendChild(document.createTextNode(text.slice(0, at)));
+    element.appendChild(bdi);
+    element.appendChild(document.createTextNode(text.slice(at + isolated.length)));
   }
 
   function isBluetooth(logger) { return !!(logger.comInfo && logger.comInfo.com === 4); }
@@ -573,6 +669,50 @@
     return logger.locked === true || !!(family && family.password === true);
   }
   page.needsPassword = needsPassword;
+
+  // The forms of a password, as the family's download reads what the user
+  // types (the family table's passwordForm): whether a text fits, and what to type.
+  var PASSWORD_FORMS = {
+    fourDigits: { fits: function (t) { return /^[0-9]{4}$/.test(t); }, say: 'four digits, for example 1234' },
+    number: {
+      fits: function (t) { return /^[0-9]{1,}$/.test(t) && Number(t) <= 4294967295; },
+      say: 'digits only, a number from 0 to 4294967295'
+    },
+    eightDigits: { fits: function (t) { return /^[0-9]{1,8}$/.test(t); }, say: 'one to eight digits (0 to 9)' }
+  };
+
+  function passwordForm(logger) {
+    var family = logger && isBluetooth(logger) ? familyOf(logger) : null;
+    return family && PASSWORD_FORMS[family.passwordForm] || null;
+  }
+
+  // What to type as the logger's password, as a sentence.
+  function passwordHint(logger) {
+    var form = passwordForm(logger);
+    return 'The password of ' + displayName(logger.name) + ' (' + logger.model + ') is ' +
+      (form ? form.say : 'the one set in the logger') + '.';
+  }
+
+  // Why a password does not fit the logger's form ('' when it does). The
+  // text typed is not repeated: a password is never shown.
+  function passwordProblem(logger, text) {
+    var form = passwordForm(logger);
+    if (form && text !== undefined && form.fits(text)) return '';
+    return 'The password typed does not fit. ' + passwordHint(logger) + ' Type it again under "Password", then ' +
+      'press Download.';
+  }
+
+  // The password to send with a download of the logger: the field's text
+  // when the logger takes a password and the text was typed for it, else none.
+  function passwordOf(logger) {
+    return needsPassword(logger) && state.passwordFor === keyOf(logger) ? ui.password.value : '';
+  }
+
+  function forgetPassword() {
+    ui.password.value = '';
+    state.passwordFor = null;
+    ui.passwordField.classList.remove('asking');
+  }
 
   // A USB device that is there but cannot be reached: why, by its port.
   var UNREACHABLE = {
@@ -600,28 +740,59 @@
     return connectionText(logger);
   }
 
-  // The password field says whose password it takes.
+  // The password field says whose password it takes, and what it looks like.
   function labelPassword() {
     var logger = state.loggers[state.chosen];
     var needed = needsPassword(logger);
-    ui.passwordLabel.textContent = needed ? 'Password of ' + logger.name + ' (' + logger.model + ', needed)' :
-      'Password (locked Bluetooth loggers)';
+    ui.passwordLabel.textContent = needed ? 'Password of ' + displayName(logger.name) + ' (' + logger.model +
+      ', needed)' : 'Password (locked Bluetooth loggers)';
+    ui.passwordHelp.textContent = needed ? passwordHint(logger) : '';
+    ui.passwordHelp.hidden = !needed;
     ui.passwordField.classList.toggle('needed', needed);
     if (!needed) ui.passwordField.classList.remove('asking');
   }
 
-  function choose(index) {
+  // The result area shows the chosen logger's last download of this run
+  // (its bar, message and file), or nothing yet.
+  function showResultOf(key) {
+    var r = key && Object.prototype.hasOwnProperty.call(state.results, key) ? state.results[key] : null;
+    setBar(r ? r.bar : 0);
+    setPhase('');
+    state.savedPath = r && typeof r.savedPath === 'string' ? r.savedPath : '';
+    setText(ui.savedPath, state.savedPath || (r ? 'No file saved.' : 'No file saved yet.'));
+    ui.plot.disabled = !state.savedPath || !has('app.plotLauncher');
+    var m = r && r.message && typeof r.message === 'object' ? r.message : {};
+    show(String(m.text || ''), String(m.kind || ''), String(m.detail || ''), true);
+  }
+
+  function noteResult(logger) {
+    state.results[keyOf(logger)] = { savedPath: state.savedPath, message: state.message,
+                                     bar: Number(ui.bar.getAttribute('aria-valuenow')) };
+  }
+
+  // Chooses the logger of row `index`. Another logger than before gets its
+  // own result area and an empty password field; a row the user chose is
+  // scrolled whole into the window (`reveal`).
+  function choose(index, revealRow) {
     if (unreachable(state.loggers[index])) return;
+    var key = keyOf(state.loggers[index]);
+    var changed = key !== state.chosenKey;
     state.chosen = index;
+    state.chosenKey = key;
     var rows = ui.found.querySelectorAll('tr');
     for (var i = 0; i < rows.length; i++) {
       rows[i].classList.toggle('chosen', i === index);
       var radio = rows[i].querySelector('input');
       if (radio) radio.checked = i === index;
     }
+    if (changed) {
+      forgetPassword();
+      showResultOf(key);
+    }
     setBusy(state.busy);
     labelPassword();
     updatePreview();
+    if (revealRow && rows[index]) reveal(rows[index]);
     keep();
   }
 
@@ -632,9 +803,13 @@
     radio.name = 'logger';
     cell(row, '').appendChild(radio);
     cell(row, logger.model);
-    cell(row, logger.name);
+    var name = displayName(logger.name);
+    setIsolated(cell(row, ''), name, name);
     cell(row, logger.serial);
-    cell(row, connection(logger)).className = isBluetooth(logger) ? 'signal' : '';
+    var via = logger.optical && logger.comInfo ? displayName(logger.comInfo.name) : '';
+    var where = cell(row, '');
+    setIsolated(where, connection(logger), via && '\u201c' + via + '\u201d');
+    where.className = isBluetooth(logger) ? 'signal' : '';
     row.dataset.source = sourceOf(logger);
     if (unreachable(logger)) {
       radio.disabled = true;
@@ -646,7 +821,11 @@
     var row = document.createElement('tr');
     var index = ui.found.children.length;
     fillRow(row, logger);
-    row.addEventListener('click', function () { choose(index); });
+    row.addEventListener('click', function () {
+      // The logger of a running download stays chosen.
+      if (state.downloading) choose(state.chosen);
+      else choose(index, true);
+    });
     ui.found.appendChild(row);
   }
 
@@ -763,6 +942,7 @@
       // (listed with the reason), and mistakes in the hardware settings files.
       var rows = Array.isArray(answer) ? answer : [];
       replaceRows('usb', rows.filter(function (r) { return !isNote(r); }));
+      state.usbSearched = true;
       ui.searchStatus.textContent = listText(usbText());
       showNotes(rows);
       keep();
@@ -771,7 +951,8 @@
       state.searching = false;
       state.searched = true;
       setBusy(false);
-      ui.searchStatus.textContent = '';
+      // The list stays as the last search left it, and so does its count.
+      ui.searchStatus.textContent = state.usbSearched ? listText(usbText()) : '';
       var e = explain(err);
       show('The search failed. ' + e.text, 'error', e.detail);
       noteLastAction();
@@ -831,7 +1012,9 @@
         tell({ kind: 'stopped', loggers: state.loggers });
         return;
       }
-      ui.searchStatus.textContent = '';
+      // The count of this computer's search stays (and what was heard before the failure).
+      ui.searchStatus.textContent = state.usbSearched ? listText(usbText()) :
+        heard.length ? heardText(heard.length) : '';
       var e = explain(err);
       show('The Bluetooth search failed. ' + e.text, 'error', e.detail);
       noteLastAction();
@@ -859,11 +1042,13 @@
 
   // ---- download ----
 
-  // A logger that takes its password: the page asks for it before anything starts.
-  function askPassword(logger) {
+  // A logger that takes its password: the page asks for it before anything
+  // starts, and again when what was typed does not fit its form (`problem`).
+  function askPassword(logger, problem) {
     ui.passwordField.classList.add('asking');
-    show(logger.name + ' (' + logger.model + ') needs its password for the download. Enter it under ' +
-         '"Password", then press Download.', 'needs');
+    if (problem) show(problem, 'error');
+    else show(displayName(logger.name) + ' (' + logger.model + ') needs its password for the download. ' +
+              passwordHint(logger) + ' Enter it under "Password", then press Download.', 'needs');
     reveal(ui.passwordField);
     ui.password.focus();
     state.asking = 'password';
@@ -875,11 +1060,19 @@
     var logger = state.loggers[state.chosen];
     var target = nextFile(logger);
     if (target.error) {
+      // What the preview says already: nothing starts.
       show(target.error, 'error');
+      tell({ kind: 'failed', step: 'check', reason: target.error });
       return;
     }
-    if (needsPassword(logger) && ui.password.value === '') {
+    var password = passwordOf(logger);
+    if (needsPassword(logger) && password === '') {
       askPassword(logger);
+      return;
+    }
+    var wrong = password === '' ? '' : passwordProblem(logger, password);
+    if (wrong) {
+      askPassword(logger, wrong);
       return;
     }
     if (state.asking === 'password') state.asking = '';
@@ -887,14 +1080,13 @@
     saveScreenSettings();
     show('');
     setBar(0);
+    setPhase('');
     state.savedPath = '';
     ui.savedPath.textContent = 'Downloading\u2026';
     ui.plot.disabled = true;
-    var comInfo = logger.comInfo;
-    if (isBluetooth(logger) && ui.password.value !== '') {
-      comInfo = JSON.parse(JSON.stringify(comInfo));
-      comInfo.password = ui.password.value;
-    }
+    var comInfo = JSON.parse(JSON.stringify(logger.comInfo));
+    delete comInfo.password;
+    if (password !== '') comInfo.password = password;
     var request = { comInfo: comInfo, mode: 'all',
                     save: { path: target.folder + '/' + target.pattern, overwrite: ui.overwrite.checked } };
     var finished = false;
@@ -903,6 +1095,7 @@
       state.cancelDownload = null;
       state.downloading = false;
       closeAsk();
+      setPhase('');
       setBusy(false);
     };
     var onSaved = function (answer) {
@@ -911,9 +1104,9 @@
       if (save && save.isSuccess) {
         setBar(100);
         state.savedPath = save.path;
-        ui.savedPath.textContent = save.path;
+        setText(ui.savedPath, save.path);
         ui.plot.disabled = !has('app.plotLauncher');
-        show('Download finished: ' + logger.name + ' (' + logger.serial + ') saved.', 'ok');
+        show('Download finished: ' + displayName(logger.name) + ' (' + logger.serial + ') saved.', 'ok');
       } else if (save) {
         ui.savedPath.textContent = 'No file saved.';
         var e = explainSave(save);
@@ -924,6 +1117,7 @@
         show(f.text, 'error', f.detail);
       }
       reveal(ui.result);
+      noteResult(logger);
       noteLastAction();
       keep();
       tell({ kind: 'saved', answer: answer });
@@ -935,6 +1129,7 @@
       var cancelled = err && err['class'] === 'cancel';
       show(e.text, cancelled ? '' : 'error', e.detail);
       reveal(ui.result);
+      noteResult(logger);
       noteLastAction();
       keep();
       if (cancelled) tell({ kind: 'cancelled', error: err });
@@ -943,7 +1138,12 @@
     var onProgress = function (value) {
       if (typeof value === 'number') {
         setBar(value);
+        if (value > 0) setPhase('');
         tell({ kind: 'progress', value: value });
+      } else if (value && typeof value === 'object' && PHASES[value.phase]) {
+        // A step before the first data (the percentage counts data only).
+        setPhase(PHASES[value.phase]);
+        tell({ kind: 'phase', phase: value.phase });
       }
     };
     state.downloading = true;
@@ -957,6 +1157,7 @@
       end();
       ui.savedPath.textContent = 'No file saved.';
       show('This logger cannot be downloaded here.', 'error', 'app.com.getRecord \u00b7 ' + text);
+      noteResult(logger);
       tell({ kind: 'failed', step: 'download', error: { msg: text } });
       return;
     }
@@ -986,8 +1187,11 @@
       closeAsk();
       setBusy(false);
       setBar(0);
+      setPhase('');
       ui.savedPath.textContent = 'No file saved.';
       show('The download was cancelled. No file was saved.', '', String(notice.api));
+      var logger = state.loggers[state.chosen];
+      if (logger) noteResult(logger);
       noteLastAction();
       keep();
       tell({ kind: 'cancelled', notice: notice });
@@ -1157,9 +1361,11 @@
   }
 
   // The save folder and the file-name template are kept across starts in a
-  // settings file of the program's share folder, written when they change
-  // (a moment after the last key) and when a download starts.
-  var SETTINGS_FILE = 'LoggerScreen.json';
+  // settings file of the program's own in the share folder, written when
+  // they change (a moment after the last key) and when a download starts.
+  // Each program keeps its own (its pages lie under its name: app://host/<program>/...),
+  // so that one never saves into the other's folder.
+  var SETTINGS_FILE = 'LoggerScreen-' + (window.location.pathname.split('/')[1] || 'QuorvelDesk') + '.json';
   var savedSettings = '';
   var settingsTimer = 0;
 
@@ -1208,7 +1414,11 @@
   ui.fileName.addEventListener('input', onFieldChange);
   ui.folder.addEventListener('change', saveScreenSettings);
   ui.fileName.addEventListener('change', saveScreenSettings);
-  ui.password.addEventListener('input', function () { ui.passwordField.classList.remove('asking'); });
+  ui.password.addEventListener('input', function () {
+    // The text belongs to the logger chosen while it was typed.
+    state.passwordFor = ui.password.value === '' ? null : state.chosenKey;
+    ui.passwordField.classList.remove('asking');
+  });
   ui.overwrite.addEventListener('change', keep);
   window.addEventListener('pagehide', keep);
   ui.browse.hidden = !has('app.browseForFolder');
@@ -1224,18 +1434,15 @@
   ui.fileName.value = text(kept, 'fileName') || text(settings, 'fileName') || ui.fileName.value;
   if (kept) ui.overwrite.checked = kept.overwrite === true;
   setBusy(false);
+  if (kept && kept.results && typeof kept.results === 'object') state.results = kept.results;
   if (kept && Array.isArray(kept.loggers)) {
     state.searched = kept.searched === true;
+    state.usbSearched = state.searched;
     list(kept.loggers.filter(function (l) { return l && typeof l === 'object'; }),
          typeof kept.chosenKey === 'string' ? kept.chosenKey : null);
     if (state.searched) {
       ui.searchStatus.textContent = listText(usbText()) + ' Search again to refresh.';
     }
-  }
-  if (kept && typeof kept.savedPath === 'string' && kept.savedPath) {
-    state.savedPath = kept.savedPath;
-    ui.savedPath.textContent = kept.savedPath;
-    ui.plot.disabled = !has('app.plotLauncher');
   }
   if (kept && kept.message && typeof kept.message.text === 'string') {
     show(kept.message.text, String(kept.message.kind || ''), String(kept.message.detail || ''));

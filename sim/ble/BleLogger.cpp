@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 
 #include "base/ByteChecks.h"
 
@@ -176,6 +177,29 @@ std::vector<uint32_t> BleLogger::OfferedPasscodes() const {
   return passcodes_;
 }
 
+void BleLogger::SetTranscriptFile(const std::string& path, const std::string& label) {
+  std::lock_guard lock(mutex_);
+  transcriptFile_ = path;
+  transcriptLabel_ = label;
+}
+
+void BleLogger::Received(uint8_t command) {
+  commands_.push_back(command);
+  Note("sent", command, 2);
+}
+
+void BleLogger::Offered(uint32_t passcode) {
+  passcodes_.push_back(passcode);
+  Note("passcode", passcode, 8);
+}
+
+void BleLogger::Note(const char* what, uint32_t value, int digits) {
+  if (transcriptFile_.empty()) return;
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  std::ofstream(transcriptFile_, std::ios::app) << transcriptLabel_ << ' ' << what << ' ' << text << '\n';
+}
+
 int BleLogger::ConnectCount() const {
   std::lock_guard lock(mutex_);
   return connects_;
@@ -323,7 +347,7 @@ void BleLogger::OnGen1Chunk(const Bytes& value) {
   }
   NotifyLocked(4, {0x01, 0x00});
   const uint32_t passcode = Get32(m, 5);
-  passcodes_.push_back(passcode);
+  Offered(passcode);
   Bytes frame(m.begin() + 9, m.end() - 4);
   bool refused = false;
   const Bytes reply = Handle(frame, passcode, refused);
@@ -597,7 +621,7 @@ Bytes BleLogger::Handle(const Bytes& frame, uint32_t passcode, bool& refused) {
   const uint8_t command = frame[1];
   const uint8_t sub = frame[2];
   const Bytes data(frame.begin() + 5, frame.end() - 2);
-  commands_.push_back(command);
+  Received(command);
 
   if (family_ == BleFamily::kKL2 && config_.locked && passcode != ExpectedPasscode()) {
     refused = true;
@@ -616,7 +640,7 @@ Bytes BleLogger::Handle(const Bytes& frame, uint32_t passcode, bool& refused) {
   switch (command) {
     case 0x76: {  // authentication
       const uint32_t offered = Get32(data, 0);
-      passcodes_.push_back(offered);
+      Offered(offered);
       const bool ok = !config_.locked || offered == ExpectedPasscode();
       if (ok) authenticated_ = true;
       return Frame(command, ok ? status : 0x15, {});

@@ -99,6 +99,11 @@ class QV_SIM_API BleLogger : public quorvel::ble::SimPeripheral {
   std::vector<uint32_t> OfferedPasscodes() const;
   int ConnectCount() const;
   int BlocksSent() const;
+  // Appends what the logger receives to a file as well (so that a test can
+  // read what a program in another process sent), one line an event: the
+  // label, then "sent" and the command byte of a frame, or "passcode" and a
+  // passcode offered to it, both in hexadecimal.
+  void SetTranscriptFile(const std::string& path, const std::string& label);
 
   // SimPeripheral
   uint64_t Address() const override { return config_.address; }
@@ -131,6 +136,11 @@ class QV_SIM_API BleLogger : public quorvel::ble::SimPeripheral {
   void ReplyGen1(uint8_t status, const Bytes& frame);
   void OnGen1Chunk(const Bytes& value);
   bool TakeFault(BleFault::Kind kind, int32_t block, BleFault* out = nullptr);
+  // Keeps a received command or an offered passcode, and writes it to the transcript file.
+  void Received(uint8_t command);
+  void Offered(uint32_t passcode);
+  // One line of the transcript file (when there is one): the label, what, the value in `digits` hex digits.
+  void Note(const char* what, uint32_t value, int digits);
 
   BleLoggerConfig config_;
   BleFamily family_;
@@ -144,6 +154,7 @@ class QV_SIM_API BleLogger : public quorvel::ble::SimPeripheral {
   std::vector<BleFault> faults_;
   std::vector<uint8_t> commands_;
   std::vector<uint32_t> passcodes_;
+  std::string transcriptFile_, transcriptLabel_;
 
   // First generation message being received.
   Bytes message_;

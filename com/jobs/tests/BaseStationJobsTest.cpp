@@ -232,15 +232,26 @@ TEST_F(JobsBaseStation, OpticalProbeFindsTheUnitInTheWindow) {
   EXPECT_EQ(second.at("comInfo").get<picojson::object>().at("port").get<int64_t>(), 7);
 }
 
-TEST_F(JobsBaseStation, AUnitThatRefusesItsDeviceNameIsListedWithItsStoredName) {
-  // Both stations hold a unit in their windows; the one behind station C
-  // refuses the device-name request (or does not answer it).
+TEST_F(JobsBaseStation, AUnitThatRefusesItsDeviceNameIsListedAndSavedWithItsStoredName) {
+  // The unit behind station C keeps a device name but refuses to give it:
+  // the station answers the request with a failure status, or passes on the
+  // unit's refusal (a unit without a device name). The search lists it, and
+  // its download saves it, under the name of its settings block.
   constexpr uint32_t kNamedUnit = (64u << 17) | 9;  // WKL764B: it has a device name
-  c->SetWindowUnit(Unit(kNamedUnit, 10, "Loading bay"));
-  for (const SimTFault& refusal : {SimTFault{SimTFault::Kind::kStatus, 20001, "EISOH"},
-                                   SimTFault{SimTFault::Kind::kSilent, 0, "EISOH"}}) {
-    SCOPED_TRACE(static_cast<int>(refusal.kind));
-    c->InjectFault(refusal);
+  struct Case {
+    const char* what;
+    std::string deviceName;
+    std::vector<SimTFault> faults;
+  };
+  const Case cases[] = {
+      {"station refuses", "Loading bay",
+       {SimTFault{SimTFault::Kind::kStatus, 20001, "EISOH"}, SimTFault{SimTFault::Kind::kStatus, 20001, "EISOH"}}},
+      {"unit refuses", "", {}},
+  };
+  for (const Case& e : cases) {
+    SCOPED_TRACE(e.what);
+    c->SetWindowUnit(Unit(kNamedUnit, 10, e.deviceName));
+    for (const SimTFault& fault : e.faults) c->InjectFault(fault);
     bool ok = false;
     Query* query = nullptr;
     Run(searchLogger, R"({})", &ok, &query);
@@ -249,13 +260,40 @@ TEST_F(JobsBaseStation, AUnitThatRefusesItsDeviceNameIsListedWithItsStoredName) 
     const auto list = Json(query->answer->text).get<picojson::array>();
     ASSERT_EQ(list.size(), 3u) << query->answer->text;
     EXPECT_EQ(list[2].get<picojson::object>().at("state").get<std::string>(), "busy");
-    const auto& first = list[0].get<picojson::object>();
-    EXPECT_EQ(first.at("name").get<std::string>(), "Cold room");
+    EXPECT_EQ(list[0].get<picojson::object>().at("name").get<std::string>(), "Cold room");
     const auto& second = list[1].get<picojson::object>();
     EXPECT_EQ(second.at("serial").get<std::string>(), Hex8(kNamedUnit));
     EXPECT_EQ(second.at("name").get<std::string>(), "Cold");
     EXPECT_TRUE(second.at("optical").get<bool>());
+
+    const auto answer = Run(optical, Request(StationInfo(kStationC, 5)), &ok, &query);
+    ASSERT_TRUE(ok) << query->answer->text;
+    const std::string path = folder / ("Cold_" + Hex8(kNamedUnit) + ".klz");
+    EXPECT_EQ(answer.at("save").get<picojson::object>().at("path").get<std::string>(), path);
+    EXPECT_TRUE(answer.at("save").get<picojson::object>().at("isSuccess").get<bool>());
+    EXPECT_TRUE(qvtest::XmlWellFormed(path));
+    std::filesystem::remove(path);
   }
+
+  // A station that does not answer the request at all: listed all the same,
+  // but the download fails, naming the unit, and saves nothing.
+  c->SetWindowUnit(Unit(kNamedUnit, 10, "Loading bay"));
+  c->InjectFault({SimTFault::Kind::kSilent, 0, "EISOH"});
+  bool ok = false;
+  Query* query = nullptr;
+  Run(searchLogger, R"({})", &ok, &query);
+  ASSERT_TRUE(ok) << query->answer->text;
+  EXPECT_EQ(Json(query->answer->text).get<picojson::array>()[1].get<picojson::object>().at("name").get<std::string>(),
+            "Cold");
+  c->InjectFault({SimTFault::Kind::kSilent, 0, "EISOH"});
+  c->ClearTranscript();
+  const auto failed = Run(optical, Request(StationInfo(kStationC, 5)), &ok, &query);
+  ASSERT_FALSE(ok) << query->answer->text;
+  EXPECT_EQ(failed.at("type").get<std::string>(), "COM_ERROR") << query->answer->text;
+  const auto detail = Json(failed.at("message").get<std::string>()).get<picojson::object>();
+  EXPECT_EQ(detail.at("unit").get<std::string>(), Hex8(kNamedUnit));
+  EXPECT_TRUE(Sent(*c, "EISUC").empty());
+  EXPECT_TRUE(Files().empty());
 }
 
 // ---------------------------------------------------------------- optical job

@@ -346,6 +346,53 @@ TEST_F(CollectorJobs, TheCableLoggerDownloadsWithRisingProgressAndSavesKlx) {
   EXPECT_FALSE(QvKLCOMMON_CloseCom());  // the last block gave the port back
 }
 
+TEST_F(CollectorJobs, EveryStepBeforeTheFirstDataBlockIsToldAsAPhase) {
+  // The percentage counts data bytes only; the steps before the first block
+  // (a good part of a short download) are told one by one, each before any
+  // value above 0: the logger read, the change to the download speed, and
+  // the fresh record header when the family reads one.
+  struct Case {
+    const char* what;
+    CollectorGetRecord* job;
+    bool cable;
+    std::string mode;
+    std::vector<std::string> phases;
+  };
+  const Case cases[] = {
+      {"cable, all", &cableJob, true, R"("mode":"all")", {"logger", "speed"}},
+      {"cable, count", &cableJob, true, R"("mode":"count","range":100)", {"logger", "speed", "header"}},
+      {"collector", &collectorJob, false, R"("mode":"all")", {"logger", "speed", "header"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ports().Clear();
+    if (c.cable)
+      AttachCable(3, Config(kCableSerial, 1500, 80, "Freezer"));
+    else
+      AttachCollector(4, Config(kCollectorSerial, 1500, 80, "Press 2"));
+    Query q(c.job, Request(c.cable ? Find(cableSearch, 3) : Find(collectorSearch, 4), c.mode,
+                           std::string("phases ") + c.what));
+    ASSERT_TRUE(q.answer->Wait());
+    ASSERT_TRUE(q.answer->success) << q.answer->text;
+    std::vector<std::string> phases;
+    bool data = false;
+    std::lock_guard lock(q.browser->mutex);
+    for (const auto& [name, v] : q.browser->messages) {
+      if (name != cef::kMsgEventB2R) continue;
+      const picojson::value& posted = v.get<picojson::array>()[1];
+      if (posted.is<double>()) {
+        data = data || posted.get<double>() > 0;
+      } else {
+        EXPECT_FALSE(data) << "a phase after the data began: " << posted.serialize();
+        phases.push_back(Json(posted.get<std::string>()).get<picojson::object>().at("phase").get<std::string>());
+      }
+    }
+    EXPECT_TRUE(data);
+    EXPECT_EQ(phases, c.phases);
+    QvKLCOMMON_CloseCom();
+  }
+}
+
 TEST_F(CollectorJobs, ACountKeepsTheNewestReadingsFromAFreshHeader) {
   auto logger = AttachCable(3, Config(kCableSerial, 1500, 80, "Freezer"));
   const auto answer = Run(cableJob, Request(Find(cableSearch, 3), R"("mode":"count","range":100)"));

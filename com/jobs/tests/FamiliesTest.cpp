@@ -313,6 +313,16 @@ TEST_F(FamilyTable, RegistrationAndThePagesFileTypes) {
     }
     EXPECT_EQ(row.at("bluetooth").get<bool>(), f.reach == Reach::Bluetooth || f.bleJob != nullptr);
     EXPECT_EQ(row.at("password").get<bool>(), f.alwaysPassword);
+    // Every family that downloads over Bluetooth LE says what its password
+    // looks like, so the page can check it before the logger is touched.
+    const bool bluetooth = f.reach == Reach::Bluetooth || f.bleJob != nullptr;
+    EXPECT_EQ(f.passwordForm != PasswordForm::None, bluetooth);
+    static const char* const kForms[] = {nullptr, "fourDigits", "number", "eightDigits"};
+    const char* form = kForms[static_cast<int>(f.passwordForm)];
+    EXPECT_EQ(row.at("passwordForm").is<picojson::null>(), form == nullptr);
+    if (form) {
+      EXPECT_EQ(row.at("passwordForm").get<std::string>(), form);
+    }
     const auto& windows = row.at("windows").get<picojson::object>();
     EXPECT_EQ(windows.size(), f.windowModels.size());
     for (const WindowModel& w : f.windowModels)

@@ -228,7 +228,11 @@ TEST(JobsArgs, HostileNamesStayInsideTheirFolder) {
       // Text-direction overrides and isolates would make the name read otherwise.
       {L"report\u202Eplx.klz", L"reportplx.klz"},
       {L"\u202A\u202B\u202C\u202Dx\u2066\u2067\u2068\u2069", L"x"},
-      {L"\u2029\u206A\u200F", L"\u2029\u206A\u200F"},  // neighbours of the ranges stay
+      // So would direction marks, and the other invisible format characters
+      // leave a name that looks like another.
+      {L"Lab\u200F 2\u200E\u061C", L"Lab 2"},
+      {L"a\u00ADb\u200Dc\uFEFF\U000E0041", L"abc"},
+      {L"\u2029\u200A\u2070", L"\u2029\u200A\u2070"},  // neighbours of the ranges stay
       {L"Room 1", L"Room 1"},
       {L"\u6e29\u5ea6", L"\u6e29\u5ea6"},
   };

@@ -362,7 +362,18 @@ class PageMessagesTest(LoggerScreenTest):
              "busy with another connection", "code 17000, device code 5123"),
             ({"class": "error", "type": "OTHER", "message": json.dumps(
                 {"code": 10001, "findSerial": "00C00B02", "port": 2, "targetSerial": "00C00A01"})},
-             "Another logger (00C00B02) answers on this USB port than the one chosen (00C00A01)", "OTHER"),
+             "The logger on this USB port is 00C00B02, not the chosen 00C00A01", "OTHER"),
+            ({"class": "error", "type": "OTHER", "api": "app.com.WKL766.getRecordViaOptical",
+              "message": json.dumps({"code": 10001, "findSerial": "00840002", "targetSerial": "00840001"})},
+             "The logger in the optical window is 00840002, not the chosen 00840001", "10001"),
+            # A base station's window unit whose name could not be read: which one.
+            ({"class": "error", "type": "COM_ERROR", "api": "app.com.WKL766.getRecordViaOptical", "code1": 1028,
+              "code2": 103, "message": json.dumps({"msg": "\u5b50\u6a5f", "unit": "00800009"})},
+             "The logger 00800009 in the base station's optical window did not give its name (the base station "
+             "did not answer in time)",
+             "COM_ERROR \u00b7 code 1028, device code 103"),
+            ({"errTag": "API_ARGUMENTS", "msg": "'comInfo.password' value is invalid."},
+             "The password typed does not fit", "'comInfo.password' value is invalid."),
             ({"errTag": "AUTH_BLE", "code1": 16002, "msg": "x"}, "refused the password", "code 16002"),
             ({"errTag": "AUTH_LAN", "msg": "x"}, "refused the password", "AUTH_LAN"),
             ({"errTag": "API_ARGUMENTS", "msg": "\u672a\u5b9a\u7fa9\u306e\u30de\u30af\u30ed %Foo% \u304c"

@@ -184,8 +184,9 @@ class UxTest(unittest.TestCase):
                       for root, folders, names in os.walk(documents) for name in folders + names)
         # The documents folder holds at most the settings files and the pages' own folder (made at start
         # so the web processes' sandbox can see it, and left empty), and nothing of the browser.
-        self.assertEqual([k for k in kept if not re.fullmatch(r"QuorvelShare(/AppData[123]\.dat|/LoggerScreen\.json)?|"
-                                                               r"QuorvelDesk", k)], [], kept)
+        self.assertEqual([k for k in kept if not re.fullmatch(r"QuorvelShare(/AppData[123]\.dat|"
+                                                               r"/LoggerScreen-QuorvelDesk\.json)?|QuorvelDesk", k)],
+                         [], kept)
         cache, data = (os.path.join(base, "QuorvelDesk") for base in (self.env["XDG_CACHE_HOME"],
                                                                       self.env["XDG_DATA_HOME"]))
         for folder in (cache, data):
@@ -575,7 +576,7 @@ class DemoScreenTest(unittest.TestCase):
         p.type("folder", folder)
         p.type("file-name", "%Serial%_kept")
         # The fields are written when they change (a moment after the last key).
-        settings = os.path.join(self.env["HOME"], "Documents", "QuorvelShare", "LoggerScreen.json")
+        settings = os.path.join(self.env["HOME"], "Documents", "QuorvelShare", "LoggerScreen-QuorvelDesk.json")
         self.session.wait(lambda _: os.path.exists(settings) and "_kept" in open(settings).read(), 10,
                           "the settings file was not written")
         self.session.exit_app()
