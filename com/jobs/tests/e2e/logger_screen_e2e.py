@@ -40,9 +40,9 @@ STATIONS = {
     "timeScale": 0,
     "devices": [
         {"family": "base-station", "model": "WKL-766C", "serial": "009A0011", "name": "Dock", "port": 2,
-         "window": {"serial": "00800009", "name": "Bay", "channels": 2, "records": 50}},
+         "window": {"serial": "00800009", "name": "Bay", "records": 50}},
         {"family": "base-station", "model": "WKL-766C", "serial": "009A0012", "name": "Lab", "port": 3,
-         "window": {"serial": "0080000A", "name": "Lab", "deviceName": "Lab\u200f 2\u0007", "channels": 2,
+         "window": {"serial": "0080000A", "name": "Lab", "deviceName": "Lab\u200f 2\u0007",
                     "records": 50}},
     ],
 }
