@@ -38,9 +38,16 @@ if [ ! -r "$ids" ]; then
   exit 1
 fi
 [ -r "$collector" ] || collector=/dev/null
+# The sections of the device families, which the build writes beside the programs.
+families="$(dirname "$ids")/usb-id-sections.txt"
+[ -r "$families" ] || families="$here/build/bin/usb-id-sections.txt"
+if [ ! -r "$families" ]; then
+  echo "install-udev-rules: $families cannot be read; build the programs first." >&2
+  exit 1
+fi
 
 # One line per rule, "vid pid sections", or "error ..." / "note ..." lines.
-pairs=$(awk -v ids="$ids" -v collector="$collector" '
+pairs=$(awk -v ids="$ids" -v collector="$collector" -v familyfile="$families" '
   function trim(s) { sub(/^[ \t\r]+/, "", s); sub(/[ \t\r]+$/, "", s); return s }
   # A USB id of one to four hexadecimal digits, with or without 0x; "" when not one.
   function id(v) {
@@ -74,6 +81,12 @@ pairs=$(awk -v ids="$ids" -v collector="$collector" '
     if (v == "") { print "error usb-ids.ini, section [" names["ids", section] "]: " key "=\"" values["ids", section, key] "\" is not a hexadecimal USB id of one to four digits."; bad = 1 }
     return v
   }
+  # The sections of the device families that take these keys, lower case, each after a blank.
+  function families(keys,    line, f, list) {
+    while ((getline line < familyfile) > 0) if (line !~ /^#/ && split(line, f, " ") == 2 && f[2] == keys) list = list " " tolower(f[1])
+    close(familyfile)
+    return list
+  }
   function add(vid, pid, label,    k) {
     k = vid " " pid
     if (!(k in rule)) { rule[k] = label; order[++count] = k } else if (index(rule[k], label) == 0) rule[k] = rule[k] ", " label
@@ -81,9 +94,9 @@ pairs=$(awk -v ids="$ids" -v collector="$collector" '
   BEGIN {
     read(ids, "ids")
     read(collector, "cmn")
-    npair = split("qvwkl732com qvwkl730com qvkl32uicom qvkl30uicom qvkl3wfcom kl76u8 kl73dci wkl73u_01_dll kl7xlumcom_01_dll", pair, " ")
+    npair = split(families("vendor-product") " wkl73u_01_dll kl7xlumcom_01_dll", pair, " ")
     nlink = split("qvwkl766comm qvwkl766comm-2", link, " ")
-    nstation = split("wkl766 wkl766dc wkl766bc wkl766bw wkl766bm kl366w", station, " ")
+    nstation = split(families("product"), station, " ")
     for (i = 1; i <= npair; i++) known[pair[i]] = 1
     for (i = 1; i <= nlink; i++) known[link[i]] = 1
     for (i = 1; i <= nstation; i++) known[station[i]] = 1
