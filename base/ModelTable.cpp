@@ -18,11 +18,11 @@ const ModelNameTable& Table() {
 #include "families/ModelNames.inc"
     };
     names.insert({
-        {3, L"KL-39Ui"},      {32, L"KL24A"},       {33, L"KL28A"},       {47, L"NQ4"},
-        {55, L"GEX-87BT"},    {62, L"WKL-064I"},    {63, L"WKL-064"},     {79, L"WKL-766GSM"},
-        {92, L"WKL-764"},     {93, L"WKL-768"},     {94, L"WKL-769"},     {97, L"WKL-767"},
-        {99, L"WKL-763"},     {258, L"WKL767B"},    {265, L"WKL-767-TC"}, {266, L"WKL-767-Pt"},
-        {267, L"WKL-767-mA"}, {268, L"WKL-767-V"},  {269, L"WKL-767-P"},  {276, L"WKL-068"},
+        {3, L"KL-39Ui"},      {32, L"KL24A"},      {33, L"KL28A"},       {47, L"NQ4"},
+        {55, L"GEX-87BT"},    {62, L"WKL-064I"},   {63, L"WKL-064"},     {79, L"WKL-766GSM"},
+        {92, L"WKL-764"},     {93, L"WKL-768"},    {94, L"WKL-769"},     {97, L"WKL-767"},
+        {99, L"WKL-763"},     {258, L"WKL767B"},   {265, L"WKL-767-TC"}, {266, L"WKL-767-Pt"},
+        {267, L"WKL-767-mA"}, {268, L"WKL-767-V"}, {269, L"WKL-767-P"},  {276, L"WKL-068"},
     });
     return names;
   }();

@@ -99,20 +99,21 @@ std::vector<Registrar> Table() {
   families["WKL766C"] = {
       {com, Ns("app.com.WKL766")},
       {{"app.com.WKL766.getRecordViaOptical", Query, "MirelCom.WKL766GetRecordViaOptical", true, true}}};
-  for (const char* ns : {"WKL732", "WKL730", "KL3wf", "KL366W", "KL3Ui", "KL39U", "KL32Ui", "KL30Ui", "KL76U8",
-                         "KL73DCi"})
+  for (const char* ns :
+       {"WKL732", "WKL730", "KL3wf", "KL366W", "KL3Ui", "KL39U", "KL32Ui", "KL30Ui", "KL76U8", "KL73DCi"})
     families[ns] = family(ns, true);
   // Bluetooth LE jobs: one namespace line per family, before its first job.
-  families["KL3A"] = {{com, Ns("app.com.KL2"), Ns("app.com.KL29"), Ns("app.com.KL3wf"), Ns("app.com.KL3A"),
-                       Ns("app.com.WKL766")},
-                      {
-                          {"app.com.KL2.getRecord", Query, "MirelCom.KL2GetRecord", true, true},
-                          {"app.com.KL29.getRecord", Query, "MirelCom.KL29GetRecord", true, true},
-                          {"app.com.KL3wf.getRecordViaBle", Query, "MirelCom.KL3wbGetRecordViaBle", true, true},
-                          {"app.com.KL3A.getRecordViaBle", Query, "MirelCom.KL3AGetRecordViaBle", true, true},
-                          {"app.com.KL3A.getRecord", Query, "MirelCom.KL3AGetRecord", true, true},
-                          {"app.com.WKL766.getRecordViaBle", Query, "MirelCom.WKL766BGetRecordViaBle", true, true},
-                      }};
+  families["KL3A"] = {
+      {com, Ns("app.com.KL2"), Ns("app.com.KL29"), Ns("app.com.KL3wf"), Ns("app.com.KL3A"),
+       Ns("app.com.WKL766")},
+      {
+          {"app.com.KL2.getRecord", Query, "MirelCom.KL2GetRecord", true, true},
+          {"app.com.KL29.getRecord", Query, "MirelCom.KL29GetRecord", true, true},
+          {"app.com.KL3wf.getRecordViaBle", Query, "MirelCom.KL3wbGetRecordViaBle", true, true},
+          {"app.com.KL3A.getRecordViaBle", Query, "MirelCom.KL3AGetRecordViaBle", true, true},
+          {"app.com.KL3A.getRecord", Query, "MirelCom.KL3AGetRecord", true, true},
+          {"app.com.WKL766.getRecordViaBle", Query, "MirelCom.WKL766BGetRecordViaBle", true, true},
+      }};
   std::vector<mirel::com::FamilyRegistrar> done;
   for (const mirel::com::DeviceFamily& f : mirel::com::Families()) {
     if (std::find(done.begin(), done.end(), f.registerJobs) != done.end()) continue;

@@ -28,20 +28,20 @@ namespace {
 constexpr size_t kMaxReadings = 8000;
 
 const DisplayDownload kWKL732{FamilyId::WKL732,
-                             "WKL732GetRecord",
-                             150,
-                             true,
-                             4,
-                             64000,
-                             false,
-                             20000,
-                             20001,
-                             L"QvWKL732Com_GetRecTbl",
-                             L"QvWKL732Com_GetRecData",
-                             QvWKL732Com_GetRecTbl,
-                             [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
-                               return QvWKL732Com_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
-                             }};
+                              "WKL732GetRecord",
+                              150,
+                              true,
+                              4,
+                              64000,
+                              false,
+                              20000,
+                              20001,
+                              L"QvWKL732Com_GetRecTbl",
+                              L"QvWKL732Com_GetRecData",
+                              QvWKL732Com_GetRecTbl,
+                              [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
+                                return QvWKL732Com_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
+                              }};
 const DisplayDownload kKL32Ui{FamilyId::KL32Ui,
                               "KL32UiGetRecord",
                               0,
@@ -58,20 +58,20 @@ const DisplayDownload kKL32Ui{FamilyId::KL32Ui,
                                 return QvKl32UiCom_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
                               }};
 const DisplayDownload kWKL730{FamilyId::WKL730,
-                             "WKL730GetRecord",
-                             145,
-                             true,
-                             3,
-                             48000,
-                             false,
-                             21000,
-                             21001,
-                             L"QvWKL730Com_GetRecTbl",
-                             L"QvWKL730Com_GetRecData",
-                             QvWKL730Com_GetRecTbl,
-                             [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
-                               return QvWKL730Com_GetRecData(s, c[0], c[1], c[2], t, n);
-                             }};
+                              "WKL730GetRecord",
+                              145,
+                              true,
+                              3,
+                              48000,
+                              false,
+                              21000,
+                              21001,
+                              L"QvWKL730Com_GetRecTbl",
+                              L"QvWKL730Com_GetRecData",
+                              QvWKL730Com_GetRecTbl,
+                              [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
+                                return QvWKL730Com_GetRecData(s, c[0], c[1], c[2], t, n);
+                              }};
 const DisplayDownload kKL30Ui{FamilyId::KL30Ui,
                               "KL30UiGetRecord",
                               0,
@@ -91,8 +91,8 @@ const DisplayDownload kKL30Ui{FamilyId::KL30Ui,
 }  // namespace
 
 std::vector<uint8_t> ReadDisplayRecords(const DisplayDownload& f, uint32_t serial, const ArgGetRecord& arg,
-                                        std::vector<uint16_t>* const* channels, int64_t* lastTime, int64_t now,
-                                        int32_t port) {
+                                        std::vector<uint16_t>* const* channels, int64_t* lastTime,
+                                        int64_t now, int32_t port) {
   if (f.checkSerial && serial == 0) quorvel::detail::ThrowSeriousError(f.source, f.seriousLine);
   DisplayRecTbl table;
   CheckDisplayResult(f.family, f.getRecTbl(serial, &table), f.tableExport, f.tableId);
@@ -436,7 +436,8 @@ std::vector<ComInfoUsb>& SearchUsbWKL732::Search() {
                                     [](int32_t port, uint32_t& serial) {
                                       int16_t model = 0;
                                       char name1[64] = {}, name2[64] = {};
-                                      return QvWKL732Com_GetConctMachInfo(port, &serial, &model, name1, name2);
+                                      return QvWKL732Com_GetConctMachInfo(port, &serial, &model, name1,
+                                                                          name2);
                                     },
                                     QvWKL732Com_GetRecTbl, true});
 }
@@ -446,7 +447,8 @@ std::vector<ComInfoUsb>& SearchUsbWKL730::Search() {
                                     [](int32_t port, uint32_t& serial) {
                                       int16_t model = 0;
                                       char name1[64] = {}, name2[64] = {};
-                                      return QvWKL730Com_GetConctMachInfo(port, &serial, &model, name1, name2);
+                                      return QvWKL730Com_GetConctMachInfo(port, &serial, &model, name1,
+                                                                          name2);
                                     },
                                     QvWKL730Com_GetRecTbl, true});
 }

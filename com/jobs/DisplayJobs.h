@@ -29,13 +29,13 @@ int64_t DisplayLastDataTime(const std::vector<uint8_t>& table, int64_t now, uint
 // its records: a family outside this file downloads through
 // ReadDisplayRecords with its own.
 struct DisplayDownload {
-  FamilyId family;  // its row gives the names and codes of its failures
+  FamilyId family;     // its row gives the names and codes of its failures
   const char* source;  // the job's name for a serious error
   int32_t seriousLine;
   bool checkSerial;  // serial 0 is a serious error
   uint32_t channels;
-  uint32_t fullBytes;  // the recorded bytes of a full memory
-  bool byte10Rule;     // as DisplayLastDataTime's
+  uint32_t fullBytes;       // the recorded bytes of a full memory
+  bool byte10Rule;          // as DisplayLastDataTime's
   int32_t tableId, dataId;  // the call ids of the table and the readings in failures
   const wchar_t* tableExport;
   const wchar_t* dataExport;
@@ -47,9 +47,9 @@ struct DisplayDownload {
 // The download step of a display family: reads the table and the readings
 // (one vector per channel) as the steps below do, and gives the table as
 // the download left it and the last-sample time.
-std::vector<uint8_t> ReadDisplayRecords(const DisplayDownload& family, uint32_t serial, const ArgGetRecord& arg,
-                                        std::vector<uint16_t>* const* channels, int64_t* lastTime, int64_t now,
-                                        int32_t port);
+std::vector<uint8_t> ReadDisplayRecords(const DisplayDownload& family, uint32_t serial,
+                                        const ArgGetRecord& arg, std::vector<uint16_t>* const* channels,
+                                        int64_t* lastTime, int64_t now, int32_t port);
 
 // Download steps: read the table and the readings into the record and work
 // them in (now: seconds since 1970 UTC). The logger that answers must be the

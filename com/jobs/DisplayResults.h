@@ -19,11 +19,11 @@ struct LibraryResult {
 
 // The results all four kinds name alike.
 inline constexpr LibraryResult kDisplayResults[] = {
-    {-2, "DEVICE_OPEN_ERR", 0},   {-3, "DEVICE_IN_USE", 1},     {-4, "DEVICE_COMOUT_ERR", 2},
-    {-5, "RCV_SIZE_ERR", 3},      {-6, "RCV_SOH_ERR", 4},       {-7, "RCV_CMD_ERR", 5},
-    {-8, "RCV_NAK_ERR", 6},       {-9, "RCV_RECORDING", 7},     {-10, "RCV_STATUS_ERR", 8},
-    {-11, "RCV_DATALEN_ERR", 9},  {-12, "RCV_CHECKSUM_ERR", 10}, {-13, "RCV_BLOCKNO_ERR", 11},
-    {-30, "ARGUMENT_ERR", 17},    {-32, "BUFARIA_ERR", 19},     {-33, "IDLE_STATUS", 20},
+    {-2, "DEVICE_OPEN_ERR", 0},  {-3, "DEVICE_IN_USE", 1},      {-4, "DEVICE_COMOUT_ERR", 2},
+    {-5, "RCV_SIZE_ERR", 3},     {-6, "RCV_SOH_ERR", 4},        {-7, "RCV_CMD_ERR", 5},
+    {-8, "RCV_NAK_ERR", 6},      {-9, "RCV_RECORDING", 7},      {-10, "RCV_STATUS_ERR", 8},
+    {-11, "RCV_DATALEN_ERR", 9}, {-12, "RCV_CHECKSUM_ERR", 10}, {-13, "RCV_BLOCKNO_ERR", 11},
+    {-30, "ARGUMENT_ERR", 17},   {-32, "BUFARIA_ERR", 19},      {-33, "IDLE_STATUS", 20},
 };
 
 // The light loggers' libraries (four channels): the radio model and the USB model.

@@ -21,8 +21,9 @@ void RegisterDeviceJsFunctions(cef::JsRegistrar& registrar);
 // app.com.getRecord, app.com.getFamilies.
 void RegisterComJsFunctions(cef::JsRegistrar& registrar);
 
-// The family registrations are named by the family rows (FamilyRows.h),
-// which declare them; each family's jobs define theirs.
+// The family registrations, void <registrar>(cef::JsRegistrar&), are named
+// by the rows of the family table (FamilyRows.h), from which the build
+// declares them for the table; each family's jobs define theirs.
 
 // The two bridge models of the Wi-Fi/LAN family over USB: the query
 // app.com.KL3A.getRecord alone; the Bluetooth LE list names it among its

@@ -169,7 +169,8 @@ TEST(UsbIds, TheUdevRulesScriptKnowsEverySectionByItsKeys) {
     if (!std::regex_search(script, m, std::regex(list + R"( = split\((.*), \w+, " "\))"))) return names;
     const std::string args = m[1].str();
     const std::regex quoted(R"((families\()?"([^"]*)\")");
-    for (auto it = std::sregex_iterator(args.begin(), args.end(), quoted); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(args.begin(), args.end(), quoted); it != std::sregex_iterator();
+         ++it) {
       if ((*it)[1].matched) {
         names.insert(families[(*it)[2]].begin(), families[(*it)[2]].end());
         continue;

@@ -53,7 +53,8 @@ std::string Literal(const char* text) {
   return out + "\"";
 }
 
-const char* const kHead = "// Written by the build from com/jobs/FamilyRows.h (com/jobs/gen/FamilyLists.cpp).\n";
+const char* const kHead =
+    "// Written by the build from com/jobs/FamilyRows.h (com/jobs/gen/FamilyLists.cpp).\n";
 
 bool Write(const std::string& path, const std::string& text) {
   {
@@ -114,8 +115,8 @@ void Sections(Each each) {
 std::string UsbIdSections() {
   std::string text = kHead;
   Sections([&](const mirel::com::UsbBridge& b) {
-    text += std::string("{") + Literal(b.section) + ", IdKeys::" +
-            (b.keys == IdKeys::Product ? "Product" : "VendorAndProduct") + ", " +
+    text += std::string("{") + Literal(b.section) +
+            ", IdKeys::" + (b.keys == IdKeys::Product ? "Product" : "VendorAndProduct") + ", " +
             Literal(b.device ? b.device : b.section) + "},\n";
   });
   return text;

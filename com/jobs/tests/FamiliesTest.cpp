@@ -106,8 +106,7 @@ TEST_F(FamilyTable, EveryRowIsWellFormed) {
     EXPECT_FALSE(f.models.empty());
     for (const Model& m : f.models) EXPECT_TRUE(models.insert(m.name).second) << m.name << " in two families";
     EXPECT_TRUE(f.job || f.bleJob);
-    EXPECT_TRUE(f.registrar && f.registerJobs);
-    EXPECT_EQ(f.searcher != nullptr, f.makeSearcher != nullptr);
+    EXPECT_TRUE(f.registrar);
     // Every download has its file type.
     EXPECT_TRUE(f.extension || !f.windowModels.empty());
     // Found on USB: a searcher and a logger-search step; over Bluetooth LE only: neither.
