@@ -31,7 +31,7 @@ void CheckKL39UResult(int32_t result, const std::wstring& exportName, int32_t ca
 
 // The result check of a display family, by the display column of its row:
 // its library's names and, when it has one, its first family error code
-// (the four above are this one for their families).
+// (the four display checks above are it for their families).
 void CheckDisplayResult(FamilyId family, int32_t result, const std::wstring& exportName, int32_t callId);
 // The NAME of a display library's result in those failures, for the family:
 // "ERROR" for a code the family's library does not name.
