@@ -184,10 +184,12 @@ set(QV_FUZZ_PLATFORM_ARCHIVE ${CMAKE_BINARY_DIR}/fuzz-platform/libqv_fuzz_platfo
 
 # Compiles each source (relative to the current folder) with clang into
 # <dir>, one object per source with its header dependencies; <out> gets the
-# objects. <cflags> come after the common ones (the repository root on the
-# include path, PICOJSON_USE_INT64 and _FILE_OFFSET_BITS=64).
+# objects. <cflags> come after the common ones (the repository root and the
+# generated lists of the family rows on the include path, PICOJSON_USE_INT64
+# and _FILE_OFFSET_BITS=64).
 function(_qv_fuzz_objects out dir what cflags)
-  set(cflags -I${CMAKE_SOURCE_DIR} -DPICOJSON_USE_INT64 -D_FILE_OFFSET_BITS=64 ${cflags})
+  set(cflags -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated -DPICOJSON_USE_INT64 -D_FILE_OFFSET_BITS=64
+      ${cflags})
   file(MAKE_DIRECTORY ${dir})
   set(objects)
   set(i 0)
@@ -252,8 +254,8 @@ endfunction()
 # a suitable clang is found. The compiler launcher of the build (ccache) is
 # used for these compiles too.
 # Sources are relative to the current folder and never files of platform/;
-# the repository root is on the include path, PICOJSON_USE_INT64 and
-# _FILE_OFFSET_BITS=64 are defined.
+# the repository root and the generated lists are on the include path,
+# PICOJSON_USE_INT64 and _FILE_OFFSET_BITS=64 are defined.
 function(qv_add_fuzzer name)
   cmake_parse_arguments(A "" "TEST;CORPUS;RUNS" "SOURCES;INCLUDES;DEFINES;PKG_LIBS;LABELS" ${ARGN})
   if(NOT A_TEST OR NOT A_SOURCES)

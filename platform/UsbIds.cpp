@@ -185,22 +185,12 @@ bool ReadSection(const UsbIdSection& kind, const std::vector<const IniLine*>& li
 }  // namespace
 
 const std::vector<UsbIdSection>& KnownUsbIdSections() {
+  // The bridges of the device families (their rows, com/jobs/FamilyRows.h,
+  // written here by the build), then the sections no family row names.
   static const std::vector<UsbIdSection> sections = {
-      {"QvWKL732Com", IdKeys::VendorAndProduct, "WKL-732 display loggers' USB-serial bridge"},
-      {"QvWKL730Com", IdKeys::VendorAndProduct, "WKL-730 display loggers' USB-serial bridge"},
-      {"QvKL32UICom", IdKeys::VendorAndProduct, "KL-32Ui display loggers' USB-serial bridge"},
-      {"QvKL30UiCom", IdKeys::VendorAndProduct, "KL-30Ui display loggers' USB-serial bridge"},
-      {"QvKL3wfCom", IdKeys::VendorAndProduct, "Wi-Fi/LAN loggers' USB-serial bridge"},
+#include "families/UsbIdSections.inc"
       {"QvWKL766Comm", IdKeys::Vendor, "base stations' USB-serial bridge"},
       {"QvWKL766Comm-2", IdKeys::Vendor, "base stations' second USB-serial bridge"},
-      {"WKL766", IdKeys::Product, "WKL-766 base station family"},
-      {"WKL766DC", IdKeys::Product, "WKL-766DC base station"},
-      {"WKL766BC", IdKeys::Product, "WKL766BC base station"},
-      {"WKL766BW", IdKeys::Product, "WKL766BW base station"},
-      {"WKL766BM", IdKeys::Product, "WKL766BM base station"},
-      {"KL366W", IdKeys::Product, "KL366W logger family"},
-      {"KL76U8", IdKeys::VendorAndProduct, "KL-76U8 serial optical cable's USB-serial bridge"},
-      {"KL73DCi", IdKeys::VendorAndProduct, "KL-73DCi serial collector's USB-serial bridge"},
       {"WKL73U_01_DLL", IdKeys::VendorAndProduct, "USB collector"},
       {"KL7xLumCom_01_DLL", IdKeys::VendorAndProduct, "USB optical cable"},
       {"Bluetooth", IdKeys::Bluetooth, "Bluetooth settings"},

@@ -40,7 +40,8 @@ struct UsbIdSection {
   const char* device;  // what it names, for messages
 };
 
-// Every section the programs and libraries read, in the README's order.
+// Every section the programs and libraries read: the device families' bridges,
+// in the order of their rows, then the others.
 QV_PLATFORM_API const std::vector<UsbIdSection>& KnownUsbIdSections();
 // The known section of that name (any case), or null.
 QV_PLATFORM_API const UsbIdSection* FindUsbIdSection(const std::string& name);

@@ -95,10 +95,18 @@ if [ -e "$collector" ] && ! settings_file "$collector"; then
   exit 1
 fi
 [ -e "$collector" ] || collector=/dev/null
+# The sections of the device families, which the build writes beside the programs.
+families="$(dirname "$ids")/usb-id-sections.txt"
+[ -e "$families" ] || families="$here/build/bin/usb-id-sections.txt"
+plain "path" "$families"
+if ! settings_file "$families"; then
+  echo "install-udev-rules: $families cannot be read; build the programs first." >&2
+  exit 1
+fi
 
 # One line per rule, "vid pid sections", or "error ..." / "note ..." lines.
 # The paths go in through the environment: awk would read escapes in -v values.
-pairs=$(QV_IDS="$ids" QV_COLLECTOR="$collector" awk '
+pairs=$(QV_IDS="$ids" QV_COLLECTOR="$collector" QV_FAMILIES="$families" awk '
   function trim(s) { sub(/^[ \t\r]+/, "", s); sub(/[ \t\r]+$/, "", s); return s }
   # A USB id of one to four hexadecimal digits, with or without 0x; "" when not one.
   function id(v) {
@@ -141,6 +149,12 @@ pairs=$(QV_IDS="$ids" QV_COLLECTOR="$collector" awk '
     if (v == "") { print "error usb-ids.ini, section [" shown(names["ids", section]) "]: " key "=\"" shown(values["ids", section, key]) "\" is not a hexadecimal USB id of one to four digits."; bad = 1 }
     return v
   }
+  # The sections of the device families that take these keys, lower case, each after a blank.
+  function families(keys,    line, f, list) {
+    while ((getline line < ENVIRON["QV_FAMILIES"]) > 0) if (line !~ /^#/ && split(line, f, " ") == 2 && f[2] == keys) list = list " " tolower(f[1])
+    close(ENVIRON["QV_FAMILIES"])
+    return list
+  }
   function add(vid, pid, label,    k) {
     k = vid " " pid
     if (!(k in rule)) { rule[k] = label; order[++count] = k } else if (index(rule[k], label) == 0) rule[k] = rule[k] ", " label
@@ -148,9 +162,9 @@ pairs=$(QV_IDS="$ids" QV_COLLECTOR="$collector" awk '
   BEGIN {
     read(ENVIRON["QV_IDS"], "ids", "usb-ids.ini")
     read(ENVIRON["QV_COLLECTOR"], "cmn", "QvW7_CmnUSB.ini")
-    npair = split("qvwkl732com qvwkl730com qvkl32uicom qvkl30uicom qvkl3wfcom kl76u8 kl73dci wkl73u_01_dll kl7xlumcom_01_dll", pair, " ")
+    npair = split(families("vendor-product") " wkl73u_01_dll kl7xlumcom_01_dll", pair, " ")
     nlink = split("qvwkl766comm qvwkl766comm-2", link, " ")
-    nstation = split("wkl766 wkl766dc wkl766bc wkl766bw wkl766bm kl366w", station, " ")
+    nstation = split(families("product"), station, " ")
     for (i = 1; i <= npair; i++) known[pair[i]] = 1
     for (i = 1; i <= nlink; i++) known[link[i]] = 1
     for (i = 1; i <= nstation; i++) known[station[i]] = 1

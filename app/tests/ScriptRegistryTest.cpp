@@ -8,10 +8,12 @@
 #include "app/settings/functions/Registration.h"
 #include "bridge/JsManager.h"
 #include "com/jobs/ComRegistry.h"
+#include "com/jobs/Families.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -25,7 +27,7 @@ enum Kind { Native, Query };
 struct Entry {
   std::string jsName;
   Kind kind;
-  std::string name;  // native name or query name
+  std::string name;  // native name or query name; empty: the query of that jsName
   bool cancellable;  // queries only
   bool built;        // the program must carry it; otherwise it may be absent
 };
@@ -39,8 +41,21 @@ std::string Ns(const std::string& path) {
   return path + "=" + path + "||{};";
 }
 
-// Every registration in its fixed order. Families whose download jobs are not
-// built yet are marked so; when they come they are checked like the rest.
+// The registration of a family the table below does not know: its
+// namespace lines and a cancellable query for each function its row names.
+Registrar FromRow(const mirel::com::DeviceFamily& f) {
+  const std::string ns = "app.com." + std::string(f.ns);
+  Registrar r{{Ns("app.com"), Ns(ns)}, {}};
+  for (const char* fn : {f.job, f.bleJob})
+    if (fn) r.entries.push_back({ns + "." + fn, Query, "", true, true});
+  return r;
+}
+
+// Every registration in its fixed order: the program's own, then the device
+// families' in the order of the family table, each under the first row that
+// names it. A family the table gains later is registered as its row says.
+// Families whose download jobs are not built yet are marked so; when they
+// come they are checked like the rest.
 std::vector<Registrar> Table() {
   const std::string com = Ns("app.com");
   auto family = [&](const std::string& ns, bool built) {
@@ -80,31 +95,35 @@ std::vector<Registrar> Table() {
                        {"app.com.getRecord", Native, "MirelCom.JsGetRecord", false, true},
                        {"app.com.getFamilies", Native, "MirelCom.JsGetFamilies", false, true},
                    }});
-  table.push_back(
-      {{com, Ns("app.com.WKL766")},
-       {{"app.com.WKL766.getRecordViaOptical", Query, "MirelCom.WKL766GetRecordViaOptical", true, true}}});
-  table.push_back(family("WKL732", true));
-  table.push_back(family("WKL730", true));
-  table.push_back(family("KL3wf", true));
-  table.push_back(family("KL366W", true));
-  table.push_back(family("KL3Ui", true));
-  table.push_back(family("KL39U", true));
-  table.push_back(family("KL32Ui", true));
-  table.push_back(family("KL30Ui", true));
-  table.push_back(family("KL76U8", true));
-  table.push_back(family("KL73DCi", true));
+  std::map<std::string, Registrar> families;  // by the first row that names the registration
+  families["WKL766C"] = {
+      {com, Ns("app.com.WKL766")},
+      {{"app.com.WKL766.getRecordViaOptical", Query, "MirelCom.WKL766GetRecordViaOptical", true, true}}};
+  for (const char* ns :
+       {"WKL732", "WKL730", "KL3wf", "KL366W", "KL3Ui", "KL39U", "KL32Ui", "KL30Ui", "KL76U8", "KL73DCi"})
+    families[ns] = family(ns, true);
   // Bluetooth LE jobs: one namespace line per family, before its first job.
-  table.push_back(
-      {{com, Ns("app.com.KL2"), Ns("app.com.KL29"), Ns("app.com.KL3wf"), Ns("app.com.KL3A"),
-        Ns("app.com.WKL766")},
-       {
-           {"app.com.KL2.getRecord", Query, "MirelCom.KL2GetRecord", true, true},
-           {"app.com.KL29.getRecord", Query, "MirelCom.KL29GetRecord", true, true},
-           {"app.com.KL3wf.getRecordViaBle", Query, "MirelCom.KL3wbGetRecordViaBle", true, true},
-           {"app.com.KL3A.getRecordViaBle", Query, "MirelCom.KL3AGetRecordViaBle", true, true},
-           {"app.com.KL3A.getRecord", Query, "MirelCom.KL3AGetRecord", true, true},
-           {"app.com.WKL766.getRecordViaBle", Query, "MirelCom.WKL766BGetRecordViaBle", true, true},
-       }});
+  families["KL3A"] = {
+      {com, Ns("app.com.KL2"), Ns("app.com.KL29"), Ns("app.com.KL3wf"), Ns("app.com.KL3A"),
+       Ns("app.com.WKL766")},
+      {
+          {"app.com.KL2.getRecord", Query, "MirelCom.KL2GetRecord", true, true},
+          {"app.com.KL29.getRecord", Query, "MirelCom.KL29GetRecord", true, true},
+          {"app.com.KL3wf.getRecordViaBle", Query, "MirelCom.KL3wbGetRecordViaBle", true, true},
+          {"app.com.KL3A.getRecordViaBle", Query, "MirelCom.KL3AGetRecordViaBle", true, true},
+          {"app.com.KL3A.getRecord", Query, "MirelCom.KL3AGetRecord", true, true},
+          {"app.com.WKL766.getRecordViaBle", Query, "MirelCom.WKL766BGetRecordViaBle", true, true},
+      }};
+  std::vector<mirel::com::FamilyRegistrar> done;
+  for (const mirel::com::DeviceFamily& f : mirel::com::Families()) {
+    if (std::find(done.begin(), done.end(), f.registerJobs) != done.end()) continue;
+    done.push_back(f.registerJobs);
+    const auto known = families.find(f.name);
+    table.push_back(known == families.end() ? FromRow(f) : known->second);
+    if (known != families.end()) families.erase(known);
+  }
+  EXPECT_TRUE(families.empty()) << "no row of the family table names first the registration pinned under "
+                                << families.begin()->first;
   return table;
 }
 
@@ -147,9 +166,11 @@ TEST_F(ScriptRegistry, ExtensionCodeFollowsTheTable) {
   };
   std::map<std::string, std::string> queryStubs;
   std::vector<std::string> notYetBuilt;
-  for (const Registrar& r : Table()) {
+  for (Registrar r : Table()) {
     bool present = false;
-    for (const Entry& e : r.entries) {
+    for (Entry& e : r.entries) {
+      for (const auto& [name, query] : queries)
+        if (e.name.empty() && query->GetJsName() == e.jsName) e.name = name;
       const bool found = e.kind == Native ? natives.count(e.name) > 0 : queries.count(e.name) > 0;
       EXPECT_TRUE(found || !e.built) << e.jsName << " is not registered";
       if (!found) {

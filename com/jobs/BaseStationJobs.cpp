@@ -521,6 +521,30 @@ void KL366WGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson::va
 
 // ---------------------------------------------------------------- registration
 
+std::shared_ptr<SearchUsbBase> MakeWKL766Searcher() {
+  return std::make_shared<SearchUsbWKL766>();
+}
+
+std::shared_ptr<SearchUsbBase> MakeWKL766DCSearcher() {
+  return std::make_shared<SearchUsbWKL766DC>();
+}
+
+std::shared_ptr<SearchUsbBase> MakeWKL766BCSearcher() {
+  return std::make_shared<SearchUsbWKL766BC>();
+}
+
+std::shared_ptr<SearchUsbBase> MakeWKL766BWSearcher() {
+  return std::make_shared<SearchUsbWKL766BW>();
+}
+
+std::shared_ptr<SearchUsbBase> MakeWKL766BMSearcher() {
+  return std::make_shared<SearchUsbWKL766BM>();
+}
+
+std::shared_ptr<SearchUsbBase> MakeKL366WSearcher() {
+  return std::make_shared<KL366WSearchUsb>();
+}
+
 void RegisterWKL766JsFunctions(cef::JsRegistrar& registrar) {
   ComRegistry::Instance().EnsureExecutorFactory([] { return std::make_shared<ExecutorFactory766>(); });
   AppendNamespace(registrar, FamilyId::WKL766C);

@@ -548,6 +548,14 @@ void RegisterCollectorFamily(cef::JsRegistrar& registrar, const CollectorFamily&
 
 }  // namespace
 
+std::shared_ptr<SearchUsbBase> MakeKL76U8Searcher() {
+  return std::make_shared<KL76U8SearchUsb>();
+}
+
+std::shared_ptr<SearchUsbBase> MakeKL73DCiSearcher() {
+  return std::make_shared<KL73DCiSearchUsb>();
+}
+
 void RegisterKL76U8JsFunctions(cef::JsRegistrar& registrar) {
   RegisterCollectorFamily(registrar, kKL76U8Family);
 }

@@ -27,98 +27,75 @@ namespace {
 
 constexpr size_t kMaxReadings = 8000;
 
-using CheckFn = void (*)(int32_t, const std::wstring&, int32_t);
+const DisplayDownload kWKL732{FamilyId::WKL732,
+                              "WKL732GetRecord",
+                              150,
+                              true,
+                              4,
+                              64000,
+                              false,
+                              20000,
+                              20001,
+                              L"QvWKL732Com_GetRecTbl",
+                              L"QvWKL732Com_GetRecData",
+                              QvWKL732Com_GetRecTbl,
+                              [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
+                                return QvWKL732Com_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
+                              }};
+const DisplayDownload kKL32Ui{FamilyId::KL32Ui,
+                              "KL32UiGetRecord",
+                              0,
+                              false,
+                              4,
+                              64000,
+                              true,
+                              9200,
+                              9201,
+                              L"QvKl32UiCom_GetRecTbl",
+                              L"QvKl32UiCom_GetRecData",
+                              QvKl32UiCom_GetRecTbl,
+                              [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
+                                return QvKl32UiCom_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
+                              }};
+const DisplayDownload kWKL730{FamilyId::WKL730,
+                              "WKL730GetRecord",
+                              145,
+                              true,
+                              3,
+                              48000,
+                              false,
+                              21000,
+                              21001,
+                              L"QvWKL730Com_GetRecTbl",
+                              L"QvWKL730Com_GetRecData",
+                              QvWKL730Com_GetRecTbl,
+                              [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
+                                return QvWKL730Com_GetRecData(s, c[0], c[1], c[2], t, n);
+                              }};
+const DisplayDownload kKL30Ui{FamilyId::KL30Ui,
+                              "KL30UiGetRecord",
+                              0,
+                              false,
+                              3,
+                              48000,
+                              false,
+                              12000,
+                              12001,
+                              L"QvKl30UiCom_GetRecTbl",
+                              L"QvKl30UiCom_GetRecData",
+                              QvKl30UiCom_GetRecTbl,
+                              [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
+                                return QvKl30UiCom_GetRecData(s, c[0], c[1], c[2], t, n);
+                              }};
 
-// What the download step of one family needs.
-struct Family {
-  const char* source;  // the job's name for a serious error
-  int32_t seriousLine;
-  bool checkSerial;  // serial 0 is a serious error
-  uint32_t channels;
-  uint32_t fullBytes;
-  bool byte10Rule;
-  bool cumulative;  // fifth and sixth vectors from the table
-  int32_t tableId, dataId;
-  const wchar_t* tableExport;
-  const wchar_t* dataExport;
-  CheckFn check;
-  int32_t (*getRecTbl)(uint32_t, DisplayRecTbl*);
-  int32_t (*getRecData)(uint32_t, int16_t* const*, DisplayRecTbl*, int32_t);
-};
+}  // namespace
 
-const Family kWKL732{"WKL732GetRecord",
-                     150,
-                     true,
-                     4,
-                     64000,
-                     false,
-                     true,
-                     20000,
-                     20001,
-                     L"QvWKL732Com_GetRecTbl",
-                     L"QvWKL732Com_GetRecData",
-                     CheckWKL732Result,
-                     QvWKL732Com_GetRecTbl,
-                     [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
-                       return QvWKL732Com_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
-                     }};
-const Family kKL32Ui{"KL32UiGetRecord",
-                     0,
-                     false,
-                     4,
-                     64000,
-                     true,
-                     false,
-                     9200,
-                     9201,
-                     L"QvKl32UiCom_GetRecTbl",
-                     L"QvKl32UiCom_GetRecData",
-                     CheckKL32UiResult,
-                     QvKl32UiCom_GetRecTbl,
-                     [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
-                       return QvKl32UiCom_GetRecData(s, c[0], c[1], c[2], c[3], t, n);
-                     }};
-const Family kWKL730{"WKL730GetRecord",
-                     145,
-                     true,
-                     3,
-                     48000,
-                     false,
-                     false,
-                     21000,
-                     21001,
-                     L"QvWKL730Com_GetRecTbl",
-                     L"QvWKL730Com_GetRecData",
-                     CheckWKL730Result,
-                     QvWKL730Com_GetRecTbl,
-                     [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
-                       return QvWKL730Com_GetRecData(s, c[0], c[1], c[2], t, n);
-                     }};
-const Family kKL30Ui{"KL30UiGetRecord",
-                     0,
-                     false,
-                     3,
-                     48000,
-                     false,
-                     false,
-                     12000,
-                     12001,
-                     L"QvKl30UiCom_GetRecTbl",
-                     L"QvKl30UiCom_GetRecData",
-                     CheckKL30UiResult,
-                     QvKl30UiCom_GetRecTbl,
-                     [](uint32_t s, int16_t* const* c, DisplayRecTbl* t, int32_t n) {
-                       return QvKl30UiCom_GetRecData(s, c[0], c[1], c[2], t, n);
-                     }};
-
-// Reads the table and the readings (channel vectors of the record), works
-// in the last-sample time and returns the table as the download left it.
-std::vector<uint8_t> ReadRecords(const Family& f, uint32_t serial, const ArgGetRecord& arg,
-                                 std::vector<uint16_t>* const* channels, int64_t* lastTime, int64_t now,
-                                 int32_t port) {
+std::vector<uint8_t> ReadDisplayRecords(const DisplayDownload& f, uint32_t serial, const ArgGetRecord& arg,
+                                        std::vector<uint16_t>* const* channels, int64_t* lastTime,
+                                        int64_t now, int32_t port) {
   if (f.checkSerial && serial == 0) quorvel::detail::ThrowSeriousError(f.source, f.seriousLine);
   DisplayRecTbl table;
-  f.check(f.getRecTbl(serial, &table), f.tableExport, f.tableId);
+  CheckDisplayResult(f.family, f.getRecTbl(serial, &table), f.tableExport, f.tableId);
   // The library reaches a logger by the port its last scan met it on; since
   // then another logger may have come to that port. Its readings must never
   // be saved under this logger's name.
@@ -142,7 +119,7 @@ std::vector<uint8_t> ReadRecords(const Family& f, uint32_t serial, const ArgGetR
   }
   const int32_t requested = count < 1 ? 0 : std::min<int32_t>(count, kMaxReadings);
   const int32_t n = f.getRecData(serial, arrays.data(), &table, requested);
-  if (n < 0) f.check(n, f.dataExport, f.dataId);
+  if (n < 0) CheckDisplayResult(f.family, n, f.dataExport, f.dataId);
   // The library never writes more than the arrays hold.
   const size_t readings = std::min(static_cast<size_t>(n), kMaxReadings);
   for (uint32_t c = 0; c < f.channels; ++c) channels[c]->resize(readings);
@@ -150,6 +127,8 @@ std::vector<uint8_t> ReadRecords(const Family& f, uint32_t serial, const ArgGetR
   *lastTime = DisplayLastDataTime(bytes, now, 2 * f.channels, f.fullBytes, f.byte10Rule);
   return bytes;
 }
+
+namespace {
 
 template <typename Record, typename Export>
 picojson::object SaveKlz(const ArgSaveKlzFile& arg, const Record& record, const std::vector<uint16_t>& ch1,
@@ -211,7 +190,7 @@ void WKL732ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL73
                        int32_t port) {
   std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3, &record.data4};
   int64_t last = 0;
-  const auto table = ReadRecords(kWKL732, serial, arg, channels, &last, now, port);
+  const auto table = ReadDisplayRecords(kWKL732, serial, arg, channels, &last, now, port);
   record.SetRecTbl(table);  // with the fifth and sixth vectors from offsets 54 and 166
   record.lastUnixTime = last;
 }
@@ -220,7 +199,7 @@ void KL32UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL73
                        int32_t port) {
   std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3, &record.data4};
   int64_t last = 0;
-  record.recTbl = ReadRecords(kKL32Ui, serial, arg, channels, &last, now, port);
+  record.recTbl = ReadDisplayRecords(kKL32Ui, serial, arg, channels, &last, now, port);
   record.data5.clear();
   record.data6.clear();
   record.lastUnixTime = last;
@@ -230,7 +209,7 @@ void WKL730ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL73
                        int32_t port) {
   std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3};
   int64_t last = 0;
-  record.SetRecTbl(ReadRecords(kWKL730, serial, arg, channels, &last, now, port));
+  record.SetRecTbl(ReadDisplayRecords(kWKL730, serial, arg, channels, &last, now, port));
   record.lastUnixTime = last;
 }
 
@@ -238,7 +217,7 @@ void KL30UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL73
                        int32_t port) {
   std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3};
   int64_t last = 0;
-  record.SetRecTbl(ReadRecords(kKL30Ui, serial, arg, channels, &last, now, port));
+  record.SetRecTbl(ReadDisplayRecords(kKL30Ui, serial, arg, channels, &last, now, port));
   record.lastUnixTime = last;
 }
 
@@ -403,55 +382,6 @@ picojson::object KL30UiGetRecord::Save(const ArgSaveKlzFile& arg) {
 
 namespace {
 
-enum class Cache { Result, Enumerated };
-
-// One display family's search over the port numbers of its bridge.
-// identify: the enumeration of one port; table: the table read; name: the
-// logger name from the table, or nullopt when the logger is not accepted.
-// The kept lists stand while the same bridges are present behind the same
-// numbers and the last scan identified every one of them.
-template <typename Identify, typename Name>
-std::vector<ComInfoUsb>& DisplaySearch(DisplaySearcher& searcher, int32_t (*isConnect)(char*, int32_t),
-                                       Identify identify, int32_t (*getRecTbl)(uint32_t, DisplayRecTbl*),
-                                       Cache cache, FamilyId family, Name name) {
-  char present[256] = {};
-  const int32_t n = isConnect(present, 256);
-  if (n < 0) {
-    searcher.ClearLists();
-    searcher.m_present.clear();
-    return searcher.m_result;
-  }
-  std::vector<std::string> bridges;
-  for (int32_t i = 0; i < 256; ++i)
-    if (present[i]) bridges.push_back(std::to_string(i + 1) + "=" + quorvel::serial::PortIdentity(i + 1));
-  const auto& cached = cache == Cache::Result ? searcher.m_result : searcher.m_enumerated;
-  if (static_cast<size_t>(n) == cached.size() && bridges == searcher.m_present) return searcher.m_result;
-  searcher.m_present = bridges;
-  if (cache == Cache::Result)
-    searcher.m_result.clear();
-  else
-    searcher.ClearLists();
-  for (int32_t i = 0; i < 256; ++i) {
-    if (!present[i]) continue;
-    uint32_t serial = 0;
-    if (identify(i + 1, serial) != 0) continue;
-    ComInfoUsb device;
-    device.serial = serial;
-    device.port = static_cast<uint32_t>(i + 1);
-    device.model = quorvel::com::ToStrModel(serial, 0);
-    if (cache == Cache::Enumerated) {
-      searcher.m_enumerated.push_back(device);
-      if (!FamilyOf(family).HasModelCode(quorvel::com::ToModelCode(serial))) continue;
-    }
-    DisplayRecTbl table;
-    if (getRecTbl(serial, &table) != 0) continue;
-    device.name = StringToWide(name(table), quorvel::platform::kCpAcp);
-    searcher.m_result.push_back(device);
-  }
-  std::sort(searcher.m_result.begin(), searcher.m_result.end());
-  return searcher.m_result;
-}
-
 std::string RadioName(const DisplayRecTbl& table) {
   return ReadFixedText(table.data(), DisplayRecTbl::kRadioName, 8);
 }
@@ -462,48 +392,85 @@ std::string UsbName(const DisplayRecTbl& table) {
 
 }  // namespace
 
+std::vector<ComInfoUsb>& SearchDisplayPorts(DisplaySearcher& searcher, const DisplayPortSearch& ports) {
+  char present[256] = {};
+  const int32_t n = ports.isConnect(present, 256);
+  if (n < 0) {
+    searcher.ClearLists();
+    searcher.m_present.clear();
+    return searcher.m_result;
+  }
+  std::vector<std::string> bridges;
+  for (int32_t i = 0; i < 256; ++i)
+    if (present[i]) bridges.push_back(std::to_string(i + 1) + "=" + quorvel::serial::PortIdentity(i + 1));
+  const auto& cached = ports.radio ? searcher.m_result : searcher.m_enumerated;
+  if (static_cast<size_t>(n) == cached.size() && bridges == searcher.m_present) return searcher.m_result;
+  searcher.m_present = bridges;
+  if (ports.radio)
+    searcher.m_result.clear();
+  else
+    searcher.ClearLists();
+  for (int32_t i = 0; i < 256; ++i) {
+    if (!present[i]) continue;
+    uint32_t serial = 0;
+    if (ports.identify(i + 1, serial) != 0) continue;
+    ComInfoUsb device;
+    device.serial = serial;
+    device.port = static_cast<uint32_t>(i + 1);
+    device.model = quorvel::com::ToStrModel(serial, 0);
+    if (!ports.radio) {
+      searcher.m_enumerated.push_back(device);
+      if (!FamilyOf(ports.family).HasModelCode(quorvel::com::ToModelCode(serial))) continue;
+    }
+    DisplayRecTbl table;
+    if (ports.getRecTbl(serial, &table) != 0) continue;
+    device.name = StringToWide(ports.radio ? RadioName(table) : UsbName(table), quorvel::platform::kCpAcp);
+    searcher.m_result.push_back(device);
+  }
+  std::sort(searcher.m_result.begin(), searcher.m_result.end());
+  return searcher.m_result;
+}
+
 std::vector<ComInfoUsb>& SearchUsbWKL732::Search() {
-  return DisplaySearch(
-      *this, QvWKL732Com_IsConnect,
-      [](int32_t port, uint32_t& serial) {
-        int16_t model = 0;
-        char name1[64] = {}, name2[64] = {};
-        return QvWKL732Com_GetConctMachInfo(port, &serial, &model, name1, name2);
-      },
-      QvWKL732Com_GetRecTbl, Cache::Result, FamilyId::WKL732, RadioName);
+  return SearchDisplayPorts(*this, {FamilyId::WKL732, QvWKL732Com_IsConnect,
+                                    [](int32_t port, uint32_t& serial) {
+                                      int16_t model = 0;
+                                      char name1[64] = {}, name2[64] = {};
+                                      return QvWKL732Com_GetConctMachInfo(port, &serial, &model, name1,
+                                                                          name2);
+                                    },
+                                    QvWKL732Com_GetRecTbl, true});
 }
 
 std::vector<ComInfoUsb>& SearchUsbWKL730::Search() {
-  return DisplaySearch(
-      *this, QvWKL730Com_IsConnect,
-      [](int32_t port, uint32_t& serial) {
-        int16_t model = 0;
-        char name1[64] = {}, name2[64] = {};
-        return QvWKL730Com_GetConctMachInfo(port, &serial, &model, name1, name2);
-      },
-      QvWKL730Com_GetRecTbl, Cache::Result, FamilyId::WKL730, RadioName);
+  return SearchDisplayPorts(*this, {FamilyId::WKL730, QvWKL730Com_IsConnect,
+                                    [](int32_t port, uint32_t& serial) {
+                                      int16_t model = 0;
+                                      char name1[64] = {}, name2[64] = {};
+                                      return QvWKL730Com_GetConctMachInfo(port, &serial, &model, name1,
+                                                                          name2);
+                                    },
+                                    QvWKL730Com_GetRecTbl, true});
 }
 
 std::vector<ComInfoUsb>& KL32UiSearchUsb::Search() {
-  return DisplaySearch(
-      *this, QvKl32UiCom_IsConnect,
-      [](int32_t port, uint32_t& serial) {
-        int16_t model = 0;
-        char names[64] = {};
-        return QvKl32UiCom_GetConctMachInfo(port, &serial, &model, names);
-      },
-      QvKl32UiCom_GetRecTbl, Cache::Enumerated, FamilyId::KL32Ui, UsbName);
+  return SearchDisplayPorts(*this, {FamilyId::KL32Ui, QvKl32UiCom_IsConnect,
+                                    [](int32_t port, uint32_t& serial) {
+                                      int16_t model = 0;
+                                      char names[64] = {};
+                                      return QvKl32UiCom_GetConctMachInfo(port, &serial, &model, names);
+                                    },
+                                    QvKl32UiCom_GetRecTbl, false});
 }
 
 std::vector<ComInfoUsb>& KL30UiSearchUsb::Search() {
-  return DisplaySearch(
-      *this, QvKl30UiCom_IsConnect,
-      [](int32_t port, uint32_t& serial) {
-        int16_t model = 0;
-        char names[64] = {};
-        return QvKl30UiCom_GetConctMachInfo(port, &serial, &model, names);
-      },
-      QvKl30UiCom_GetRecTbl, Cache::Enumerated, FamilyId::KL30Ui, UsbName);
+  return SearchDisplayPorts(*this, {FamilyId::KL30Ui, QvKl30UiCom_IsConnect,
+                                    [](int32_t port, uint32_t& serial) {
+                                      int16_t model = 0;
+                                      char names[64] = {};
+                                      return QvKl30UiCom_GetConctMachInfo(port, &serial, &model, names);
+                                    },
+                                    QvKl30UiCom_GetRecTbl, false});
 }
 
 // ---------------------------------------------------------------- registration
@@ -517,6 +484,22 @@ void RegisterDisplayFamily(cef::JsRegistrar& registrar, FamilyId family) {
 }
 
 }  // namespace
+
+std::shared_ptr<SearchUsbBase> MakeWKL732Searcher() {
+  return std::make_shared<SearchUsbWKL732>();
+}
+
+std::shared_ptr<SearchUsbBase> MakeWKL730Searcher() {
+  return std::make_shared<SearchUsbWKL730>();
+}
+
+std::shared_ptr<SearchUsbBase> MakeKL32UiSearcher() {
+  return std::make_shared<KL32UiSearchUsb>();
+}
+
+std::shared_ptr<SearchUsbBase> MakeKL30UiSearcher() {
+  return std::make_shared<KL30UiSearchUsb>();
+}
 
 void RegisterWKL732JsFunctions(cef::JsRegistrar& registrar) {
   RegisterDisplayFamily<WKL732GetRecord>(registrar, FamilyId::WKL732);

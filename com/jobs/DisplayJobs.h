@@ -9,6 +9,7 @@
 #include "com/jobs/SearchUsb.h"
 #include "com/records/JobArgs.h"
 #include "file/QvFlAdapters.h"
+#include "lib/display/DisplayRecTbl.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +24,32 @@ namespace mirel::com {
 // byte10Rule, byte 10 is not 2); else now minus the table's elapsed seconds.
 int64_t DisplayLastDataTime(const std::vector<uint8_t>& table, int64_t now, uint32_t readingSize,
                             uint32_t fullBytes, bool byte10Rule);
+
+// What one display family's download calls in its library and the shape of
+// its records: a family outside this file downloads through
+// ReadDisplayRecords with its own.
+struct DisplayDownload {
+  FamilyId family;     // its row gives the names and codes of its failures
+  const char* source;  // the job's name for a serious error
+  int32_t seriousLine;
+  bool checkSerial;  // serial 0 is a serious error
+  uint32_t channels;
+  uint32_t fullBytes;       // the recorded bytes of a full memory
+  bool byte10Rule;          // as DisplayLastDataTime's
+  int32_t tableId, dataId;  // the call ids of the table and the readings in failures
+  const wchar_t* tableExport;
+  const wchar_t* dataExport;
+  int32_t (*getRecTbl)(uint32_t serial, DisplayRecTbl* table);
+  // Reads up to `count` readings, one array per channel; the count read.
+  int32_t (*getRecData)(uint32_t serial, int16_t* const* channels, DisplayRecTbl* table, int32_t count);
+};
+
+// The download step of a display family: reads the table and the readings
+// (one vector per channel) as the steps below do, and gives the table as
+// the download left it and the last-sample time.
+std::vector<uint8_t> ReadDisplayRecords(const DisplayDownload& family, uint32_t serial,
+                                        const ArgGetRecord& arg, std::vector<uint16_t>* const* channels,
+                                        int64_t* lastTime, int64_t now, int32_t port);
 
 // Download steps: read the table and the readings into the record and work
 // them in (now: seconds since 1970 UTC). The logger that answers must be the
@@ -151,6 +178,22 @@ class DisplaySearcher : public SearchUsbBase {
  public:
   std::vector<std::string> m_present;  // "<port>=<identity>" of each port present at the last scan
 };
+// What one display family's search calls in its library: a family outside
+// this file searches through SearchDisplayPorts with its own.
+struct DisplayPortSearch {
+  FamilyId family;
+  int32_t (*isConnect)(char* present, int32_t size);
+  // Identifies the logger behind the port number: 0 and its serial.
+  int32_t (*identify)(int32_t port, uint32_t& serial);
+  int32_t (*getRecTbl)(uint32_t serial, DisplayRecTbl* table);
+  // A radio model: each logger identified is listed, by the radio name of
+  // its table. A USB model: only those of the family's models, by their
+  // logger name; the list of every logger identified decides whether the
+  // kept lists stand.
+  bool radio;
+};
+std::vector<ComInfoUsb>& SearchDisplayPorts(DisplaySearcher& searcher, const DisplayPortSearch& ports);
+
 class SearchUsbWKL732 : public DisplaySearcher {
  public:
   std::vector<ComInfoUsb>& Search() override;

@@ -394,6 +394,10 @@ std::vector<ComInfoUsb>& KL3wfSearchUsb::Search() {
 
 // ---------------------------------------------------------------- registration
 
+std::shared_ptr<SearchUsbBase> MakeKL3wfSearcher() {
+  return std::make_shared<KL3wfSearchUsb>();
+}
+
 void RegisterKL3wfJsFunctions(cef::JsRegistrar& registrar) {
   AppendNamespace(registrar, FamilyId::KL3wf);
   registrar.AddQuery(std::make_shared<KL3wfGetRecord>(JobNameOf(FamilyId::KL3wf)));

@@ -34,75 +34,15 @@ const char* PacketName(int32_t result, bool threeChannel) {
   return *name != '\0' ? name : "ERROR";
 }
 
-// Name and (radio families) error code of a display library's result.
-struct DisplayEntry {
-  const char* name;
-  int32_t code;  // offset from the family's first code; -1 "ERROR"
-};
-
-DisplayEntry DisplayName(int32_t result, FamilyId family) {
-  switch (result) {
-    case -2:
-      return {"DEVICE_OPEN_ERR", 0};
-    case -3:
-      return {"DEVICE_IN_USE", 1};
-    case -4:
-      return {"DEVICE_COMOUT_ERR", 2};
-    case -5:
-      return {"RCV_SIZE_ERR", 3};
-    case -6:
-      return {"RCV_SOH_ERR", 4};
-    case -7:
-      return {"RCV_CMD_ERR", 5};
-    case -8:
-      return {"RCV_NAK_ERR", 6};
-    case -9:
-      return {"RCV_RECORDING", 7};
-    case -10:
-      return {"RCV_STATUS_ERR", 8};
-    case -11:
-      return {"RCV_DATALEN_ERR", 9};
-    case -12:
-      return {"RCV_CHECKSUM_ERR", 10};
-    case -13:
-      return {"RCV_BLOCKNO_ERR", 11};
-    case -14:
-      if (family == FamilyId::WKL730 || family == FamilyId::KL30Ui) return {"ERROR", -1};
-      return {"RCV_SENSOR_ERR", 12};
-    case -20:
-      return {"DEVICE_POWER_OFF", family == FamilyId::WKL730 ? 13 : 14};
-    case -21:
-      return {"READLATCH_ERR", family == FamilyId::WKL730 ? 14 : 15};
-    case -22:
-      if (family == FamilyId::WKL732) return {"INVALID_MACHCODE", 16};
-      if (family == FamilyId::KL32Ui) return {"ERROR", -1};
-      return {"K30_COMM_ERR", 15};
-    case -23:
-      if (family == FamilyId::WKL730) return {"INVALID_MACHCODE", 16};
-      return {"ERROR", -1};
-    case -30:
-      return {"ARGUMENT_ERR", 17};
-    case -32:
-      return {"BUFARIA_ERR", 19};
-    case -33:
-      return {"IDLE_STATUS", 20};
-    default:
-      return {"ERROR", -1};
-  }
-}
-
-void CheckDisplay(FamilyId family, int32_t result, const std::wstring& exportName, int32_t callId) {
-  const DisplayEntry entry = DisplayName(result, family);
-  LibraryResultRule rule;
-  rule.noDataCode = -31;
-  rule.cancelCode = -15;
-  rule.codeName = [entry](int32_t) { return std::string(entry.name); };
-  if (family == FamilyId::WKL732 || family == FamilyId::WKL730) {
-    const int32_t base = family == FamilyId::WKL732 ? 2000 : 2200;
-    rule.failure = LibraryResultRule::Failure::FamilyException;
-    rule.familyErrorCode = base + (entry.code < 0 ? 21 : entry.code);
-  }
-  CheckLibraryResult(rule, result, WStringToUtf8(exportName), callId);
+// The entry of a display library's result: the family's own names (its
+// row's display column) first, then those all display libraries share;
+// null for a result its library does not name.
+const LibraryResult* DisplayEntry(int32_t result, FamilyId family) {
+  const std::span<const LibraryResult> tables[] = {FamilyOf(family).display.own, kDisplayResults};
+  for (const auto& table : tables)
+    for (const LibraryResult& entry : table)
+      if (entry.result == result) return &entry;
+  return nullptr;
 }
 
 void CheckPacket(bool threeChannel, int32_t result, const std::wstring& exportName, int32_t callId) {
@@ -141,20 +81,35 @@ int64_t FirstTime(int64_t last, std::size_t readings, uint16_t interval) {
 }  // namespace
 
 const char* DisplayResultName(int32_t result, FamilyId family) {
-  return DisplayName(result, family).name;
+  const LibraryResult* entry = DisplayEntry(result, family);
+  return entry ? entry->name : "ERROR";
+}
+
+void CheckDisplayResult(FamilyId family, int32_t result, const std::wstring& exportName, int32_t callId) {
+  const char* name = DisplayResultName(result, family);
+  LibraryResultRule rule;
+  rule.noDataCode = -31;
+  rule.cancelCode = -15;
+  rule.codeName = [name](int32_t) { return std::string(name); };
+  if (const int32_t base = FamilyOf(family).display.errorBase) {
+    const LibraryResult* entry = DisplayEntry(result, family);
+    rule.failure = LibraryResultRule::Failure::FamilyException;
+    rule.familyErrorCode = base + (entry ? entry->offset : 21);
+  }
+  CheckLibraryResult(rule, result, WStringToUtf8(exportName), callId);
 }
 
 void CheckWKL732Result(int32_t r, const std::wstring& e, int32_t id) {
-  CheckDisplay(FamilyId::WKL732, r, e, id);
+  CheckDisplayResult(FamilyId::WKL732, r, e, id);
 }
 void CheckWKL730Result(int32_t r, const std::wstring& e, int32_t id) {
-  CheckDisplay(FamilyId::WKL730, r, e, id);
+  CheckDisplayResult(FamilyId::WKL730, r, e, id);
 }
 void CheckKL32UiResult(int32_t r, const std::wstring& e, int32_t id) {
-  CheckDisplay(FamilyId::KL32Ui, r, e, id);
+  CheckDisplayResult(FamilyId::KL32Ui, r, e, id);
 }
 void CheckKL30UiResult(int32_t r, const std::wstring& e, int32_t id) {
-  CheckDisplay(FamilyId::KL30Ui, r, e, id);
+  CheckDisplayResult(FamilyId::KL30Ui, r, e, id);
 }
 void CheckKL3UiResult(int32_t r, const std::wstring& e, int32_t id) {
   CheckPacket(false, r, e, id);
@@ -510,6 +465,14 @@ std::vector<ComInfoUsb>& KL39USearchUsb::Search() {
 }
 
 // ---------------------------------------------------------------- registration
+
+std::shared_ptr<SearchUsbBase> MakeKL3UiSearcher() {
+  return std::make_shared<KL3UiSearchUsb>();
+}
+
+std::shared_ptr<SearchUsbBase> MakeKL39USearcher() {
+  return std::make_shared<KL39USearchUsb>();
+}
 
 void RegisterKL3UiJsFunctions(cef::JsRegistrar& registrar) {
   AppendNamespace(registrar, FamilyId::KL3Ui);

@@ -29,9 +29,12 @@ void CheckKL30UiResult(int32_t result, const std::wstring& exportName, int32_t c
 void CheckKL3UiResult(int32_t result, const std::wstring& exportName, int32_t callId);
 void CheckKL39UResult(int32_t result, const std::wstring& exportName, int32_t callId);
 
-// The NAME of a display library's result in the failures above, for the
-// family (WKL732, WKL730, KL32Ui or KL30Ui): "ERROR" for a code the family's
-// library does not name.
+// The result check of a display family, by the display column of its row:
+// its library's names and, when it has one, its first family error code
+// (the four display checks above are it for their families).
+void CheckDisplayResult(FamilyId family, int32_t result, const std::wstring& exportName, int32_t callId);
+// The NAME of a display library's result in those failures, for the family:
+// "ERROR" for a code the family's library does not name.
 const char* DisplayResultName(int32_t result, FamilyId family);
 
 // Percentages from a library's receive status: ceil(received * 1000 /

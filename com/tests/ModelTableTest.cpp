@@ -42,7 +42,17 @@ TEST(ComModelTable, EveryRowAndNothingElse) {
     EXPECT_EQ(ModelNameOfCode(code), Widen(row.substr(blank + 1))) << code;
   }
   EXPECT_EQ(codes.size(), 73u);
-  EXPECT_EQ(ModelTableSize(), 73u);
+  // The models of a device family added to its table come with its row
+  // (com/jobs/FamilyRows.h, which the build writes into the table).
+  const std::pair<uint32_t, const wchar_t*> familyModels[] = {
+#include "families/ModelNames.inc"
+  };
+  for (const auto& [code, name] : familyModels) {
+    if (codes.insert(code).second) {
+      EXPECT_EQ(ModelNameOfCode(code), name) << code;
+    }
+  }
+  EXPECT_EQ(ModelTableSize(), codes.size());
   for (uint32_t code = 0; code < 300; ++code) {
     if (!codes.count(code)) {
       EXPECT_EQ(ModelNameOfCode(code), L"UNKOWN") << code;

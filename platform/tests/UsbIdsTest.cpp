@@ -177,12 +177,34 @@ TEST(UsbIds, TheUdevRulesScriptKnowsEverySectionByItsKeys) {
   std::ifstream in("../scripts/install-udev-rules.sh");
   ASSERT_TRUE(in) << "run from the platform folder";
   const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto listed = [&script](const std::string& list) {
+  // The device families' sections, which the build writes for the script
+  // ("<section> <keys>" lines); the script's families("<keys>") stands for them.
+  std::ifstream written(QV_USB_ID_SECTIONS);
+  ASSERT_TRUE(written) << QV_USB_ID_SECTIONS;
+  std::map<std::string, std::set<std::string>> families;
+  for (std::string section, keys; written >> section >> keys;) {
+    if (section[0] == '#') {
+      std::getline(written, keys);
+      continue;
+    }
+    for (char& c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    families[keys].insert(section);
+  }
+  auto listed = [&](const std::string& list) {
     std::smatch m;
     std::set<std::string> names;
-    if (!std::regex_search(script, m, std::regex(list + R"( = split\("([^"]*)\")"))) return names;
-    std::istringstream words(m[1].str());
-    for (std::string w; words >> w;) names.insert(w);
+    if (!std::regex_search(script, m, std::regex(list + R"( = split\((.*), \w+, " "\))"))) return names;
+    const std::string args = m[1].str();
+    const std::regex quoted(R"((families\()?"([^"]*)\")");
+    for (auto it = std::sregex_iterator(args.begin(), args.end(), quoted); it != std::sregex_iterator();
+         ++it) {
+      if ((*it)[1].matched) {
+        names.insert(families[(*it)[2]].begin(), families[(*it)[2]].end());
+        continue;
+      }
+      std::istringstream words((*it)[2].str());
+      for (std::string w; words >> w;) names.insert(w);
+    }
     return names;
   };
   const std::map<IdKeys, std::set<std::string>> scriptLists = {{IdKeys::VendorAndProduct, listed("npair")},

@@ -6,11 +6,14 @@ character of a path or a file let through to the rules or the terminal."""
 import grp
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "install-udev-rules.sh")
+# The device families' sections the build writes beside the programs.
+SECTIONS = os.environ.get("QV_USB_ID_SECTIONS", "")
 
 IDS = """; bridges of the test
 [QvWKL732Com]
@@ -50,6 +53,8 @@ class InstallUdevRules(unittest.TestCase):
         self.root = self.dir.name
         self.rules = os.path.join(self.root, "rules.d", "70-quorvel-loggers.rules")
         os.makedirs(os.path.dirname(self.rules))
+        if SECTIONS:
+            shutil.copy(SECTIONS, self.root)
 
     def tearDown(self):
         self.dir.cleanup()
@@ -155,6 +160,15 @@ class InstallUdevRules(unittest.TestCase):
         # As the programs read it: a station family's vendor is none the
         # base-station link looks under, and the section is not used.
         self.assertIn("section [WKL766BW], line 11: vendor= is not read in this section", out.stderr)
+
+    def test_the_family_sections_come_from_the_list_beside_the_ids(self):
+        with open(os.path.join(self.root, "usb-id-sections.txt"), "w") as f:
+            f.write("# a family of the test\nNewFamily vendor-product\nNewStation product\n")
+        out = self.run_script("[NewFamily]\nvendor=1a2b\nproduct=0739\n[QvWKL766Comm]\nvendor=0f76\n"
+                              "[NewStation]\nproduct=0766\n[QvWKL732Com]\nvendor=10c4\nproduct=ea60\n")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(sorted(self.rules_written()), [("0f76", "0766"), ("1a2b", "0739")])
+        self.assertIn("section [QvWKL732Com]: no such section", out.stderr)
 
     def test_a_value_that_is_no_id_writes_nothing(self):
         for ids, collector, named in (

@@ -1,8 +1,9 @@
 // Walks the family table and checks that every list derived from it covers
 // each row: the searcher slots and their order, the USB search's keys and
 // "all", its answer's model filters, the logger search's steps and optical
-// probes, the download dispatch, the registration and the file types the
-// pages read.
+// probes, the download dispatch, the registration, the file types the
+// pages read, the lists the build writes for the lower layers and the udev
+// script, and the simulators of libQvSim.so.
 #include "com/jobs/Families.h"
 
 #include "base/ModelTable.h"
@@ -13,12 +14,15 @@
 #include "com/jobs/Registration.h"
 #include "com/records/UsbRecords.h"
 #include "platform/UsbIds.h"
+#include "sim/Scenario.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 using namespace mirel::com;
 using quorvel::platform::IdKeys;
@@ -100,13 +104,7 @@ TEST_F(FamilyTable, EveryRowIsWellFormed) {
     EXPECT_TRUE(names.insert(f.name).second);
     EXPECT_EQ(&FamilyOf(f.id), &f);
     EXPECT_FALSE(f.models.empty());
-    for (const Model& m : f.models) {
-      EXPECT_TRUE(models.insert(m.name).second) << m.name << " in two families";
-      // The designation is the model table's for the code.
-      if (m.code != 0) {
-        EXPECT_EQ(WStringToUtf8(quorvel::com::ModelNameOfCode(m.code)), m.name);
-      }
-    }
+    for (const Model& m : f.models) EXPECT_TRUE(models.insert(m.name).second) << m.name << " in two families";
     EXPECT_TRUE(f.job || f.bleJob);
     EXPECT_TRUE(f.registrar);
     // Every download has its file type.
@@ -118,19 +116,72 @@ TEST_F(FamilyTable, EveryRowIsWellFormed) {
     // Its bridge is a section of usb-ids.ini with its own product, shown by
     // a name; rows that share a section share all of it.
     if (f.bridge.section) {
-      const auto* section = quorvel::platform::FindUsbIdSection(f.bridge.section);
-      ASSERT_NE(section, nullptr) << f.bridge.section;
-      EXPECT_STREQ(section->name, f.bridge.section);
-      EXPECT_TRUE(section->keys == IdKeys::VendorAndProduct || section->keys == IdKeys::Product);
+      EXPECT_TRUE(f.bridge.keys == IdKeys::VendorAndProduct || f.bridge.keys == IdKeys::Product);
       EXPECT_TRUE(f.searcher);
-      ASSERT_TRUE(f.bridge.shown);
+      ASSERT_TRUE(f.bridge.shown && f.bridge.device);
       const auto [it, added] = bridges.emplace(f.bridge.section, f.bridge);
-      EXPECT_TRUE(added ||
-                  (std::string(it->second.shown) == f.bridge.shown && it->second.latch == f.bridge.latch))
+      EXPECT_TRUE(added || (std::string(it->second.shown) == f.bridge.shown &&
+                            std::string(it->second.device) == f.bridge.device &&
+                            it->second.latch == f.bridge.latch && it->second.keys == f.bridge.keys))
           << f.bridge.section;
     }
   }
   EXPECT_EQ(ids.size(), kFamilyCount);
+}
+
+// What the build writes from the rows for the code that cannot read them:
+// the designations of base/ModelTable.cpp, the sections of usb-ids.ini and
+// the section lists of the udev script.
+TEST(FamilyTableBuilt, TheLowerLayersListsCarryEveryRow) {
+  std::ifstream in(QV_USB_ID_SECTIONS);
+  ASSERT_TRUE(in) << QV_USB_ID_SECTIONS;
+  std::set<std::string> udev;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') udev.insert(line);
+  for (const DeviceFamily& f : Families()) {
+    SCOPED_TRACE(f.name);
+    for (const Model& m : f.models)
+      if (m.code != 0) {
+        EXPECT_EQ(WStringToUtf8(quorvel::com::ModelNameOfCode(m.code)), m.name);
+      }
+    for (const WindowModel& w : f.windowModels)
+      if (w.model.code != 0) {
+        EXPECT_EQ(WStringToUtf8(quorvel::com::ModelNameOfCode(w.model.code)), w.model.name);
+      }
+    if (!f.bridge.section) continue;
+    const auto* section = quorvel::platform::FindUsbIdSection(f.bridge.section);
+    ASSERT_NE(section, nullptr) << f.bridge.section;
+    EXPECT_STREQ(section->name, f.bridge.section);
+    EXPECT_EQ(section->keys, f.bridge.keys);
+    EXPECT_STREQ(section->device, f.bridge.device);
+    const bool product = f.bridge.keys == IdKeys::Product;
+    EXPECT_TRUE(udev.count(std::string(f.bridge.section) + (product ? " product" : " vendor-product")))
+        << f.bridge.section << " is not in " << QV_USB_ID_SECTIONS;
+  }
+}
+
+// The build line of a family builds its simulators into libQvSim.so; one
+// left out leaves the scenario family unknown.
+TEST(FamilyTableBuilt, EveryRowsSimulatorsAreInTheSimulatorLibrary) {
+  for (const DeviceFamily& f : Families()) {
+    EXPECT_FALSE(f.simulators.empty()) << f.name << " names no simulator";
+    for (const char* name : f.simulators)
+      EXPECT_NE(quorvel::sim::FindFamily(name), nullptr)
+          << "the simulator \"" << name << "\" of the family " << f.name
+          << " is not in libQvSim.so: its build line (com/jobs/CMakeLists.txt) names its sources under SIM";
+  }
+}
+
+// A display family's failures carry codes of its own: no two rows share the
+// first code.
+TEST(FamilyTableBuilt, DisplayFamiliesHaveErrorCodesOfTheirOwn) {
+  std::map<int32_t, std::string> bases;
+  for (const DeviceFamily& f : Families()) {
+    if (f.display.errorBase == 0) continue;
+    EXPECT_FALSE(f.display.own.empty()) << f.name;
+    const auto [it, added] = bases.emplace(f.display.errorBase, f.name);
+    EXPECT_TRUE(added) << f.name << " reports the error codes of " << it->second;
+  }
 }
 
 TEST_F(FamilyTable, SlotsFollowTheRowsAndTheRegistrySearchVisitsEach) {
@@ -138,7 +189,7 @@ TEST_F(FamilyTable, SlotsFollowTheRowsAndTheRegistrySearchVisitsEach) {
   int next = 0;
   for (const DeviceFamily& f : Families()) {
     if (!f.searcher) continue;
-    const auto [it, made] = slotOf.emplace(f.searcher, next);
+    const auto [it, made] = slotOf.emplace(f.makeSearcher, next);
     if (made) ++next;
     EXPECT_EQ(SearcherSlotOf(f.id), it->second) << f.name;
   }
