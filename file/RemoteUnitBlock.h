@@ -1,9 +1,8 @@
 // The 64-byte settings block in which a remote unit of a base station
 // describes itself. The base station hands it over in the optical window, in
-// a remote unit's download and over Bluetooth LE; the device core reads it
-// through its settings records and adapters, the save jobs through those
-// records, and the record-file library gets it from IQvFlRemote::GetPrm
-// (QvFlInterface.h). Its fields and the way they are coded are named here
+// a remote unit's download and over Bluetooth LE; the device core and the
+// save jobs read it through its settings records, and the record-file library
+// gets it from IQvFlRemote::GetPrm (QvFlInterface.h). Its fields and the way they are coded are named here
 // once; every reader of the block takes them from this header.
 #pragma once
 
@@ -19,7 +18,7 @@ struct RemoteUnitBlock {
 
   // Field offsets; multi-byte fields are little-endian.
   static constexpr size_t kInterval = 0;        // u16 recording interval in seconds
-  static constexpr size_t kFirstTime = 2;       // u32 time of the first record (u64 for the adapters)
+  static constexpr size_t kFirstTime = 2;       // u32 time of the first record
   static constexpr size_t kMode10 = 10;         // u8
   static constexpr size_t kMode11 = 11;         // u8, bit 7: the memory is not overwritten
   static constexpr size_t kSecondsToNow = 12;   // u32 seconds from the newest record to the reply
