@@ -180,9 +180,10 @@ void JsSearchBLE::DoQuery(const cef::BrowserRef& browser, const picojson::value&
     progress->PostText(record->ToJson());
     ComRegistry::Instance().PutBleDevice(record);
   };
+  // The router reaches the search's progress on cancel.
+  SetCurrentProgress(progress);
   {
     std::lock_guard lock(m_mutex);
-    m_progress = progress;
     m_watcher = watcher;
   }
   // However the query ends, no handler runs after it.

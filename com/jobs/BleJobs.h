@@ -46,7 +46,6 @@ class JsSearchBLE : public cef::JsQueryFunction {
 
  private:
   std::mutex m_mutex;
-  std::shared_ptr<Progress> m_progress;
   std::shared_ptr<quorvel::com::BleWatcher1> m_watcher;
 };
 
