@@ -34,7 +34,6 @@ class ScriptedLink : public Executor {
   bool isOpen() override { return true; }
   void close() override {}
   void send(const Bytes& frame) override { sent.push_back(frame); }
-  Bytes receivedBytes(std::size_t) override { return {}; }
   void receive(int state, Icmd& command) override {
     waits.push_back(command.responseTimeout(state));
     if (replies.empty()) throw ExecResult::ErrorText("no reply", 1028, 103);
