@@ -103,11 +103,9 @@ class RemoteUnitView {
  public:
   RemoteUnitView(const uint8_t* block, size_t size) : block_(block), size_(block ? size : 0) {}
 
-  size_t size() const { return size_; }
   uint8_t U8(size_t offset) const { return offset < size_ ? block_[offset] : 0; }
   uint16_t U16(size_t offset) const { return static_cast<uint16_t>(U8(offset) | U8(offset + 1) << 8); }
   uint32_t U32(size_t offset) const { return U16(offset) | static_cast<uint32_t>(U16(offset + 2)) << 16; }
-  uint64_t U64(size_t offset) const { return U32(offset) | static_cast<uint64_t>(U32(offset + 4)) << 32; }
 
   uint32_t Serial() const { return U32(RemoteUnitBlock::kSerial); }
   bool IsLux() const { return IsLuxMark(U8(RemoteUnitBlock::kSubType), U8(RemoteUnitBlock::kLuxMark2)); }
