@@ -24,7 +24,6 @@ class AppSettingsException : public mirel::Exception, public std::exception {
   AppSettingsException(int32_t kind, std::wstring key);
 
   int32_t Kind() const { return kind_; }
-  int32_t Code() const { return code_; }
   // The kind's message part with its placeholder filled in (UTF-8).
   std::string MessagePart() const;
   const char* what() const noexcept override { return what_.c_str(); }

@@ -59,7 +59,6 @@ class Manager {
   // question may take its time (its user may be deciding).
   void ExitRequest(std::function<void()> closeAction);
   void SetStaleAfter(std::chrono::milliseconds ms) { staleAfter_ = ms; }
-  void SetAnswerDeadline(std::chrono::milliseconds ms) { answerDeadline_ = ms; }
   // How a step is run later (a main-loop timer by default).
   void SetTimer(std::function<void(std::chrono::milliseconds, std::function<void()>)> timer) {
     timer_ = std::move(timer);

@@ -119,7 +119,6 @@ void MainWnd::ShowDevTools(WebKitWebView* target) {
 }
 
 void MainWnd::CloseBrowsers() {
-  closing_ = true;
   auto popups = popupWindows_;
   for (GtkWidget* w : popups) gtk_widget_destroy(w);
   if (view_) gtk_widget_destroy(GTK_WIDGET(view_));

@@ -25,8 +25,6 @@ class MainWnd : public BrowserTarget {
   // automation session is marked as controlled by it.
   bool Create(GtkContainer* parent, const std::string& url, bool forAutomation = false);
   WebKitWebView* View() const { return view_; }
-  uint64_t Id() const { return id_; }
-  bool IsClosing() const { return closing_; }
 
   // BrowserTarget
   void AskPage(bool exit, std::function<void()> received, std::function<void(bool)> answer) override;
@@ -75,7 +73,6 @@ class MainWnd : public BrowserTarget {
   WebKitWebView* view_ = nullptr;
   uint64_t id_ = 0;
   std::string startAddress_;  // the address Create loaded
-  bool closing_ = false;
   std::vector<GtkWidget*> popupWindows_;
 };
 

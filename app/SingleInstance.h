@@ -28,7 +28,6 @@ class SingleInstance {
   // Starts answering "present" requests; `present` runs on the main loop.
   void Listen(std::function<void()> present);
 
-  const std::string& SocketPath() const { return socketPath_; }
   // How long a later start waits for the first instance's answer.
   void SetAnswerTimeoutMs(int ms) { answerTimeoutMs_ = ms; }
 

@@ -46,10 +46,6 @@ class JsArg {
   explicit JsArg(std::string argName, T initial = T())
       : name(std::move(argName)), value(std::move(initial)) {}
   virtual ~JsArg() = default;
-  virtual void Assign(const JsArg& other) {
-    found = other.found;
-    value = other.value;
-  }
   virtual void Parse(const picojson::object& object, bool required, const std::string& prefix) = 0;
 
   std::string name;

@@ -482,11 +482,6 @@ bool BridgeHost::EvalInRenderer(WebKitWebView* view, const std::string& script) 
   return impl_->Eval(view, script);
 }
 
-int32_t BridgeHost::AddCallback(WebKitWebView* view, std::function<void(GVariant* args)> callback) {
-  auto record = impl_->Find(view);
-  return record ? record->window->callbacks->Add(std::move(callback)) : 0;
-}
-
 void BridgeHost::CallPageHook(WebKitWebView* view, PageHook hook, std::function<void(bool)> answer,
                               std::function<void()> received) {
   impl_->CallHook(view, hook, std::move(answer), std::move(received));

@@ -79,14 +79,6 @@ class BridgeHost {
   // False when the view is not attached. Script errors are discarded.
   bool EvalInRenderer(WebKitWebView* view, const std::string& script);
 
-  // Stores a callback for an answer that a page sends back with
-  // app.sendProcessMessage('cefmsg.execcallback.r2b', {id, args}); returns the
-  // id. The callback gets the args list as a GVariant of type "av" (each entry
-  // a boxed value: b, i, d, s, ay, a{sv}, av, or an empty "mv" for null). It
-  // runs once on the main thread with no bridge lock held; then it is erased.
-  // Callbacks are kept per window; 0 when the view is not attached.
-  int32_t AddCallback(WebKitWebView* view, std::function<void(GVariant* args)> callback);
-
   // Calls app.onConfirmExit or app.onExit of the page (when the page made it a
   // function) and reports the page's answer once, on the main thread. A page
   // without the hook, a non-boolean answer, a hook that throws, a page that

@@ -82,7 +82,6 @@ class JsRegistrar {
   void AddNative(const JsNativeFunctionRef& function) { manager_.AddNative(function); }
   void AddQuery(const JsQueryFunctionRef& function);  // null is an impossible state
   void AppendCode(const std::string& line) { manager_.extraCode += line; }
-  JsManager& Manager() const { return manager_; }
 
  private:
   JsManager& manager_;

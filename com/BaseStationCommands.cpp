@@ -1,7 +1,7 @@
 #include "com/BaseStationCommands.h"
 
 #include "base/ModelCode.h"
-#include "com/RecvData.h"
+#include "base/ScriptErrors.h"
 #include "file/QvChType.h"
 #include "file/RemoteUnitBlock.h"
 #include "platform/TimeZone.h"
@@ -201,8 +201,10 @@ int64_t CmdEISUC::NewestRecordTime(const Bytes& h, int64_t replyTime) {
   using Block = quorvel::file::RemoteUnitBlock;
   const uint32_t model = h.size() >= Block::kSerial + 4 ? ToModelCode(ReadU32(h, Block::kSerial)) : 0;
   const bool remote767 = model == 97 || model == 258;
-  // Units of the WKL767 family are read through the 64-byte adapter.
-  if (remote767) AdapterWKL764Recv check(h);
+  // A header of the WKL767 family is read only at 64 bytes; the refusals
+  // carry the source names and lines the answers have always named.
+  if (remote767 && h.size() == 2 * Block::kSize) detail::ThrowSeriousError("AdapterWKL764Recv", 65);
+  if (remote767 && h.size() != Block::kSize) detail::ThrowSeriousError("Adapter766", 62);
   if (h.size() < Block::kSize) throw ComLibException(9999, 0);
   const uint16_t step = ReadU16(h, Block::kInterval);
   const uint32_t first = ReadU32(h, Block::kFirstTime);

@@ -136,7 +136,6 @@ class EisucDownload : public Tcmd {
   const Bytes& data() const { return m_data; }
   int32_t expectedSize() const { return m_expected.load(); }
   size_t receivedBytes() const { return m_received.load(); }
-  int32_t failedFollowUps() const { return m_failed; }
 
  protected:
   EisucDownload(int32_t successStatus, int followUpIntervalMs);
@@ -167,7 +166,6 @@ class CmdEISUC : public EisucDownload {
   // The time of the newest record (when the last status was 5.0).
   void postExecute() override;
 
-  int64_t replyTime() const { return m_replyTime; }
   int64_t newestRecordTime() const { return m_newestTime; }
 
   // Newest-record time of a download header received at `replyTime`:

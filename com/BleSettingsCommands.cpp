@@ -9,15 +9,6 @@
 
 namespace quorvel::com {
 
-uint32_t ReadField(const uint8_t* block, size_t size, const SizedField& f) {
-  uint32_t v = 0;
-  for (int i = std::min(f.width, 4) - 1; i >= 0; --i) {
-    const size_t at = f.offset + static_cast<size_t>(i);
-    v = (v << 8) | (at < size ? block[at] : 0);
-  }
-  return v;
-}
-
 int64_t WallClockSeconds() {
   return quorvel::platform::UtcNowSeconds();
 }
@@ -84,12 +75,6 @@ void CmdGetSettingsResult::MakeViews() {
   fields = {{0, 2}, {36, 4}, {29, 1}, {128, 16}};
 }
 
-size_t CmdGetSettingsResult::sectionOffset(int section) {
-  if (section == 0) return 0;
-  if (section == 1) return 128;
-  detail::ThrowSeriousError("KL2_CmdGetSettingsResult", 92, "illegal value.");
-}
-
 std::string CmdGetSettingsResult::nameBytes() const {
   return TextUpToNul(block.data() + 128, 16);
 }
@@ -113,13 +98,6 @@ CmdGetSettingsResult::CmdGetSettingsResult() {
            {76, 2}, {192, 16}, {208, 16}, {224, 16}, {240, 16}, {132, 2}, {352, 2}, {356, 2}};
   masked = {{64, 0x01}, {64, 0x02}, {64, 0x04}, {64, 0x08}, {64, 0x10}, {64, 0x20}, {90, 0x01}};
   checked = {{43, 0x80}, {32, 0x0D}, {128, 0x01}, {354, 0x01}};
-}
-
-size_t CmdGetSettingsResult::sectionOffset(int section) {
-  static constexpr size_t offsets[] = {0, 0x40, 0x80, 0xC0, 0x160, 0x1A0, 0x1E0, 0x220};
-  if (section < 0 || section > 7)
-    detail::ThrowSeriousError("KL3wb_CmdGetSettingsResult", 399, "illegal value.");
-  return offsets[section];
 }
 
 CmdGetSettings::CmdGetSettings() : Scmd(0x69, 0x00, CheckCrc) {}

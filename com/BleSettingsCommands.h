@@ -29,9 +29,6 @@ struct MaskedField {
   int32_t errorCode = 9999;
 };
 
-// The value of a view over a block (0 beyond the block's end).
-uint32_t ReadField(const uint8_t* block, size_t size, const SizedField& field);
-
 // Wall-clock seconds since 1970.
 int64_t WallClockSeconds();
 
@@ -79,9 +76,6 @@ class CmdGetSettingsResult {
   CmdGetSettingsResult(const CmdGetSettingsResult& other);
   CmdGetSettingsResult& operator=(const CmdGetSettingsResult& other);
 
-  // Section 0 at 0, section 1 at 128; any other is an impossible state.
-  static size_t sectionOffset(int section);
-
   std::array<uint8_t, kSize> block{};
   uint32_t receptionTime = 0;
 
@@ -115,10 +109,6 @@ namespace KL3wb {
 class CmdGetSettingsResult : public mirel::com::KL3wbSettingsBlock {
  public:
   CmdGetSettingsResult();
-
-  // 0, 0x40, 0x80, 0xC0, 0x160, 0x1A0, 0x1E0, 0x220; any other section is an
-  // impossible state.
-  static size_t sectionOffset(int section);
 
   uint32_t receptionTime = 0;
 

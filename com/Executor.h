@@ -31,8 +31,6 @@ class Executor {
   virtual void close() = 0;
   // Writes one request frame.
   virtual void send(const Bytes& frame) = 0;
-  // Removes and returns up to maxCount bytes from the transport's own buffer.
-  virtual Bytes receivedBytes(std::size_t maxCount) = 0;
   // Receives one reply and hands it to command.parseFrame(state, bytes).
   virtual void receive(int state, Icmd& command);
   // Prepares one execution.

@@ -75,10 +75,6 @@ void Executor766::send(const Bytes& frame) {
   if (result < 0) throw MapLibraryResult(result, "QvWKL766_SendComm", kContextSend);
 }
 
-Bytes Executor766::receivedBytes(std::size_t) {
-  return {};
-}
-
 void Executor766::receive(int state, Icmd& command) {
   // One receive area for the executor's life, not cleared: only the bytes
   // the library reports are read from it.

@@ -31,12 +31,9 @@ class Executor766 : public Executor {
   void close() override;
   // Clears both port buffers, then sends the frame; a failure throws.
   void send(const Bytes& frame) override;
-  Bytes receivedBytes(std::size_t maxCount) override;
   // One T frame within the command's reply wait (whole seconds; below one
   // second the library's own default).
   void receive(int state, Icmd& command) override;
-
-  uint32_t linkId() const { return m_linkId.load(); }
 
  protected:
   // The platform's protocol clock: follow-up pauses follow a test's time scale.

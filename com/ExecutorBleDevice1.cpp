@@ -106,13 +106,6 @@ void ExecutorBleDevice1::send(const Bytes& frame) {
   throw ExecResult::Error(5111);
 }
 
-Bytes ExecutorBleDevice1::receivedBytes(std::size_t maxCount) {
-  const size_t n = std::min(maxCount, m_buffer.size());
-  Bytes out(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(n));
-  m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(n));
-  return out;
-}
-
 void ExecutorBleDevice1::receive(int state, Icmd& command) {
   checkCancel(command);
   checkTimeout();

@@ -54,7 +54,6 @@ class ExecutorBleDevice1 : public Executor {
   // 3 from the device throws AuthRequired (5110), any other failure
   // ExecResult::Error(5111).
   void send(const Bytes& frame) override;
-  Bytes receivedBytes(std::size_t maxCount) override;
   // checkCancel, checkTimeout, then the command's parseFrame on the reply.
   void receive(int state, Icmd& command) override;
   // The base's stop handling, not entered again from the abort exchanges it runs.
@@ -70,8 +69,6 @@ class ExecutorBleDevice1 : public Executor {
   // A stop for the job that owns this executor: the running command stops at
   // its next check, and every later one before it starts.
   void cancelJob(bool atOnce);
-
-  std::shared_ptr<BleDeviceQuorvel> device() const { return m_device; }
 
  private:
   ble::Radio* m_radio;

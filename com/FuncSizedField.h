@@ -15,20 +15,17 @@ class FuncSizedField {
 
   // Throws ComLibException(errorCode, 0) when the place or the check is missing.
   FuncSizedField(const uint8_t* place, Check check, int32_t errorCode)
-      : m_place(place), m_check(std::move(check)), m_errorCode(errorCode) {
+      : m_place(place), m_check(std::move(check)) {
     if (m_place == nullptr || !m_check) throw ComLibException(errorCode, 0);
   }
 
   int width() const { return 1; }
   uint8_t value() const { return *m_place; }
   bool isValid() const { return m_check(*m_place); }
-  int32_t errorCode() const { return m_errorCode; }
-  const uint8_t* place() const { return m_place; }
 
  private:
   const uint8_t* m_place;
   Check m_check;
-  int32_t m_errorCode;
 };
 
 }  // namespace quorvel::com

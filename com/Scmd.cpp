@@ -144,10 +144,6 @@ bool Scmd::extractFrame(std::deque<uint8_t>& queue, int, Bytes& out) {
   return true;
 }
 
-int Scmd::waitLimit() {
-  return 500;
-}
-
 Bytes Scmd::makeData(int) {
   return Bytes(4, 0x00);
 }

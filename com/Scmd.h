@@ -50,14 +50,10 @@ class Scmd : public Icmd {
   // CRC check of a whole frame in check mode 1 (202 on a mismatch).
   virtual void DoVerifyParseValidateValue(int state, const Bytes& frame);
   virtual bool extractFrame(std::deque<uint8_t>& queue, int state, Bytes& out);
-  virtual int waitLimit();
   // Data part of a request; four zero bytes unless a command says otherwise.
   virtual Bytes makeData(int kind);
 
   void setResponseTimeout(uint16_t ms) { m_responseTimeout = ms; }
-  uint8_t command() const { return m_command; }
-  uint8_t subCode() const { return m_subCode; }
-  int32_t checkMode() const { return m_checkMode; }
   const Bytes& getResponseData() const { return m_responseData; }
 
  protected:

@@ -39,8 +39,6 @@ class FileSink final : public ByteSink {
   bool IsOpen() const { return file_.IsOpen() || file_.Committed(); }
   // errno of the first failure, 0 when none.
   int Error() const { return error_; }
-  const std::string& Path() const { return path_; }
-  const std::string& TempPath() const { return file_.TempPath(); }
 
   bool Write(const void* data, size_t size) override;
   bool Flush() override;
@@ -68,10 +66,6 @@ class MemorySink final : public ByteSink {
   bool Write(const void* data, size_t size) override;
   bool Flush() override { return !failed_; }
   bool Close() override;
-
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
-  std::string Text() const { return std::string(bytes_.begin(), bytes_.end()); }
-  bool Closed() const { return closed_; }
 
  private:
   std::vector<uint8_t> bytes_;

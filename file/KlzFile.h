@@ -122,7 +122,6 @@ class KlzFile : public IRecordFile {
   bool hasData() const override;
 
   KlzFileData& Data() { return data_; }
-  const KlzFileData& Data() const { return data_; }
 
  private:
   KlzFileData data_;

@@ -1,5 +1,6 @@
 #include "file/QvChType.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -305,175 +306,100 @@ std::wstring QvChTypeNull::GetUnit() const {
 
 namespace {
 
-// Text of the illuminance family from the digit tables: the number part and
-// the unit prefix that goes before the unit.
-struct DigitText {
-  std::string number;
-  std::string prefix;
+// How a display text shows a reading by the number of its digits (of its
+// magnitude; a minus sign goes in front): where the point goes, how many
+// characters are kept, and the unit after the blank.
+constexpr int kNoPoint = 99;
+struct DigitRule {
+  int point;            // digits before the point, kNoPoint for none; 0 or less: "0." and -point zeros first
+  size_t keep;          // characters kept of the number; 0: all
+  const wchar_t* unit;  // null: no unit part at all
 };
 
-DigitText IlluminanceDigits(int32_t scaled) {
-  std::string s = DecimalA(scaled);
-  switch (s.size()) {
-    case 1:
-      return {"0.0" + s, ""};
-    case 2:
-      return {"0." + s, ""};
-    case 3:
-      return {PointAfter(s, 1), ""};
-    case 4:
-      return {PointAfter(s, 2), ""};
-    case 5:
-      return {CutTo(PointAfter(s, 3), 5), ""};
-    case 6:
-      return {CutTo(s, 4), ""};
-    case 7:
-      return {CutTo(PointAfter(s, 2), 5), "k"};
-    case 8:
-      return {CutTo(PointAfter(s, 3), 5), "k"};
-    default:
-      return {s, ""};
-  }
-}
+// A digit table: the rules for 1, 2, ... digits; its last rule serves every
+// longer number too.
+using DigitTable = std::span<const DigitRule>;
 
-DigitText IlluminanceCumulativeDigits(int32_t scaled) {
-  std::string s = DecimalA(scaled);
-  switch (s.size()) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-      return {s, ""};
-    case 5:
-      return {CutTo(PointAfter(s, 2), 5), "k"};
-    case 6:
-      return {CutTo(PointAfter(s, 3), 5), "k"};
-    case 7:
-      return {CutTo(s, 4), "k"};
-    case 8:
-      return {CutTo(PointAfter(s, 2), 5), "M"};
-    default:
-      return {s, ""};
-  }
-}
-
-DigitText UvDigits(int32_t scaled, bool cumulative) {
-  std::string s = DecimalA(scaled);
-  DigitText t;
-  switch (s.size()) {
-    case 1:
-      t = {"0.00" + s, "m"};
-      break;
-    case 2:
-      t = {"0.0" + s, "m"};
-      break;
-    case 3:
-      t = {"0." + s, "m"};
-      break;
-    case 4:
-      t = {PointAfter(s, 1), "m"};
-      break;
-    case 5:
-      t = {CutTo(PointAfter(s, 2), 5), "m"};
-      break;
-    case 6:
-      t = {CutTo(PointAfter(s, 3), 5), "m"};
-      break;
-    case 7:
-      t = cumulative ? DigitText{CutTo(s, 4), "m"} : DigitText{CutTo(PointAfter(s, 1), 5), ""};
-      break;
-    case 8:
-      t = {CutTo(PointAfter(s, 2), 5), ""};
-      break;
-    default:
-      t = {s, ""};
-      break;
-  }
-  t.number = CutTo(t.number, 5);
-  return t;
-}
-
-void DigitTextOut(const DigitText& t, int withUnit, const std::wstring& unit, std::wstring& out) {
-  out = Widen(t.number);
-  if (withUnit != 0) {
-    out += L" ";
-    out += Widen(t.prefix);
-    out += unit;
-  }
-}
-
-// Current and voltage texts from the digit tables: magnitude digits, then the
-// sign in front; the unit depends on the digit count.
-struct SignedDigitText {
-  std::string number;
-  std::wstring unit;  // empty: no unit part at all
+constexpr DigitRule kIlluminanceDigits[] = {
+    {-1, 0, L"lx"},        // 1 digit: 0.0d
+    {0, 0, L"lx"},         // 2 digits: 0.dd
+    {1, 0, L"lx"},         // 3 digits: d.dd
+    {2, 0, L"lx"},         // 4 digits: dd.dd
+    {3, 5, L"lx"},         // 5 digits: ddd.d
+    {kNoPoint, 4, L"lx"},  // 6 digits: dddd
+    {2, 5, L"klx"},        // 7 digits: dd.dd k
+    {3, 5, L"klx"},        // 8 digits: ddd.d k
+    {kNoPoint, 0, L"lx"},  // 9 or more: all digits
+};
+constexpr DigitRule kIlluminanceCumulativeDigits[] = {
+    {kNoPoint, 0, L"lxh"},   // 1 digit: d
+    {kNoPoint, 0, L"lxh"},   // 2 digits: dd
+    {kNoPoint, 0, L"lxh"},   // 3 digits: ddd
+    {kNoPoint, 0, L"lxh"},   // 4 digits: dddd
+    {2, 5, L"klxh"},         // 5 digits: dd.dd k
+    {3, 5, L"klxh"},         // 6 digits: ddd.d k
+    {kNoPoint, 4, L"klxh"},  // 7 digits: dddd k
+    {2, 5, L"Mlxh"},         // 8 digits: dd.dd M
+    {kNoPoint, 0, L"lxh"},   // 9 or more: all digits
+};
+// The UV tables work in mW/cm² up to their seventh digit; no UV text is
+// longer than five characters.
+constexpr DigitRule kUvDigits[] = {
+    {-2, 5, L"mW/cm2"},       // 1 digit: 0.00d m
+    {-1, 5, L"mW/cm2"},       // 2 digits: 0.0dd m
+    {0, 5, L"mW/cm2"},        // 3 digits: 0.ddd m
+    {1, 5, L"mW/cm2"},        // 4 digits: d.ddd m
+    {2, 5, L"mW/cm2"},        // 5 digits: dd.dd m
+    {3, 5, L"mW/cm2"},        // 6 digits: ddd.d m
+    {1, 5, L"W/cm2"},         // 7 digits: d.ddd
+    {2, 5, L"W/cm2"},         // 8 digits: dd.dd
+    {kNoPoint, 5, L"W/cm2"},  // 9 or more: the first five digits
+};
+constexpr DigitRule kUvCumulativeDigits[] = {
+    {-2, 5, L"mW/cm2h"},        // 1 digit: 0.00d m
+    {-1, 5, L"mW/cm2h"},        // 2 digits: 0.0dd m
+    {0, 5, L"mW/cm2h"},         // 3 digits: 0.ddd m
+    {1, 5, L"mW/cm2h"},         // 4 digits: d.ddd m
+    {2, 5, L"mW/cm2h"},         // 5 digits: dd.dd m
+    {3, 5, L"mW/cm2h"},         // 6 digits: ddd.d m
+    {kNoPoint, 4, L"mW/cm2h"},  // 7 digits: dddd m
+    {2, 5, L"W/cm2h"},          // 8 digits: dd.dd
+    {kNoPoint, 5, L"W/cm2h"},   // 9 or more: the first five digits
+};
+// Current and voltage: the digits of the magnitude, the sign in front.
+constexpr DigitRule kCurrentDigits[] = {
+    {-1, 0, L"mA"},          // 1 digit: 0.0d
+    {0, 0, L"mA"},           // 2 digits: 0.dd
+    {1, 0, L"mA"},           // 3 digits: d.dd
+    {2, 0, L"mA"},           // 4 digits: dd.dd
+    {3, 5, L"mA"},           // 5 digits: ddd.d
+    {1, 5, L"A"},            // 6 digits: d.ddd
+    {kNoPoint, 0, nullptr},  // 7 or more: all digits, no unit
+};
+constexpr DigitRule kVoltageDigits[] = {
+    {0, 0, L"mV"},           // 1 digit: 0.d
+    {1, 0, L"mV"},           // 2 digits: d.d
+    {2, 0, L"mV"},           // 3 digits: dd.d
+    {3, 0, L"mV"},           // 4 digits: ddd.d
+    {1, 5, L"V"},            // 5 digits: d.ddd
+    {2, 5, L"V"},            // 6 digits: dd.dd
+    {kNoPoint, 0, nullptr},  // 7 or more: all digits, no unit
 };
 
-SignedDigitText CurrentDigits(int32_t scaled) {
-  std::string s = DecimalA(std::llabs(static_cast<long long>(scaled)));
-  SignedDigitText t;
-  switch (s.size()) {
-    case 1:
-      t = {"0.0" + s, L"mA"};
-      break;
-    case 2:
-      t = {"0." + s, L"mA"};
-      break;
-    case 3:
-      t = {PointAfter(s, 1), L"mA"};
-      break;
-    case 4:
-      t = {PointAfter(s, 2), L"mA"};
-      break;
-    case 5:
-      t = {CutTo(PointAfter(s, 3), 5), L"mA"};
-      break;
-    case 6:
-      t = {CutTo(PointAfter(s, 1), 5), L"A"};
-      break;
-    default:
-      t = {s, L""};
-      break;
-  }
-  if (scaled < 0) t.number = "-" + t.number;
-  return t;
-}
-
-SignedDigitText VoltageDigits(int32_t scaled) {
-  std::string s = DecimalA(std::llabs(static_cast<long long>(scaled)));
-  SignedDigitText t;
-  switch (s.size()) {
-    case 1:
-      t = {"0." + s, L"mV"};
-      break;
-    case 2:
-      t = {PointAfter(s, 1), L"mV"};
-      break;
-    case 3:
-      t = {PointAfter(s, 2), L"mV"};
-      break;
-    case 4:
-      t = {PointAfter(s, 3), L"mV"};
-      break;
-    case 5:
-      t = {CutTo(PointAfter(s, 1), 5), L"V"};
-      break;
-    case 6:
-      t = {CutTo(PointAfter(s, 2), 5), L"V"};
-      break;
-    default:
-      t = {s, L""};
-      break;
-  }
-  if (scaled < 0) t.number = "-" + t.number;
-  return t;
-}
-
-void SignedDigitTextOut(const SignedDigitText& t, int withUnit, std::wstring& out) {
-  out = Widen(t.number);
-  if (withUnit != 0 && !t.unit.empty()) {
+void DigitText(DigitTable table, int32_t scaled, int withUnit, std::wstring& out) {
+  const std::string digits = DecimalA(std::llabs(static_cast<long long>(scaled)));
+  const DigitRule& rule = table[std::min(digits.size(), table.size()) - 1];
+  std::string number = digits;
+  if (rule.point <= 0)
+    number = "0." + std::string(static_cast<size_t>(-rule.point), '0') + digits;
+  else if (rule.point != kNoPoint)
+    number = PointAfter(digits, static_cast<size_t>(rule.point));
+  if (rule.keep != 0) number = CutTo(number, rule.keep);
+  if (scaled < 0) number = "-" + number;
+  out = Widen(number);
+  if (withUnit != 0 && rule.unit != nullptr) {
     out += L" ";
-    out += t.unit;
+    out += rule.unit;
   }
 }
 
@@ -483,29 +409,6 @@ const RoundRule kIlluminanceCumulativeRounding[] = {
 const RoundRule kThreeStepRounding[] = {{1000, 0}, {100, -1}, {10, -2}};
 const RoundRule kUvCumulativeRounding[] = {{10000000, 4}, {1000000, 3}, {100000, 2}, {10000, 1},
                                            {1000, 0},     {100, -1},    {10, -2}};
-
-// The display texts of the rows: the number part and the unit, from the
-// digit tables of each family.
-void IlluminanceText(int32_t scaled, int withUnit, const std::wstring& unit, std::wstring& out) {
-  DigitTextOut(IlluminanceDigits(scaled), withUnit, unit, out);
-}
-void IlluminanceCumulativeText(int32_t scaled, int withUnit, const std::wstring& unit, std::wstring& out) {
-  DigitTextOut(IlluminanceCumulativeDigits(scaled), withUnit, unit, out);
-}
-// The UV digit tables work in mW/cm², so the unit follows the "m" prefix.
-void UvText(int32_t scaled, int withUnit, const std::wstring& unit, std::wstring& out) {
-  DigitTextOut(UvDigits(scaled, false), withUnit, unit, out);
-}
-void UvCumulativeText(int32_t scaled, int withUnit, const std::wstring& unit, std::wstring& out) {
-  DigitTextOut(UvDigits(scaled, true), withUnit, unit, out);
-}
-// Current and voltage choose their unit by the digit count.
-void CurrentText(int32_t scaled, int withUnit, const std::wstring&, std::wstring& out) {
-  SignedDigitTextOut(CurrentDigits(scaled), withUnit, out);
-}
-void VoltageText(int32_t scaled, int withUnit, const std::wstring&, std::wstring& out) {
-  SignedDigitTextOut(VoltageDigits(scaled), withUnit, out);
-}
 
 }  // namespace
 
@@ -525,8 +428,6 @@ struct NoData {
   int byteCount = 0;
 };
 
-using DisplayText = void (*)(int32_t scaled, int withUnit, const std::wstring& unit, std::wstring& out);
-
 struct QvChType16Row {
   Encoding encoding;
   int32_t offset = 0;  // of the 16-bit encodings
@@ -535,7 +436,7 @@ struct QvChType16Row {
   double divisor = 1;  // reading = scaled / divisor
   int decimals = 0;    // of the number text
   const wchar_t* unit = L"";
-  DisplayText text = nullptr;                // null: the number text, then " " and the unit (if any)
+  DigitTable digits = {};                    // none: the number text, then " " and the unit (if any)
   std::span<const RoundRule> rounding = {};  // of the display value; none when empty
 };
 
@@ -595,12 +496,12 @@ constexpr QvChType16Row kIlluminanceRow{.encoding = Encoding::kExpMant,
                                         .divisor = 100,
                                         .decimals = 2,
                                         .unit = L"lx",
-                                        .text = IlluminanceText,
+                                        .digits = kIlluminanceDigits,
                                         .rounding = kIlluminanceRounding};
 constexpr QvChType16Row kIlluminanceCumulativeRow{.encoding = Encoding::kExpMant,
                                                   .rawMax = 0xFABE,
                                                   .unit = L"lxh",
-                                                  .text = IlluminanceCumulativeText,
+                                                  .digits = kIlluminanceCumulativeDigits,
                                                   .rounding = kIlluminanceCumulativeRounding};
 constexpr QvChType16Row kUvRow{.encoding = Encoding::kExpMant,
                                .rawMax = 0x99E7,
@@ -608,14 +509,14 @@ constexpr QvChType16Row kUvRow{.encoding = Encoding::kExpMant,
                                .divisor = 1000,
                                .decimals = 3,
                                .unit = L"W/cm2",
-                               .text = UvText,
+                               .digits = kUvDigits,
                                .rounding = kThreeStepRounding};
 constexpr QvChType16Row kUvCumulativeRow{.encoding = Encoding::kExpMant,
                                          .rawMax = 0xEEED,
                                          .divisor = 1000000,
                                          .decimals = 6,
                                          .unit = L"W/cm2h",
-                                         .text = UvCumulativeText,
+                                         .digits = kUvCumulativeDigits,
                                          .rounding = kUvCumulativeRounding};
 constexpr QvChType16Row kCo2Row{.encoding = Encoding::kSignedExpMant,
                                 .rawMin = 0xF000,
@@ -629,7 +530,7 @@ constexpr QvChType16Row kCurrentRow{.encoding = Encoding::kSignedExpMant,
                                     .divisor = 100,
                                     .decimals = 2,
                                     .unit = L"mA",
-                                    .text = CurrentText};
+                                    .digits = kCurrentDigits};
 constexpr QvChType16Row kVoltageRow{.encoding = Encoding::kSignedExpMant,
                                     .rawMin = 0xF000,
                                     .rawMax = 0x7FFF,
@@ -637,7 +538,7 @@ constexpr QvChType16Row kVoltageRow{.encoding = Encoding::kSignedExpMant,
                                     .divisor = 10,
                                     .decimals = 1,
                                     .unit = L"mV",
-                                    .text = VoltageText,
+                                    .digits = kVoltageDigits,
                                     .rounding = kThreeStepRounding};
 constexpr QvChType16Row kLxDbRow{.encoding = Encoding::kSignedExpMant,
                                  .rawMin = 0xF000,
@@ -728,8 +629,8 @@ void QvChType16::RawToText16(uint16_t raw, int withUnit, std::wstring& out) cons
     out = kNoDataText;
     return;
   }
-  if (row_->text) {
-    row_->text(RawToScaled16(raw), withUnit, GetUnit(), out);
+  if (!row_->digits.empty()) {
+    DigitText(row_->digits, RawToScaled16(raw), withUnit, out);
     return;
   }
   NumberTextW(RawToScaled16(raw), row_->decimals, out);

@@ -1,9 +1,8 @@
 // The 64-byte settings block in which a remote unit of a base station
 // describes itself. The base station hands it over in the optical window, in
-// a remote unit's download and over Bluetooth LE; the device core reads it
-// through its settings records and adapters, the save jobs through those
-// records, and the record-file library gets it from IQvFlRemote::GetPrm
-// (QvFlInterface.h). Its fields and the way they are coded are named here
+// a remote unit's download and over Bluetooth LE; the device core and the
+// save jobs read it through its settings records, and the record-file library
+// gets it from IQvFlRemote::GetPrm (QvFlInterface.h). Its fields and the way they are coded are named here
 // once; every reader of the block takes them from this header.
 #pragma once
 
@@ -19,7 +18,7 @@ struct RemoteUnitBlock {
 
   // Field offsets; multi-byte fields are little-endian.
   static constexpr size_t kInterval = 0;        // u16 recording interval in seconds
-  static constexpr size_t kFirstTime = 2;       // u32 time of the first record (u64 for the adapters)
+  static constexpr size_t kFirstTime = 2;       // u32 time of the first record
   static constexpr size_t kMode10 = 10;         // u8
   static constexpr size_t kMode11 = 11;         // u8, bit 7: the memory is not overwritten
   static constexpr size_t kSecondsToNow = 12;   // u32 seconds from the newest record to the reply
@@ -104,11 +103,9 @@ class RemoteUnitView {
  public:
   RemoteUnitView(const uint8_t* block, size_t size) : block_(block), size_(block ? size : 0) {}
 
-  size_t size() const { return size_; }
   uint8_t U8(size_t offset) const { return offset < size_ ? block_[offset] : 0; }
   uint16_t U16(size_t offset) const { return static_cast<uint16_t>(U8(offset) | U8(offset + 1) << 8); }
   uint32_t U32(size_t offset) const { return U16(offset) | static_cast<uint32_t>(U16(offset + 2)) << 16; }
-  uint64_t U64(size_t offset) const { return U32(offset) | static_cast<uint64_t>(U32(offset + 4)) << 32; }
 
   uint32_t Serial() const { return U32(RemoteUnitBlock::kSerial); }
   bool IsLux() const { return IsLuxMark(U8(RemoteUnitBlock::kSubType), U8(RemoteUnitBlock::kLuxMark2)); }

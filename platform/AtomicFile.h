@@ -81,7 +81,6 @@ class AtomicFile {
   bool Committed() const { return committed_; }
   // errno of the first failure, 0 when none.
   int Error() const { return error_; }
-  const std::string& Path() const { return path_; }
   // Path of the temporary file (relative to dirFd when the target is),
   // empty when there is none.
   const std::string& TempPath() const { return tempPath_; }

@@ -119,7 +119,6 @@ class QV_PLATFORM_API ReadOnlyFile {
   // 0, or the errno of the failure; a folder cannot be opened (EISDIR).
   int Open(const std::string& path);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
   // The size when it was opened.
   uint64_t Size() const { return size_; }
   // Reads exactly `length` bytes at `offset`; false on an error or an early end.

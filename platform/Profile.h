@@ -14,7 +14,6 @@ class QV_PLATFORM_API Profile {
   Profile(const std::string& registryKey, const std::string& appName);
   int GetInt(const std::string& section, const std::string& key, int defaultValue) const;
   bool WriteInt(const std::string& section, const std::string& key, int value);
-  const std::string& Path() const { return path_; }
 
   // The two steps on the ini text itself (what the file holds): the integer
   // under section and key, or defaultValue when the text has none or cannot

@@ -76,7 +76,6 @@ class QV_PLATFORM_API UserSocketServer {
   bool Listen(const std::string& path, std::chrono::milliseconds timeout, Handler handler,
               std::string* error = nullptr);
   void Stop();
-  const std::string& Path() const { return path_; }
 
  private:
   struct Source;

@@ -77,7 +77,6 @@ class ResourceResolver {
   // Answers one request URL (as the browser reports it).
   Response Resolve(const std::string& url);
 
-  const BaseUrl& Base() const { return base_; }
   // The reader of archive `name` (ASCII letters compared without case), or null.
   std::shared_ptr<zip::ZipLoader> FindArchive(const std::string& name) const;
 

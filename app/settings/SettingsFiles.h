@@ -49,7 +49,6 @@ class EncryptFileBase {
   picojson::value ToEnvelope() const;
 
   const std::string& Path() const { return path_; }
-  const std::string& FormatName() const { return formatName_; }
   uint32_t Version() const { return 1; }
   void SetKey(std::string key) { key_ = std::move(key); }
 

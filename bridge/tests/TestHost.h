@@ -41,7 +41,6 @@ class TestHost {
   static bool Spin(const std::function<bool()>& pred, int timeoutMs = 10000);
 
   mirel::cef::BridgeHost& Bridge() { return *bridge_; }
-  WebKitWebContext* Context() { return context_; }
 
  private:
   TestHost();

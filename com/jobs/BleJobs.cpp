@@ -38,24 +38,25 @@ double Percent(double received, double total) {
   return total > 0 ? received * 100.0 / total : 0.0;
 }
 
-// The computer's zone as the settings blocks of the loggers hold it: minus
-// the bias, and minus the daylight bias (the minutes daylight time adds),
-// both in minutes; 0 and 60 when the zone cannot be read.
-void ZoneFields(int16_t& timeDiff, int16_t& daylight) {
-  timeDiff = 0;
-  daylight = 60;
+// Puts the computer's zone into a logger's settings block as the block holds
+// it: minus the bias at `timeDiffAt`, minus the daylight bias (the minutes
+// daylight time adds) at `daylightAt`, both 16-bit minutes; 0 and 60 when the
+// zone cannot be read.
+template <typename Block>
+void PutZone(Block& block, size_t timeDiffAt, size_t daylightAt) {
+  int16_t timeDiff = 0;
+  int16_t daylight = 60;
   quorvel::platform::TimeZoneInformation info;
   const auto state =
       quorvel::platform::CurrentTimeZone()->GetInformation(quorvel::platform::UtcNowSeconds(), info);
-  if (state == quorvel::platform::TimeZoneState::Invalid) return;
-  timeDiff = static_cast<int16_t>(-info.bias);
-  daylight = static_cast<int16_t>(-info.daylightBias);
-}
-
-template <typename C>
-void Put16(C& block, size_t at, int16_t value) {
-  block[at] = static_cast<uint8_t>(static_cast<uint16_t>(value));
-  block[at + 1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
+  if (state != quorvel::platform::TimeZoneState::Invalid) {
+    timeDiff = static_cast<int16_t>(-info.bias);
+    daylight = static_cast<int16_t>(-info.daylightBias);
+  }
+  for (const auto& [at, value] : {std::pair{timeDiffAt, timeDiff}, std::pair{daylightAt, daylight}}) {
+    block[at] = static_cast<uint8_t>(static_cast<uint16_t>(value));
+    block[at + 1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
+  }
 }
 
 // A save whose path turned out unusable only after the download (the name
@@ -181,9 +182,10 @@ void JsSearchBLE::DoQuery(const cef::BrowserRef& browser, const picojson::value&
     progress->PostText(record->ToJson());
     ComRegistry::Instance().PutBleDevice(record);
   };
+  // The router reaches the search's progress on cancel.
+  SetCurrentProgress(progress);
   {
     std::lock_guard lock(m_mutex);
-    m_progress = progress;
     m_watcher = watcher;
   }
   // However the query ends, no handler runs after it.
@@ -440,123 +442,114 @@ picojson::object KL2GetRecord::Save(const ArgSaveKlzFile& saveArg) {
 }
 
 // ---------------------------------------------------------------------------
-// KL3wb
+// KL3wb and KL3A
 
-KL3wbGetRecordViaBle::KL3wbGetRecordViaBle(const std::string& jsName)
-    : BleGetRecordBase("MirelCom.KL3wbGetRecordViaBle", jsName) {}
+namespace {
 
-cef::JsQueryFunction* KL3wbGetRecordViaBle::Clone() {
-  return new KL3wbGetRecordViaBle(GetJsName());
+// What the two second-generation families do not share, by record type.
+template <typename Record>
+struct Gen2Family;
+
+template <>
+struct Gen2Family<KL3wbRecordData> {
+  using Settings = BleGen2Commands<KL3wbRecordData>::Settings;
+  static constexpr const char* kQueryName = "MirelCom.KL3wbGetRecordViaBle";
+  static constexpr FamilyId kFamily = FamilyId::KL3wb;
+  static constexpr BleGetRecordBase::StepCodes kCodes{17000, 17001, 17002, 17003, 0, 17004, 17010, 17011};
+
+  static double BytesToReceive(const KL3wbRecordData& r) { return r.bytesToReceive(); }
+  static std::wstring LoggerName(const Settings& s) { return s.result().getName(); }
+  static picojson::object Save(const ArgSaveKlzFile& saveArg, const Settings& s, const KL3wbRecordData& r) {
+    // The settings as received, with the computer's zone in section 4.
+    KL3wbSettingsBlock settings = s.result();
+    PutZone(settings.block, 0x160, 0x164);
+    KL3wbSaveRecord job(saveArg, settings, r);
+    job.Execute();
+    return job.Result();
+  }
+};
+
+template <>
+struct Gen2Family<KL3ARecordData> {
+  using Settings = BleGen2Commands<KL3ARecordData>::Settings;
+  static constexpr const char* kQueryName = "MirelCom.KL3AGetRecordViaBle";
+  static constexpr FamilyId kFamily = FamilyId::KL3A;
+  static constexpr BleGetRecordBase::StepCodes kCodes{9999, 17001, 9999, 9999, 0, 9999, 9999, 17011};
+
+  static double BytesToReceive(const KL3ARecordData& r) { return r.getDataSize(); }
+  static std::wstring LoggerName(const Settings& s) {
+    return Utf8ToWString(ReadFixedText(s.block2.data(), 0, 26));
+  }
+  static picojson::object Save(const ArgSaveKlzFile& saveArg, const Settings& s, const KL3ARecordData& r) {
+    std::array<uint8_t, 96> zone{};
+    PutZone(zone, 0, 4);
+    KL3ASaveRecord job(saveArg, s.block1, s.block2, zone, r);
+    job.Execute();
+    return job.Result();
+  }
+};
+
+}  // namespace
+
+template <typename Record>
+BleGen2GetRecord<Record>::BleGen2GetRecord(const std::string& jsName)
+    : BleGetRecordBase(Gen2Family<Record>::kQueryName, jsName) {}
+
+template <typename Record>
+cef::JsQueryFunction* BleGen2GetRecord<Record>::Clone() {
+  return new BleGen2GetRecord(GetJsName());
 }
 
-const BleGetRecordBase::StepCodes& KL3wbGetRecordViaBle::Codes() const {
-  static const StepCodes codes{17000, 17001, 17002, 17003, 0, 17004, 17010, 17011};
-  return codes;
+template <typename Record>
+const BleGetRecordBase::StepCodes& BleGen2GetRecord<Record>::Codes() const {
+  return Gen2Family<Record>::kCodes;
 }
 
-bool KL3wbGetRecordViaBle::IsTargetModel(uint32_t serial) const {
-  return FamilyOf(FamilyId::KL3wb).HasModelCode(quorvel::com::ToModelCode(serial));
+template <typename Record>
+bool BleGen2GetRecord<Record>::IsTargetModel(uint32_t serial) const {
+  return FamilyOf(Gen2Family<Record>::kFamily).HasModelCode(quorvel::com::ToModelCode(serial));
 }
 
-uint32_t KL3wbGetRecordViaBle::ReadPasscode(const picojson::object& request, const ComInfoBLE&) {
+template <typename Record>
+uint32_t BleGen2GetRecord<Record>::ReadPasscode(const picojson::object& request, const ComInfoBLE&) {
   ArgKL3wbPassword password;
   password.Parse(request);
   return password.value;
 }
 
-void KL3wbGetRecordViaBle::Exchange(const ComInfoBLE&, bool locked, uint32_t passcode,
-                                    const ArgGetRecord& getArg, const Progress& progress) {
+template <typename Record>
+void BleGen2GetRecord<Record>::Exchange(const ComInfoBLE&, bool locked, uint32_t passcode,
+                                        const ArgGetRecord& getArg, const Progress& progress) {
   const auto& codes = Codes();
   BreakAndAuthenticate(locked, passcode);
   Run(m_settings, 10000, codes.settings);
   CheckCancelled();
   m_record.mode = RecordMode(getArg);
   m_record.parameter = static_cast<uint32_t>(getArg.range);
-  m_record.setCallback([&progress](const mirel::com::KL3wbRecordData& r) {
-    progress.Post(Percent(r.bytesWritten, r.bytesToReceive()));
+  m_record.setCallback([&progress](const Record& r) {
+    progress.Post(Percent(r.bytesWritten, Gen2Family<Record>::BytesToReceive(r)));
   });
   Run(m_record, 60000, codes.record);
   CheckCancelled();
 }
 
-bool KL3wbGetRecordViaBle::HasRecords() const {
+template <typename Record>
+bool BleGen2GetRecord<Record>::HasRecords() const {
   return m_record.result().bytesWritten / 4 != 0;
 }
 
-std::wstring KL3wbGetRecordViaBle::LoggerName() const {
-  return m_settings.result().getName();
+template <typename Record>
+std::wstring BleGen2GetRecord<Record>::LoggerName() const {
+  return Gen2Family<Record>::LoggerName(m_settings);
 }
 
-picojson::object KL3wbGetRecordViaBle::Save(const ArgSaveKlzFile& saveArg) {
-  // The settings as received, with the computer's zone in section 4.
-  KL3wbSettingsBlock settings = m_settings.result();
-  int16_t timeDiff = 0, daylight = 0;
-  ZoneFields(timeDiff, daylight);
-  Put16(settings.block, 0x160, timeDiff);
-  Put16(settings.block, 0x164, daylight);
-  KL3wbSaveRecord job(saveArg, settings, m_record.result());
-  job.Execute();
-  return job.Result();
+template <typename Record>
+picojson::object BleGen2GetRecord<Record>::Save(const ArgSaveKlzFile& saveArg) {
+  return Gen2Family<Record>::Save(saveArg, m_settings, m_record.result());
 }
 
-// ---------------------------------------------------------------------------
-// KL3A
-
-KL3AGetRecordViaBle::KL3AGetRecordViaBle(const std::string& jsName)
-    : BleGetRecordBase("MirelCom.KL3AGetRecordViaBle", jsName) {}
-
-cef::JsQueryFunction* KL3AGetRecordViaBle::Clone() {
-  return new KL3AGetRecordViaBle(GetJsName());
-}
-
-const BleGetRecordBase::StepCodes& KL3AGetRecordViaBle::Codes() const {
-  static const StepCodes codes{9999, 17001, 9999, 9999, 0, 9999, 9999, 17011};
-  return codes;
-}
-
-bool KL3AGetRecordViaBle::IsTargetModel(uint32_t serial) const {
-  return FamilyOf(FamilyId::KL3A).HasModelCode(quorvel::com::ToModelCode(serial));
-}
-
-uint32_t KL3AGetRecordViaBle::ReadPasscode(const picojson::object& request, const ComInfoBLE&) {
-  ArgKL3wbPassword password;
-  password.Parse(request);
-  return password.value;
-}
-
-void KL3AGetRecordViaBle::Exchange(const ComInfoBLE&, bool locked, uint32_t passcode,
-                                   const ArgGetRecord& getArg, const Progress& progress) {
-  const auto& codes = Codes();
-  BreakAndAuthenticate(locked, passcode);
-  Run(m_settings, 10000, codes.settings);
-  CheckCancelled();
-  m_record.mode = RecordMode(getArg);
-  m_record.parameter = static_cast<uint32_t>(getArg.range);
-  m_record.setCallback([&progress](const mirel::com::KL3ARecordData& r) {
-    progress.Post(Percent(r.bytesWritten, r.getDataSize()));
-  });
-  Run(m_record, 60000, codes.record);
-  CheckCancelled();
-}
-
-bool KL3AGetRecordViaBle::HasRecords() const {
-  return m_record.result().bytesWritten / 4 != 0;
-}
-
-std::wstring KL3AGetRecordViaBle::LoggerName() const {
-  return Utf8ToWString(ReadFixedText(m_settings.block2.data(), 0, 26));
-}
-
-picojson::object KL3AGetRecordViaBle::Save(const ArgSaveKlzFile& saveArg) {
-  std::array<uint8_t, 96> zone{};
-  int16_t timeDiff = 0, daylight = 0;
-  ZoneFields(timeDiff, daylight);
-  Put16(zone, 0, timeDiff);
-  Put16(zone, 4, daylight);
-  KL3ASaveRecord job(saveArg, m_settings.block1, m_settings.block2, zone, m_record.result());
-  job.Execute();
-  return job.Result();
-}
+template class BleGen2GetRecord<KL3wbRecordData>;
+template class BleGen2GetRecord<KL3ARecordData>;
 
 // ---------------------------------------------------------------------------
 // Remote units through a Bluetooth LE base station, and KL29

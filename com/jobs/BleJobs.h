@@ -46,7 +46,6 @@ class JsSearchBLE : public cef::JsQueryFunction {
 
  private:
   std::mutex m_mutex;
-  std::shared_ptr<Progress> m_progress;
   std::shared_ptr<quorvel::com::BleWatcher1> m_watcher;
 };
 
@@ -122,9 +121,27 @@ class KL2GetRecord : public BleGetRecordBase {
   quorvel::com::KL2::CmdGetRecord m_record;
 };
 
-class KL3wbGetRecordViaBle : public BleGetRecordBase {
+// The commands of a second-generation logger family, by its record type.
+template <typename Record>
+struct BleGen2Commands;
+template <>
+struct BleGen2Commands<KL3wbRecordData> {
+  using Settings = quorvel::com::KL3wb::CmdGetSettings;
+  using Records = quorvel::com::KL3wb::CmdGetRecord;
+};
+template <>
+struct BleGen2Commands<KL3ARecordData> {
+  using Settings = quorvel::com::KL3A::CmdGetSettings;
+  using Records = quorvel::com::KL3A::CmdGetRecord;
+};
+
+// KL3wb and KL3A over the second link generation: the break, the passcode
+// when locked, the settings, then the records. What differs between the two
+// follows from the record type.
+template <typename Record>
+class BleGen2GetRecord : public BleGetRecordBase {
  public:
-  explicit KL3wbGetRecordViaBle(const std::string& jsName);
+  explicit BleGen2GetRecord(const std::string& jsName);
   cef::JsQueryFunction* Clone() override;
 
  protected:
@@ -138,29 +155,14 @@ class KL3wbGetRecordViaBle : public BleGetRecordBase {
   picojson::object Save(const ArgSaveKlzFile& saveArg) override;
 
  private:
-  quorvel::com::KL3wb::CmdGetSettings m_settings;
-  quorvel::com::KL3wb::CmdGetRecord m_record;
+  typename BleGen2Commands<Record>::Settings m_settings;
+  typename BleGen2Commands<Record>::Records m_record;
 };
 
-class KL3AGetRecordViaBle : public BleGetRecordBase {
- public:
-  explicit KL3AGetRecordViaBle(const std::string& jsName);
-  cef::JsQueryFunction* Clone() override;
-
- protected:
-  const StepCodes& Codes() const override;
-  bool IsTargetModel(uint32_t serial) const override;
-  uint32_t ReadPasscode(const picojson::object& request, const ComInfoBLE& info) override;
-  void Exchange(const ComInfoBLE& info, bool locked, uint32_t passcode, const ArgGetRecord& getArg,
-                const Progress& progress) override;
-  bool HasRecords() const override;
-  std::wstring LoggerName() const override;
-  picojson::object Save(const ArgSaveKlzFile& saveArg) override;
-
- private:
-  quorvel::com::KL3A::CmdGetSettings m_settings;
-  quorvel::com::KL3A::CmdGetRecord m_record;
-};
+using KL3wbGetRecordViaBle = BleGen2GetRecord<KL3wbRecordData>;
+using KL3AGetRecordViaBle = BleGen2GetRecord<KL3ARecordData>;
+extern template class BleGen2GetRecord<KL3wbRecordData>;
+extern template class BleGen2GetRecord<KL3ARecordData>;
 
 // Remote units of the base-station family and KL29.
 class WKL766BGetRecordViaBle : public BleGetRecordBase {

@@ -44,7 +44,6 @@ class ExecutorLease {
   ExecutorLease& operator=(const ExecutorLease&) = delete;
 
   ExecutorComInfo& Get() { return *m_executor; }
-  bool WasOpen() const { return m_wasOpen; }
   // What opening the link gave (success when it was open already).
   const quorvel::com::ExecResult& OpenResult() const { return m_openResult; }
 

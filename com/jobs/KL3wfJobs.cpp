@@ -14,6 +14,7 @@
 #include "lib/QvFl/QvFl.h"
 #include "lib/QvKL3wfCom/KL3wfLayouts.h"
 #include "lib/QvKL3wfCom/QvKL3wfCom.h"
+#include "lib/packetusb/PacketCodes.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/TimeZone.h"
@@ -65,44 +66,8 @@ bool IsFamilyModel(uint32_t code) {
 // ---------------------------------------------------------------- results
 
 const char* KL3wfResultName(int32_t result) {
-  switch (result) {
-    case -1:
-      return "DEVICE_MISMATCH";
-    case -2:
-      return "DEVICE_OPEN_ERR";
-    case -3:
-      return "DEVICE_COMOUT_ERR";
-    case -4:
-      return "DEVICE_TIMEOUT_ERR";
-    case -5:
-      return "ACK_SIZE_ERR";
-    case -6:
-      return "ACK_CMD_ERR";
-    case -7:
-      return "DEVICE_IN_USE";
-    case -10:
-      return "ACK_NOW_ONREC";
-    case -11:
-      return "ACK_COMMAND_REF";
-    case -12:
-      return "ACK_STATUS_ERR";
-    case -13:
-      return "INVALID_DATA_ERR";
-    case -14:
-      return "MNGTABLE_ERR";
-    case -15:
-      return "SERIAL_NOTFOUND";
-    case -17:
-      return "ACK_BUSY";
-    case -20:
-      return "ARGUMENT_ERR";
-    case -22:
-      return "BUFARIA_ERR";
-    case -24:
-      return "IDLE_STATUS";
-    default:
-      return "ERROR";
-  }
+  const char* name = quorvel::packetusb::ResultName(result, quorvel::packetusb::Family::WifiLan);
+  return *name != '\0' ? name : "ERROR";
 }
 
 void CheckKL3wfResult(int32_t result, const std::wstring& callName, int32_t callId) {

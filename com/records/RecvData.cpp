@@ -51,10 +51,6 @@ bool RecvData_RemoteUnit::isLx() const {
   return view().IsLux();
 }
 
-uint8_t RecvData_RemoteUnit::getByte17() const {
-  return byteAt(Block::kByte17);
-}
-
 uint8_t RecvData_RemoteUnit::getByte63Bit0() const {
   return byteAt(Block::kFlags63) & 1;
 }
@@ -148,10 +144,6 @@ uint16_t RecvData_WKL764B::getWord30() const {
 
 uint16_t RecvData_WKL764B::getWord32() const {
   return word(Block::kWord32);
-}
-
-uint16_t RecvData_WKL764B::getHalfWord32() const {
-  return word(Block::kWord32) / 2;
 }
 
 uint16_t RecvData_WKL764B::getWord34() const {

@@ -42,11 +42,8 @@ class RecvData_RemoteUnit {
   virtual uint8_t getSubType() const;
   // Byte 62 is 0xA4, byte 28 has bit 3 set and its nibbles XOR to 15.
   virtual bool isLx() const;
-  virtual uint8_t getByte17() const;
   virtual uint8_t getByte63Bit0() const;
   virtual uint8_t getByte63Bits1to3() const;
-
-  const Bytes& block() const { return m_block; }
 
  protected:
   quorvel::file::RemoteUnitView view() const { return {m_block.data(), m_block.size()}; }
@@ -79,7 +76,6 @@ class RecvData_WKL764B : public RecvData_RemoteUnit {
   virtual bool enableUpperLimit(int ch) const;
   virtual uint16_t getWord30() const;
   virtual uint16_t getWord32() const;
-  virtual uint16_t getHalfWord32() const;
   virtual uint16_t getWord34() const;
 
  protected:

@@ -98,11 +98,6 @@ std::string MakeChannelName(const KL3UiRecData& record, int32_t channel) {
   return own.empty() ? record.loggerName : record.loggerName + " " + own;
 }
 
-int64_t ParseStartTime(const KL3URecTblBlock& block) {
-  quorvel::file::TimeZoneReading zone;
-  return ParseStartTime(block, zone);
-}
-
 int64_t ParseStartTime(const KL3URecTblBlock& block, quorvel::file::TimeZoneReading& zone) {
   const std::string text =
       ReadFixedText(block.data(), KL3URecTblBlock::kStart, KL3URecTblBlock::kStartLength);

@@ -112,9 +112,8 @@ int32_t GetChType(uint32_t serial, int32_t channel);
 // Logger name, then a blank and the channel's trimmed name when it has one.
 std::string MakeChannelName(const KL3UiRecData& record, int32_t channel);
 // Start of recording from the block's 14-digit text (local time, no
-// daylight saving); 0 when the text is unusable. The zone is read now, or
-// taken from the reading the whole save shares.
-int64_t ParseStartTime(const KL3URecTblBlock& block);
+// daylight saving); 0 when the text is unusable. The zone is taken from the
+// reading the whole save shares.
 int64_t ParseStartTime(const KL3URecTblBlock& block, quorvel::file::TimeZoneReading& zone);
 // Time of the newest reading.
 int64_t LastDataTime(const KL3URecTblBlock& block, int64_t now);

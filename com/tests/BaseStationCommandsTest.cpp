@@ -34,7 +34,6 @@ class ScriptedLink : public Executor {
   bool isOpen() override { return true; }
   void close() override {}
   void send(const Bytes& frame) override { sent.push_back(frame); }
-  Bytes receivedBytes(std::size_t) override { return {}; }
   void receive(int state, Icmd& command) override {
     waits.push_back(command.responseTimeout(state));
     if (replies.empty()) throw ExecResult::ErrorText("no reply", 1028, 103);
@@ -243,16 +242,33 @@ TEST(BaseStationCommands, NewestRecordTime) {
   Bytes pulse = Header(kWKL767, 10, 1'000'000, 40, 13, 0);
   pulse[62] = 0xA5;
   EXPECT_EQ(CmdEISUC::NewestRecordTime(pulse, kReply), 1'000'000 + 20 * 10);
-  // A header too short to read; a WKL767 header of 128 bytes.
+  // A header too short to read; WKL767 headers of any size but 64 bytes.
   EXPECT_THROW(CmdEISUC::NewestRecordTime(Bytes(40, 0), kReply), ComLibException);
+  const struct {
+    size_t size;
+    const char* file;
+    int line;
+  } refusals[] = {{40, "Adapter766", 62},
+                  {63, "Adapter766", 62},
+                  {65, "Adapter766", 62},
+                  {129, "Adapter766", 62},
+                  {128, "AdapterWKL764Recv", 65}};
+  for (const auto& r : refusals) {
+    Bytes h = Header(kWKL767, 10, 1'000'000, 40, 13, 0);
+    h.resize(r.size);
+    try {
+      CmdEISUC::NewestRecordTime(h, kReply);
+      ADD_FAILURE() << r.size;
+    } catch (const quorvel::detail::SeriousError& e) {
+      EXPECT_EQ(e.file, r.file) << r.size;
+      EXPECT_EQ(e.line, r.line) << r.size;
+    }
+  }
+  Bytes long764 = Header(kWKL764, 60, 1'000'000, 2, 13, 0);
+  long764.resize(128);
+  EXPECT_EQ(CmdEISUC::NewestRecordTime(long764, kReply), 1'000'000);
   Bytes long767 = Header(kWKL767, 10, 1'000'000, 40, 13, 0);
   long767.resize(128);
-  try {
-    CmdEISUC::NewestRecordTime(long767, kReply);
-    ADD_FAILURE();
-  } catch (const quorvel::detail::SeriousError& e) {
-    EXPECT_NE(std::string(e.what()).find("AdapterWKL764Recv"), std::string::npos) << e.what();
-  }
 
   // Through the executor the broken header is a result, not a crash.
   ScriptedLink link;

@@ -84,7 +84,6 @@ class FakeCharacteristic : public ble::GattCharacteristic {
 class FakeService : public ble::GattService {
  public:
   explicit FakeService(std::vector<std::shared_ptr<FakeCharacteristic>> chars) : chars_(std::move(chars)) {}
-  ble::Uuid GetUuid() const override { return com::LoggerGattUuid(1); }
   std::vector<std::shared_ptr<ble::GattCharacteristic>> GetCharacteristics(const ble::Uuid& uuid) override {
     std::vector<std::shared_ptr<ble::GattCharacteristic>> out;
     for (const auto& c : chars_)
@@ -107,7 +106,6 @@ class FakeDevice : public ble::Device {
       chars_.push_back(std::make_shared<FakeCharacteristic>(com::LoggerGattUuid(n), this));
     service_ = std::make_shared<FakeService>(chars_);
   }
-  uint64_t GetAddress() const override { return 0x0000A1B2C3D4E5F6; }
   ble::ServicesResult GetGattServices(const ble::Uuid&) override {
     return {ble::GattStatus::Success, {service_}};
   }

@@ -27,7 +27,6 @@ class FakeTransport : public Executor {
   bool isOpen() override { return open; }
   void close() override { open = false; }
   void send(const Bytes& frame) override { sent.push_back(frame); }
-  Bytes receivedBytes(std::size_t) override { return {}; }
   void receive(int state, Icmd& command) override {
     if (beforeReply) beforeReply(state);
     now += replyMs;
@@ -385,7 +384,6 @@ TEST(ComExecutor, StopFromAnotherThread) {
     bool isOpen() override { return true; }
     void close() override {}
     void send(const Bytes&) override {}
-    Bytes receivedBytes(std::size_t) override { return {}; }
     void receive(int state, Icmd& command) override {
       command.parseFrame(state, {});
       replies.fetch_add(1);

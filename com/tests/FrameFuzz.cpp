@@ -3,7 +3,7 @@
 // and the remote unit's settings records.
 #include "base/ScriptErrors.h"
 #include "com/BaseStationCommands.h"
-#include "com/RecvData.h"
+#include "com/records/RecvData.h"
 
 #include <cstdlib>
 #include <exception>
@@ -66,11 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)unit.chType(0);
     (void)unit.judgeTime(0);
     (void)unit.enableLowerLimit(0);
-  });
-  Guarded([&] {
-    AdapterWKL764Recv adapter(bytes);
-    (void)adapter.getName();
-    (void)adapter.enableUpperLimit(0);
   });
   return 0;
 }

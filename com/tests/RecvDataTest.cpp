@@ -1,15 +1,14 @@
-// The remote unit's settings block through the records (com/records), the
-// adapters, and the record-file library's accessors.
-#include "base/ScriptErrors.h"
-#include "com/RecvData.h"
+// The remote unit's settings block through the records (com/records) and the
+// record-file library's accessors.
+#include "com/records/RecvData.h"
 #include "lib/QvFl/PrmRemoteAdapter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
-using namespace quorvel::com;
 using namespace quorvel::com::settings;
 
 namespace {
@@ -51,9 +50,8 @@ TEST(RecvData, NamesSerialAndModel) {
   EXPECT_EQ(RecvData_RemoteUnit(b).getName(), "AB");
   EXPECT_EQ(RecvData_RemoteUnit(b).getSerial(), 0x00800001u);
   EXPECT_EQ(RecvData_RemoteUnit(b).getModelCode(), 64u);
-  b[55] = 'C';  // "AB\0C": the record keeps the zero, the adapter stops at it
+  b[55] = 'C';  // "AB\0C": the zero inside stays
   EXPECT_EQ(RecvData_RemoteUnit(b).getName(), std::string("AB\0C", 4));
-  EXPECT_EQ(Adapter766(b).getName(), "AB");
   // A short block answers 0 instead of reading past its end.
   const Bytes shortBlock(b.begin(), b.begin() + 40);
   RecvData_WKL764B cut(shortBlock);
@@ -75,12 +73,10 @@ TEST(RecvData, LimitsAndTheirEnables) {
   PutWord(b, 20, 300);  // equal limits: both off
   EXPECT_FALSE(RecvData_WKL764B(b).enableLowerLimit(0));
   EXPECT_FALSE(RecvData_WKL764B(b).enableUpperLimit(0));
-  EXPECT_FALSE(AdapterWKL764Recv(b).enableUpperLimit(0));
-  PutWord(b, 22, 11000);
+  PutWord(b, 22, 11000);  // upper limit off
   PutWord(b, 20, 100);
-  EXPECT_FALSE(AdapterWKL764Recv(b).enableUpperLimit(0));
-  EXPECT_TRUE(AdapterWKL764Recv(b).enableLowerLimit(0));
-  EXPECT_FALSE(AdapterWKL764Recv(b).enableLowerLimit(1));
+  EXPECT_FALSE(RecvData_WKL764B(b).enableUpperLimit(0));
+  EXPECT_TRUE(RecvData_WKL764B(b).enableLowerLimit(0));
 
   PutWord(b, 25, 0xF060);
   PutWord(b, 27, 500);
@@ -157,33 +153,8 @@ TEST(RecvData, TimesModesAndSensorKinds) {
   EXPECT_EQ(RecvData_RemoteUnit(f).getChannelNibble(), 0x0C);
 }
 
-TEST(RecvData, AdapterSizes) {
-  for (size_t size : {0, 63, 65, 129}) {
-    const Bytes b(size, 0);
-    try {
-      Adapter766 a(b);
-      ADD_FAILURE() << size;
-    } catch (const quorvel::detail::SeriousError& e) {
-      EXPECT_EQ(e.file, "Adapter766");
-      EXPECT_EQ(e.line, 62);
-    }
-  }
-  EXPECT_NO_THROW(Adapter766(Bytes(128, 0)));
-  try {
-    AdapterWKL764Recv a(Bytes(128, 0));
-    ADD_FAILURE();
-  } catch (const quorvel::detail::SeriousError& e) {
-    EXPECT_EQ(e.file, "AdapterWKL764Recv");
-    EXPECT_EQ(e.line, 65);
-  }
-  Bytes b(64, 0);
-  for (int i = 0; i < 8; ++i) b[2 + i] = static_cast<uint8_t>(i + 1);
-  EXPECT_EQ(AdapterWKL764Recv(b).getDword2(), 0x0807060504030201ull);
-  EXPECT_EQ(AdapterWKL764Recv(b).chType(1), 0);
-}
-
-// The device core's records and adapters and the record-file library's
-// accessors read one block alike wherever their rules are the same.
+// The device core's records and the record-file library's accessors read one
+// block alike wherever their rules are the same.
 TEST(RecvData, EveryReaderReadsTheSameFields) {
   std::vector<Bytes> blocks;
   for (uint8_t seed : {1, 77, 200}) {
@@ -207,39 +178,33 @@ TEST(RecvData, EveryReaderReadsTheSameFields) {
     const RecvData_WKL764B one(b);
     const RecvData_WKL769B two(b);
     const RecvData_WKL767B w767(b);
-    const AdapterWKL764Recv adapter(b);
     const PrmRemoteAdapterWKL764 prm(b.data(), 64);
     const PrmRemoteAdapterWKL767 prm767(b.data(), 64);
 
-    EXPECT_EQ(one.getSerial(), adapter.getSerial());
     EXPECT_EQ(one.getSerial(), prm.GetSerial());
-    EXPECT_EQ(adapter.getName(), prm.GetName());
-    EXPECT_EQ(adapter.getSubType(), prm.GetSubType());
-    EXPECT_EQ(one.getWord0(), adapter.getWord0());
+    // Both end a name at its end; only the accessor ends it at a zero inside.
+    if (std::find(b.begin() + 52, b.begin() + 60, 0) == b.begin() + 60) {
+      EXPECT_EQ(one.getName(), prm.GetName());
+    }
+    if (!one.isLx()) {
+      EXPECT_EQ(one.getSubType(), prm.GetSubType());
+    }
     EXPECT_EQ(one.getWord0(), prm.GetInterval());
-    EXPECT_EQ(adapter.getDword2(), prm.GetU64At2());
-    EXPECT_EQ(one.getDword12(), adapter.getDword12());
+    // The field at 2 is four bytes; the accessor reads eight from there.
+    EXPECT_EQ(one.getDword2(), static_cast<uint32_t>(prm.GetU64At2()));
     EXPECT_EQ(one.getDword12(), prm.GetU32At12());
-    EXPECT_EQ(one.getTime18(), adapter.getTime18());
     EXPECT_EQ(one.getTime18(), prm.GetTimeAt18());
     EXPECT_EQ(w767.getTime18(), prm767.GetTimeAt18());
-    EXPECT_EQ(one.judgeTime(0), adapter.judgeTime(0));
     EXPECT_EQ(one.judgeTime(0), prm.GetJudgeTime(0));
     EXPECT_EQ(two.judgeTime(1), prm.GetJudgeTime(1));
-    EXPECT_EQ(one.lowerLimit(0), adapter.lowerLimit(0));
-    EXPECT_EQ(one.upperLimit(0), adapter.upperLimit(0));
     EXPECT_EQ(static_cast<uint16_t>(one.lowerLimit(0)), prm.GetLowerLimit(0));
     EXPECT_EQ(static_cast<uint16_t>(one.upperLimit(0)), prm.GetUpperLimit(0));
-    EXPECT_EQ(one.enableLowerLimit(0), adapter.enableLowerLimit(0));
-    EXPECT_EQ(one.enableUpperLimit(0), adapter.enableUpperLimit(0));
     EXPECT_EQ(one.enableLowerLimit(0), prm.GetEnableLowerLimit(0) == 1);
     EXPECT_EQ(one.enableUpperLimit(0), prm.GetEnableUpperLimit(0) == 1);
     EXPECT_EQ(w767.enableLowerLimit(0), prm767.GetEnableLowerLimit(0) == 1);
     EXPECT_EQ(w767.enableUpperLimit(0), prm767.GetEnableUpperLimit(0) == 1);
-    EXPECT_EQ(one.chType(0), adapter.chType(0));
     EXPECT_EQ(one.chType(0), prm.GetChType(0));
     EXPECT_EQ(two.chType(1), prm.GetChType(1));
-    EXPECT_EQ(one.getWord30(), adapter.getWord30());
     EXPECT_EQ(one.getWord30(), prm.GetDataBytes());
     EXPECT_EQ(one.getWord32(), prm.GetU16At32());
     EXPECT_EQ(one.getWord34(), prm.GetDataId());

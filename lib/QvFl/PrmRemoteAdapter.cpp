@@ -43,9 +43,6 @@ void PrmRemoteAdapterWKL764::BadChannel() {
   throw std::runtime_error(kBadChannel);
 }
 
-void PrmRemoteAdapterWKL764::SetInterval(uint16_t s) {
-  SetU16(B::kInterval, s);
-}
 uint16_t PrmRemoteAdapterWKL764::GetInterval() const {
   return U16(B::kInterval);
 }
@@ -56,38 +53,8 @@ void PrmRemoteAdapterWKL764::SetU64At2(uint32_t low, uint32_t high) {
 uint64_t PrmRemoteAdapterWKL764::GetU64At2() const {
   return uint64_t(U32(B::kFirstTime + 4)) << 32 | U32(B::kFirstTime);
 }
-void PrmRemoteAdapterWKL764::SetU8At10(uint8_t v) {
-  prm_[B::kMode10] = v;
-}
-uint8_t PrmRemoteAdapterWKL764::GetU8At10() const {
-  return prm_[B::kMode10];
-}
-void PrmRemoteAdapterWKL764::SetU8At11(uint8_t v) {
-  prm_[B::kMode11] = v;
-}
-uint8_t PrmRemoteAdapterWKL764::GetU8At11() const {
-  return prm_[B::kMode11];
-}
-void PrmRemoteAdapterWKL764::SetU32At12(uint32_t v) {
-  SetU32(B::kSecondsToNow, v);
-}
 uint32_t PrmRemoteAdapterWKL764::GetU32At12() const {
   return U32(B::kSecondsToNow);
-}
-uint32_t PrmRemoteAdapterWKL764::GetU32At12B() const {
-  return U32(B::kSecondsToNow);
-}
-void PrmRemoteAdapterWKL764::SetU8At16(uint8_t v) {
-  prm_[B::kMode16] = v;
-}
-uint8_t PrmRemoteAdapterWKL764::GetU8At16() const {
-  return prm_[B::kMode16];
-}
-void PrmRemoteAdapterWKL764::SetU8At17(uint8_t v) {
-  prm_[B::kByte17] = v;
-}
-uint8_t PrmRemoteAdapterWKL764::GetU8At17() const {
-  return prm_[B::kByte17];
 }
 
 void PrmRemoteAdapterWKL764::SetTimeAt18(int seconds) {
@@ -145,15 +112,6 @@ uint8_t PrmRemoteAdapterWKL764::GetChType(int ch) const {
   return (ch == 0 || ch == 1) ? prm_[B::kChType[ch]] : 0;
 }
 
-void PrmRemoteAdapterWKL764::SetBytes44(const std::array<uint8_t, 8>& bytes) {
-  std::memcpy(prm_ + B::kBytes44, bytes.data(), bytes.size());
-}
-std::array<uint8_t, 8> PrmRemoteAdapterWKL764::GetBytes44() const {
-  std::array<uint8_t, 8> out{};
-  std::memcpy(out.data(), prm_ + B::kBytes44, out.size());
-  return out;
-}
-
 void PrmRemoteAdapterWKL764::SetName(const char* text) {
   if (!text) return;
   const size_t n = std::min<size_t>(std::strlen(text) + 1, B::kNameSize);
@@ -169,15 +127,6 @@ void PrmRemoteAdapterWKL764::SetUnitNumber(int8_t number) {
 int PrmRemoteAdapterWKL764::GetUnitNumber() const {
   return static_cast<int8_t>(prm_[B::kUnitNumber]);
 }
-void PrmRemoteAdapterWKL764::SetU8At61(int8_t v) {
-  prm_[B::kByte61] = static_cast<uint8_t>(v);
-}
-int PrmRemoteAdapterWKL764::GetU8At61() const {
-  return static_cast<int8_t>(prm_[B::kByte61]);
-}
-void PrmRemoteAdapterWKL764::SetSubType(uint8_t subType) {
-  prm_[B::kSubType] = subType;
-}
 uint8_t PrmRemoteAdapterWKL764::GetSubType() const {
   return prm_[B::kSubType];
 }
@@ -192,9 +141,6 @@ uint16_t PrmRemoteAdapterWKL764::GetDataId() const {
 }
 uint32_t PrmRemoteAdapterWKL764::GetSerial() const {
   return U32(B::kSerial);
-}
-uint8_t PrmRemoteAdapterWKL764::GetU8At40() const {
-  return prm_[B::kByte40];
 }
 uint8_t PrmRemoteAdapterWKL764::GetU8At63() const {
   return prm_[B::kFlags63];
@@ -258,10 +204,4 @@ uint8_t PrmRemoteAdapterWKL767::GetNibbleAt41() const {
 void PrmRemoteAdapterWKL767::SetCheckedU8At30(uint8_t v) {
   prm_[B::kDataBytes] = v;
   prm_[B::kDataBytes + 1] = static_cast<uint8_t>(~v);
-}
-uint8_t PrmRemoteAdapterWKL767::GetU8At30() const {
-  return prm_[B::kDataBytes];
-}
-void PrmRemoteAdapterWKL767::SetFlagAt63(int flag) {
-  prm_[B::kFlags63] = flag ? 1 : 0;
 }

@@ -4,7 +4,6 @@
 // over a block already known to be 64 bytes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -14,21 +13,10 @@ class PrmRemoteAdapterWKL764 {
   PrmRemoteAdapterWKL764(uint8_t* block, int32_t size) : prm_(block), size_(size) {}
   virtual ~PrmRemoteAdapterWKL764() = default;
 
-  virtual void SetInterval(uint16_t seconds);
   virtual uint16_t GetInterval() const;
   virtual void SetU64At2(uint32_t low, uint32_t high);
   virtual uint64_t GetU64At2() const;
-  virtual void SetU8At10(uint8_t v);
-  virtual uint8_t GetU8At10() const;
-  virtual void SetU8At11(uint8_t v);
-  virtual uint8_t GetU8At11() const;
-  virtual void SetU32At12(uint32_t v);
   virtual uint32_t GetU32At12() const;
-  virtual uint32_t GetU32At12B() const;
-  virtual void SetU8At16(uint8_t v);
-  virtual uint8_t GetU8At16() const;
-  virtual void SetU8At17(uint8_t v);
-  virtual uint8_t GetU8At17() const;
   virtual void SetTimeAt18(int seconds);
   virtual int GetTimeAt18() const;
   virtual void SetJudgeTime(int ch, int seconds);
@@ -43,21 +31,15 @@ class PrmRemoteAdapterWKL764 {
   virtual int GetEnableUpperLimit(int ch) const;
   virtual void SetChType(int ch, uint8_t type);
   virtual uint8_t GetChType(int ch) const;
-  virtual void SetBytes44(const std::array<uint8_t, 8>& bytes);
-  virtual std::array<uint8_t, 8> GetBytes44() const;
   virtual void SetName(const char* text);
   virtual std::string GetName() const;
   virtual void SetUnitNumber(int8_t number);
   virtual int GetUnitNumber() const;
-  virtual void SetU8At61(int8_t v);
-  virtual int GetU8At61() const;
-  virtual void SetSubType(uint8_t subType);
   virtual uint8_t GetSubType() const;
   virtual uint16_t GetDataBytes() const;
   virtual uint16_t GetU16At32() const;
   virtual uint16_t GetDataId() const;
   virtual uint32_t GetSerial() const;
-  virtual uint8_t GetU8At40() const;
   virtual uint8_t GetU8At63() const;
 
  protected:
@@ -91,6 +73,4 @@ class PrmRemoteAdapterWKL767 : public PrmRemoteAdapterWKL764 {
   virtual void SetNibbleAt41(uint8_t nibble);
   virtual uint8_t GetNibbleAt41() const;
   virtual void SetCheckedU8At30(uint8_t v);
-  virtual uint8_t GetU8At30() const;
-  virtual void SetFlagAt63(int flag);
 };

@@ -32,6 +32,32 @@ std::wstring NameRuleN1(const IQvFlRemote* remote, std::vector<uint8_t>& block, 
   return AnsiToWide(narrow);
 }
 
+// What a remote reader checks before it reads the block, each failure with
+// the reader's own input code: that it was given a remote, that the record
+// set holds the reader's channels, and that the block has the reader's size.
+struct InputCheck {
+  size_t channels;  // 0: the reader sets its channels itself
+  size_t blockSize;
+  int32_t codes[3];  // no remote, other channels, other block size
+};
+
+void CheckInput(const IQvFlRemote* remote, const std::vector<QvFlChRecord>& channels,
+                const std::vector<uint8_t>& block, const InputCheck& check) {
+  if (!remote) RaiseInput(check.codes[0]);
+  if (check.channels != 0 && channels.size() != check.channels) RaiseInput(check.codes[1]);
+  if (block.size() != check.blockSize) RaiseInput(check.codes[2]);
+}
+
+// The sample bytes the block announces, checked to be whole groups of
+// `groupBytes` (else `notWhole`) that the remote holds (else `missing`).
+uint16_t CheckedDataBytes(const IQvFlRemote* remote, const std::vector<uint8_t>& block, uint16_t groupBytes,
+                          int32_t notWhole, int32_t missing) {
+  const uint16_t n = U16(block, B::kDataBytes);
+  if (n % groupBytes) RaiseInput(notWhole);
+  if (remote->GetDataSize() < n) RaiseInput(missing);
+  return n;
+}
+
 std::wstring NameRuleN2(const std::vector<uint8_t>& block, size_t offset) {
   return AnsiToWide(block.data() + offset, B::kNameSize);
 }
@@ -127,17 +153,13 @@ void QvFlRecordSet::ReadRemote(const IQvFlTime* t, const IQvFlRemote* remote) {
 }
 
 void QvFlRecordSet::ReadRemoteWKL764(const IQvFlRemote* remote, std::vector<uint8_t>& block) {
-  if (!remote) RaiseInput(10);
-  if (channels.size() != 1) RaiseInput(11);
-  if (block.size() != B::kSize) RaiseInput(12);
+  CheckInput(remote, channels, block, {.channels = 1, .blockSize = B::kSize, .codes = {10, 11, 12}});
   name = NameRuleN1(remote, block, false);
   interval = U16(block, B::kInterval);
   QvFlChRecord& r = channels[0];
   r.type = 13;
   ApplyLimits(r, LimitRule::T, U16(block, B::kLowerLimit1), U16(block, B::kUpperLimit1));
-  const uint16_t n = U16(block, B::kDataBytes);
-  if (n % 2) RaiseInput(13);
-  if (remote->GetDataSize() < n) RaiseInput(14);
+  const uint16_t n = CheckedDataBytes(remote, block, 2, 13, 14);
   r.dataId = U16(block, B::kDataId);
   r.count = n / 2;
   if (n == 0) {
@@ -149,9 +171,7 @@ void QvFlRecordSet::ReadRemoteWKL764(const IQvFlRemote* remote, std::vector<uint
 }
 
 void QvFlRecordSet::ReadRemoteWKL769(const IQvFlRemote* remote, std::vector<uint8_t>& block) {
-  if (!remote) RaiseInput(30);
-  if (channels.size() != 2) RaiseInput(31);
-  if (block.size() != B::kSize) RaiseInput(32);
+  CheckInput(remote, channels, block, {.channels = 2, .blockSize = B::kSize, .codes = {30, 31, 32}});
   name = NameRuleN1(remote, block, false);
   interval = U16(block, B::kInterval);
   const int model = ModelTypeFromId(U32(block, B::kSerial));
@@ -161,9 +181,7 @@ void QvFlRecordSet::ReadRemoteWKL769(const IQvFlRemote* remote, std::vector<uint
   ApplyLimits(a, LimitRule::T, U16(block, B::kLowerLimit1), U16(block, B::kUpperLimit1));
   b.type = (model == 99 || model == 259) ? block[B::kChType2] : 208;
   ApplyLimits(b, LimitRule::T, U16(block, B::kLowerLimit2), U16(block, B::kUpperLimit2));
-  const uint16_t n = U16(block, B::kDataBytes);
-  if (n % 4) RaiseInput(33);
-  if (remote->GetDataSize() < n) RaiseInput(34);
+  const uint16_t n = CheckedDataBytes(remote, block, 4, 33, 34);
   for (QvFlChRecord* r : {&a, &b}) {
     r->dataId = U16(block, B::kDataId);
     r->count = n / 4;
@@ -178,9 +196,7 @@ void QvFlRecordSet::ReadRemoteWKL769(const IQvFlRemote* remote, std::vector<uint
 }
 
 void QvFlRecordSet::ReadRemoteKL3wf(const IQvFlRemote* remote, std::vector<uint8_t>& block) {
-  if (!remote) RaiseInput(760);
-  if (channels.size() != 2) RaiseInput(761);
-  if (block.size() != B::kSize) RaiseInput(762);
+  CheckInput(remote, channels, block, {.channels = 2, .blockSize = B::kSize, .codes = {760, 761, 762}});
   name = NameRuleN2(block, B::kName);
   interval = U16(block, B::kInterval);
   QvFlChRecord& a = channels[0];
@@ -189,9 +205,7 @@ void QvFlRecordSet::ReadRemoteKL3wf(const IQvFlRemote* remote, std::vector<uint8
   ApplyLimits(a, LimitRule::T, U16(block, B::kLowerLimit1), U16(block, B::kUpperLimit1));
   b.type = block[B::kChType2];
   ApplyLimits(b, LimitRule::T, U16(block, B::kLowerLimit2), U16(block, B::kUpperLimit2));
-  const uint16_t n = U16(block, B::kDataBytes);
-  if (n % 4) RaiseInput(33);
-  if (remote->GetDataSize() < n) RaiseInput(34);
+  const uint16_t n = CheckedDataBytes(remote, block, 4, 33, 34);
   for (QvFlChRecord* r : {&a, &b}) {
     r->dataId = U16(block, B::kDataId);
     r->count = n / 4;
@@ -242,9 +256,7 @@ QvFlChRecord& QvFlRecordSet::WKL730ChannelSlot(int type) {
 }
 
 void QvFlRecordSet::ReadRemoteWKL732(const IQvFlRemote* remote, std::vector<uint8_t>& block) {
-  if (!remote) RaiseInput(50);
-  if (channels.size() != 6) RaiseInput(51);
-  if (block.size() != 128) RaiseInput(52);
+  CheckInput(remote, channels, block, {.channels = 6, .blockSize = 128, .codes = {50, 51, 52}});
   name = NameRuleN2(block, B::kName);
   interval = U16(block, B::kInterval);
   ReadWKL732Limits(block);
@@ -303,9 +315,7 @@ void QvFlRecordSet::ReadWKL732Samples(const IQvFlRemote* remote, const std::vect
 }
 
 void QvFlRecordSet::ReadRemoteWKL730(const IQvFlRemote* remote, std::vector<uint8_t>& block) {
-  if (!remote) RaiseInput(600);
-  if (channels.size() != 3) RaiseInput(601);
-  if (block.size() != 128) RaiseInput(602);
+  CheckInput(remote, channels, block, {.channels = 3, .blockSize = 128, .codes = {600, 601, 602}});
   name = NameRuleN2(block, B::kName);
   interval = U16(block, B::kInterval);
   ReadWKL730Limits(block);
@@ -369,8 +379,7 @@ void QvFlRecordSet::ReadWKL730Samples(const IQvFlRemote* remote, const std::vect
 }
 
 void QvFlRecordSet::ReadRemoteWKL767(const IQvFlRemote* remote, std::vector<uint8_t>& block) {
-  if (!remote) RaiseInput(500);
-  if (block.size() != B::kSize) RaiseInput(501);
+  CheckInput(remote, channels, block, {.channels = 0, .blockSize = B::kSize, .codes = {500, 0, 501}});
   const bool pulse = block[B::kSubType] == B::kSubTypePulse;
   channels.assign(pulse ? 2 : 1, {});
   name = NameRuleN1(remote, block, true);
@@ -378,9 +387,7 @@ void QvFlRecordSet::ReadRemoteWKL767(const IQvFlRemote* remote, std::vector<uint
   QvFlChRecord& r = channels[0];
   r.type = block[B::kChType1];
   ApplyLimitBits(r, block[B::kLimitSwitches], U16(block, B::kLowerLimit1), U16(block, B::kUpperLimit1));
-  const uint16_t n = U16(block, B::kDataBytes);
-  if (n % 2) RaiseInput(503);
-  if (remote->GetDataSize() < n) RaiseInput(504);
+  const uint16_t n = CheckedDataBytes(remote, block, 2, 503, 504);
   r.dataId = U16(block, B::kDataId);
   r.count = n / 2;
   if (n == 0) {

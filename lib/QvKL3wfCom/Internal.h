@@ -126,7 +126,6 @@ void TraceDump(const uint8_t* bytes, size_t count);
 struct Packet {
   uint8_t b[64] = {};
   uint8_t* data() { return b + 12; }
-  const uint8_t* data() const { return b + 12; }
 };
 
 // A request: command, parameter length (bytes 8-9) and the number of data
@@ -175,7 +174,6 @@ class VendorSession {
 
   int32_t index() const { return index_; }
   const EntryRef& entry() const { return entry_; }
-  uint32_t timeout() const { return timeout_; }
 
  private:
   uint16_t TakeDataNumber();
@@ -218,7 +216,6 @@ class BridgePort {
   // 0; -2 cannot be opened; -7 busy after ten retries; other driver codes.
   int32_t Open(uint16_t port);
   void Close();
-  bool IsOpen() const { return handle_ != 0; }
 
   // One frame and its reply. The reply's data (at most `capacity` bytes) go
   // to `out`; the result is the number of data bytes the reply carried, or
@@ -249,7 +246,6 @@ class BridgeSettings {
   // 'l' 0x1B write of `size` bytes at `address`.
   int32_t WriteArea(uint16_t address, const uint8_t* bytes, size_t size);
   void End();
-  BridgePort& port() { return port_; }
 
  private:
   BridgePort port_;

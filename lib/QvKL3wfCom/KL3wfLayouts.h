@@ -40,7 +40,6 @@ struct KL3wfRecHeader {
   }
   uint8_t Flag() const { return bytes[kFlag]; }
   uint32_t Elapsed() const { return Le32(bytes + kElapsed); }
-  uint16_t LibraryDataBytes() const { return Le16(bytes + kLibraryDataBytes); }
   uint16_t DataBytes() const { return Le16(bytes + kDataBytes); }
 };
 static_assert(sizeof(KL3wfRecHeader) == 64);

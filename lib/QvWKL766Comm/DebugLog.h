@@ -43,7 +43,6 @@ class DebugLog {
   DebugLog& operator=(const DebugLog&) = delete;
 
   bool On() const { return on_; }
-  const std::string& Folder() const { return folder_; }
 
   // Queues one line: the local time, a blank and the text, cut at 99 bytes.
   void Write(const std::string& text);

@@ -57,7 +57,6 @@ class ReceiveArea {
     }
   }
   bool empty() const { return size_ == 0; }
-  size_t size() const { return size_; }
   uint8_t* data() { return size_ == 0 ? nullptr : bytes_.get(); }
 
  private:

@@ -36,7 +36,6 @@ constexpr const char* kEnumerationFlagName = "QvKl3xUCom";
 struct Packet {
   uint8_t b[64] = {};
   uint8_t* data() { return b + 12; }
-  const uint8_t* data() const { return b + 12; }
 };
 
 // A request packet: command, parameter length, and the packets that follow.
@@ -80,7 +79,6 @@ class Lease {
   Lease& operator=(const Lease&) = delete;
   ~Lease();
 
-  bool held() const { return core_ != nullptr; }
   int32_t index() const { return index_; }
 
   // The standard exchange on the held device: send the request (and its data

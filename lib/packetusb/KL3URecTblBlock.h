@@ -28,7 +28,6 @@ struct KL3URecTblBlock {
 
   uint8_t* data() { return bytes; }
   const uint8_t* data() const { return bytes; }
-  uint8_t Byte(int32_t offset) const { return bytes[offset]; }
   uint16_t U16(int32_t offset) const { return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8); }
   uint32_t U32(int32_t offset) const { return U16(offset) | static_cast<uint32_t>(U16(offset + 2)) << 16; }
   uint16_t Interval() const { return U16(kInterval); }

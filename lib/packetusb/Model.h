@@ -51,7 +51,6 @@ class ModelLayer {
   ModelLayer& operator=(const ModelLayer&) = delete;
 
   Core& core() { return core_; }
-  const ModelSpec& spec() const { return spec_; }
 
   int32_t IsConnect() { return core_.IsConnect(); }
   int32_t Enumerate(int32_t index, uint32_t* serial, int16_t* machineCode, char* name32, int32_t timeout);

@@ -22,46 +22,51 @@
 
 #ifdef __cplusplus
 namespace quorvel::packetusb {
-// Which of the two packet libraries a result comes from; the two name one
-// code apart.
-enum class Family : uint8_t { ThreeChannel, TwoChannel };
+// The libraries that speak the vendor packet protocol: the packet libraries
+// of three and of two channels, and the Wi-Fi/LAN logger library. Each gives
+// names to a part of the results below.
+enum class Family : uint8_t { ThreeChannel, TwoChannel, WifiLan };
 
-// The symbolic name of a result of the family's library ("DEVICE_MISMATCH",
-// ...); empty for 0, -23, the two-channel library's -10 and codes of the
-// driver that have no name here.
+constexpr uint8_t FamilyBit(Family family) {
+  return static_cast<uint8_t>(1u << static_cast<uint8_t>(family));
+}
+constexpr uint8_t kPacketFamilies = FamilyBit(Family::ThreeChannel) | FamilyBit(Family::TwoChannel);
+constexpr uint8_t kAllFamilies = kPacketFamilies | FamilyBit(Family::WifiLan);
+
+// One named result and the libraries that name it (their FamilyBits).
+struct ResultNameRow {
+  int32_t code;
+  const char* name;
+  uint8_t families;
+};
+
+inline constexpr ResultNameRow kResultNames[] = {
+    {-1, "DEVICE_MISMATCH", kAllFamilies},
+    {-2, "DEVICE_OPEN_ERR", kAllFamilies},
+    {-3, "DEVICE_COMOUT_ERR", kAllFamilies},
+    {-4, "DEVICE_TIMEOUT_ERR", kAllFamilies},
+    {-5, "ACK_SIZE_ERR", kAllFamilies},
+    {-6, "ACK_CMD_ERR", kAllFamilies},
+    {-7, "DEVICE_IN_USE", kAllFamilies},
+    {-10, "ACK_NOW_ONREC", FamilyBit(Family::ThreeChannel) | FamilyBit(Family::WifiLan)},
+    {-11, "ACK_COMMAND_REF", kAllFamilies},
+    {-12, "ACK_STATUS_ERR", kAllFamilies},
+    {-13, "INVALID_DATA_ERR", kAllFamilies},
+    {-14, "MNGTABLE_ERR", FamilyBit(Family::WifiLan)},
+    {-15, "SERIAL_NOTFOUND", FamilyBit(Family::WifiLan)},
+    {-17, "ACK_BUSY", FamilyBit(Family::WifiLan)},
+    {-20, "ARGUMENT_ERR", kAllFamilies},
+    {-21, "NO_RECDATA", kPacketFamilies},
+    {-22, "BUFARIA_ERR", kAllFamilies},
+    {-24, "IDLE_STATUS", FamilyBit(Family::WifiLan)},
+};
+
+// The symbolic name the family's library gives a result ("DEVICE_MISMATCH",
+// ...); empty for 0 and for the codes the library does not name.
 inline const char* ResultName(int32_t code, Family family = Family::ThreeChannel) {
-  switch (code) {
-    case -1:
-      return "DEVICE_MISMATCH";
-    case -2:
-      return "DEVICE_OPEN_ERR";
-    case -3:
-      return "DEVICE_COMOUT_ERR";
-    case -4:
-      return "DEVICE_TIMEOUT_ERR";
-    case -5:
-      return "ACK_SIZE_ERR";
-    case -6:
-      return "ACK_CMD_ERR";
-    case -7:
-      return "DEVICE_IN_USE";
-    case -10:
-      return family == Family::ThreeChannel ? "ACK_NOW_ONREC" : "";
-    case -11:
-      return "ACK_COMMAND_REF";
-    case -12:
-      return "ACK_STATUS_ERR";
-    case -13:
-      return "INVALID_DATA_ERR";
-    case -20:
-      return "ARGUMENT_ERR";
-    case -21:
-      return "NO_RECDATA";
-    case -22:
-      return "BUFARIA_ERR";
-    default:
-      return "";
-  }
+  for (const ResultNameRow& row : kResultNames)
+    if (row.code == code && (row.families & FamilyBit(family)) != 0) return row.name;
+  return "";
 }
 }  // namespace quorvel::packetusb
 #endif

@@ -786,10 +786,8 @@ class BluezCharacteristic final : public GattCharacteristic {
 
 class BluezService final : public GattService {
  public:
-  BluezService(ImplRef impl, std::shared_ptr<LinkState> link, std::string path, Uuid uuid)
-      : impl_(std::move(impl)), link_(std::move(link)), path_(std::move(path)), uuid_(uuid) {}
-
-  Uuid GetUuid() const override { return uuid_; }
+  BluezService(ImplRef impl, std::shared_ptr<LinkState> link, std::string path)
+      : impl_(std::move(impl)), link_(std::move(link)), path_(std::move(path)) {}
 
   std::vector<std::shared_ptr<GattCharacteristic>> GetCharacteristics(const Uuid& uuid) override {
     VariantRef objects = impl_->ManagedObjects();
@@ -812,19 +810,13 @@ class BluezService final : public GattService {
   ImplRef impl_;
   std::shared_ptr<LinkState> link_;
   std::string path_;
-  Uuid uuid_;
 };
 
 class BluezDevice final : public Device {
  public:
-  BluezDevice(ImplRef impl, std::string path, uint64_t address)
-      : impl_(std::move(impl)),
-        path_(std::move(path)),
-        address_(address),
-        link_(std::make_shared<LinkState>()) {}
+  BluezDevice(ImplRef impl, std::string path)
+      : impl_(std::move(impl)), path_(std::move(path)), link_(std::make_shared<LinkState>()) {}
   ~BluezDevice() override { EndSubscriptions(); }
-
-  uint64_t GetAddress() const override { return address_; }
 
   ServicesResult GetGattServices(const Uuid& uuid) override {
     ServicesResult result;
@@ -866,8 +858,7 @@ class BluezDevice final : public Device {
         if (EqualsIgnoringCase(Impl::StringProp(props, "UUID"), wanted)) paths.push_back(path);
       });
       std::sort(paths.begin(), paths.end());
-      for (const auto& p : paths)
-        result.services.push_back(std::make_shared<BluezService>(impl_, link_, p, uuid));
+      for (const auto& p : paths) result.services.push_back(std::make_shared<BluezService>(impl_, link_, p));
       result.status = GattStatus::Success;
     } catch (const Error& e) {
       return unreachable(e);
@@ -926,7 +917,6 @@ class BluezDevice final : public Device {
 
   ImplRef impl_;
   std::string path_;
-  uint64_t address_;
   std::shared_ptr<LinkState> link_;
 };
 
@@ -959,7 +949,7 @@ std::shared_ptr<Device> BluezRadio::FromAddress(uint64_t address) {
   std::replace(path.begin(), path.end(), ':', '_');
   path = adapter + "/dev_" + path;
   if (!impl_->Known(path) && !impl_->Rediscover(adapter, path, address)) return nullptr;
-  return std::make_shared<BluezDevice>(impl_, path, address);
+  return std::make_shared<BluezDevice>(impl_, path);
 }
 
 }  // namespace quorvel::ble

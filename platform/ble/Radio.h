@@ -107,7 +107,6 @@ class QV_PLATFORM_API GattCharacteristic {
 class QV_PLATFORM_API GattService {
  public:
   virtual ~GattService();
-  virtual Uuid GetUuid() const = 0;
   // The service's characteristics with the identifier (possibly none).
   virtual std::vector<std::shared_ptr<GattCharacteristic>> GetCharacteristics(const Uuid& uuid) = 0;
   virtual void Close() = 0;
@@ -126,7 +125,6 @@ struct ServicesResult {
 class QV_PLATFORM_API Device {
  public:
   virtual ~Device();
-  virtual uint64_t GetAddress() const = 0;
   // Connects when needed (within the radio's connect deadline) and lists the
   // services with the identifier; a device that cannot be reached in time
   // answers Unreachable rather than throwing. Failures that another try

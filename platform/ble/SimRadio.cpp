@@ -221,14 +221,8 @@ namespace {
 
 class SimService final : public GattService {
  public:
-  SimService(std::shared_ptr<SimRadio::State> state, uint64_t address, Uuid uuid,
-             std::vector<Uuid> characteristics)
-      : state_(std::move(state)),
-        address_(address),
-        uuid_(uuid),
-        characteristics_(std::move(characteristics)) {}
-
-  Uuid GetUuid() const override { return uuid_; }
+  SimService(std::shared_ptr<SimRadio::State> state, uint64_t address, std::vector<Uuid> characteristics)
+      : state_(std::move(state)), address_(address), characteristics_(std::move(characteristics)) {}
 
   std::vector<std::shared_ptr<GattCharacteristic>> GetCharacteristics(const Uuid& uuid) override {
     auto device = state_->Reachable(address_);
@@ -244,7 +238,6 @@ class SimService final : public GattService {
  private:
   std::shared_ptr<SimRadio::State> state_;
   uint64_t address_;
-  Uuid uuid_;
   std::vector<Uuid> characteristics_;
 };
 
@@ -255,8 +248,6 @@ class SimDevice final : public Device {
   SimDevice(std::shared_ptr<SimRadio::State> state, uint64_t address)
       : state_(std::move(state)), address_(address) {}
 
-  uint64_t GetAddress() const override { return address_; }
-
   ServicesResult GetGattServices(const Uuid& uuid) override {
     ServicesResult result;
     auto device = state_->Reachable(address_);
@@ -265,7 +256,7 @@ class SimDevice final : public Device {
     result.status = GattStatus::Success;
     for (const auto& [service, characteristics] : device->GattTable())
       if (service == uuid)
-        result.services.push_back(std::make_shared<SimService>(state_, address_, service, characteristics));
+        result.services.push_back(std::make_shared<SimService>(state_, address_, characteristics));
     return result;
   }
 
@@ -370,12 +361,6 @@ void SimRadio::Clear() {
     device->SetNotifySink(nullptr);
     device->Disconnect();
   }
-}
-
-std::shared_ptr<SimPeripheral> SimRadio::Find(uint64_t address) const {
-  std::lock_guard lock(state_->mutex);
-  auto it = state_->devices.find(address);
-  return it == state_->devices.end() ? nullptr : it->second;
 }
 
 void SimRadio::SetPowered(bool powered) {

@@ -71,7 +71,6 @@ class QV_PLATFORM_API SimRadio : public Radio, public quorvel::platform::SimBack
   // open links fail as closed.
   virtual void Remove(uint64_t address);
   virtual void Clear();
-  virtual std::shared_ptr<SimPeripheral> Find(uint64_t address) const;
 
   // false: the adapter is off (watchers fail to start, device look-ups throw).
   virtual void SetPowered(bool powered);

@@ -126,7 +126,6 @@ class QV_SIM_API CollectorLogger {
   std::array<uint8_t, 64> Table() const;
   bool Recording() const;
   int32_t SpeedCode() const;  // the last speed-change code, -1 none
-  uint32_t Serial() const { return config_.serial; }
   const CollectorLoggerConfig& Config() const { return config_; }
   // Blocks of the current download handed out (block numbers from 0).
   std::vector<int32_t> BlocksSent() const;

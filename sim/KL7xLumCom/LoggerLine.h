@@ -32,7 +32,6 @@ class QV_SIM_API LoggerLine {
   void PurgeToHost();
   void PurgeFromHost();
   int32_t Wakes() const;
-  int64_t Now() const { return clock_(); }
   std::shared_ptr<CollectorLogger> Logger() const { return logger_; }
 
  private:

@@ -97,7 +97,6 @@ class QV_SIM_API UsbOpticalCable : public quorvel::usbpipe::SimPipeDevice {
   // The cable's settings, as its own commands left them.
   std::array<uint8_t, 2> IrDA() const;
   uint8_t InitFlags() const;
-  std::shared_ptr<CollectorLogger> Logger() const { return line_.Logger(); }
 
  private:
   using Packet = std::array<uint8_t, 64>;

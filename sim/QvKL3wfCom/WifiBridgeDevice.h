@@ -29,7 +29,6 @@ class QV_SIM_API WifiBridgeDevice : public quorvel::serial::SimSerialDevice {
   quorvel::serial::LatchAnswer ReadLatch(uint16_t* value) override;
 
   WifiBridgeLogger& Logger() { return *logger_; }
-  const std::shared_ptr<WifiBridgeLogger>& LoggerRef() const { return logger_; }
   void SetOpenFails(bool fails);
   void SetWriteFails(bool fails);
   int32_t Opens() const;

@@ -80,7 +80,6 @@ class QV_SIM_API WifiVendorLogger : public VendorDevice {
  public:
   explicit WifiVendorLogger(const WifiLoggerConfig& config);
 
-  uint32_t Serial() const { return config_.serial; }
   std::vector<WifiRequest> Requests() const;
   void ClearRequests();
   // The settings block of 64 bytes at `address`.
@@ -159,7 +158,6 @@ class QV_SIM_API WifiBridgeLogger {
   bool WaitUntilPaused(std::chrono::milliseconds timeout);
   void Resume();
 
-  uint32_t Serial() const { return config_.serial; }
   std::vector<WifiRequest> Requests() const;
   void ClearRequests();
   std::vector<uint8_t> Page(uint8_t page) const;

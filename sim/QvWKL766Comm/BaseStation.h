@@ -145,8 +145,6 @@ class QV_SIM_API BaseStation : public TFrameDevice {
   // Bytes each download follow-up carries (256 by default).
   void SetChunkSize(size_t bytes);
 
-  uint32_t Serial() const { return serial_; }
-
  protected:
   std::optional<Params> Answer(const std::string& name, const Params& request) override;
 
@@ -175,8 +173,6 @@ class QV_SIM_API KL366WLogger : public TFrameDevice {
   void SetChunkSize(size_t bytes);
   // The 38-byte settings block.
   ByteVector SettingsBlock(int64_t now) const;
-
-  uint32_t Serial() const { return serial_; }
 
  protected:
   std::optional<Params> Answer(const std::string& name, const Params& request) override;

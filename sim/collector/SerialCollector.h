@@ -125,7 +125,6 @@ class QV_SIM_API SerialCollector : public quorvel::serial::SimSerialDevice {
   // Break bytes seen between frames.
   int32_t Breaks() const;
 
-  std::shared_ptr<CollectorLogger> Logger() const { return logger_; }
   // The collector's state, under the collector's lock.
   template <typename F>
   void Edit(F&& edit) {

@@ -92,7 +92,6 @@ class QV_SIM_API UsbCollector : public quorvel::usbpipe::SimPipeDevice {
   void ClearPackets();
   int32_t Resets() const;
   bool IsOpen() const;
-  std::shared_ptr<CollectorLogger> Logger() const { return logger_; }
   template <typename F>
   void Edit(F&& edit) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -55,7 +55,6 @@ class EnvGuard {
 class PrivateRuntimeFolder {
  public:
   PrivateRuntimeFolder();
-  const std::string& path() const { return folder_.path(); }
 
  private:
   TempFolder folder_{"runtime"};

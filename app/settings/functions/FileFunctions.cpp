@@ -92,11 +92,6 @@ bool JsonToWString(const picojson::value& value, std::wstring& out) {
   return true;
 }
 
-void EnsureFolderOrThrow(const std::wstring& folder) {
-  if (folder.empty()) return;
-  if (!quorvel::MakeSpecifyFolderW(folder)) throw JsExecuteException(FolderCreateErrorText(folder));
-}
-
 // ---------------------------------------------------------------- app.getFolderPath
 
 JsGetFolderPath::JsGetFolderPath(std::string jsName)
@@ -200,13 +195,6 @@ void JsFileFolderArguments::ResolvePath(const std::wstring& tag, const std::wstr
   }
   // Only paths beneath the folder: no absolute path, no "..", no empty element.
   if (!fn::SplitPagePath(WStringToUtf8(path), parts)) throw JsArgumentException(ValueInvalidText(L"path"));
-}
-
-std::wstring JsFileFolderArguments::GetFilePath(const std::wstring& tag, const std::wstring& path) const {
-  std::string base;
-  std::vector<std::string> parts;
-  ResolvePath(tag, path, base, parts);
-  return Utf8ToWString(fn::BeneathPath(base, parts).FullPath());
 }
 
 bool JsFileLoadText::Execute(NativeCall& call) {

@@ -18,9 +18,6 @@ namespace mirel::cef {
 
 // True, with out set, when the value is a JSON string.
 bool JsonToWString(const picojson::value& value, std::wstring& out);
-// Makes the folder and its missing parents; nothing for an empty text;
-// JsExecuteException "フォルダを作成できませんでした。'%s'" on failure.
-void EnsureFolderOrThrow(const std::wstring& folder);
 
 // ---------------------------------------------------------------- settings
 
@@ -125,7 +122,6 @@ class JsFileFolderArguments {
   // The folder of a tag ("doc" or "share") and the checked path elements.
   void ResolvePath(const std::wstring& tag, const std::wstring& path, std::string& base,
                    std::vector<std::string>& parts) const;
-  std::wstring GetFilePath(const std::wstring& tag, const std::wstring& path) const;
 
  private:
   std::wstring documentFolder_;

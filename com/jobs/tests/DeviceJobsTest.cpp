@@ -473,7 +473,6 @@ class FakeLink : public quorvel::com::Executor {
   bool isOpen() override { return open.load(); }
   void close() override { open = false; }
   void send(const quorvel::com::Bytes&) override {}
-  quorvel::com::Bytes receivedBytes(std::size_t) override { return {}; }
 };
 
 class FakeExecutorComInfo : public ExecutorComInfo {

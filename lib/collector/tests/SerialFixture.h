@@ -124,11 +124,6 @@ class SerialCollectorTest : public ::testing::Test {
   const uint8_t* Rec() { return GetRecvAllData()->bytes; }
   uint16_t Rec16(uint32_t at) { return static_cast<uint16_t>(Rec()[at] | (Rec()[at + 1] << 8)); }
   uint32_t Rec32(uint32_t at) { return Rec16(at) | (static_cast<uint32_t>(Rec16(at + 2)) << 16); }
-  quorvel::sim::SerialRequest LastRequest() {
-    auto requests = collector->Requests();
-    EXPECT_FALSE(requests.empty());
-    return requests.empty() ? quorvel::sim::SerialRequest{} : requests.back();
-  }
 
   quorvel::platform::ScopedTimeScale scale{0};
   WaitedTime waited;

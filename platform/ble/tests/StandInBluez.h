@@ -86,8 +86,6 @@ class StandInBluez {
     for (int i = 0; conn_ && i < 200 && !HasBluez(); ++i) std::this_thread::sleep_for(50ms);
   }
 
-  const std::string& Address() const { return address_; }
-
   ~StandInBluez() {
     if (conn_) {
       g_dbus_connection_close_sync(conn_, nullptr, nullptr);
