@@ -4,8 +4,7 @@
 
 namespace quorvel::platform {
 
-TaskScheduler::TaskScheduler(std::chrono::milliseconds idleRetire, std::chrono::microseconds keepHot)
-    : idleRetire_(idleRetire), keepHot_(keepHot) {}
+TaskScheduler::TaskScheduler(std::chrono::milliseconds idleRetire) : idleRetire_(idleRetire) {}
 
 TaskScheduler::~TaskScheduler() {
   Shutdown();
@@ -55,16 +54,6 @@ void TaskScheduler::WorkerLoop() {
       if (stopping_) break;
       me->claimed = false;
       waiting_.push_back(me);
-      if (keepHot_.count() > 0) {
-        // Awake a moment first: a task posted now claims this thread without
-        // waking it (the notify finds nobody asleep).
-        lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + keepHot_;
-        while (!me->claimed.load(std::memory_order_acquire) &&
-               !stoppingNow_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
-          std::this_thread::yield();
-        lock.lock();
-      }
       const bool woke = me->cv.wait_for(lock, idleRetire_, [&] { return me->claimed || stopping_; });
       if (!me->claimed) waiting_.erase(std::find(waiting_.begin(), waiting_.end(), me));
       if (!woke) break;  // idle long enough: retire
@@ -115,7 +104,6 @@ void TaskScheduler::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    stoppingNow_ = true;
     for (const auto& waiter : waiting_) waiter->cv.notify_all();
     all.swap(threads_);
     finished_.clear();

@@ -1,10 +1,10 @@
 // A task pool that grows so that every live task has a thread of its own:
 // when every thread is busy, posting starts another one. A task goes to the
 // thread that became idle last (its stack and caches are the warmest), so
-// the ones idle longest retire after a while.
+// the ones idle longest retire after a while. An idle thread sleeps until a
+// task claims it: the pool costs no processor time between tasks.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -22,15 +22,8 @@ namespace quorvel::platform {
 
 class QV_PLATFORM_API TaskScheduler {
  public:
-  // keepHot: how long a thread whose task ended stays awake looking for the
-  // next one before it sleeps, so that tasks posted one after another (a
-  // page's queries back to back) find a running thread instead of waking a
-  // sleeping one. A page's next query comes one round trip through the web
-  // process after the answer (about 200 to 300 us), so the default covers
-  // that with room to spare. It yields its processor while it looks, so a
-  // thread that needs the processor (the main loop's) gets it.
-  explicit TaskScheduler(std::chrono::milliseconds idleRetire = std::chrono::seconds(10),
-                         std::chrono::microseconds keepHot = std::chrono::microseconds(500));
+  // idleRetire: how long a thread sleeps without a task before it ends.
+  explicit TaskScheduler(std::chrono::milliseconds idleRetire = std::chrono::seconds(10));
   // Shuts down: runs the tasks already posted, then joins every thread.
   ~TaskScheduler();
   TaskScheduler(const TaskScheduler&) = delete;
@@ -59,12 +52,11 @@ class QV_PLATFORM_API TaskScheduler {
   void ReapFinishedLocked(std::vector<std::thread>& out);
 
   const std::chrono::milliseconds idleRetire_;
-  const std::chrono::microseconds keepHot_;
-  // A thread waiting for work; claimed when a posted task is meant for it.
-  // Written under the mutex; read without it while the thread looks awake.
+  // A thread waiting for work; claimed (under the mutex) when a posted task
+  // is meant for it.
   struct Waiter {
     std::condition_variable cv;
-    std::atomic<bool> claimed{false};
+    bool claimed = false;
   };
 
   mutable std::mutex mutex_;
@@ -76,7 +68,6 @@ class QV_PLATFORM_API TaskScheduler {
   std::vector<std::shared_ptr<Waiter>> waiting_;
   std::size_t busy_ = 0;  // tasks running
   bool stopping_ = false;
-  std::atomic<bool> stoppingNow_{false};  // stopping_, for a thread looking awake
 };
 
 }  // namespace quorvel::platform
