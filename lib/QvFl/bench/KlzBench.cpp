@@ -1,7 +1,7 @@
-// The klz writers against their practical limit: a bare libxml2 text-writer
-// loop that writes the same document (byte for byte, checked) with a
-// one-pass base64, buffered in 64 KiB, under the same durability policy
-// (temporary file, sync, rename, folder sync). Roads:
+// The klz writers against their practical limit: the bare writer of
+// bench/BareKlz.h, which writes the same document (byte for byte, checked)
+// into one buffer with a branch-free base64 and stores it by one durable
+// write (temporary file, sync, rename, folder sync). Roads:
 //   klz libQvFl.so (disk|memory): the path-form export of a Wi-Fi/LAN
 //     logger download, two channels of samples/2 readings;
 //   klz main program (disk|memory): the main program's own writer
