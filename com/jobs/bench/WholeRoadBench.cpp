@@ -17,9 +17,12 @@
 // save against the download and the answer alone. Then the hand-off alone
 // under every road: 100 us of work run on the task scheduler, the poster
 // waiting for its answer as the queries above are waited for, against the
-// same work on the limits' bare worker; in this process, beside the roads' threads, so that
-// it shows what the hand-off adds to the short roads' ratios here. Last, the
-// process's resident memory after 100 downloads against after the first.
+// same work on the limits' bare worker, in this process beside the roads'
+// threads. Then spaced tasks: the processor time of the whole process for
+// one empty task posted 5 ms after the last (its post, run and answer, and
+// whatever the pool does until the next), against the same on the bare
+// worker. Last, the process's resident memory after 100 downloads against
+// after the first.
 //   jobs_whole_road_bench [pairs]
 #include "bench/BareKlx.h"
 #include "bench/BareWorker.h"
@@ -46,6 +49,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using quorvel::sim::PacketLogger;
@@ -305,6 +309,22 @@ int main(int argc, char** argv) {
     };
     const qvbench::PairResult r = qvbench::RunPairs(pairs * 4, 8, project, [&] { worker.Run(work); });
     qvbench::PrintRoad(handOffRoad, r);
+  }
+  const std::string spacedRoad = "spaced empty tasks, 5 ms apart (processor time of each)";
+  if (qvbench::Selected(spacedRoad)) {
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    auto project = [&] {
+      auto waiter = std::make_shared<qvbench::AnswerWaiter>();
+      quorvel::platform::TaskScheduler::Default().Post([waiter] { waiter->Deliver(true, 0, "{}"); });
+      std::string text;
+      waiter->Wait(text);
+      pause();
+    };
+    auto limit = [&] {
+      worker.Run([] { return std::string("{}"); });
+      pause();
+    };
+    qvbench::PrintRoad(spacedRoad, qvbench::RunPairs(std::max(pairs, 60), 4, project, limit, qvbench::CpuMs));
   }
   if (qvbench::Selected(memoryRoad)) qvbench::PrintRoad(memoryRoad, hundred, first, "MB");
 
