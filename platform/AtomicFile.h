@@ -267,7 +267,8 @@ inline int AtomicFile::Open(const std::string& path, const AtomicFileOptions& op
   if (atomic_file_detail::FirstVisit(folderFd_)) RemoveStaleTemporaries(folderFd_, "");
   // Hidden and in the target's folder: the rename stays inside one file
   // system, and a crash leaves nothing that looks like a finished file.
-  const std::string prefix = "." + name.substr(0, atomic_file_detail::kNameKept) + ".";
+  std::string prefix(1, '.');
+  prefix.append(name, 0, atomic_file_detail::kNameKept).append(1, '.');
   for (int attempt = 0; attempt < 32; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(atomic_file_detail::RandomWord()));
