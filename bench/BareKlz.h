@@ -110,36 +110,24 @@ class Buffer {
     const size_t size = Base64Size(n, eol.size());
     Room(size);
     char* p = m_bytes.get() + m_used;
-    const uint8_t* const wholeEnd = d + n / 48 * 48;
-    for (; d < wholeEnd; d += 48) {
-      for (const uint8_t* q = d; q < d + 48; q += 3) {
-        const uint32_t v = uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+    for (const uint8_t* const end = d + n; d < end;) {
+      const uint8_t* const lineEnd = d + std::min<size_t>(48, static_cast<size_t>(end - d));
+      for (const uint8_t* const whole = d + (lineEnd - d) / 3 * 3; d < whole; d += 3) {
+        const uint32_t v = uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2];
         p[0] = a[v >> 18];
         p[1] = a[(v >> 12) & 63];
         p[2] = a[(v >> 6) & 63];
         p[3] = a[v & 63];
         p += 4;
       }
-      std::memcpy(p, eol.data(), eol.size());
-      p += eol.size();
-    }
-    if (const size_t left = n % 48; left > 0) {
-      const uint8_t* q = d;
-      for (; q + 3 <= d + left; q += 3) {
-        const uint32_t v = uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
-        p[0] = a[v >> 18];
-        p[1] = a[(v >> 12) & 63];
-        p[2] = a[(v >> 6) & 63];
-        p[3] = a[v & 63];
-        p += 4;
-      }
-      if (const size_t tail = static_cast<size_t>(d + left - q); tail > 0) {
-        const uint32_t v = uint32_t(q[0]) << 16 | (tail > 1 ? uint32_t(q[1]) << 8 : 0);
+      if (const size_t tail = static_cast<size_t>(lineEnd - d); tail > 0) {  // the last line only
+        const uint32_t v = uint32_t(d[0]) << 16 | (tail > 1 ? uint32_t(d[1]) << 8 : 0);
         p[0] = a[v >> 18];
         p[1] = a[(v >> 12) & 63];
         p[2] = tail > 1 ? a[(v >> 6) & 63] : '=';
         p[3] = '=';
         p += 4;
+        d = lineEnd;
       }
       std::memcpy(p, eol.data(), eol.size());
       p += eol.size();
@@ -178,54 +166,19 @@ inline void Text(Buffer& b, const std::string& text) {
   b.Escaped(text, false);
 }
 
-// ---- the record-file library's layout
-
-// An element of text at the writer's indentation, or the writer's empty element.
-inline void Element(Buffer& b, const char* name, const std::string& text) {
+// An element at the indentation of a channel's elements, its content written
+// by `content()`; an empty one as "<x/>" when `shortEmpty`, else as a start
+// and an end tag.
+template <typename Content>
+void Tagged(Buffer& b, const char* name, bool empty, bool shortEmpty, Content content) {
   b.Put("    <");
   b.Put(name);
-  if (text.empty()) {
+  if (empty && shortEmpty) {
     b.Put("/>\n");
     return;
   }
   b.Put(">");
-  Text(b, text);
-  b.Put("</");
-  b.Put(name);
-  b.Put(">\n");
-}
-
-inline void Base64Element(Buffer& b, const char* name, const uint8_t* d, size_t n) {
-  b.Put("    <");
-  b.Put(name);
-  if (n == 0) {
-    b.Put("/>\n");
-    return;
-  }
-  b.Put(">");
-  b.Base64(d, n, "&#13;\n");
-  b.Put("</");
-  b.Put(name);
-  b.Put(">\n");
-}
-
-// ---- the main program's layout
-
-inline void Line(Buffer& b, const char* name, const std::string& text) {
-  b.Put("    <");
-  b.Put(name);
-  b.Put(">");
-  Text(b, text);
-  b.Put("</");
-  b.Put(name);
-  b.Put(">\n");
-}
-
-inline void Base64Line(Buffer& b, const char* name, const uint8_t* d, size_t n) {
-  b.Put("    <");
-  b.Put(name);
-  b.Put(">");
-  b.Base64(d, n, "\r\n");
+  content();
   b.Put("</");
   b.Put(name);
   b.Put(">\n");
@@ -258,25 +211,25 @@ inline void NameStart(Buffer& b, const BareKlzChannel& ch) {
   if (!ch.tag.empty()) Attribute(b, "tag", ch.tag);
 }
 
-// A channel's elements after its name, in the document's order, each written
-// in the layout's way: `text(b, name, text)` and `bytes(b, name, data, size)`.
+// A channel's elements after its name, in the document's order:
+// `text(name, text)` and `bytes(name, data, size)`.
 template <typename Text, typename Bytes>
-void ChannelBody(Buffer& b, const BareKlzChannel& ch, Text text, Bytes bytes) {
-  text(b, "num", ch.num);
-  text(b, "time_diff", ch.timeDiff);
-  text(b, "std_bias", ch.stdBias);
-  text(b, "dst_bias", ch.dstBias);
-  text(b, "time_zone", ch.timeZone);
-  text(b, "type", ch.type);
-  text(b, "unix_time", ch.unixTime);
-  text(b, "data_id", ch.dataId);
-  text(b, "interval", ch.interval);
-  text(b, "count", ch.count);
-  bytes(b, "data", ch.data, ch.dataSize);
-  text(b, "upper_limit", ch.upperLimit);
-  text(b, "lower_limit", ch.lowerLimit);
-  text(b, "scale_expr", ch.scaleExpr);
-  bytes(b, "record_prop", ch.recordProp, ch.recordPropSize);
+void ChannelBody(const BareKlzChannel& ch, Text text, Bytes bytes) {
+  text("num", ch.num);
+  text("time_diff", ch.timeDiff);
+  text("std_bias", ch.stdBias);
+  text("dst_bias", ch.dstBias);
+  text("time_zone", ch.timeZone);
+  text("type", ch.type);
+  text("unix_time", ch.unixTime);
+  text("data_id", ch.dataId);
+  text("interval", ch.interval);
+  text("count", ch.count);
+  bytes("data", ch.data, ch.dataSize);
+  text("upper_limit", ch.upperLimit);
+  text("lower_limit", ch.lowerLimit);
+  text("scale_expr", ch.scaleExpr);
+  bytes("record_prop", ch.recordProp, ch.recordPropSize);
 }
 
 // ---- reading a document's texts
@@ -304,70 +257,50 @@ inline xmlNodePtr Child(xmlNodePtr node, const char* name) {
 
 }  // namespace bareklz
 
-// The library's layout.
-inline void WriteLibraryKlz(const std::string& path, const BareKlzDocument& d) {
+// The document in the library's layout (`library`) or the main program's:
+// the library's writes an empty element as "<x/>", a group only when there
+// is one and a line end after the last tag; the main program's base64 lines
+// end in CR LF where the library's write "&#13;" before the LF.
+inline void WriteKlz(const std::string& path, const BareKlzDocument& d, bool library) {
   using namespace bareklz;
   Buffer b(DocumentRoom(d));
+  auto text = [&](const char* name, const std::string& t) {
+    Tagged(b, name, t.empty(), library, [&] { Text(b, t); });
+  };
+  const std::string_view lineEnd = library ? "&#13;\n" : "\r\n";
+  auto bytes = [&](const char* name, const uint8_t* data, size_t size) {
+    Tagged(b, name, size == 0, library, [&] { b.Base64(data, size, lineEnd); });
+  };
   b.Put("<?xml version=\"1.0\" encoding=\"");
   b.Put(d.encoding);
   b.Put("\"?>\n");
   FileStart(b, d);
   b.Put("  <base>\n");
-  Element(b, "serial", d.baseSerial);
-  Element(b, "model", d.baseModel);
-  Element(b, "name", d.baseName);
+  text("serial", d.baseSerial);
+  text("model", d.baseModel);
+  text("name", d.baseName);
   b.Put("  </base>\n");
-  if (d.hasGroup) {
+  if (d.hasGroup || !library) {
     b.Put("  <group>\n");
-    Element(b, "name", d.groupName);
+    text("name", d.groupName);
     b.Put("  </group>\n");
   }
   for (const BareKlzChannel& ch : d.channels) {
     b.Put("  <ch>\n");
-    Element(b, "serial", ch.serial);
-    Element(b, "model", ch.model);
+    text("serial", ch.serial);
+    text("model", ch.model);
     NameStart(b, ch);
-    if (ch.name.empty()) {
+    if (ch.name.empty() && library) {
       b.Put("/>\n");
     } else {
       b.Put(">");
       Text(b, ch.name);
       b.Put("</name>\n");
     }
-    ChannelBody(b, ch, Element, Base64Element);
+    ChannelBody(ch, text, bytes);
     b.Put("  </ch>\n");
   }
-  b.Put("</file>\n");
-  RawDurableWrite(path, b.Bytes());
-}
-
-// The main program's layout.
-inline void WriteMainKlz(const std::string& path, const BareKlzDocument& d) {
-  using namespace bareklz;
-  Buffer b(DocumentRoom(d));
-  b.Put("<?xml version=\"1.0\" encoding=\"");
-  b.Put(d.encoding);
-  b.Put("\"?>\n");
-  FileStart(b, d);
-  b.Put("  <base>\n");
-  Line(b, "serial", d.baseSerial);
-  Line(b, "model", d.baseModel);
-  Line(b, "name", d.baseName);
-  b.Put("  </base>\n  <group>\n");
-  Line(b, "name", d.groupName);
-  b.Put("  </group>\n");
-  for (const BareKlzChannel& ch : d.channels) {
-    b.Put("  <ch>\n");
-    Line(b, "serial", ch.serial);
-    Line(b, "model", ch.model);
-    NameStart(b, ch);
-    b.Put(">");
-    Text(b, ch.name);
-    b.Put("</name>\n");
-    ChannelBody(b, ch, Line, Base64Line);
-    b.Put("  </ch>\n");
-  }
-  b.Put("</file>");  // no line end after it
+  b.Put(library ? "</file>\n" : "</file>");
   RawDurableWrite(path, b.Bytes());
 }
 
@@ -411,10 +344,7 @@ inline void WriteDownloadKlz(const std::string& path, BareKlzDocument& d, const 
       ch.timeZone.assign(zone.standardName.begin(), zone.standardName.end());
     }
   }
-  if (libraryLayout)
-    WriteLibraryKlz(path, d);
-  else
-    WriteMainKlz(path, d);
+  WriteKlz(path, d, libraryLayout);
 }
 
 // The texts of a document a road wrote (its bytes fields stay empty), so

@@ -68,7 +68,7 @@ void BareLibraryDocument(const std::string& path, const KL3wfUSB& k) {
     ch.recordPropSize = k.recTbl.size();
     d.channels.push_back(std::move(ch));
   }
-  qvbench::WriteLibraryKlz(path, d);
+  qvbench::WriteKlz(path, d, true);
 }
 
 KL3wfUSB LibraryFixture(size_t samples) {
@@ -166,7 +166,7 @@ void BareMainDocument(const std::string& path, const klz::KlzFileData& f) {
     ch.recordPropSize = c.recordProp.size();
     d.channels.push_back(std::move(ch));
   }
-  qvbench::WriteMainKlz(path, d);
+  qvbench::WriteKlz(path, d, false);
 }
 
 // Runs one road pair in `folder` and checks that both sides wrote the same bytes.
