@@ -458,7 +458,7 @@ void KL366WGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson::va
     }
     MapKL366W(eisuc->isSuccess(), *eisuc, 15203);
     logger.prm = eisuc->header();
-    logger.data = eisuc->data();
+    logger.data = eisuc->TakeData();  // the records go to the save as gathered, not copied
     if (logger.data.empty()) throw MakeEmptyRecDataException(15204);
 
     if (IsCancelled()) {
