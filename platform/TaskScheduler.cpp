@@ -4,7 +4,8 @@
 
 namespace quorvel::platform {
 
-TaskScheduler::TaskScheduler(std::chrono::milliseconds idleRetire) : idleRetire_(idleRetire) {}
+TaskScheduler::TaskScheduler(std::chrono::milliseconds idleRetire, std::chrono::microseconds keepHot)
+    : idleRetire_(idleRetire), keepHot_(keepHot) {}
 
 TaskScheduler::~TaskScheduler() {
   Shutdown();
@@ -24,6 +25,7 @@ bool TaskScheduler::Post(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
     ReapFinishedLocked(done);
+    backToBack_ = keepHot_.count() > 0 && std::chrono::steady_clock::now() - lastEnd_ < keepHot_;
     queue_.push_back(std::move(task));
     // Every queued task claims a waiting thread of its own, the one idle
     // last; one more starts when the waiting threads are all spoken for.
@@ -54,6 +56,16 @@ void TaskScheduler::WorkerLoop() {
       if (stopping_) break;
       me->claimed = false;
       waiting_.push_back(me);
+      if (backToBack_) {
+        // Awake a moment first: a task posted now claims this thread without
+        // waking it (the notify finds nobody asleep).
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + keepHot_;
+        while (!me->claimed.load(std::memory_order_acquire) &&
+               !stoppingNow_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+        lock.lock();
+      }
       const bool woke = me->cv.wait_for(lock, idleRetire_, [&] { return me->claimed || stopping_; });
       if (!me->claimed) waiting_.erase(std::find(waiting_.begin(), waiting_.end(), me));
       if (!woke) break;  // idle long enough: retire
@@ -71,6 +83,7 @@ void TaskScheduler::WorkerLoop() {
     task = nullptr;  // destroy captures outside the lock
     lock.lock();
     --busy_;
+    lastEnd_ = std::chrono::steady_clock::now();
     if (busy_ == 0 && queue_.empty()) idleCv_.notify_all();
   }
   // After Shutdown the thread is no longer listed; Shutdown joins it itself.
@@ -104,6 +117,7 @@ void TaskScheduler::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    stoppingNow_ = true;
     for (const auto& waiter : waiting_) waiter->cv.notify_all();
     all.swap(threads_);
     finished_.clear();

@@ -2,9 +2,10 @@
 // when every thread is busy, posting starts another one. A task goes to the
 // thread that became idle last (its stack and caches are the warmest), so
 // the ones idle longest retire after a while. An idle thread sleeps until a
-// task claims it: the pool costs no processor time between tasks.
+// task claims it, unless tasks are coming back to back (below).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -23,7 +24,16 @@ namespace quorvel::platform {
 class QV_PLATFORM_API TaskScheduler {
  public:
   // idleRetire: how long a thread sleeps without a task before it ends.
-  explicit TaskScheduler(std::chrono::milliseconds idleRetire = std::chrono::seconds(10));
+  // keepHot: while tasks come back to back, each posted within this long
+  // after the last one ended (a page's queries one after another: the next
+  // comes one round trip through the web process after the answer, about
+  // 200 to 300 us), a thread whose task ended stays awake this long looking
+  // for the next one, yielding its processor meanwhile, so that the next
+  // finds it running instead of waking it. A task posted later than that
+  // after the last one ended (queries spaced apart) lets its thread sleep
+  // at once: spaced tasks cost no processor time between them.
+  explicit TaskScheduler(std::chrono::milliseconds idleRetire = std::chrono::seconds(10),
+                         std::chrono::microseconds keepHot = std::chrono::microseconds(500));
   // Shuts down: runs the tasks already posted, then joins every thread.
   ~TaskScheduler();
   TaskScheduler(const TaskScheduler&) = delete;
@@ -52,11 +62,12 @@ class QV_PLATFORM_API TaskScheduler {
   void ReapFinishedLocked(std::vector<std::thread>& out);
 
   const std::chrono::milliseconds idleRetire_;
-  // A thread waiting for work; claimed (under the mutex) when a posted task
-  // is meant for it.
+  const std::chrono::microseconds keepHot_;
+  // A thread waiting for work; claimed when a posted task is meant for it.
+  // Written under the mutex; read without it while the thread looks awake.
   struct Waiter {
     std::condition_variable cv;
-    bool claimed = false;
+    std::atomic<bool> claimed{false};
   };
 
   mutable std::mutex mutex_;
@@ -68,6 +79,11 @@ class QV_PLATFORM_API TaskScheduler {
   std::vector<std::shared_ptr<Waiter>> waiting_;
   std::size_t busy_ = 0;  // tasks running
   bool stopping_ = false;
+  std::atomic<bool> stoppingNow_{false};  // stopping_, for a thread looking awake
+  // When the last task ended, and whether the last task posted came within
+  // keepHot of the one before it ending.
+  std::chrono::steady_clock::time_point lastEnd_{};
+  bool backToBack_ = false;
 };
 
 }  // namespace quorvel::platform
