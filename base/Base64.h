@@ -1,13 +1,16 @@
 // Base64 of the record files: the standard alphabet, "=" filling the last
 // group, lines of 64 characters each followed by a line end (the last line
-// too). Written in one pass into a small buffer that is handed on piece by
-// piece, so a large sample block never exists a second time as text.
+// too). Written in one pass into a buffer of 64 KiB that is handed on piece
+// by piece, so a large sample block never exists a second time as text, and
+// each piece is large enough for a file sink to write as it is rather than
+// copy it.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,9 +33,18 @@ inline size_t Base64LinesSize(size_t size, size_t lineEnd) {
 template <typename Out>
 bool WriteBase64Lines(const uint8_t* data, size_t size, std::string_view lineEnd, Out&& out) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  constexpr size_t kPiece = 16384;
-  char buffer[kPiece + 2 * kBase64LineChars];
+  if (size == 0) return true;
+  constexpr size_t kPiece = size_t{1} << 16;
   const size_t lineSize = kBase64LineChars + lineEnd.size();
+  // A piece is handed on once it passes kPiece (a shorter text: all of it at once).
+  const size_t capacity = std::min(kPiece, Base64LinesSize(size, lineEnd.size())) + lineSize;
+  // A line end of up to 8 bytes is stored in one move of 8 (its bytes, then
+  // zeros that the next line overwrites): room for that past the capacity.
+  char shortEnd[8] = {};
+  const bool isShort = lineEnd.size() <= sizeof shortEnd;
+  if (isShort) std::memcpy(shortEnd, lineEnd.data(), lineEnd.size());
+  const std::unique_ptr<char[]> storage(new char[capacity + sizeof shortEnd]);  // written before it is read
+  char* const buffer = storage.get();
   size_t used = 0;
   auto flush = [&]() -> bool {
     if (used == 0) return true;
@@ -41,9 +53,14 @@ bool WriteBase64Lines(const uint8_t* data, size_t size, std::string_view lineEnd
     return ok;
   };
   auto endLine = [&]() -> bool {
+    if (isShort) {
+      std::memcpy(buffer + used, shortEnd, sizeof shortEnd);
+      used += lineEnd.size();
+      return true;
+    }
     for (size_t k = 0; k < lineEnd.size();) {
-      if (used == sizeof buffer && !flush()) return false;
-      const size_t n = std::min(lineEnd.size() - k, sizeof buffer - used);
+      if (used == capacity && !flush()) return false;
+      const size_t n = std::min(lineEnd.size() - k, capacity - used);
       std::memcpy(buffer + used, lineEnd.data() + k, n);
       used += n;
       k += n;
@@ -53,7 +70,7 @@ bool WriteBase64Lines(const uint8_t* data, size_t size, std::string_view lineEnd
   size_t i = 0;
   // Whole lines: 48 input bytes give 64 characters.
   while (size - i >= kBase64LineBytes) {
-    if (used + lineSize > kPiece && !flush()) return false;
+    if (used + lineSize > capacity && !flush()) return false;
     char* p = buffer + used;
     for (const uint8_t* q = data + i; q < data + i + kBase64LineBytes; q += 3) {
       const uint32_t v = uint32_t{q[0]} << 16 | uint32_t{q[1]} << 8 | q[2];
@@ -68,7 +85,7 @@ bool WriteBase64Lines(const uint8_t* data, size_t size, std::string_view lineEnd
   }
   // The last, shorter line.
   if (i < size) {
-    if (used + lineSize > kPiece && !flush()) return false;
+    if (used + lineSize > capacity && !flush()) return false;
     char* p = buffer + used;
     for (; i < size; i += 3) {
       const size_t left = size - i;

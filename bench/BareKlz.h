@@ -1,22 +1,26 @@
-// The bare libxml2 text-writer loop that the klz roads are measured
-// against: the document written element by element with a one-pass base64,
-// through a 64 KiB buffer, under the durability policy of the file roads
-// (temporary file, sync, rename, folder sync). Two layouts: the record-file
-// library's (the writer's own indentation, "&#13;" before each base64
-// line's LF, empty elements as "<x/>") and the main program's (two blanks a
-// level and LF written as text, empty elements as a start and an end tag,
-// base64 lines ended by CR LF, no line end after the last tag).
+// The bare writer that the klz roads are measured against: the whole
+// document written by hand into one buffer of the size it needs, with a
+// base64 that encodes whole lines of 48 bytes without a branch (the line
+// end written with each line), and stored by one durable write (temporary
+// file, the bytes, sync, rename, folder sync), as the records' limit stores
+// its file. Two layouts: the record-file library's (its writer's
+// indentation, "&#13;" before each base64 line's LF, empty elements as
+// "<x/>") and the main program's (two blanks a level, empty elements as a
+// start and an end tag, base64 lines ended by CR LF, no line end after the
+// last tag). Texts are escaped as the XML writers escape them.
 // Header only; benchmarks are programs of their own, not tests.
 #pragma once
 
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlwriter.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/Pairs.h"
@@ -52,115 +56,180 @@ inline const xmlChar* X(const char* s) {
   return reinterpret_cast<const xmlChar*>(s);
 }
 
-// A temporary file beside the target, written through a 64 KiB buffer.
-struct BareFile {
-  std::string path, temp;
-  int fd = -1;
-  std::string buffer;
+inline size_t Base64Size(size_t n, size_t eolSize) {
+  const size_t chars = (n + 2) / 3 * 4;
+  return n == 0 ? 0 : chars + (chars + 63) / 64 * eolSize;
+}
 
-  explicit BareFile(const std::string& target) : path(target), temp(target + ".bare-tmp") {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) Fail("cannot create " + temp);
-    buffer.reserve(1 << 16);
+// The document's bytes, appended to a buffer made once at a size no
+// document of these texts can pass.
+class Buffer {
+ public:
+  explicit Buffer(size_t capacity) : m_bytes(new char[capacity]), m_capacity(capacity) {}
+  void Put(std::string_view text) {
+    Room(text.size());
+    std::memcpy(m_bytes.get() + m_used, text.data(), text.size());
+    m_used += text.size();
   }
-  void Drain() {
-    RawWriteAll(fd, buffer, temp);
-    buffer.clear();
-  }
-  static int Write(void* context, const char* b, int n) {
-    auto* self = static_cast<BareFile*>(context);
-    self->buffer.append(b, size_t(n));
-    if (self->buffer.size() >= (1 << 16)) self->Drain();
-    return n;
-  }
-  static int Close(void*) { return 0; }
-  void Finish() {
-    Drain();
-    RawDurableFinish(fd, temp, path);
-  }
-};
-
-// Standard base64 in lines of 64 characters, each followed by `eol`,
-// encoded in one pass into a small buffer that goes out as raw text.
-inline void RawBase64(xmlTextWriterPtr w, const uint8_t* d, size_t n, const char* eol, size_t eolSize) {
-  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  char buffer[16384 + 128];
-  size_t used = 0, line = 0;
-  for (size_t i = 0; i < n; i += 3) {
-    const size_t left = n - i;
-    const uint32_t v =
-        uint32_t(d[i]) << 16 | (left > 1 ? uint32_t(d[i + 1]) << 8 : 0) | (left > 2 ? d[i + 2] : 0);
-    buffer[used++] = a[v >> 18];
-    buffer[used++] = a[(v >> 12) & 63];
-    buffer[used++] = left > 1 ? a[(v >> 6) & 63] : '=';
-    buffer[used++] = left > 2 ? a[v & 63] : '=';
-    line += 4;
-    if (line == 64 || i + 3 >= n) {
-      for (size_t k = 0; k < eolSize; ++k) buffer[used++] = eol[k];
-      line = 0;
-      if (used > 16384) {
-        xmlTextWriterWriteRawLen(w, X(buffer), int(used));
-        used = 0;
+  // Text escaped as the XML writers escape it: "&", "<", ">", the quote and
+  // CR in element text; in an attribute also LF and TAB.
+  void Escaped(std::string_view text, bool attribute) {
+    for (char c : text) {
+      switch (c) {
+        case '&':
+          Put("&amp;");
+          break;
+        case '<':
+          Put("&lt;");
+          break;
+        case '>':
+          Put("&gt;");
+          break;
+        case '\r':
+          Put("&#13;");
+          break;
+        case '"':
+          Put("&quot;");
+          break;
+        case '\n':
+          attribute ? Put("&#10;") : Put("\n");
+          break;
+        case '\t':
+          attribute ? Put("&#9;") : Put("\t");
+          break;
+        default:
+          Room(1);
+          m_bytes[m_used++] = c;
+          break;
       }
     }
   }
-  if (used > 0) xmlTextWriterWriteRawLen(w, X(buffer), int(used));
+  // Standard base64 in lines of 64 characters, each followed by `eol`.
+  void Base64(const uint8_t* d, size_t n, std::string_view eol) {
+    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const size_t size = Base64Size(n, eol.size());
+    Room(size);
+    char* p = m_bytes.get() + m_used;
+    for (const uint8_t* const end = d + n; d < end;) {
+      const uint8_t* const lineEnd = d + std::min<size_t>(48, static_cast<size_t>(end - d));
+      for (const uint8_t* const whole = d + (lineEnd - d) / 3 * 3; d < whole; d += 3) {
+        const uint32_t v = uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2];
+        p[0] = a[v >> 18];
+        p[1] = a[(v >> 12) & 63];
+        p[2] = a[(v >> 6) & 63];
+        p[3] = a[v & 63];
+        p += 4;
+      }
+      if (const size_t tail = static_cast<size_t>(lineEnd - d); tail > 0) {  // the last line only
+        const uint32_t v = uint32_t(d[0]) << 16 | (tail > 1 ? uint32_t(d[1]) << 8 : 0);
+        p[0] = a[v >> 18];
+        p[1] = a[(v >> 12) & 63];
+        p[2] = tail > 1 ? a[(v >> 6) & 63] : '=';
+        p[3] = '=';
+        p += 4;
+        d = lineEnd;
+      }
+      std::memcpy(p, eol.data(), eol.size());
+      p += eol.size();
+    }
+    m_used += size;
+  }
+  std::string_view Bytes() const { return {m_bytes.get(), m_used}; }
+
+ private:
+  void Room(size_t n) {
+    if (m_capacity - m_used < n) Fail("the bare document outgrew its buffer");
+  }
+  std::unique_ptr<char[]> m_bytes;  // not zeroed: every byte used is written
+  size_t m_capacity;
+  size_t m_used = 0;
+};
+
+// A size no document of `d` passes: every text escaped at its longest, the
+// markup of every element, and the base64 of every block.
+inline size_t DocumentRoom(const BareKlzDocument& d) {
+  size_t texts = d.encoding.size() + d.version.size() + d.name.size() + d.author.size() +
+                 d.baseSerial.size() + d.baseModel.size() + d.baseName.size() + d.groupName.size();
+  size_t blocks = 0;
+  for (const BareKlzChannel& ch : d.channels) {
+    for (const std::string* t : {&ch.serial, &ch.model, &ch.tag, &ch.name, &ch.num, &ch.timeDiff, &ch.stdBias,
+                                 &ch.dstBias, &ch.timeZone, &ch.type, &ch.unixTime, &ch.dataId, &ch.interval,
+                                 &ch.count, &ch.upperLimit, &ch.lowerLimit, &ch.scaleExpr})
+      texts += t->size();
+    blocks += Base64Size(ch.dataSize, 6) + Base64Size(ch.recordPropSize, 6);
+  }
+  return 6 * texts + blocks + 512 * (d.channels.size() + 1);
 }
 
-// ---- the record-file library's layout
-
-// An element with text (escaped by the writer), or the writer's empty element.
-inline void Element(xmlTextWriterPtr w, const char* name, const std::string& text) {
-  xmlTextWriterStartElement(w, X(name));
-  if (!text.empty()) xmlTextWriterWriteString(w, X(text.c_str()));
-  xmlTextWriterEndElement(w);
+// An element's text, escaped.
+inline void Text(Buffer& b, const std::string& text) {
+  b.Escaped(text, false);
 }
 
-inline void Base64Element(xmlTextWriterPtr w, const char* name, const uint8_t* d, size_t n) {
-  xmlTextWriterStartElement(w, X(name));
-  if (n > 0) RawBase64(w, d, n, "&#13;\n", 6);
-  xmlTextWriterEndElement(w);
-}
-
-// ---- the main program's layout
-
-inline void Line(xmlTextWriterPtr w, const char* name, const std::string& text) {
-  xmlTextWriterWriteRaw(w, X("    "));
-  xmlTextWriterStartElement(w, X(name));
-  if (!text.empty()) xmlTextWriterWriteString(w, X(text.c_str()));
-  xmlTextWriterFullEndElement(w);
-  xmlTextWriterWriteRaw(w, X("\n"));
-}
-
-inline void Base64Line(xmlTextWriterPtr w, const char* name, const uint8_t* d, size_t n) {
-  xmlTextWriterWriteRaw(w, X("    "));
-  xmlTextWriterStartElement(w, X(name));
-  RawBase64(w, d, n, "\r\n", 2);
-  xmlTextWriterFullEndElement(w);
-  xmlTextWriterWriteRaw(w, X("\n"));
+// An element at the indentation of a channel's elements, its content written
+// by `content()`; an empty one as "<x/>" when `shortEmpty`, else as a start
+// and an end tag.
+template <typename Content>
+void Tagged(Buffer& b, const char* name, bool empty, bool shortEmpty, Content content) {
+  b.Put("    <");
+  b.Put(name);
+  if (empty && shortEmpty) {
+    b.Put("/>\n");
+    return;
+  }
+  b.Put(">");
+  content();
+  b.Put("</");
+  b.Put(name);
+  b.Put(">\n");
 }
 
 // ---- both layouts
 
-// A channel's elements after its name, in the document's order, each written
-// in the layout's way: `text(w, name, text)` and `bytes(w, name, data, size)`.
+// An attribute, escaped.
+inline void Attribute(Buffer& b, const char* name, const std::string& value) {
+  b.Put(" ");
+  b.Put(name);
+  b.Put("=\"");
+  b.Escaped(value, true);
+  b.Put("\"");
+}
+
+// The file element's start tag.
+inline void FileStart(Buffer& b, const BareKlzDocument& d) {
+  b.Put("<file");
+  Attribute(b, "format", "recorded_data");
+  Attribute(b, "version", d.version);
+  if (!d.name.empty()) Attribute(b, "name", d.name);
+  if (d.hasAuthor) Attribute(b, "author", d.author);
+  b.Put(">\n");
+}
+
+// A channel's name element: its tag as an attribute.
+inline void NameStart(Buffer& b, const BareKlzChannel& ch) {
+  b.Put("    <name");
+  if (!ch.tag.empty()) Attribute(b, "tag", ch.tag);
+}
+
+// A channel's elements after its name, in the document's order:
+// `text(name, text)` and `bytes(name, data, size)`.
 template <typename Text, typename Bytes>
-void ChannelBody(xmlTextWriterPtr w, const BareKlzChannel& ch, Text text, Bytes bytes) {
-  text(w, "num", ch.num);
-  text(w, "time_diff", ch.timeDiff);
-  text(w, "std_bias", ch.stdBias);
-  text(w, "dst_bias", ch.dstBias);
-  text(w, "time_zone", ch.timeZone);
-  text(w, "type", ch.type);
-  text(w, "unix_time", ch.unixTime);
-  text(w, "data_id", ch.dataId);
-  text(w, "interval", ch.interval);
-  text(w, "count", ch.count);
-  bytes(w, "data", ch.data, ch.dataSize);
-  text(w, "upper_limit", ch.upperLimit);
-  text(w, "lower_limit", ch.lowerLimit);
-  text(w, "scale_expr", ch.scaleExpr);
-  bytes(w, "record_prop", ch.recordProp, ch.recordPropSize);
+void ChannelBody(const BareKlzChannel& ch, Text text, Bytes bytes) {
+  text("num", ch.num);
+  text("time_diff", ch.timeDiff);
+  text("std_bias", ch.stdBias);
+  text("dst_bias", ch.dstBias);
+  text("time_zone", ch.timeZone);
+  text("type", ch.type);
+  text("unix_time", ch.unixTime);
+  text("data_id", ch.dataId);
+  text("interval", ch.interval);
+  text("count", ch.count);
+  bytes("data", ch.data, ch.dataSize);
+  text("upper_limit", ch.upperLimit);
+  text("lower_limit", ch.lowerLimit);
+  text("scale_expr", ch.scaleExpr);
+  bytes("record_prop", ch.recordProp, ch.recordPropSize);
 }
 
 // ---- reading a document's texts
@@ -188,96 +257,51 @@ inline xmlNodePtr Child(xmlNodePtr node, const char* name) {
 
 }  // namespace bareklz
 
-// The library's layout.
-inline void WriteLibraryKlz(const std::string& path, const BareKlzDocument& d) {
+// The document in the library's layout (`library`) or the main program's:
+// the library's writes an empty element as "<x/>", a group only when there
+// is one and a line end after the last tag; the main program's base64 lines
+// end in CR LF where the library's write "&#13;" before the LF.
+inline void WriteKlz(const std::string& path, const BareKlzDocument& d, bool library) {
   using namespace bareklz;
-  BareFile file(path);
-  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(BareFile::Write, BareFile::Close, &file, nullptr);
-  xmlTextWriterPtr w = xmlNewTextWriter(out);
-  xmlTextWriterSetIndent(w, 1);
-  xmlTextWriterSetIndentString(w, X("  "));
-  const std::string declaration = "<?xml version=\"1.0\" encoding=\"" + d.encoding + "\"?>\n";
-  xmlTextWriterWriteRaw(w, X(declaration.c_str()));
-  xmlTextWriterStartElement(w, X("file"));
-  xmlTextWriterWriteAttribute(w, X("format"), X("recorded_data"));
-  xmlTextWriterWriteAttribute(w, X("version"), X(d.version.c_str()));
-  if (!d.name.empty()) xmlTextWriterWriteAttribute(w, X("name"), X(d.name.c_str()));
-  if (d.hasAuthor) xmlTextWriterWriteAttribute(w, X("author"), X(d.author.c_str()));
-  xmlTextWriterStartElement(w, X("base"));
-  Element(w, "serial", d.baseSerial);
-  Element(w, "model", d.baseModel);
-  Element(w, "name", d.baseName);
-  xmlTextWriterFullEndElement(w);
-  if (d.hasGroup) {
-    xmlTextWriterStartElement(w, X("group"));
-    Element(w, "name", d.groupName);
-    xmlTextWriterFullEndElement(w);
+  Buffer b(DocumentRoom(d));
+  auto text = [&](const char* name, const std::string& t) {
+    Tagged(b, name, t.empty(), library, [&] { Text(b, t); });
+  };
+  const std::string_view lineEnd = library ? "&#13;\n" : "\r\n";
+  auto bytes = [&](const char* name, const uint8_t* data, size_t size) {
+    Tagged(b, name, size == 0, library, [&] { b.Base64(data, size, lineEnd); });
+  };
+  b.Put("<?xml version=\"1.0\" encoding=\"");
+  b.Put(d.encoding);
+  b.Put("\"?>\n");
+  FileStart(b, d);
+  b.Put("  <base>\n");
+  text("serial", d.baseSerial);
+  text("model", d.baseModel);
+  text("name", d.baseName);
+  b.Put("  </base>\n");
+  if (d.hasGroup || !library) {
+    b.Put("  <group>\n");
+    text("name", d.groupName);
+    b.Put("  </group>\n");
   }
   for (const BareKlzChannel& ch : d.channels) {
-    xmlTextWriterStartElement(w, X("ch"));
-    Element(w, "serial", ch.serial);
-    Element(w, "model", ch.model);
-    xmlTextWriterStartElement(w, X("name"));
-    if (!ch.tag.empty()) xmlTextWriterWriteAttribute(w, X("tag"), X(ch.tag.c_str()));
-    if (!ch.name.empty()) xmlTextWriterWriteString(w, X(ch.name.c_str()));
-    xmlTextWriterEndElement(w);
-    ChannelBody(w, ch, Element, Base64Element);
-    xmlTextWriterEndElement(w);
+    b.Put("  <ch>\n");
+    text("serial", ch.serial);
+    text("model", ch.model);
+    NameStart(b, ch);
+    if (ch.name.empty() && library) {
+      b.Put("/>\n");
+    } else {
+      b.Put(">");
+      Text(b, ch.name);
+      b.Put("</name>\n");
+    }
+    ChannelBody(ch, text, bytes);
+    b.Put("  </ch>\n");
   }
-  xmlTextWriterEndDocument(w);
-  xmlTextWriterFlush(w);
-  xmlFreeTextWriter(w);
-  file.Finish();
-}
-
-// The main program's layout.
-inline void WriteMainKlz(const std::string& path, const BareKlzDocument& d) {
-  using namespace bareklz;
-  BareFile file(path);
-  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(BareFile::Write, BareFile::Close, &file, nullptr);
-  xmlTextWriterPtr w = xmlNewTextWriter(out);
-  xmlTextWriterStartDocument(w, "1.0", d.encoding.c_str(), nullptr);
-  xmlTextWriterStartElement(w, X("file"));
-  xmlTextWriterWriteAttribute(w, X("format"), X("recorded_data"));
-  xmlTextWriterWriteAttribute(w, X("version"), X(d.version.c_str()));
-  if (!d.name.empty()) xmlTextWriterWriteAttribute(w, X("name"), X(d.name.c_str()));
-  if (d.hasAuthor) xmlTextWriterWriteAttribute(w, X("author"), X(d.author.c_str()));
-  xmlTextWriterWriteRaw(w, X("\n  "));
-  xmlTextWriterStartElement(w, X("base"));
-  xmlTextWriterWriteRaw(w, X("\n"));
-  Line(w, "serial", d.baseSerial);
-  Line(w, "model", d.baseModel);
-  Line(w, "name", d.baseName);
-  xmlTextWriterWriteRaw(w, X("  "));
-  xmlTextWriterFullEndElement(w);
-  xmlTextWriterWriteRaw(w, X("\n  "));
-  xmlTextWriterStartElement(w, X("group"));
-  xmlTextWriterWriteRaw(w, X("\n"));
-  Line(w, "name", d.groupName);
-  xmlTextWriterWriteRaw(w, X("  "));
-  xmlTextWriterFullEndElement(w);
-  xmlTextWriterWriteRaw(w, X("\n"));
-  for (const BareKlzChannel& ch : d.channels) {
-    xmlTextWriterWriteRaw(w, X("  "));
-    xmlTextWriterStartElement(w, X("ch"));
-    xmlTextWriterWriteRaw(w, X("\n"));
-    Line(w, "serial", ch.serial);
-    Line(w, "model", ch.model);
-    xmlTextWriterWriteRaw(w, X("    "));
-    xmlTextWriterStartElement(w, X("name"));
-    if (!ch.tag.empty()) xmlTextWriterWriteAttribute(w, X("tag"), X(ch.tag.c_str()));
-    xmlTextWriterWriteString(w, X(ch.name.c_str()));
-    xmlTextWriterFullEndElement(w);
-    xmlTextWriterWriteRaw(w, X("\n"));
-    ChannelBody(w, ch, Line, Base64Line);
-    xmlTextWriterWriteRaw(w, X("  "));
-    xmlTextWriterFullEndElement(w);
-    xmlTextWriterWriteRaw(w, X("\n"));
-  }
-  xmlTextWriterFullEndElement(w);  // </file>, no line end after it
-  xmlTextWriterFlush(w);
-  xmlFreeTextWriter(w);
-  file.Finish();
+  b.Put(library ? "</file>\n" : "</file>");
+  RawDurableWrite(path, b.Bytes());
 }
 
 // The document of a download road's limit, written in the road's layout
@@ -320,10 +344,7 @@ inline void WriteDownloadKlz(const std::string& path, BareKlzDocument& d, const 
       ch.timeZone.assign(zone.standardName.begin(), zone.standardName.end());
     }
   }
-  if (libraryLayout)
-    WriteLibraryKlz(path, d);
-  else
-    WriteMainKlz(path, d);
+  WriteKlz(path, d, libraryLayout);
 }
 
 // The texts of a document a road wrote (its bytes fields stay empty), so

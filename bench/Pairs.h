@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,19 @@ inline double TimeMs(const std::function<void()>& fn) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Milliseconds of processor time the whole process (every thread of it)
+// spends during one call of fn.
+inline double CpuMs(const std::function<void()>& fn) {
+  auto now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  const double t0 = now();
+  fn();
+  return now() - t0;
+}
+
 // From per-pair times (same length): the median ratio and the medians.
 inline PairResult FromTimes(const std::vector<double>& project, const std::vector<double>& limit) {
   std::vector<double> ratios;
@@ -51,7 +65,8 @@ inline PairResult FromTimes(const std::vector<double>& project, const std::vecto
 }
 
 // `warmup` unmeasured pairs, then `pairs` measured ones, each the project
-// first and then the limit.
+// first and then the limit; `measure` gives what one call costs (its time,
+// unless told otherwise).
 // QV_BENCH_SIDE: "project" or "limit" when only that side is to run (for
 // counting its cost with outside tools that a busy machine does not
 // disturb: instructions, system calls, thread switches), else empty.
@@ -64,7 +79,8 @@ inline std::string_view OneSide() {
 // warm-up, and nothing is timed; the benchmarks then skip comparing what the
 // two sides made, which runs both.
 inline PairResult RunPairs(int pairs, int warmup, const std::function<void()>& project,
-                           const std::function<void()>& limit) {
+                           const std::function<void()>& limit,
+                           const std::function<double(const std::function<void()>&)>& measure = TimeMs) {
   if (!OneSide().empty()) {
     const std::function<void()>& only = OneSide() == "limit" ? limit : project;
     for (int i = 0; i < warmup + pairs; ++i) only();
@@ -76,8 +92,8 @@ inline PairResult RunPairs(int pairs, int warmup, const std::function<void()>& p
   }
   std::vector<double> p, l;
   for (int i = 0; i < pairs; ++i) {
-    p.push_back(TimeMs(project));
-    l.push_back(TimeMs(limit));
+    p.push_back(measure(project));
+    l.push_back(measure(limit));
   }
   return FromTimes(p, l);
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace quorvel::com {
 
@@ -134,6 +135,8 @@ class EisucDownload : public Tcmd {
 
   const Bytes& header() const { return m_header; }
   const Bytes& data() const { return m_data; }
+  // The data gathered, moved out to its reader (the command keeps none).
+  Bytes TakeData() { return std::exchange(m_data, Bytes()); }
   int32_t expectedSize() const { return m_expected.load(); }
   size_t receivedBytes() const { return m_received.load(); }
 

@@ -154,7 +154,7 @@ void KlxCh::Read(std::istream& in) {
   uint64_t sampleBytes = 2 * static_cast<uint64_t>(n);
   size_t padded = PaddedLength(sampleBytes);
   if (padded == 0) return;
-  Stuff::ReadBinary(in, 3311, sampleBytes, data, kWhere);
+  Stuff::ReadBinary(in, 3311, sampleBytes, data.Own(), kWhere);
   Stuff::SkipBinary(in, 3312, padded - static_cast<size_t>(sampleBytes), kWhere);
 }
 

@@ -78,7 +78,7 @@ struct KlxChHeader : FixedBytes<256> {
 
 struct KlxCh {
   KlxChHeader header;
-  std::vector<uint8_t> data;  // two bytes a sample, little-endian
+  ChannelBytes data;  // two bytes a sample, little-endian
 
   void Read(std::istream& in);
 };

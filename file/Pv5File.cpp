@@ -206,7 +206,7 @@ void Pv5Ch::Read(std::istream& in) {
   uint64_t sampleBytes = 2 * static_cast<uint64_t>(header.U32(pv5::kCount));
   size_t padded = PaddedLength(sampleBytes);
   if (padded == 0) return;
-  Stuff::ReadBinary(in, 2310, sampleBytes, data, kWhere);
+  Stuff::ReadBinary(in, 2310, sampleBytes, data.Own(), kWhere);
   Stuff::SkipBinary(in, 2311, padded - static_cast<size_t>(sampleBytes), kWhere);
 }
 

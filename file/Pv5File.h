@@ -67,7 +67,7 @@ struct Pv5ChHeader : FixedBytes<256> {
 
 struct Pv5Ch {
   Pv5ChHeader header;
-  std::vector<uint8_t> data;
+  ChannelBytes data;
 
   void Read(std::istream& in);
 };

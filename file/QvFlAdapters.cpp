@@ -7,13 +7,13 @@
 
 namespace {
 
-template <typename T>
-const T* Ptr(const std::vector<T>& v) {
+template <typename T, typename A>
+const T* Ptr(const std::vector<T, A>& v) {
   return v.empty() ? nullptr : v.data();
 }
 
-template <typename T>
-int32_t Bytes(const std::vector<T>& v) {
+template <typename T, typename A>
+int32_t Bytes(const std::vector<T, A>& v) {
   return static_cast<int32_t>(std::min<size_t>(v.size() * sizeof(T), INT32_MAX));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ReadingBuffer.h"
 #include "file/ByteSink.h"
 #include "file/QvFlInterface.h"
 
@@ -61,7 +62,7 @@ class QvFlRemoteWKL732USB final : public IQvFlRemoteWKL732USB {
   static constexpr size_t kRecTblSize = 192;
 
   std::vector<uint8_t> recTbl;
-  std::vector<uint16_t> data1, data2, data3, data4, data5, data6;
+  quorvel::ReadingBuffer<uint16_t> data1, data2, data3, data4, data5, data6;
   int64_t lastUnixTime = 0;
 
   // Stores the record table padded with zeros or cut to 192 bytes, and the
@@ -90,7 +91,7 @@ class QvFlRemoteWKL730USB final : public IQvFlRemoteWKL730USB {
   static constexpr size_t kRecTblSize = 192;
 
   std::vector<uint8_t> recTbl;
-  std::vector<uint16_t> data1, data2, data3;
+  quorvel::ReadingBuffer<uint16_t> data1, data2, data3;
   int64_t lastUnixTime = 0;
 
   // Stores the record table padded with zeros or cut to 192 bytes, the size

@@ -3,12 +3,16 @@
 // record and the whole-file save.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <initializer_list>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "file/ByteSink.h"
@@ -53,9 +57,77 @@ inline void Ensure(bool condition, int32_t code) {
   if (!condition) throw FileLibException(code);
 }
 
+// A channel's sample bytes (two a sample, little-endian): a byte vector of
+// the channel's own, as a file read back has them, or a view of bytes kept
+// elsewhere, as a save job gives its file the readings of the download
+// record it saves (the record stays with its job until the save has ended):
+// the readings then reach the file's bytes without a copy on the way.
+class ChannelBytes {
+ public:
+  ChannelBytes() = default;
+  // The channel's own bytes.
+  ChannelBytes(std::vector<uint8_t> bytes) : own_(std::move(bytes)) {}  // NOLINT: stands for the vector
+  ChannelBytes(std::initializer_list<uint8_t> bytes) : own_(bytes) {}
+  // A view of `size` bytes at `data`, which outlive this object and its copies.
+  static ChannelBytes View(const void* data, size_t size) {
+    ChannelBytes view;
+    view.view_ = static_cast<const uint8_t*>(data);
+    view.viewSize_ = size;
+    return view;
+  }
+  // The bytes of 16-bit readings: a view of them where the machine keeps
+  // numbers little-endian, else a copy of them in that order.
+  template <typename T>
+  static ChannelBytes OfReadings(const T* readings, size_t count) {
+    static_assert(std::is_integral_v<T> && sizeof(T) == 2, "16-bit readings");
+    if constexpr (std::endian::native == std::endian::little) {
+      return View(readings, 2 * count);
+    } else {
+      std::vector<uint8_t> bytes;
+      bytes.reserve(2 * count);
+      for (size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<uint16_t>(readings[i]);
+        bytes.push_back(static_cast<uint8_t>(v));
+        bytes.push_back(static_cast<uint8_t>(v >> 8));
+      }
+      return ChannelBytes(std::move(bytes));
+    }
+  }
+
+  const uint8_t* data() const { return view_ ? view_ : own_.data(); }
+  size_t size() const { return view_ ? viewSize_ : own_.size(); }
+  bool empty() const { return size() == 0; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size(); }
+  uint8_t operator[](size_t i) const { return data()[i]; }
+  void clear() { *this = ChannelBytes(); }
+  // The bytes as the channel's own, to fill or change (a view's bytes are
+  // copied first).
+  std::vector<uint8_t>& Own() {
+    if (view_) {
+      own_.assign(view_, view_ + viewSize_);
+      view_ = nullptr;
+      viewSize_ = 0;
+    }
+    return own_;
+  }
+
+  friend bool operator==(const ChannelBytes& a, const ChannelBytes& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::vector<uint8_t> own_;
+  const uint8_t* view_ = nullptr;  // set: the bytes are the view's
+  size_t viewSize_ = 0;
+};
+
 namespace Stuff {
 
 void WriteBinary(std::ostream& out, int32_t code, const void* data, size_t size);
+inline void WriteBinary(std::ostream& out, int32_t code, const ChannelBytes& bytes) {
+  WriteBinary(out, code, bytes.data(), bytes.size());
+}
 inline void WriteBinary(std::ostream& out, int32_t code, const std::vector<uint8_t>& bytes) {
   WriteBinary(out, code, bytes.data(), bytes.size());
 }

@@ -35,7 +35,8 @@ struct AtomicFileOptions {
   // Open), so nothing is ever overwritten.
   bool replace = true;
   // The folder a relative target path is resolved from (AT_FDCWD: the
-  // current folder). It must stay open until Commit, Abort or destruction.
+  // current folder). Used by Open only: the target's folder is opened there
+  // and held until the file is committed or given up.
   int dirFd = AT_FDCWD;
 };
 
@@ -49,7 +50,9 @@ struct AtomicFileOptions {
 // the temporary file; the first failure sticks, so a later Write or Commit
 // returns it again. The temporary file is created exclusively and without
 // following links; a link under the target name is replaced, not followed
-// (or, without replace, makes the commit fail). Not thread-safe.
+// (or, without replace, makes the commit fail). The target's folder is
+// looked up once, by Open, and held open: every later step names the file
+// in it, and the commit syncs it. Not thread-safe.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -69,9 +72,10 @@ class AtomicFile {
   // where the file takes them whole (so that a caller's block needs no copy
   // next to bytes gathered before it).
   int Write(std::string_view first, std::string_view second);
-  // Syncs and closes the temporary file, then gives it the target name
-  // (rename; without replace a rename that refuses an existing name, or
-  // link and unlink where the file system lacks that) and syncs the folder.
+  // Syncs and closes the temporary file, then gives it the target name in
+  // the folder Open found (rename; without replace a rename that refuses an
+  // existing name, or link and unlink where the file system lacks that) and
+  // syncs the folder.
   // 0 or errno; a second Commit repeats the outcome of the first.
   int Commit();
   // Closes and removes the temporary file; the target stays as it was.
@@ -88,10 +92,17 @@ class AtomicFile {
  private:
   int Fail(int error);
   void Reset();
+  void CloseFolder();
 
   std::string path_;
   std::string tempPath_;
+  std::string name_;      // the target's name in its folder
+  std::string tempName_;  // the temporary file's
   AtomicFileOptions options_;
+  // The target's folder: readable where it may be (the commit syncs it),
+  // else a path descriptor; -1 when not open.
+  int folderFd_ = -1;
+  bool folderSyncable_ = false;
   int fd_ = -1;
   int error_ = 0;
   bool committed_ = false;
@@ -116,14 +127,14 @@ namespace atomic_file_detail {
 // dot, the random part and ".tmp" still fit in a file name.
 inline constexpr size_t kNameKept = 200;
 
-// True the first time in the program's run that it is asked about the folder
-// (by device, file number and, where the file system keeps it, creation
-// time, so that a new folder that reuses a removed one's number counts as
-// new); false after that. True too when the folder cannot be looked up.
-inline bool FirstVisit(int dirFd, const std::string& folder) {
+// True the first time in the program's run that it is asked about the open
+// folder (by device, file number and, where the file system keeps it,
+// creation time, so that a new folder that reuses a removed one's number
+// counts as new); false after that. True too when the folder cannot be
+// looked up.
+inline bool FirstVisit(int folderFd) {
   struct statx st {};
-  if (::statx(dirFd, folder.empty() ? "." : folder.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0)
-    return true;
+  if (::statx(folderFd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return true;
   using Key = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t>;
   Key key{st.stx_dev_major, st.stx_dev_minor, st.stx_ino, 0, 0};
   if (st.stx_mask & STATX_BTIME) {
@@ -136,11 +147,23 @@ inline bool FirstVisit(int dirFd, const std::string& folder) {
   return seen.insert(key).second;
 }
 
+// The random part of a temporary name: a sequence seeded once from the
+// system's random source, so that a save costs no call for it (names that
+// are taken anyway are tried again by Open).
 inline uint32_t RandomWord() {
-  uint32_t value = 0;
-  while (::getrandom(&value, sizeof value, 0) < 0 && errno == EINTR) {
-  }
-  return value;
+  static std::mutex mutex;
+  static uint64_t state = [] {
+    uint64_t seed = 0;
+    while (::getrandom(&seed, sizeof seed, 0) < 0 && errno == EINTR) {
+    }
+    return seed;
+  }();
+  std::lock_guard lock(mutex);
+  // splitmix64
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<uint32_t>(z ^ (z >> 31));
 }
 
 }  // namespace atomic_file_detail
@@ -184,10 +207,18 @@ inline AtomicFile::~AtomicFile() {
 
 inline void AtomicFile::Reset() {
   Abort();
+  CloseFolder();
   path_.clear();
+  name_.clear();
   options_ = {};
   error_ = 0;
   committed_ = false;
+}
+
+inline void AtomicFile::CloseFolder() {
+  if (folderFd_ >= 0) ::close(folderFd_);
+  folderFd_ = -1;
+  folderSyncable_ = false;
 }
 
 inline void AtomicFile::Abort() {
@@ -196,9 +227,11 @@ inline void AtomicFile::Abort() {
     fd_ = -1;
   }
   if (!tempPath_.empty()) {
-    ::unlinkat(options_.dirFd, tempPath_.c_str(), 0);
+    ::unlinkat(folderFd_, tempName_.c_str(), 0);
     tempPath_.clear();
+    tempName_.clear();
   }
+  CloseFolder();
 }
 
 inline int AtomicFile::Fail(int error) {
@@ -215,25 +248,36 @@ inline int AtomicFile::Open(const std::string& path, const AtomicFileOptions& op
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return Fail(EISDIR);
+  // The folder, once: readable for the commit's sync where it may be, else
+  // only to name files in (a folder the user may write to but not list).
+  const char* folderPath = folder.empty() ? "." : folder.c_str();
+  folderFd_ = ::openat(options.dirFd, folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  folderSyncable_ = folderFd_ >= 0;
+  if (folderFd_ < 0 && errno == EACCES)
+    folderFd_ = ::openat(options.dirFd, folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) return Fail(errno);
+  name_ = name;
   struct stat st {};
-  if (::fstatat(options.dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstatat(folderFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     return Fail(EISDIR);
   }
   // What a save that was killed in an earlier run left in this folder goes
   // with the first save to it in this run.
-  if (atomic_file_detail::FirstVisit(options.dirFd, folder)) RemoveStaleTemporaries(options.dirFd, folder);
+  if (atomic_file_detail::FirstVisit(folderFd_)) RemoveStaleTemporaries(folderFd_, "");
   // Hidden and in the target's folder: the rename stays inside one file
   // system, and a crash leaves nothing that looks like a finished file.
-  const std::string prefix = folder + "." + name.substr(0, atomic_file_detail::kNameKept) + ".";
+  std::string prefix(1, '.');
+  prefix.append(name, 0, atomic_file_detail::kNameKept).append(1, '.');
   for (int attempt = 0; attempt < 32; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(atomic_file_detail::RandomWord()));
     std::string temp = prefix + suffix + ".tmp";
-    const int fd = ::openat(options.dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            options.mode);
+    const int fd =
+        ::openat(folderFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
     if (fd >= 0) {
       fd_ = fd;
-      tempPath_ = std::move(temp);
+      tempPath_ = folder + temp;
+      tempName_ = std::move(temp);
       if (options.exactMode && ::fchmod(fd_, options.mode) != 0) return Fail(errno);
       return 0;
     }
@@ -292,29 +336,27 @@ inline int AtomicFile::Commit() {
   // Linux releases the descriptor even when close reports EINTR, and the
   // data is already synced.
   if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
-  const int dir = options_.dirFd;
+  const int dir = folderFd_;
+  const char* temp = tempName_.c_str();
+  const char* name = name_.c_str();
   if (options_.replace) {
-    if (::renameat(dir, tempPath_.c_str(), dir, path_.c_str()) != 0) return Fail(errno);
-  } else if (::renameat2(dir, tempPath_.c_str(), dir, path_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat(dir, temp, dir, name) != 0) return Fail(errno);
+  } else if (::renameat2(dir, temp, dir, name, RENAME_NOREPLACE) != 0) {
     // Both forms fail when the name exists, whatever it is, even a
     // dangling link. A file system that does not take the rename flag
     // gets the link form; one without hard links (FAT media) the rename.
     const int renameError = errno;
     if (renameError != EINVAL && renameError != ENOSYS && renameError != EOPNOTSUPP) return Fail(renameError);
-    if (::linkat(dir, tempPath_.c_str(), dir, path_.c_str(), 0) != 0) return Fail(errno);
-    ::unlinkat(dir, tempPath_.c_str(), 0);
+    if (::linkat(dir, temp, dir, name, 0) != 0) return Fail(errno);
+    ::unlinkat(dir, temp, 0);
   }
   tempPath_.clear();
+  tempName_.clear();
   committed_ = true;
   // The new name is durable once the folder is synced too; a folder that
   // cannot be synced does not undo the save.
-  const size_t slash = path_.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path_.substr(0, slash + 1);
-  const int folderFd = ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    ::fsync(folderFd);
-    ::close(folderFd);
-  }
+  if (folderSyncable_) ::fsync(dir);
+  CloseFolder();
   return 0;
 }
 

@@ -25,6 +25,7 @@ bool TaskScheduler::Post(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
     ReapFinishedLocked(done);
+    backToBack_ = keepHot_.count() > 0 && std::chrono::steady_clock::now() - lastEnd_ < keepHot_;
     queue_.push_back(std::move(task));
     // Every queued task claims a waiting thread of its own, the one idle
     // last; one more starts when the waiting threads are all spoken for.
@@ -55,7 +56,7 @@ void TaskScheduler::WorkerLoop() {
       if (stopping_) break;
       me->claimed = false;
       waiting_.push_back(me);
-      if (keepHot_.count() > 0) {
+      if (backToBack_) {
         // Awake a moment first: a task posted now claims this thread without
         // waking it (the notify finds nobody asleep).
         lock.unlock();
@@ -82,6 +83,7 @@ void TaskScheduler::WorkerLoop() {
     task = nullptr;  // destroy captures outside the lock
     lock.lock();
     --busy_;
+    lastEnd_ = std::chrono::steady_clock::now();
     if (busy_ == 0 && queue_.empty()) idleCv_.notify_all();
   }
   // After Shutdown the thread is no longer listed; Shutdown joins it itself.

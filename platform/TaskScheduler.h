@@ -1,7 +1,8 @@
 // A task pool that grows so that every live task has a thread of its own:
 // when every thread is busy, posting starts another one. A task goes to the
 // thread that became idle last (its stack and caches are the warmest), so
-// the ones idle longest retire after a while.
+// the ones idle longest retire after a while. An idle thread sleeps until a
+// task claims it, unless tasks are coming back to back (below).
 #pragma once
 
 #include <atomic>
@@ -22,13 +23,15 @@ namespace quorvel::platform {
 
 class QV_PLATFORM_API TaskScheduler {
  public:
-  // keepHot: how long a thread whose task ended stays awake looking for the
-  // next one before it sleeps, so that tasks posted one after another (a
-  // page's queries back to back) find a running thread instead of waking a
-  // sleeping one. A page's next query comes one round trip through the web
-  // process after the answer (about 200 to 300 us), so the default covers
-  // that with room to spare. It yields its processor while it looks, so a
-  // thread that needs the processor (the main loop's) gets it.
+  // idleRetire: how long a thread sleeps without a task before it ends.
+  // keepHot: while tasks come back to back, each posted within this long
+  // after the last one ended (a page's queries one after another: the next
+  // comes one round trip through the web process after the answer, about
+  // 200 to 300 us), a thread whose task ended stays awake this long looking
+  // for the next one, yielding its processor meanwhile, so that the next
+  // finds it running instead of waking it. A task posted later than that
+  // after the last one ended (queries spaced apart) lets its thread sleep
+  // at once: spaced tasks cost no processor time between them.
   explicit TaskScheduler(std::chrono::milliseconds idleRetire = std::chrono::seconds(10),
                          std::chrono::microseconds keepHot = std::chrono::microseconds(500));
   // Shuts down: runs the tasks already posted, then joins every thread.
@@ -77,6 +80,10 @@ class QV_PLATFORM_API TaskScheduler {
   std::size_t busy_ = 0;  // tasks running
   bool stopping_ = false;
   std::atomic<bool> stoppingNow_{false};  // stopping_, for a thread looking awake
+  // When the last task ended, and whether the last task posted came within
+  // keepHot of the one before it ending.
+  std::chrono::steady_clock::time_point lastEnd_{};
+  bool backToBack_ = false;
 };
 
 }  // namespace quorvel::platform

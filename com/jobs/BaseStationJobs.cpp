@@ -379,17 +379,18 @@ void WKL766GetRecordViaOptical::DoExec(const std::shared_ptr<Prms>& prms) {
   const bool hasSamples = !eisuc->data().empty();
   picojson::object save;
   if (saveArg.hasSave) {
+    // The records go to the library as they were gathered, not copied.
+    QvFlBase base;
+    base.serial = static_cast<int32_t>(prms->comInfo.GetSerial());
+    QvFlRemote remote;
+    remote.prm = eisuc->header();
+    remote.data = eisuc->TakeData();
+    remote.unixTime = eisuc->newestRecordTime();
+    remote.scaleExpr = scale;
+    remote.name = std::make_shared<const std::wstring>(name);
     save = SaveAnswer(saveArg, hasSamples, [&] {
       QvFlTime time;
       time.FillFromSystem();
-      QvFlBase base;
-      base.serial = static_cast<int32_t>(prms->comInfo.GetSerial());
-      QvFlRemote remote;
-      remote.prm = eisuc->header();
-      remote.data = eisuc->data();
-      remote.unixTime = eisuc->newestRecordTime();
-      remote.scaleExpr = scale;
-      remote.name = std::make_shared<const std::wstring>(name);
       return QvFlCreateKlzRecordedData(saveArg.path.c_str(), &time, &base, &remote, L"utf-8");
     });
   }
@@ -498,7 +499,7 @@ void KL366WGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson::va
     }
     MapKL366W(eisuc->isSuccess(), *eisuc, 15203);
     logger.prm = eisuc->header();
-    logger.data = eisuc->data();
+    logger.data = eisuc->TakeData();  // the records go to the save as gathered, not copied
     if (logger.data.empty()) throw MakeEmptyRecDataException(15204);
 
     if (IsCancelled()) {

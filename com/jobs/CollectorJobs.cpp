@@ -16,7 +16,6 @@
 #include "platform/TimeZone.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -217,7 +216,7 @@ int64_t LastDataTime(const uint8_t* header, int64_t now) {
 
 }  // namespace KL76U8Stuff
 
-KL76U8RecordData KL76U8RecData::ToSaveRecord() const {
+KL76U8RecordData KL76U8RecData::TakeSaveRecord() {
   KL76U8RecordData r;
   r.serial = serial;
   r.loggerName = name;
@@ -225,12 +224,8 @@ KL76U8RecordData KL76U8RecData::ToSaveRecord() const {
   r.hasHeader = header != nullptr;
   if (header) std::copy_n(header->begin(), r.header.size(), r.header.begin());
   r.scaleText = memo;
-  r.samples.resize(data.size() / 2);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(r.samples.data(), data.data(), 2 * r.samples.size());
-  } else {
-    for (size_t i = 0; i < r.samples.size(); ++i) r.samples[i] = BlockU16(data.data(), 2 * i);
-  }
+  r.data = std::move(data);
+  data.clear();
   return r;
 }
 
@@ -401,9 +396,7 @@ void CollectorGetRecord::DoQuery(const cef::BrowserRef& browser, const picojson:
   picojson::object save;
   const bool hasData = !record->data.empty();
   if (saveArg.hasSave) {
-    const KL76U8RecordData saveRecord = record->ToSaveRecord();
-    // The save record holds the readings now: the download's bytes go first.
-    std::vector<uint8_t>().swap(record->data);
+    const KL76U8RecordData saveRecord = record->TakeSaveRecord();
     KL76U8SaveRecord job(saveArg, saveRecord);
     job.Execute();
     save = job.Result();

@@ -74,8 +74,9 @@ struct KL76U8RecData {
   // The bytes received so far, read by the progress poll.
   std::atomic<size_t> received{0};
 
-  // The record the save job reads.
-  KL76U8RecordData ToSaveRecord() const;
+  // The record the save job reads; the readings' bytes move over to it
+  // (this record keeps none).
+  KL76U8RecordData TakeSaveRecord();
 };
 
 // What tells the two families apart.

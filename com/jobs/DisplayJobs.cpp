@@ -91,7 +91,7 @@ const DisplayDownload kKL30Ui{FamilyId::KL30Ui,
 }  // namespace
 
 std::vector<uint8_t> ReadDisplayRecords(const DisplayDownload& f, uint32_t serial, const ArgGetRecord& arg,
-                                        std::vector<uint16_t>* const* channels, int64_t* lastTime,
+                                        quorvel::ReadingBuffer<uint16_t>* const* channels, int64_t* lastTime,
                                         int64_t now, int32_t port) {
   if (f.checkSerial && serial == 0) quorvel::detail::ThrowSeriousError(f.source, f.seriousLine);
   DisplayRecTbl table;
@@ -114,7 +114,7 @@ std::vector<uint8_t> ReadDisplayRecords(const DisplayDownload& f, uint32_t seria
   const int32_t count = arg.GetRecordCount(interval);
   std::vector<int16_t*> arrays;
   for (uint32_t c = 0; c < f.channels; ++c) {
-    channels[c]->assign(kMaxReadings, 0);
+    channels[c]->resize(kMaxReadings);  // room the library fills; no value of its own
     arrays.push_back(reinterpret_cast<int16_t*>(channels[c]->data()));
   }
   const int32_t requested = count < 1 ? 0 : std::min<int32_t>(count, kMaxReadings);
@@ -131,8 +131,8 @@ std::vector<uint8_t> ReadDisplayRecords(const DisplayDownload& f, uint32_t seria
 namespace {
 
 template <typename Record, typename Export>
-picojson::object SaveKlz(const ArgSaveKlzFile& arg, const Record& record, const std::vector<uint16_t>& ch1,
-                         Export write) {
+picojson::object SaveKlz(const ArgSaveKlzFile& arg, const Record& record,
+                         const quorvel::ReadingBuffer<uint16_t>& ch1, Export write) {
   if (ch1.empty()) return MakeSaveResult(arg.path, false, FileCreateErrorText(), 905, 0);
   QvFlTime time;
   time.FillFromSystem();
@@ -146,23 +146,24 @@ picojson::object SaveKlz(const ArgSaveKlzFile& arg, const Record& record, const 
   return MakeSaveResult(arg.path, false, FileCreateErrorText(), 901, result);
 }
 
-KL32UiRecordData ToKL32UiRecord(const QvFlRemoteWKL732USB& r) {
+// The save record of a download: the readings go over as they are, not copied.
+KL32UiRecordData ToKL32UiRecord(QvFlRemoteWKL732USB&& r) {
   KL32UiRecordData d;
   std::copy_n(r.recTbl.begin(), std::min(r.recTbl.size(), d.table.bytes.size()), d.table.bytes.begin());
-  d.ch1 = r.data1;
-  d.ch2 = r.data2;
-  d.ch3 = r.data3;
-  d.ch4 = r.data4;
+  d.ch1 = std::move(r.data1);
+  d.ch2 = std::move(r.data2);
+  d.ch3 = std::move(r.data3);
+  d.ch4 = std::move(r.data4);
   d.lastTime = r.lastUnixTime;
   return d;
 }
 
-KL30UiRecordData ToKL30UiRecord(const QvFlRemoteWKL730USB& r) {
+KL30UiRecordData ToKL30UiRecord(QvFlRemoteWKL730USB&& r) {
   KL30UiRecordData d;
   std::copy_n(r.recTbl.begin(), std::min(r.recTbl.size(), d.table.bytes.size()), d.table.bytes.begin());
-  d.ch1 = r.data1;
-  d.ch2 = r.data2;
-  d.ch3 = r.data3;
+  d.ch1 = std::move(r.data1);
+  d.ch2 = std::move(r.data2);
+  d.ch3 = std::move(r.data3);
   d.lastTime = r.lastUnixTime;
   return d;
 }
@@ -188,7 +189,7 @@ int64_t DisplayLastDataTime(const std::vector<uint8_t>& table, int64_t now, uint
 
 void WKL732ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now,
                        int32_t port) {
-  std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3, &record.data4};
+  quorvel::ReadingBuffer<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3, &record.data4};
   int64_t last = 0;
   const auto table = ReadDisplayRecords(kWKL732, serial, arg, channels, &last, now, port);
   record.SetRecTbl(table);  // with the fifth and sixth vectors from offsets 54 and 166
@@ -197,7 +198,7 @@ void WKL732ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL73
 
 void KL32UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL732USB& record, int64_t now,
                        int32_t port) {
-  std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3, &record.data4};
+  quorvel::ReadingBuffer<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3, &record.data4};
   int64_t last = 0;
   record.recTbl = ReadDisplayRecords(kKL32Ui, serial, arg, channels, &last, now, port);
   record.data5.clear();
@@ -207,7 +208,7 @@ void KL32UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL73
 
 void WKL730ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now,
                        int32_t port) {
-  std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3};
+  quorvel::ReadingBuffer<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3};
   int64_t last = 0;
   record.SetRecTbl(ReadDisplayRecords(kWKL730, serial, arg, channels, &last, now, port));
   record.lastUnixTime = last;
@@ -215,7 +216,7 @@ void WKL730ReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL73
 
 void KL30UiReadRecords(uint32_t serial, const ArgGetRecord& arg, QvFlRemoteWKL730USB& record, int64_t now,
                        int32_t port) {
-  std::vector<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3};
+  quorvel::ReadingBuffer<uint16_t>* channels[] = {&record.data1, &record.data2, &record.data3};
   int64_t last = 0;
   record.SetRecTbl(ReadDisplayRecords(kKL30Ui, serial, arg, channels, &last, now, port));
   record.lastUnixTime = last;
@@ -352,7 +353,8 @@ void KL32UiGetRecord::AfterDownload(uint32_t serial, bool saving) {
                       "(" + std::to_string(rc) + ")");
 }
 picojson::object KL32UiGetRecord::Save(const ArgSaveKlzFile& arg) {
-  const KL32UiRecordData data = ToKL32UiRecord(m_record);
+  // The download's record is not read again after its save.
+  const KL32UiRecordData data = ToKL32UiRecord(std::move(m_record));
   auto job = m_hasCurrent ? std::make_unique<KL32UiSaveRecord>(arg, data, m_currentA, m_currentB)
                           : std::make_unique<KL32UiSaveRecord>(arg, data);
   job->Execute();
@@ -372,7 +374,7 @@ void KL30UiGetRecord::Download(uint32_t serial, const ArgGetRecord& arg, int64_t
   KL30UiReadRecords(serial, arg, m_record, now, m_port);
 }
 picojson::object KL30UiGetRecord::Save(const ArgSaveKlzFile& arg) {
-  const KL30UiRecordData data = ToKL30UiRecord(m_record);
+  const KL30UiRecordData data = ToKL30UiRecord(std::move(m_record));
   KL30UiSaveRecord job(arg, data);
   job.Execute();
   return job.Result();

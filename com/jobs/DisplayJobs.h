@@ -3,6 +3,7 @@
 // display-logger families: WKL732 and KL32Ui (four channels), WKL730 and
 // KL30Ui (three channels), each over its own library.
 
+#include "base/ReadingBuffer.h"
 #include "bridge/JsFunction.h"
 #include "com/jobs/Families.h"
 #include "com/jobs/JobAnswers.h"
@@ -48,8 +49,9 @@ struct DisplayDownload {
 // (one vector per channel) as the steps below do, and gives the table as
 // the download left it and the last-sample time.
 std::vector<uint8_t> ReadDisplayRecords(const DisplayDownload& family, uint32_t serial,
-                                        const ArgGetRecord& arg, std::vector<uint16_t>* const* channels,
-                                        int64_t* lastTime, int64_t now, int32_t port);
+                                        const ArgGetRecord& arg,
+                                        quorvel::ReadingBuffer<uint16_t>* const* channels, int64_t* lastTime,
+                                        int64_t now, int32_t port);
 
 // Download steps: read the table and the readings into the record and work
 // them in (now: seconds since 1970 UTC). The logger that answers must be the

@@ -167,8 +167,9 @@ void KL39UKeepLastRecords(KL39URecData& record, int32_t count) {
 
 void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& record, int64_t now,
                       quorvel::file::TimeZoneReading& zone) {
-  record.ch1.assign(kMaxReadings, 0);
-  record.ch2.assign(kMaxReadings, 0);
+  // Room the library fills (a full memory); no value of its own.
+  record.ch1.resize(kMaxReadings);
+  record.ch2.resize(kMaxReadings);
   const int32_t n =
       QvKl3UCom_GetRecData(serial, record.ch1.data(), record.ch2.data(), record.header.data(), 0, kTimeout);
   if (n < 0) CheckKL3UiResult(n, L"QvKl3UCom_GetRecData", 5201);
@@ -185,9 +186,9 @@ void KL3UiReadRecords(uint32_t serial, const ArgGetRecord& arg, KL3UiRecData& re
 
 void KL39UReadRecords(uint32_t serial, const ArgGetRecord& arg, KL39URecData& record, int64_t now,
                       quorvel::file::TimeZoneReading& zone) {
-  record.ch1.assign(kMaxReadings, 0);
-  record.ch2.assign(kMaxReadings, 0);
-  record.ch3.assign(kMaxReadings, 0);
+  record.ch1.resize(kMaxReadings);
+  record.ch2.resize(kMaxReadings);
+  record.ch3.resize(kMaxReadings);
   const int32_t n = QvKl39UCom_GetRecData(serial, record.ch1.data(), record.ch2.data(), record.ch3.data(),
                                           record.header1.data(), record.header2.data(), 0, kTimeout);
   if (n < 0) CheckKL39UResult(n, L"QvKl39UCom_GetRecData", 8201);

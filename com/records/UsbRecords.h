@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/LittleEndian.h"
+#include "base/ReadingBuffer.h"
 #include "file/RecordFile.h"
 #include "lib/display/DisplayRecTbl.h"
 #include "lib/packetusb/KL3URecTblBlock.h"
@@ -45,8 +46,9 @@ struct KL3UiRecData {
   int64_t firstTime = 0;  // seconds since 1970 UTC
   int64_t lastTime = 0;   // 0 until the download has been worked in
   KL3URecTblBlock header{};
-  std::vector<int16_t> ch1;
-  std::vector<int16_t> ch2;
+  // The readings as the library filled them.
+  quorvel::ReadingBuffer<int16_t> ch1;
+  quorvel::ReadingBuffer<int16_t> ch2;
 };
 using KL3UiRecordData = KL3UiRecData;
 
@@ -61,23 +63,23 @@ struct KL39URecData {
   int64_t lastTime = 0;
   KL3URecTblBlock header1{};
   KL3URecTblBlock header2{};  // calibration pairs per channel at 0/2, 4/6, 8/10
-  std::vector<int16_t> ch1;
-  std::vector<int16_t> ch2;
-  std::vector<int16_t> ch3;
+  quorvel::ReadingBuffer<int16_t> ch1;
+  quorvel::ReadingBuffer<int16_t> ch2;
+  quorvel::ReadingBuffer<int16_t> ch3;
 };
 using KL39URecordData = KL39URecData;
 
 // Download record of a four-channel display logger.
 struct KL32UiRecordData {
   DisplayRecTbl table;
-  std::vector<uint16_t> ch1, ch2, ch3, ch4;
+  quorvel::ReadingBuffer<uint16_t> ch1, ch2, ch3, ch4;
   int64_t lastTime = 0;
 };
 
 // Download record of a three-channel display logger.
 struct KL30UiRecordData {
   DisplayRecTbl table;
-  std::vector<uint16_t> ch1, ch2, ch3;
+  quorvel::ReadingBuffer<uint16_t> ch1, ch2, ch3;
   int64_t lastTime = 0;
 };
 
@@ -89,8 +91,8 @@ struct KL76U8RecordData {
   int64_t firstTime = 0;
   bool hasHeader = false;  // false when the download got no logger header
   std::array<uint8_t, kHeaderSize> header{};
-  std::string scaleText;  // application memo, pv5 kinds only
-  std::vector<uint16_t> samples;
+  std::string scaleText;      // application memo, pv5 kinds only
+  std::vector<uint8_t> data;  // the readings' bytes as downloaded, two a reading, little-endian
 };
 
 // The scale block of a klx channel.

@@ -9,13 +9,13 @@
 #include "platform/Files.h"
 
 #include <atomic>
-#include <bit>
 #include <mutex>
 #include <optional>
 
 namespace mirel::com {
 namespace {
 
+using quorvel::file::ChannelBytes;
 using quorvel::file::Ensure;
 using quorvel::file::FileLibException;
 using quorvel::file::KlxChHeader;
@@ -45,23 +45,11 @@ void Pause(std::chrono::milliseconds ms) {
     quorvel::platform::Wait(static_cast<int32_t>(ms.count()));
 }
 
-// The samples as the file's little-endian bytes, in one block copy (the
-// vector is built from the bytes, not zeroed first).
-template <typename T>
-std::vector<uint8_t> SampleBytes(const std::vector<T>& samples) {
-  static_assert(sizeof(T) == 2);
-  if constexpr (std::endian::native == std::endian::little) {
-    const auto* first = reinterpret_cast<const uint8_t*>(samples.data());
-    return std::vector<uint8_t>(first, first + samples.size() * 2);
-  } else {
-    std::vector<uint8_t> bytes(samples.size() * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const auto v = static_cast<uint16_t>(samples[i]);
-      bytes[2 * i] = static_cast<uint8_t>(v);
-      bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
-    return bytes;
-  }
+// The file's sample bytes of a record's readings: the record's own memory,
+// which outlives the save (the file's bytes are written from it directly).
+template <typename Readings>
+ChannelBytes SampleBytes(const Readings& readings) {
+  return ChannelBytes::OfReadings(readings.data(), readings.size());
 }
 
 void SetScale(KlxChHeader& h, const KlxScale& scale) {
@@ -87,7 +75,7 @@ struct KlxChannelFill {
   uint8_t chType = 0;
   uint8_t currentMark = 0;
   uint16_t currentValue = 0;
-  std::vector<uint8_t> samples;
+  ChannelBytes samples;
 };
 
 void AddKlxChannel(KlxFile& file, int index, KlxChannelFill&& f, const TimeZoneInfo& tz) {
@@ -299,7 +287,7 @@ void KL39USaveRecord::build() {
   const TimeZoneInfo tz = ZoneInfo();
   const uint8_t* block = m_record.header1.data();
   const std::string* names[3] = {&m_record.channelName1, &m_record.channelName2, &m_record.channelName3};
-  const std::vector<int16_t>* samples[3] = {&m_record.ch1, &m_record.ch2, &m_record.ch3};
+  const quorvel::ReadingBuffer<int16_t>* samples[3] = {&m_record.ch1, &m_record.ch2, &m_record.ch3};
   for (int k = 0; k < 3; ++k) m_file.header.SetChannel(k);
   for (int k = 0; k < 3; ++k) {
     KlxChannelFill f;
@@ -340,7 +328,8 @@ void KL32UiSaveRecord::build() {
   const uint16_t interval = BlockU16(table, DisplayRecTbl::kInterval);
   const int64_t first =
       m_record.lastTime - static_cast<int64_t>(interval) * (static_cast<int64_t>(m_record.ch1.size()) - 1);
-  const std::vector<uint16_t>* samples[4] = {&m_record.ch1, &m_record.ch2, &m_record.ch3, &m_record.ch4};
+  const quorvel::ReadingBuffer<uint16_t>* samples[4] = {&m_record.ch1, &m_record.ch2, &m_record.ch3,
+                                                        &m_record.ch4};
   const KlxScale scale = KL32UiStuff::MakeKlxScale(m_record.table);
   for (int k = 0; k < 4; ++k) m_file.header.SetChannel(k);
   for (int k = 0; k < 4; ++k) {
@@ -396,7 +385,7 @@ void KL30UiSaveRecord::build() {
   const uint16_t loggerType = BlockU16(table, DisplayRecTbl::kModelCode);
   static const std::size_t kLimitOffsets[3][2] = {{20, 18}, {25, 23}, {30, 28}};
   static const int kKinds[3] = {32, 5, 6};
-  const std::vector<uint16_t>* samples[3] = {&m_record.ch1, &m_record.ch2, &m_record.ch3};
+  const quorvel::ReadingBuffer<uint16_t>* samples[3] = {&m_record.ch1, &m_record.ch2, &m_record.ch3};
   for (int k = 0; k < 3; ++k) {
     quorvel::file::Pv5Ch ch;
     Pv5ChHeader& h = ch.header;
@@ -428,7 +417,7 @@ KL76U8SaveRecord::KL76U8SaveRecord(const ArgSaveFile& arg, const KL76U8RecordDat
     : m_arg(arg), m_record(record) {}
 
 bool KL76U8SaveRecord::isEmpty() const {
-  return m_record.samples.empty();
+  return m_record.data.size() < 2;
 }
 
 std::wstring KL76U8SaveRecord::getPath() const {
@@ -475,8 +464,8 @@ KlxFile KL76U8SaveRecord::MakeKlxFile() const {
   h.SetS16(klx::kLimit1, static_cast<int16_t>(celsius.RawToScaled16(BlockU16(header, KL76U8Stuff::kLimit1))));
   h.SetS16(klx::kLimit2, static_cast<int16_t>(celsius.RawToScaled16(BlockU16(header, KL76U8Stuff::kLimit2))));
   h.SetTimeZone(ZoneInfo());
-  h.SetDataCount(static_cast<int>(m_record.samples.size()));
-  ch.data = SampleBytes(m_record.samples);
+  h.SetDataCount(static_cast<int>(m_record.data.size() / 2));
+  ch.data = ChannelBytes::View(m_record.data.data(), m_record.data.size() / 2 * 2);
   file.channels.push_back(std::move(ch));
   return file;
 }
@@ -525,8 +514,8 @@ Pv5File KL76U8SaveRecord::MakePv5File() const {
                                          std::to_wstring(pv5::kUnitSize) + L" bytes.");
     SetPv5Text(h, pv5::kUnit, pv5::kUnitSize, unit);
   }
-  h.SetU32(pv5::kCount, static_cast<uint32_t>(m_record.samples.size()));
-  ch.data = SampleBytes(m_record.samples);
+  h.SetU32(pv5::kCount, static_cast<uint32_t>(m_record.data.size() / 2));
+  ch.data = ChannelBytes::View(m_record.data.data(), m_record.data.size() / 2 * 2);
   file.channels.push_back(std::move(ch));
   return file;
 }

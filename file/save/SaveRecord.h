@@ -1,7 +1,9 @@
 #pragma once
 // Save jobs of the USB logger families: each turns one download record into
 // a klx or pv5 record file, writes it to the save path and answers the
-// "save" object of the download's answer.
+// "save" object of the download's answer. A job refers to its record, and
+// the file it builds to the record's readings (they are written from the
+// record's memory, not copied): the record outlives the job.
 
 #include "com/records/JobArgs.h"
 #include "com/records/UsbRecords.h"

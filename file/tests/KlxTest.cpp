@@ -36,8 +36,8 @@ KlxCh MakeChannel(int index, const std::string& name, uint8_t type, const std::v
   h.SetS16(klx::kLimit2, -50);
   h.SetTimeZone(TimeZoneInfo(-540, 0, -60, L"JST", false));
   for (uint16_t s : samples) {
-    ch.data.push_back(static_cast<uint8_t>(s));
-    ch.data.push_back(static_cast<uint8_t>(s >> 8));
+    ch.data.Own().push_back(static_cast<uint8_t>(s));
+    ch.data.Own().push_back(static_cast<uint8_t>(s >> 8));
   }
   return ch;
 }
@@ -258,7 +258,7 @@ TEST(FileKlx, SettersAndValidation) {
   f.header.SetChannel(1);
   EXPECT_EQ(CatchCode([&] { f.validate(); }), 2300);
   f = OneChannelFile();
-  f.channels[0].data.pop_back();
+  f.channels[0].data.Own().pop_back();
   EXPECT_EQ(CatchCode([&] { f.validate(); }), 3300);
 }
 

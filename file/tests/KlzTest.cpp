@@ -298,7 +298,8 @@ TEST(FileKlz, StreamFailureStopsWithCode3299) {
 TEST(FileKlz, ALargeFileReachesTheDiskIn64KiBPieces) {
   if (qvtest::WriteCalls() < 0) GTEST_SKIP() << "the write calls cannot be counted here";
   // About 2.9 MB of text: two channels of 1 MB samples in base64 lines,
-  // which the writer hands on in pieces of 16 KiB.
+  // which the writer hands on in pieces of a little over 64 KiB that go to
+  // the file as they are; the text between them is gathered.
   KlzFile f = FullFile();
   for (auto& ch : f.Data().channels) {
     ch.count = 500000;
@@ -312,5 +313,8 @@ TEST(FileKlz, ALargeFileReachesTheDiskIn64KiBPieces) {
   const std::string saved = qvtest::ReadFile(path);
   EXPECT_EQ(saved, Written(f));
   EXPECT_GT(saved.size(), 2700000u);
-  EXPECT_LE(calls, static_cast<int64_t>((saved.size() + 65535) / 65536)) << saved.size() << " bytes";
+  // No more calls than pieces of 64 KiB would take, but for the end of each
+  // channel's block, whose last piece is shorter.
+  EXPECT_LE(calls, static_cast<int64_t>(saved.size() / 65536 + f.Data().channels.size() + 1))
+      << saved.size() << " bytes";
 }

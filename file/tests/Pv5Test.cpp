@@ -317,7 +317,7 @@ TEST(FilePv5, ValidationOfKindsAndFields) {
     EXPECT_EQ(CatchCode([&] { ch.header.Validate(); }), 2300);
   }
   Pv5File f = SeveralChannelFile();
-  f.channels[0].data.push_back(0);
+  f.channels[0].data.Own().push_back(0);
   EXPECT_EQ(CatchCode([&] { f.validate(); }), 2300);
   f = SeveralChannelFile();
   f.channels.pop_back();

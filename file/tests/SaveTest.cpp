@@ -37,7 +37,7 @@ KlxFile SmallKlx(int samples) {
   ch.header.SetChannelNumber(0);
   ch.header.SetInterval(1);
   ch.header.SetDataCount(samples);
-  ch.data.assign(2 * static_cast<size_t>(samples), 0x11);
+  ch.data = std::vector<uint8_t>(2 * static_cast<size_t>(samples), 0x11);
   f.channels.push_back(ch);
   return f;
 }

@@ -44,11 +44,12 @@ void InitXmlLibrary() {
 
 }  // namespace
 
-KlzWriter::KlzWriter(ByteSink& sink, const std::wstring& encodingName) {
+KlzWriter::KlzWriter(ByteSink& sink, const std::wstring& encodingName) : sink_(&sink) {
   InitXmlLibrary();
   const std::string name = ToXmlUtf8(encodingName);
   XmlEncoder enc = FindXmlEncoder(name);
   if (!enc.ok) RaiseStep(3);
+  plain_ = enc.handler == nullptr;
   xmlOutputBufferPtr out = xmlOutputBufferCreateIO(SinkWrite, SinkClose, &sink, enc.handler);
   if (!out) {
     if (enc.handler) xmlCharEncCloseFunc(enc.handler);
@@ -100,15 +101,27 @@ void KlzWriter::Element(const char* name, const std::string& utf8, int step) {
 
 // The text of a base64 element is the standard line form with each CR LF
 // written as the serializer writes a CR in text ("&#13;" and the LF), encoded
-// in one pass and handed to the writer piece by piece: a large sample block
-// never exists a second time as text.
+// in one pass and handed on piece by piece: a large sample block never
+// exists a second time as text. Plain output takes the pieces straight to
+// the sink once the start tag is ended and what the writer holds has gone
+// before them (the writer's own buffer would cut them up and copy them);
+// through an encoder they go by the writer.
 void KlzWriter::Base64Element(const char* name, const std::vector<uint8_t>& bytes, int step) {
   Check(xmlTextWriterStartElement(writer_, X(name)), step);
   if (!bytes.empty()) {
-    const bool written =
-        quorvel::WriteBase64Lines(bytes.data(), bytes.size(), "&#13;\n", [this](const char* piece, size_t n) {
-          return xmlTextWriterWriteRawLen(writer_, X(piece), int(n)) >= 0;
-        });
+    bool written;
+    if (plain_) {
+      Check(xmlTextWriterWriteRawLen(writer_, X(""), 0), step);  // ends the start tag
+      Check(xmlTextWriterFlush(writer_), step);
+      written =
+          quorvel::WriteBase64Lines(bytes.data(), bytes.size(), "&#13;\n",
+                                    [this](const char* piece, size_t n) { return sink_->Write(piece, n); });
+    } else {
+      written = quorvel::WriteBase64Lines(bytes.data(), bytes.size(), "&#13;\n",
+                                          [this](const char* piece, size_t n) {
+                                            return xmlTextWriterWriteRawLen(writer_, X(piece), int(n)) >= 0;
+                                          });
+    }
     if (!written) RaiseStep(step);
   }
   Check(xmlTextWriterEndElement(writer_), step);

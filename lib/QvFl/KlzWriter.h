@@ -37,12 +37,17 @@ class KlzWriter {
   void Check(int rc, int step);
   void Attribute(const char* name, const std::string& utf8, int step);
   void Element(const char* name, const std::string& utf8, int step);
-  // An element of base64 text, written in one pass straight into the writer.
+  // An element of base64 text, encoded in one pass and handed on in large
+  // pieces (straight to the sink when the output is plain).
   void Base64Element(const char* name, const std::vector<uint8_t>& bytes, int step);
   void StartFile(const char* version, const std::wstring& path);
   int WriteCh(const QvFlRecordSet& set, bool remote);
 
   xmlTextWriterPtr writer_ = nullptr;
+  ByteSink* sink_ = nullptr;
+  // The document is written as UTF-8 with no encoder between the writer
+  // and the sink: ASCII text can go to the sink as it is.
+  bool plain_ = false;
 };
 
 }  // namespace qvfl

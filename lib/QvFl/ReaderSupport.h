@@ -81,10 +81,10 @@ inline bool BlockUnusable(const P* ptr, int size) {
   return size < 0 || (size > 0 && ptr == nullptr);
 }
 
+// The n bytes at p, copied once into a vector made at their size.
 inline std::vector<uint8_t> CopyBytes(const void* p, size_t n) {
-  std::vector<uint8_t> out(n);
-  if (n) std::memcpy(out.data(), p, n);
-  return out;
+  const auto* first = static_cast<const uint8_t*>(p);
+  return n ? std::vector<uint8_t>(first, first + n) : std::vector<uint8_t>();
 }
 
 }  // namespace qvfl

@@ -2,6 +2,7 @@
 // loggers read over USB.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "file/QvChType.h"
 #include "file/RemoteUnitBlock.h"
@@ -63,14 +64,26 @@ std::wstring NameRuleN2(const std::vector<uint8_t>& block, size_t offset) {
 }
 
 // Groups of four bytes: bytes 0-1 to channel A, bytes 2-3 to channel B.
+// Each channel's room is made once and filled piece by piece (a piece sorted
+// on the stack, then appended), so no byte is written twice in the vectors.
 void SplitPairs(const uint8_t* samples, size_t n, std::vector<uint8_t>& a, std::vector<uint8_t>& b) {
+  const size_t pairs = n / 4;
   a.clear();
   b.clear();
-  a.reserve(n / 2);
-  b.reserve(n / 2);
-  for (size_t i = 0; i + 4 <= n; i += 4) {
-    a.insert(a.end(), samples + i, samples + i + 2);
-    b.insert(b.end(), samples + i + 2, samples + i + 4);
+  a.reserve(2 * pairs);
+  b.reserve(2 * pairs);
+  constexpr size_t kPiece = 512;  // pairs sorted at a time
+  uint8_t pieceA[2 * kPiece], pieceB[2 * kPiece];
+  for (size_t done = 0; done < pairs;) {
+    const size_t m = std::min(pairs - done, kPiece);
+    const uint8_t* from = samples + 4 * done;
+    for (size_t k = 0; k < m; ++k, from += 4) {
+      std::memcpy(pieceA + 2 * k, from, 2);
+      std::memcpy(pieceB + 2 * k, from + 2, 2);
+    }
+    a.insert(a.end(), pieceA, pieceA + 2 * m);
+    b.insert(b.end(), pieceB, pieceB + 2 * m);
+    done += m;
   }
 }
 
@@ -292,7 +305,7 @@ void QvFlRecordSet::ReadWKL732Samples(const IQvFlRemote* remote, const std::vect
   QvFlChRecord& ra = WKL732ChannelSlot(a);
   QvFlChRecord& rb = WKL732ChannelSlot(b);
   for (QvFlChRecord* r : {&ra, &rb}) {
-    r->data.assign(n / 2, 0);
+    r->data.clear();
     r->dataId = U16(block, B::kDataId);
     r->count = n / 4;
   }
@@ -350,7 +363,7 @@ void QvFlRecordSet::ReadWKL730Samples(const IQvFlRemote* remote, const std::vect
   if (a == 66) {
     if (n % 2) RaiseInput(700);
     QvFlChRecord& r = WKL730ChannelSlot(66);
-    r.data.assign(n, 0);
+    r.data.clear();
     r.dataId = U16(block, B::kDataId);
     r.count = n / 2;
     if (b != 0) RaiseInput(701);
@@ -364,7 +377,7 @@ void QvFlRecordSet::ReadWKL730Samples(const IQvFlRemote* remote, const std::vect
     QvFlChRecord& ra = WKL730ChannelSlot(13);
     QvFlChRecord& rb = WKL730ChannelSlot(b);
     for (QvFlChRecord* r : {&ra, &rb}) {
-      r->data.assign(n / 2, 0);
+      r->data.clear();
       r->dataId = U16(block, B::kDataId);
       r->count = n / 4;
     }

@@ -355,9 +355,10 @@ int32_t Library::GetRecData(uint32_t serial, int16_t* const* channels, DisplayRe
     last = kBlockSize;
   entry->totalBlocks = static_cast<uint16_t>(blocks);
   entry->receivedBlocks = 0;
+  // The blocks arrive in order: each is appended to room made once.
   std::vector<uint8_t> buffer;
   try {
-    buffer.resize(static_cast<size_t>(bytes));
+    buffer.reserve(static_cast<size_t>(bytes));
   } catch (const std::bad_alloc&) {
     return QVDISPLAY_BUFARIA_ERR;
   }
@@ -386,8 +387,7 @@ int32_t Library::GetRecData(uint32_t serial, int16_t* const* channels, DisplayRe
     }
     const uint8_t counter = reply.bytes[2];
     if (expectedCounter != kUnknownCounter && counter != expectedCounter) return QVDISPLAY_RCV_BLOCKNO_ERR;
-    std::memcpy(buffer.data() + static_cast<size_t>(kBlockSize) * static_cast<size_t>(k), reply.data(),
-                static_cast<size_t>(size));
+    buffer.insert(buffer.end(), reply.data(), reply.data() + size);
     expectedCounter = static_cast<uint8_t>(counter + 1);
     entry->receivedBlocks = static_cast<uint16_t>(entry->receivedBlocks + 1);
     failures = 0;

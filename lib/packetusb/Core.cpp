@@ -528,9 +528,10 @@ int32_t Core::Download(uint32_t serial, int16_t* const* channels, uint8_t* const
     if (byteCount < 64) return QVKL3U_INVALID_DATA_ERR;
     dataBytes = byteCount - 64;
   }
+  // The data packets are appended in order to room made once.
   std::vector<uint8_t> buffer;
   try {
-    buffer.assign(dataBytes, 0);
+    buffer.reserve(dataBytes);
   } catch (const std::bad_alloc&) {
     return QVKL3U_BUFARIA_ERR;
   }
@@ -595,7 +596,7 @@ int32_t Core::Download(uint32_t serial, int16_t* const* channels, uint8_t* const
       if (i == 1) std::memcpy(header1, packet, 64);
     } else if (filled < dataBytes) {
       const uint32_t n = std::min<uint32_t>(64, dataBytes - filled);
-      std::memcpy(buffer.data() + filled, packet, n);
+      buffer.insert(buffer.end(), packet, packet + n);
       filled += n;
     }
   }

@@ -216,6 +216,22 @@ TEST(PlatformAtomicFile, AbandonedFileLeavesTheTargetAsItWas) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"a"});
 }
 
+// The folder is looked up once, by Open: the file is finished in it even
+// when the folder has moved since.
+TEST(PlatformAtomicFile, TheFolderOpenFoundHoldsTheFile) {
+  TempFolder folder;
+  const std::string first = folder.path() + "/first", moved = folder.path() + "/moved";
+  ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+  AtomicFile file;
+  ASSERT_EQ(file.Open(first + "/r.txt"), 0);
+  EXPECT_EQ(file.Write("kept", 4), 0);
+  ASSERT_EQ(rename(first.c_str(), moved.c_str()), 0);
+  EXPECT_EQ(file.Commit(), 0);
+  EXPECT_EQ(ReadFile(moved + "/r.txt"), "kept");
+  EXPECT_EQ(Entries(moved), std::set<std::string>{"r.txt"});
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"moved"});
+}
+
 TEST(PlatformAtomicFile, PathsResolveFromAFolderDescriptor) {
   TempFolder folder;
   ASSERT_EQ(mkdir((folder.path() + "/sub").c_str(), 0700), 0);

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,9 @@ std::string RecordBytes(File& file) {
 }
 
 // Sample `index` of a channel's data: two bytes a sample, little-endian.
-inline uint16_t Sample16(const std::vector<uint8_t>& data, std::size_t index) {
-  return static_cast<uint16_t>(data.at(2 * index) | data.at(2 * index + 1) << 8);
+inline uint16_t Sample16(std::span<const uint8_t> data, std::size_t index) {
+  if (2 * index + 1 >= data.size()) throw std::out_of_range("no such sample");
+  return static_cast<uint16_t>(data[2 * index] | data[2 * index + 1] << 8);
 }
 
 }  // namespace qvtest

@@ -7,14 +7,14 @@
 // file (bench/Pairs.h), the bare frame exchange of the same records
 // over the same device link (the same request frames, one after the other,
 // no command, executor or job; each reply's status or block number checked
-// as the road checks it), the same klz document written from the
-// readings and the header it received by the bare libxml2 text-writer loop
-// with a one-pass base64 (bench/BareKlz.h; the document's other texts are
-// the road's own, read once from its first file, the zone's read afresh as
-// the road reads it) under the same durability, and the answer's text
-// handed back. Both write the same path; the benchmark fails when the files
-// or answers differ. The two run in interleaved pairs; one line per road
-// (bench/Pairs.h).
+// as the road checks it, and each reply's CRC where the link checks frames by
+// CRC), the same klz document written from the readings and the header it
+// received by the bare writer of bench/BareKlz.h (the whole document in one
+// buffer, one durable write; the document's other texts are the road's own,
+// read once from its first file, the zone's read afresh as the road reads
+// it), and the answer's text handed back. Both write the same path; the
+// benchmark fails when the files or answers differ. The two run in
+// interleaved pairs; one line per road (bench/Pairs.h).
 //   jobs_ble_road_bench [pairs]
 #include "bench/BareKlz.h"
 #include "bench/BareWorker.h"
@@ -108,9 +108,17 @@ int main(int argc, char** argv) {
     // The bare exchange: the same request frames over the same link, the
     // header's data and each reply's data kept. A reply's status byte is the
     // header's acknowledgement, then each block's number (from 1, in one
-    // byte), as any reader of the replies checks it.
+    // byte), as any reader of the replies checks it; where the link checks
+    // frames by CRC, each reply's CRC (the last two bytes, high byte first)
+    // is checked too, as the road checks it.
     const Bytes header = quorvel::com::Scmd::BuildFrame(1, r.headerCommand, 0, r.headerData, r.checkMode);
     const Bytes block = quorvel::com::Scmd::BuildFrame(1, 'A', 0, Bytes(4, 0), r.checkMode);
+    auto crcOk = [&](const Bytes& reply) {
+      if (r.checkMode != quorvel::com::Scmd::CheckCrc) return true;
+      const size_t n = reply.size() - 2;
+      const uint16_t crc = quorvel::com::Crc16(reply.data(), static_cast<int>(n));
+      return reply[n] == static_cast<uint8_t>(crc >> 8) && reply[n + 1] == static_cast<uint8_t>(crc);
+    };
     auto bare = [&](Bytes& headerKept, Bytes& kept) {
       auto device = quorvel::com::BleWatcher1::MakeDevice(r.address, r.serial, L"");
       device->passcode = 0x34333231;  // "1234"
@@ -120,7 +128,7 @@ int main(int argc, char** argv) {
       Bytes reply;
       size_t total = 0, got = 0;
       uint8_t number = 0;
-      if (device->doExchange(header, reply) == 1 && reply.size() >= 7 && reply[2] == 0x06) {
+      if (device->doExchange(header, reply) == 1 && reply.size() >= 7 && crcOk(reply) && reply[2] == 0x06) {
         const size_t n = quorvel::com::ReadU16(reply, 3);
         if (reply.size() >= 5 + n)
           headerKept.assign(reply.begin() + 5, reply.begin() + 5 + static_cast<std::ptrdiff_t>(n));
@@ -128,7 +136,9 @@ int main(int argc, char** argv) {
         kept.reserve(total);
       }
       while (got < total) {
-        if (device->doExchange(block, reply) != 1 || reply.size() < 7 || reply[2] != ++number) break;
+        if (device->doExchange(block, reply) != 1 || reply.size() < 7 || !crcOk(reply) ||
+            reply[2] != ++number)
+          break;
         const size_t n = quorvel::com::ReadU16(reply, 3);
         if (reply.size() < 5 + n) break;
         kept.insert(kept.end(), reply.begin() + 5, reply.begin() + 5 + static_cast<std::ptrdiff_t>(n));

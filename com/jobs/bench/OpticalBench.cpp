@@ -10,10 +10,10 @@
 // each reply read whole, its sum and status checked and its data
 // taken out of its parameters, as any reader of the frames must), the
 // same klz document written from the header and the records it received by
-// the bare libxml2 text-writer loop with a one-pass base64
-// (bench/BareKlz.h; the document's other texts are the road's own, read
-// once from its first file, the zone's read afresh as the road reads it)
-// under the same durability, and the answer's text handed back. Both write
+// the bare writer of bench/BareKlz.h (the whole document in one buffer, one
+// durable write; the document's other texts are the road's own, read once
+// from its first file, the zone's read afresh as the road reads it), and the
+// answer's text handed back. Both write
 // the same path; the benchmark fails when the files or answers differ.
 // Interleaved pairs, one line (bench/Pairs.h).
 //   jobs_optical_bench [pairs]

@@ -17,9 +17,13 @@
 // save against the download and the answer alone. Then the hand-off alone
 // under every road: 100 us of work run on the task scheduler, the poster
 // waiting for its answer as the queries above are waited for, against the
-// same work on the limits' bare worker; in this process, beside the roads' threads, so that
-// it shows what the hand-off adds to the short roads' ratios here. Last, the
-// process's resident memory after 100 downloads against after the first.
+// same work on the limits' bare worker, in this process beside the roads'
+// threads. Then spaced tasks: the processor time of the whole process for
+// one empty task posted 5 ms after the last (its post, run and answer, and
+// whatever the pool does until the next), against the same on a pool of its
+// own that never stays awake for a next task (no keep-hot): what the
+// program's pool costs a query that comes alone. Last, the process's
+// resident memory after 100 downloads against after the first.
 //   jobs_whole_road_bench [pairs]
 #include "bench/BareKlx.h"
 #include "bench/BareWorker.h"
@@ -46,6 +50,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using quorvel::sim::PacketLogger;
@@ -305,6 +310,21 @@ int main(int argc, char** argv) {
     };
     const qvbench::PairResult r = qvbench::RunPairs(pairs * 4, 8, project, [&] { worker.Run(work); });
     qvbench::PrintRoad(handOffRoad, r);
+  }
+  const std::string spacedRoad =
+      "spaced empty tasks, 5 ms apart (processor time of each; limit: the pool without keep-hot)";
+  if (qvbench::Selected(spacedRoad)) {
+    quorvel::platform::TaskScheduler sleeping(std::chrono::seconds(10), std::chrono::microseconds(0));
+    auto spaced = [](quorvel::platform::TaskScheduler& pool) {
+      auto waiter = std::make_shared<qvbench::AnswerWaiter>();
+      pool.Post([waiter] { waiter->Deliver(true, 0, "{}"); });
+      std::string text;
+      waiter->Wait(text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    auto project = [&] { spaced(quorvel::platform::TaskScheduler::Default()); };
+    auto limit = [&] { spaced(sleeping); };
+    qvbench::PrintRoad(spacedRoad, qvbench::RunPairs(std::max(pairs, 60), 4, project, limit, qvbench::CpuMs));
   }
   if (qvbench::Selected(memoryRoad)) qvbench::PrintRoad(memoryRoad, hundred, first, "MB");
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <span>
 
 #include "base/ScriptErrors.h"
 #include "base/TextUtil.h"
@@ -64,7 +65,7 @@ CollectorLoggerConfig Config(uint32_t serial, size_t readings, uint8_t kind, con
   return c;
 }
 
-std::vector<uint16_t> Samples(const std::vector<uint8_t>& bytes) {
+std::vector<uint16_t> Samples(std::span<const uint8_t> bytes) {
   std::vector<uint16_t> out(bytes.size() / 2);
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);

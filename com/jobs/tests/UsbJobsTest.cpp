@@ -838,7 +838,7 @@ TEST(JobsUsbCodes, KeepLastChecksAndTrims) {
   }
   KL39URecData kept = r;
   KL39UKeepLastRecords(kept, 2);
-  EXPECT_EQ(kept.ch3, (std::vector<int16_t>{3, 4}));
+  EXPECT_EQ(kept.ch3, (quorvel::ReadingBuffer<int16_t>{3, 4}));
   KL39UKeepLastRecords(kept, 9);
   EXPECT_EQ(kept.ch1.size(), 2u);
   KL3UiRecData two;

@@ -46,8 +46,8 @@ void PutText(uint8_t* b, std::size_t at, const std::string& s) {
 }
 
 template <typename T>
-std::vector<T> Ramp(int n, int base, int step) {
-  std::vector<T> v;
+quorvel::ReadingBuffer<T> Ramp(int n, int base, int step) {
+  quorvel::ReadingBuffer<T> v;
   for (int i = 0; i < n; ++i) v.push_back(static_cast<T>(base + i * step));
   return v;
 }
@@ -169,7 +169,10 @@ KL76U8RecordData Kl76u8Record(uint8_t loggerType, uint8_t chType, const std::str
   Put16(h, 60, 1000 + 150);  // 15.0 degrees
   Put16(h, 62, 1000 + 300);  // 30.0 degrees
   r.scaleText = scale;
-  r.samples = Ramp<uint16_t>(6, 1100, 2);
+  for (uint16_t v : Ramp<uint16_t>(6, 1100, 2)) {
+    r.data.push_back(static_cast<uint8_t>(v));
+    r.data.push_back(static_cast<uint8_t>(v >> 8));
+  }
   return r;
 }
 

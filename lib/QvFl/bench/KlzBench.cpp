@@ -1,7 +1,7 @@
-// The klz writers against their practical limit: a bare libxml2 text-writer
-// loop that writes the same document (byte for byte, checked) with a
-// one-pass base64, buffered in 64 KiB, under the same durability policy
-// (temporary file, sync, rename, folder sync). Roads:
+// The klz writers against their practical limit: the bare writer of
+// bench/BareKlz.h, which writes the same document (byte for byte, checked)
+// into one buffer with a branch-free base64 and stores it by one durable
+// write (temporary file, sync, rename, folder sync). Roads:
 //   klz libQvFl.so (disk|memory): the path-form export of a Wi-Fi/LAN
 //     logger download, two channels of samples/2 readings;
 //   klz main program (disk|memory): the main program's own writer
@@ -68,7 +68,7 @@ void BareLibraryDocument(const std::string& path, const KL3wfUSB& k) {
     ch.recordPropSize = k.recTbl.size();
     d.channels.push_back(std::move(ch));
   }
-  qvbench::WriteLibraryKlz(path, d);
+  qvbench::WriteKlz(path, d, true);
 }
 
 KL3wfUSB LibraryFixture(size_t samples) {
@@ -166,7 +166,7 @@ void BareMainDocument(const std::string& path, const klz::KlzFileData& f) {
     ch.recordPropSize = c.recordProp.size();
     d.channels.push_back(std::move(ch));
   }
-  qvbench::WriteMainKlz(path, d);
+  qvbench::WriteKlz(path, d, false);
 }
 
 // Runs one road pair in `folder` and checks that both sides wrote the same bytes.

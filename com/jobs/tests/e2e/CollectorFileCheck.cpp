@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ bool Read(const std::string& path, File& file) {
   }
 }
 
-bool Equal(const std::vector<uint8_t>& data, const std::vector<uint16_t>& expected) {
+bool Equal(std::span<const uint8_t> data, const std::vector<uint16_t>& expected) {
   if (data.size() != expected.size() * 2) return false;
   for (size_t i = 0; i < expected.size(); ++i)
     if (static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8) != expected[i]) return false;
