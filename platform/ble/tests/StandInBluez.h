@@ -251,7 +251,7 @@ class LoggerPeer {
     {
       std::lock_guard lock(mutex_);
       for (size_t i = 0; i < uuids.size(); ++i) {
-        char suffix[32];
+        char suffix[48];
         std::snprintf(suffix, sizeof suffix, "/service0010/char%04zx", 0x11 + 2 * i);
         chars_[device + suffix] = {logger, *ble::Uuid::Parse(uuids[i])};
         paths_[{logger->Address(), uuids[i]}] = device + suffix;
